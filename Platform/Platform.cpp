@@ -1,0 +1,1 @@
+// Anchor of the stand-in library: each service lives in its own folder beside this file.

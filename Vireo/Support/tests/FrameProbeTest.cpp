@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+int VireoFrameProbe();
+TEST(Frame, Probe) { EXPECT_EQ(VireoFrameProbe(), 41); }
