@@ -1,6 +1,7 @@
 #include "Vireo/Support/Errors.h"
 
 #include "Platform/Dispatch/Dispatch.h"
+#include "Vireo/Support/Unicode.h"
 
 namespace Vireo {
 
@@ -159,6 +160,8 @@ ErrorCount& ErrorCount::operator+=(int code) noexcept
     return *this;
 }
 
+ErrorString::ErrorString(int code, const unistring& text) : ExtendedError(code, 0), fText(text) {}
+
 ErrorString::ErrorString(const Error& error) : ExtendedError(error.GetCode(), 0)
 {
     Retrieve(error);
@@ -182,6 +185,16 @@ bool ErrorString::Retrieve(const Error& error)
     return true;
 }
 
+unistring ErrorString::GetText() const
+{
+    return unistring(fText);
+}
+
+void ErrorString::SetText(const unistring& text)
+{
+    fText = text;
+}
+
 ErrorDetail::~ErrorDetail() = default;
 
 ErrorDetail* ErrorDetail::MakePtr() const
@@ -200,7 +213,41 @@ bool ErrorDetail::Retrieve(const Error& error)
     return true;
 }
 
+DBFileError::DBFileError(int code, const Error& error, const unistring& pathType, const unistring& directory,
+    const unistring& fileName, const unistring& text)
+    : ExtendedError(code, 0), fError(error), fPathType(pathType), fDirectory(directory), fFileName(fileName),
+      fText(text)
+{
+}
+
+DBFileError::DBFileError(int code, const unistring& pathType, const unistring& directory, const unistring& fileName,
+    const unistring& text)
+    : ExtendedError(code, 0), fError(code), fPathType(pathType), fDirectory(directory), fFileName(fileName),
+      fText(text)
+{
+}
+
 DBFileError::~DBFileError() = default;
+
+unistring DBFileError::GetPathType() const
+{
+    return unistring(fPathType);
+}
+
+unistring DBFileError::GetDirectory() const
+{
+    return unistring(fDirectory);
+}
+
+unistring DBFileError::GetFileName() const
+{
+    return unistring(fFileName);
+}
+
+unistring DBFileError::GetText() const
+{
+    return unistring(fText);
+}
 
 DBFileError* DBFileError::MakePtr() const
 {
