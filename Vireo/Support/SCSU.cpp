@@ -1,0 +1,555 @@
+#include "Vireo/Support/SCSU.h"
+
+#include <algorithm>
+#include <istream>
+#include <ostream>
+
+namespace Vireo {
+
+namespace {
+
+enum : uint8_t {
+    kSQ0 = 0x01,
+    kSDX = 0x0B,
+    kSRS = 0x0C,
+    kSQU = 0x0E,
+    kSCU = 0x0F,
+    kSC0 = 0x10,
+    kSD0 = 0x18,
+    kUC0 = 0xE0,
+    kUD0 = 0xE8,
+    kUQU = 0xF0,
+    kUDX = 0xF1,
+    kURS = 0xF2
+};
+
+inline bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+// Units that no window can hold (the unified ideographs, Hangul and the surrogates).
+inline bool IsNoWindowUnit(uint32_t u) { return u >= 0x3400 && u <= 0xDFFF; }
+
+} // namespace
+
+const uint32_t SCSU::sInitialDynamicOffset[8] = {0x0080, 0x00C0, 0x0400, 0x0600, 0x0900, 0x3040, 0x30A0, 0xFF00};
+const uint32_t SCSU::sStaticOffset[8] = {0x0000, 0x0080, 0x0100, 0x0300, 0x2000, 0x2080, 0x2100, 0x3000};
+const uint32_t SCSU::sFixedOffset[7] = {0x00C0, 0x0250, 0x0370, 0x0530, 0x3040, 0x30A0, 0xFF60};
+
+void SCSU::Reset() noexcept
+{
+    std::copy(std::begin(sInitialDynamicOffset), std::end(sInitialDynamicOffset), fDynamicOffset);
+    fActiveWindow = 0;
+    fError = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoder
+
+bool SCSUCompress::NextByte(char& out)
+{
+    if (fPendingIndex == fPendingCount && !Step())
+        return false;
+    out = static_cast<char>(fPending[fPendingIndex++]);
+    ++fBytesProduced;
+    return true;
+}
+
+bool SCSUCompress::NextBytes(char* out, unsigned capacity, unsigned& produced)
+{
+    produced = 0;
+    while (produced < capacity) {
+        if (fPendingIndex == fPendingCount) {
+            // Plain ASCII in single-byte mode needs no state: copy it straight through.
+            while (fOutputState == kSingleByte && produced < capacity && fSourcePosition < fUnitCount) {
+                char16_t u = GetChar(fSourcePosition);
+                if (!(u >= 0x20 && u < 0x80) && u != 0 && u != 9 && u != 10 && u != 13)
+                    break;
+                if (u == 10)
+                    fComplex = true;
+                out[produced++] = static_cast<char>(static_cast<uint8_t>(u) ^ kMask);
+                ++fSourcePosition;
+                ++fBytesProduced;
+            }
+            if (produced == capacity)
+                break;
+            if (!Step()) {
+                if (fError)
+                    produced = 0;
+                return false;
+            }
+        }
+        out[produced++] = static_cast<char>(fPending[fPendingIndex++]);
+        ++fBytesProduced;
+    }
+    return true;
+}
+
+void SCSUCompress::CompressNextBytes2Stream(std::ostream& out)
+{
+    char block[256];
+    unsigned produced = 0;
+    bool more = true;
+    while (more) {
+        more = NextBytes(block, sizeof block, produced);
+        if (fError)
+            return;
+        if (produced > 0)
+            out.write(block, produced);
+        if (!out) {
+            fError = true;
+            return;
+        }
+    }
+}
+
+int SCSUCompress::FindDynamicWindow(uint32_t c) const noexcept
+{
+    for (int n = 0; n < 8; ++n)
+        if (InWindow(n, c))
+            return n;
+    return -1;
+}
+
+bool SCSUCompress::Step()
+{
+    fPendingCount = 0;
+    fPendingIndex = 0;
+    if (fError || fSourcePosition >= fUnitCount)
+        return false;
+    char16_t u = GetChar(fSourcePosition);
+    if (u == 0x000A || u > 0x01A9)
+        fComplex = true;
+    if (fOutputState == kSingleByte)
+        StepSingleByte(u);
+    else
+        StepUnicode(u);
+    return fPendingCount > 0;
+}
+
+void SCSUCompress::StepSingleByte(char16_t u)
+{
+    uint32_t c = u;
+    unsigned length = 1;
+    if (IsHighSurrogate(u) && fSourcePosition + 1 < fUnitCount && IsLowSurrogate(UnitAt(fSourcePosition + 1))) {
+        c = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(UnitAt(fSourcePosition + 1)) - 0xDC00);
+        length = 2;
+    } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+        // An unpaired surrogate is still one unit of the announced count: quote it as it is
+        // so that the text comes back unchanged.
+        Emit(kSQU);
+        Emit(static_cast<uint8_t>(u >> 8));
+        Emit(static_cast<uint8_t>(u));
+        fSourcePosition += 1;
+        return;
+    }
+
+    if (c < 0x80) {
+        if (c == 0 || c == 9 || c == 10 || c == 13 || c >= 0x20) {
+            Emit(static_cast<uint8_t>(c));
+        } else {
+            Emit(kSQ0);
+            Emit(static_cast<uint8_t>(c));
+        }
+        fSourcePosition += 1;
+        return;
+    }
+    if (InWindow(fActiveWindow, c)) {
+        Emit(static_cast<uint8_t>(0x80 + (c - fDynamicOffset[fActiveWindow])));
+        fSourcePosition += length;
+        return;
+    }
+    int n = FindDynamicWindow(c);
+    if (n >= 0) {
+        unsigned next = fSourcePosition + length;
+        if (next < fUnitCount && InWindow(fActiveWindow, UnitAt(next))) {
+            Emit(static_cast<uint8_t>(kSQ0 + n));
+        } else {
+            Emit(static_cast<uint8_t>(kSC0 + n));
+            fActiveWindow = n;
+        }
+        Emit(static_cast<uint8_t>(0x80 + (c - fDynamicOffset[n])));
+        fSourcePosition += length;
+        return;
+    }
+    for (n = 0; n < 8; ++n) {
+        if (c >= sStaticOffset[n] && c < sStaticOffset[n] + 0x80) {
+            Emit(static_cast<uint8_t>(kSQ0 + n));
+            Emit(static_cast<uint8_t>(c - sStaticOffset[n]));
+            fSourcePosition += length;
+            return;
+        }
+    }
+    // A new window; the character itself goes out on the next step from that window.
+    if (DefineWindow(c, false))
+        return;
+
+    // No window can hold it: quote a lone one, switch for a run.
+    unsigned following = fUnitCount - fSourcePosition - 1;
+    if (following == 0 ||
+        (following >= 2 && !IsNoWindowUnit(UnitAt(fSourcePosition + 1)) && !IsNoWindowUnit(UnitAt(fSourcePosition + 2)))) {
+        Emit(kSQU);
+        Emit(static_cast<uint8_t>(c >> 8));
+        Emit(static_cast<uint8_t>(c));
+        fSourcePosition += 1;
+    } else {
+        Emit(kSCU);
+        fOutputState = kUnicode;
+    }
+}
+
+void SCSUCompress::StepUnicode(char16_t u)
+{
+    if (fSourcePosition + 1 < fUnitCount && !IsNoWindowUnit(u) && !IsNoWindowUnit(UnitAt(fSourcePosition + 1))) {
+        // Back to single-byte mode, into the window the coming non-ASCII text needs.
+        uint32_t target = u;
+        bool found = true;
+        if (u < 0x80) {
+            found = false;
+            for (unsigned i = fSourcePosition + 1; i < fUnitCount; ++i) {
+                char16_t g = GetChar(i);
+                if (g < 0x80)
+                    continue;
+                if (!IsNoWindowUnit(g)) {
+                    target = g;
+                    found = true;
+                }
+                break;
+            }
+        }
+        fOutputState = kSingleByte;
+        if (!found) {
+            Emit(static_cast<uint8_t>(kUC0 + fActiveWindow));
+            return;
+        }
+        int n = InWindow(fActiveWindow, target) ? fActiveWindow : FindDynamicWindow(target);
+        if (n >= 0) {
+            Emit(static_cast<uint8_t>(kUC0 + n));
+            fActiveWindow = n;
+            return;
+        }
+        if (!DefineWindow(target, true))
+            Emit(static_cast<uint8_t>(kUC0 + fActiveWindow));
+        return;
+    }
+    uint8_t high = static_cast<uint8_t>(u >> 8);
+    if (high >= kUC0 && high <= kURS)
+        Emit(kUQU);
+    Emit(high);
+    Emit(static_cast<uint8_t>(u));
+    fSourcePosition += 1;
+}
+
+bool SCSUCompress::DefineWindow(uint32_t c, bool fromUnicodeMode)
+{
+    uint32_t offset = 0;
+    int index = -1;
+    for (int i = 1; i < 7; ++i) {
+        if (c >= sFixedOffset[i] && c < sFixedOffset[i] + 0x80) {
+            offset = sFixedOffset[i];
+            index = 0xF9 + i;
+            break;
+        }
+    }
+    if (index < 0) {
+        if (c < 0x3400) {
+            offset = c & ~0x7Fu;
+            index = static_cast<int>(c >> 7);
+        } else if (c >= 0xE000 && c <= 0xFFFF) {
+            offset = c & ~0x7Fu;
+            index = static_cast<int>((c - 0xAC00) >> 7);
+        } else if (c <= 0xFFFF) {
+            return false;
+        }
+    }
+    int n = fNextWindow;
+    fNextWindow = (fNextWindow + 1) & 7;
+    if (index >= 0) {
+        Emit(static_cast<uint8_t>((fromUnicodeMode ? kUD0 : kSD0) + n));
+        Emit(static_cast<uint8_t>(index));
+    } else {
+        offset = c & ~0x7Fu;
+        uint32_t parameter = (uint32_t(n) << 13) + ((c - 0x10000) >> 7);
+        Emit(fromUnicodeMode ? kUDX : kSDX);
+        Emit(static_cast<uint8_t>(parameter >> 8));
+        Emit(static_cast<uint8_t>(parameter));
+    }
+    fDynamicOffset[n] = offset;
+    fActiveWindow = n;
+    return true;
+}
+
+SCSUCompressFromUnistring::SCSUCompressFromUnistring(const unistring& text, unsigned maxUnits)
+    : fText(text), fMaxUnits(maxUnits)
+{
+    fUnitCount = SCSUCompressFromUnistring::SetupBuffer();
+}
+
+unsigned SCSUCompressFromUnistring::SetupBuffer()
+{
+    size_t length = fText.size();
+    if (length > 0xFFFFFFFFu)
+        length = 0xFFFFFFFFu;
+    unsigned count = static_cast<unsigned>(length);
+    if (fMaxUnits != 0 && fMaxUnits < count)
+        count = fMaxUnits;
+    return count;
+}
+
+char16_t SCSUCompressFromUnistring::GetChar(unsigned index)
+{
+    return index < fText.size() ? fText[index] : char16_t(0);
+}
+
+bool SCSUCompressToStream::AddUnichar(const char16_t& unit)
+{
+    if (fUnitCount - fSourcePosition >= 8)
+        return false;
+    fRing[fUnitCount & 7] = unit;
+    ++fUnitCount;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoder
+
+void SCSUExpand::ReStart()
+{
+    ResetBuffer();
+    Reset();
+    fInputState = kSingleByte;
+    fReturnState = kSingleByte;
+    fHeldByte = 0;
+    fQuoteWindow = 0;
+    fUnitsProduced = 0;
+}
+
+void SCSUExpand::Produce(uint32_t codePoint)
+{
+    if (codePoint > 0xFFFF) {
+        codePoint -= 0x10000;
+        AppendUnichar(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
+        AppendUnichar(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
+        fUnitsProduced += 2;
+    } else {
+        AppendUnichar(static_cast<char16_t>(codePoint));
+        fUnitsProduced += 1;
+    }
+}
+
+bool SCSUExpand::DefineFromIndex(int window, uint8_t x)
+{
+    uint32_t offset;
+    if (x == 0 || (x >= 0xA8 && x <= 0xF8))
+        return false;
+    if (x < 0x68)
+        offset = uint32_t(x) * 0x80;
+    else if (x < 0xA8)
+        offset = uint32_t(x) * 0x80 + 0xAC00;
+    else
+        offset = sFixedOffset[x - 0xF9];
+    fDynamicOffset[window] = offset;
+    fActiveWindow = window;
+    return true;
+}
+
+bool SCSUExpand::NextByte(char byte)
+{
+    if (fError)
+        return false;
+    if (!Interpret(static_cast<uint8_t>(static_cast<uint8_t>(byte) ^ kMask))) {
+        fError = true;
+        return false;
+    }
+    return !fError;
+}
+
+bool SCSUExpand::NextBytes(const char* bytes, unsigned count)
+{
+    if (fError)
+        return false;
+    for (unsigned i = 0; i < count; ++i) {
+        uint8_t b = static_cast<uint8_t>(static_cast<uint8_t>(bytes[i]) ^ kMask);
+        // ASCII text in single-byte mode goes straight to the target.
+        if (fInputState == kSingleByte && (b >= 0x20 && b < 0x80)) {
+            AppendUnichar(b);
+            ++fUnitsProduced;
+            continue;
+        }
+        if (!Interpret(b)) {
+            fError = true;
+            return false;
+        }
+        if (fError)
+            return false;
+    }
+    return true;
+}
+
+bool SCSUExpand::Interpret(uint8_t b)
+{
+    switch (fInputState) {
+    case kSingleByte:
+        if (b >= 0x80) {
+            Produce(fDynamicOffset[fActiveWindow] + (b - 0x80));
+        } else if (b >= 0x20 || b == 0 || b == 9 || b == 10 || b == 13) {
+            Produce(b);
+        } else if (b >= kSQ0 && b <= kSQ0 + 7) {
+            fQuoteWindow = b - kSQ0;
+            fInputState = kQuoteByte;
+        } else if (b == kSDX) {
+            fInputState = kExtendedHigh;
+        } else if (b == kSRS) {
+            return false;
+        } else if (b == kSQU) {
+            fReturnState = kSingleByte;
+            fInputState = kQuoteHigh;
+        } else if (b == kSCU) {
+            fInputState = kUnicode;
+        } else if (b >= kSC0 && b < kSC0 + 8) {
+            fActiveWindow = b - kSC0;
+        } else { // SD0-SD7
+            fQuoteWindow = b - kSD0;
+            fInputState = kWindowIndex;
+        }
+        return true;
+
+    case kWindowIndex:
+        fInputState = kSingleByte;
+        return DefineFromIndex(fQuoteWindow, b);
+
+    case kExtendedHigh:
+        fHeldByte = b;
+        fInputState = kExtendedLow;
+        return true;
+
+    case kExtendedLow: {
+        int window = fHeldByte >> 5;
+        fDynamicOffset[window] = 0x10000 + ((((uint32_t(fHeldByte) & 0x1F) << 8) + b) * 0x80);
+        fActiveWindow = window;
+        fInputState = kSingleByte;
+        return true;
+    }
+
+    case kQuoteHigh:
+        fHeldByte = b;
+        fInputState = kQuoteLow;
+        return true;
+
+    case kQuoteLow:
+        Produce((uint32_t(fHeldByte) << 8) | b);
+        fInputState = fReturnState;
+        return true;
+
+    case kQuoteByte:
+        if (b < 0x80)
+            Produce(sStaticOffset[fQuoteWindow] + b);
+        else
+            Produce(fDynamicOffset[fQuoteWindow] + (b - 0x80));
+        fInputState = kSingleByte;
+        return true;
+
+    case kUnicode:
+        if (b >= kUC0 && b < kUC0 + 8) {
+            fActiveWindow = b - kUC0;
+            fInputState = kSingleByte;
+        } else if (b >= kUD0 && b < kUD0 + 8) {
+            fQuoteWindow = b - kUD0;
+            fInputState = kWindowIndex;
+        } else if (b == kUQU) {
+            fReturnState = kUnicode;
+            fInputState = kQuoteHigh;
+        } else if (b == kUDX) {
+            fInputState = kExtendedHigh;
+        } else if (b == kURS) {
+            return false;
+        } else {
+            fHeldByte = b;
+            fInputState = kUnicodeLow;
+        }
+        return true;
+
+    case kUnicodeHigh: // not entered: UQU goes through kQuoteHigh
+        fHeldByte = b;
+        fInputState = kUnicodeLow;
+        return true;
+
+    case kUnicodeLow:
+        Produce((uint32_t(fHeldByte) << 8) | b);
+        fInputState = kUnicode;
+        return true;
+    }
+    return false;
+}
+
+bool SCSUExpand::Finish()
+{
+    if (!fError && (fInputState == kSingleByte || fInputState == kUnicode) && FinalizeBuffer() == 0)
+        return true;
+    fError = true;
+    return false;
+}
+
+bool SCSUExpand::RetrieveBytes4Stream(std::istream& in, int expectedUnits)
+{
+    const unsigned expected = expectedUnits > 0 ? static_cast<unsigned>(expectedUnits) : 0;
+    char block[256];
+    while (!fError && fUnitsProduced < expected) {
+        // One byte yields at most two units, so a read of half the missing units never takes
+        // a byte that belongs to what follows the text.
+        unsigned missing = expected - fUnitsProduced;
+        unsigned want = std::clamp(missing / 2, 1u, unsigned(sizeof block));
+        in.read(block, want);
+        unsigned got = static_cast<unsigned>(in.gcount());
+        if (got > 0 && !NextBytes(block, got))
+            return false;
+        if (got < want)
+            break;
+    }
+    if (fUnitsProduced != expected) {
+        fError = true;
+        return false;
+    }
+    return Finish();
+}
+
+SCSUExpandToUnistring::SCSUExpandToUnistring(unistring& target) : fTarget(target)
+{
+    fTarget.clear();
+}
+
+void SCSUExpandToUnistring::ResetBuffer()
+{
+    fTarget.clear();
+}
+
+void SCSUExpandToUnistring::AppendUnichar(char16_t unit)
+{
+    fTarget.push_back(unit);
+}
+
+void SCSUExpandToUnistring::SetSizeExpected(unsigned units)
+{
+    constexpr unsigned kMaxTrustedReserve = 65536;
+    fTarget.reserve(std::min(units, kMaxTrustedReserve));
+}
+
+void SCSUExpandToStream::AppendUnichar(char16_t unit)
+{
+    if (fWaiting == 2) {
+        SetError();
+        return;
+    }
+    fUnits[(fFirst + fWaiting) & 1] = unit;
+    ++fWaiting;
+}
+
+bool SCSUExpandToStream::GetUnichar(char16_t& unit)
+{
+    if (fWaiting == 0)
+        return false;
+    unit = fUnits[fFirst];
+    fFirst ^= 1;
+    --fWaiting;
+    return true;
+}
+
+} // namespace Vireo

@@ -1,0 +1,413 @@
+#include "Vireo/Support/SCSU.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace Vireo;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+unistring FromCodePoints(const std::vector<uint32_t>& cps)
+{
+    unistring s;
+    for (uint32_t c : cps) {
+        if (c > 0xFFFF) {
+            c -= 0x10000;
+            s.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            s.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            s.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return s;
+}
+
+// The encoder's bytes with the mask taken off, so they can be compared with plain SCSU.
+Bytes EncodePlain(const unistring& text, bool* ok = nullptr)
+{
+    SCSUCompressFromUnistring enc(text);
+    Bytes out;
+    char c;
+    while (enc.NextByte(c))
+        out.push_back(static_cast<uint8_t>(c) ^ SCSU::kMask);
+    if (ok)
+        *ok = !enc.GetError();
+    return out;
+}
+
+std::string EncodeMasked(const unistring& text)
+{
+    SCSUCompressFromUnistring enc(text);
+    std::ostringstream os;
+    enc.CompressNextBytes2Stream(os);
+    EXPECT_FALSE(enc.GetError());
+    return os.str();
+}
+
+// Decodes plain SCSU (masks it first, as stored bytes carry the mask).
+bool DecodePlain(const Bytes& plain, unistring& out)
+{
+    std::string masked;
+    for (uint8_t b : plain)
+        masked.push_back(static_cast<char>(b ^ SCSU::kMask));
+    SCSUExpandToUnistring dec(out);
+    return dec.NextBytes(masked.data(), static_cast<unsigned>(masked.size())) && dec.Finish();
+}
+
+} // namespace
+
+TEST(SCSUTest, MaskIsPinned)
+{
+    // Every stored text depends on this value.
+    EXPECT_EQ(SCSU::kMask, 0xA5);
+    EXPECT_EQ(EncodeMasked(u"abc"), std::string("\xC4\xC7\xC6"));
+    EXPECT_EQ(EncodeMasked(u"\u0416a"), std::string("\xB7\x33\xC4"));
+}
+
+TEST(SCSUTest, EncoderDecisions)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> text;
+        Bytes bytes;
+    } cases[] = {
+        {"ascii", {'a', 'b', 'c'}, {0x61, 0x62, 0x63}},
+        {"latin1 in window 0", {0xE9}, {0xE9}},
+        {"cyrillic switches", {0x416, 'a'}, {0x12, 0x96, 0x61}},
+        {"back to window 0", {0x416, 'a', 0xE9}, {0x12, 0x96, 0x61, 0x10, 0xE9}},
+        {"control quoted", {0x01, 0x09, 0x0A, 0x0D}, {0x01, 0x01, 0x09, 0x0A, 0x0D}},
+        {"lone ideograph", {0x4E00}, {0x0E, 0x4E, 0x00}},
+        {"ideograph run", {0x4E00, 0x4E8C, 0x4E09}, {0x0F, 0x4E, 0x00, 0x4E, 0x8C, 0x4E, 0x09}},
+        {"supplementary", {0x1D400}, {0x0B, 0x61, 0xA8, 0x80}},
+        {"unicode mode tail", {'a', 0x4E00, 'b'}, {0x61, 0x0F, 0x4E, 0x00, 0x00, 0x62}},
+        {"greek fixed window", {0x3B1, 0x3B2, 0x3B3, ' ', 0x3B4}, {0x1B, 0xFB, 0xC1, 0xC2, 0xC3, 0x20, 0xC4}},
+        {"leave unicode looking past ascii",
+         {0x4E00, 0x4E8C, 0x4E09, 'a', 'b', 'c', 0xE9},
+         {0x0F, 0x4E, 0x00, 0x4E, 0x8C, 0x4E, 0x09, 0xE0, 0x61, 0x62, 0x63, 0xE9}},
+        {"quote from other window", {0x416, 0xE9, 0x417}, {0x03, 0x96, 0xE9, 0x12, 0x97}},
+        {"private use windows", {0xE000, 0xF8FF}, {0x1B, 0x68, 0x80, 0x1C, 0x99, 0xFF}},
+        {"static window quote", {0x2014}, {0x05, 0x14}},
+        {"ideograph between ascii", {0x4E00, 'a', 'b'}, {0x0E, 0x4E, 0x00, 0x61, 0x62}},
+        {"unicode mode quotes E0-F2 high bytes", {0x4E00, 0x4E01, 0xE000, 0x4E02},
+         {0x0F, 0x4E, 0x00, 0x4E, 0x01, 0xF0, 0xE0, 0x00, 0x4E, 0x02}},
+        {"empty", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unistring text = FromCodePoints(c.text);
+        bool ok = false;
+        EXPECT_EQ(EncodePlain(text, &ok), c.bytes);
+        EXPECT_TRUE(ok);
+        unistring back;
+        ASSERT_TRUE(DecodePlain(c.bytes, back));
+        EXPECT_EQ(back, text);
+    }
+}
+
+TEST(SCSUTest, DecodesSurrogatePairFromExtendedWindow)
+{
+    unistring out;
+    ASSERT_TRUE(DecodePlain({0x0B, 0x61, 0xA8, 0x80}, out));
+    EXPECT_EQ(out, unistring(u"\xD835\xDC00"));
+}
+
+// The samples of Unicode Technical Standard #6, section 9: produced by other encoders, so
+// they exercise decoder paths ours never takes.
+TEST(SCSUTest, DecodesStandardSamples)
+{
+    struct Sample {
+        const char* name;
+        std::vector<uint32_t> text;
+        Bytes bytes;
+    } samples[] = {
+        {"German", {0x00D6, 0x006C, 0x0020, 0x0066, 0x006C, 0x0069, 0x0065, 0x00DF, 0x0074},
+         {0xD6, 0x6C, 0x20, 0x66, 0x6C, 0x69, 0x65, 0xDF, 0x74}},
+        {"Russian", {0x041C, 0x043E, 0x0441, 0x043A, 0x0432, 0x0430}, {0x12, 0x9C, 0xBE, 0xC1, 0xBA, 0xB2, 0xB0}},
+        {"Japanese",
+         {0x3000, 0x266A, 0x30EA, 0x30F3, 0x30B4, 0x53EF, 0x611B, 0x3044, 0x3084, 0x53EF, 0x611B, 0x3044, 0x3084,
+          0x30EA, 0x30F3, 0x30B4, 0x3002, 0x534A, 0x4E16, 0x7D00, 0x3082, 0x524D, 0x306B, 0x6D41, 0x884C, 0x3057,
+          0x305F, 0x300C, 0x30EA, 0x30F3, 0x30B4, 0x306E, 0x6B4C, 0x300D, 0x304C, 0x3074, 0x3063, 0x305F, 0x308A,
+          0x3059, 0x308B, 0x304B, 0x3082, 0x3057, 0x308C, 0x306A, 0x3044, 0x3002, 0x7C73, 0x30A2, 0x30C3, 0x30D7,
+          0x30EB, 0x30B3, 0x30F3, 0x30D4, 0x30E5, 0x30FC, 0x30BF, 0x793E, 0x306E, 0x30D1, 0x30BD, 0x30B3, 0x30F3,
+          0x300C, 0x30DE, 0x30C3, 0x30AF, 0xFF08, 0x30DE, 0x30C3, 0x30AD, 0x30F3, 0x30C8, 0x30C3, 0x30B7, 0x30E5,
+          0xFF09, 0x300D, 0x3092, 0x3001, 0x3053, 0x3088, 0x306A, 0x304F, 0x611B, 0x3059, 0x308B, 0x4EBA, 0x305F,
+          0x3061, 0x306E, 0x3053, 0x3068, 0x3060, 0x3002, 0x300C, 0x30A2, 0x30C3, 0x30D7, 0x30EB, 0x4FE1, 0x8005,
+          0x300D, 0x306A, 0x3093, 0x3066, 0x8A00, 0x3044, 0x65B9, 0x307E, 0x3067, 0x3042, 0x308B, 0x3002},
+         {0x08, 0x00, 0x1B, 0x4C, 0xEA, 0x16, 0xCA, 0xD3, 0x94, 0x0F, 0x53, 0xEF, 0x61, 0x1B, 0xE5, 0x84, 0xC4, 0x0F,
+          0x53, 0xEF, 0x61, 0x1B, 0xE5, 0x84, 0xC4, 0x16, 0xCA, 0xD3, 0x94, 0x08, 0x02, 0x0F, 0x53, 0x4A, 0x4E, 0x16,
+          0x7D, 0x00, 0x30, 0x82, 0x52, 0x4D, 0x30, 0x6B, 0x6D, 0x41, 0x88, 0x4C, 0xE5, 0x97, 0x9F, 0x08, 0x0C, 0x16,
+          0xCA, 0xD3, 0x94, 0x15, 0xAE, 0x0E, 0x6B, 0x4C, 0x08, 0x0D, 0x8C, 0xB4, 0xA3, 0x9F, 0xCA, 0x99, 0xCB, 0x8B,
+          0xC2, 0x97, 0xCC, 0xAA, 0x84, 0x08, 0x02, 0x0E, 0x7C, 0x73, 0xE2, 0x16, 0xA3, 0xB7, 0xCB, 0x93, 0xD3, 0xB4,
+          0xC5, 0xDC, 0x9F, 0x0E, 0x79, 0x3E, 0x06, 0xAE, 0xB1, 0x9D, 0x93, 0xD3, 0x08, 0x0C, 0xBE, 0xA3, 0x8F, 0x08,
+          0x88, 0xBE, 0xA3, 0x8D, 0xD3, 0xA8, 0xA3, 0x97, 0xC5, 0x17, 0x89, 0x08, 0x0D, 0x15, 0xD2, 0x08, 0x01, 0x93,
+          0xC8, 0xAA, 0x8F, 0x0E, 0x61, 0x1B, 0x99, 0xCB, 0x0E, 0x4E, 0xBA, 0x9F, 0xA1, 0xAE, 0x93, 0xA8, 0xA0, 0x08,
+          0x02, 0x08, 0x0C, 0xE2, 0x16, 0xA3, 0xB7, 0xCB, 0x0F, 0x4F, 0xE1, 0x80, 0x05, 0xEC, 0x60, 0x8D, 0xEA, 0x06,
+          0xD3, 0xE6, 0x0F, 0x8A, 0x00, 0x30, 0x44, 0x65, 0xB9, 0xE4, 0xFE, 0xE7, 0xC2, 0x06, 0xCB, 0x82}},
+        {"all features",
+         {0x0041, 0x00DF, 0x0401, 0x015F, 0x00DF, 0x01DF, 0xF000, 0x10FFFF, 0x000D, 0x000A, 0x0041, 0x00DF, 0x0401,
+          0x015F, 0x00DF, 0x01DF, 0xF000, 0x10FFFF},
+         {0x41, 0xDF, 0x12, 0x81, 0x03, 0x5F, 0x10, 0xDF, 0x1B, 0x03, 0xDF, 0x1C, 0x88, 0x80, 0x0B, 0xBF, 0xFF, 0xFF,
+          0x0D, 0x0A, 0x41, 0x10, 0xDF, 0x12, 0x81, 0x03, 0x5F, 0x10, 0xDF, 0x13, 0xDF, 0x14, 0x80, 0x15, 0xFF}},
+    };
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.name);
+        unistring expected = FromCodePoints(s.text);
+        unistring out;
+        ASSERT_TRUE(DecodePlain(s.bytes, out));
+        EXPECT_EQ(out, expected);
+        // Our own bytes for the same text must come back the same, whatever they are.
+        unistring again;
+        ASSERT_TRUE(DecodePlain(EncodePlain(expected), again));
+        EXPECT_EQ(again, expected);
+    }
+}
+
+TEST(SCSUTest, DecoderAcceptsEveryTag)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::vector<uint32_t> text;
+    } cases[] = {
+        {"SQ0 control", {0x01, 0x07}, {0x07}},
+        {"SQ1 static latin1", {0x02, 0x41}, {0xC1}},
+        {"SQ2 dynamic window 2", {0x03, 0x90}, {0x410}},
+        {"SCU then UC0", {0x0F, 0x00, 0x41, 0xE0, 0xE9}, {'A', 0xE9}},
+        {"UQU", {0x0F, 0xF0, 0xE0, 0x01}, {0xE001}},
+        {"UDn", {0x0F, 0xE9, 0x08, 0x80}, {0x400}},
+        {"UDX", {0x0F, 0xF1, 0x20, 0x00, 0x81}, {0x10001}},
+        {"SDn with high index", {0x18, 0x68, 0x80}, {0xE000}},
+        {"SDn fixed 0xF9", {0x18, 0xF9, 0x80}, {0xC0}},
+        {"SQU surrogate unit", {0x0E, 0xD8, 0x00}, {0xD800}},
+        {"quoted surrogate pair from window above FFFF", {0x0B, 0x00, 0x01, 0x11, 0x01, 0x81}, {0x10081}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unistring out;
+        ASSERT_TRUE(DecodePlain(c.bytes, out));
+        EXPECT_EQ(out, FromCodePoints(c.text));
+    }
+}
+
+TEST(SCSUTest, DecoderRejectsMalformedInput)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"reserved SRS", {0x61, 0x0C}},
+        {"reserved URS", {0x0F, 0xF2}},
+        {"window index 0", {0x18, 0x00}},
+        {"reserved window index", {0x19, 0xA8}},
+        {"reserved window index F8", {0x0F, 0xE8, 0xF8}},
+        {"ends inside SQU", {0x0E, 0x4E}},
+        {"ends inside unicode unit", {0x0F, 0x4E}},
+        {"ends after SQn", {0x01}},
+        {"ends after SDX high byte", {0x0B, 0x20}},
+        {"ends after SDn", {0x18}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unistring out;
+        EXPECT_FALSE(DecodePlain(c.bytes, out));
+    }
+    // The target keeps what came before the fault.
+    unistring out;
+    SCSUExpandToUnistring dec(out);
+    std::string bad{char('a' ^ SCSU::kMask), char(0x0C ^ SCSU::kMask), char('b' ^ SCSU::kMask)};
+    EXPECT_FALSE(dec.NextBytes(bad.data(), 3));
+    EXPECT_TRUE(dec.GetError());
+    EXPECT_EQ(out, unistring(u"a"));
+    EXPECT_FALSE(dec.NextByte(char('c' ^ SCSU::kMask)));
+}
+
+TEST(SCSUTest, UnpairedSurrogatesSurviveEncoding)
+{
+    // A lone surrogate is still a unit of the stored count: it is quoted, never dropped.
+    const unistring texts[] = {
+        unistring(u"ab\xD800"), unistring(u"\xDC00x"), unistring(u"\xD800\xD800\xDC00"), unistring(u"\x4E00\xDC00\x4E01\x4E02"),
+    };
+    for (const auto& t : texts) {
+        bool ok = false;
+        Bytes b = EncodePlain(t, &ok);
+        EXPECT_TRUE(ok);
+        unistring back;
+        ASSERT_TRUE(DecodePlain(b, back));
+        EXPECT_EQ(back, t);
+    }
+    EXPECT_EQ(EncodePlain(unistring(u"a\xD800")), (Bytes{0x61, 0x0E, 0xD8, 0x00}));
+}
+
+TEST(SCSUTest, RandomTextRoundTrips)
+{
+    std::mt19937 rng(20261217);
+    // Ranges chosen to hit every window kind, Unicode mode, surrogates and ASCII runs.
+    const std::pair<uint32_t, uint32_t> ranges[] = {
+        {0x20, 0x7E}, {0x00, 0x1F}, {0x80, 0xFF}, {0x100, 0x17F}, {0x370, 0x3FF}, {0x400, 0x4FF}, {0x2000, 0x206F},
+        {0x3040, 0x30FF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xD800, 0xDFFF}, {0xE000, 0xF8FF}, {0xFF00, 0xFFFF},
+        {0x10000, 0x10FFFF},
+    };
+    for (int iteration = 0; iteration < 2000; ++iteration) {
+        unistring text;
+        unsigned length = rng() % 64;
+        unsigned favoured = rng() % std::size(ranges);
+        for (unsigned i = 0; i < length; ++i) {
+            auto r = ranges[(rng() % 3 == 0) ? rng() % std::size(ranges) : favoured];
+            uint32_t c = r.first + rng() % (r.second - r.first + 1);
+            if (c > 0xFFFF) {
+                c -= 0x10000;
+                text.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+                text.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+            } else {
+                text.push_back(static_cast<char16_t>(c));
+            }
+        }
+        std::string masked = EncodeMasked(text);
+        unistring back;
+        SCSUExpandToUnistring dec(back);
+        std::istringstream in(masked + "trailing");
+        ASSERT_TRUE(dec.RetrieveBytes4Stream(in, static_cast<int>(text.size()))) << "iteration " << iteration;
+        ASSERT_EQ(back, text) << "iteration " << iteration;
+        // Exactly the text's bytes were consumed.
+        EXPECT_EQ(static_cast<size_t>(in.tellg()), masked.size());
+    }
+}
+
+TEST(SCSUTest, RetrieveStopsAtTextEndForSupplementaryText)
+{
+    // 600 units from 300 one-byte characters: a reader that took 256 bytes while at least 256
+    // units were missing would eat into what follows.
+    unistring text;
+    for (int i = 0; i < 300; ++i)
+        text += u"\xD835\xDC00";
+    std::string masked = EncodeMasked(text);
+    ASSERT_EQ(masked.size(), 4u + 299u);
+    std::istringstream in(masked + "XYZ");
+    unistring back;
+    SCSUExpandToUnistring dec(back);
+    ASSERT_TRUE(dec.RetrieveBytes4Stream(in, static_cast<int>(text.size())));
+    EXPECT_EQ(back, text);
+    char next = 0;
+    in.get(next);
+    EXPECT_EQ(next, 'X');
+}
+
+TEST(SCSUTest, RetrieveFailsOnShortOrOverlongText)
+{
+    std::string masked = EncodeMasked(u"hello");
+    {
+        std::istringstream in(masked.substr(0, 3));
+        unistring out;
+        SCSUExpandToUnistring dec(out);
+        EXPECT_FALSE(dec.RetrieveBytes4Stream(in, 5));
+    }
+    {
+        // A count that ends in the middle of a character made of two units.
+        std::string sup = EncodeMasked(u"\xD835\xDC00");
+        std::istringstream in(sup);
+        unistring out;
+        SCSUExpandToUnistring dec(out);
+        EXPECT_FALSE(dec.RetrieveBytes4Stream(in, 1));
+    }
+    {
+        // A huge announced count on a short stream neither succeeds nor reserves it all.
+        std::istringstream in(masked);
+        unistring out;
+        SCSUExpandToUnistring dec(out);
+        dec.SetSizeExpected(0xFFFFFFF0u);
+        EXPECT_LE(out.capacity(), 70000u);
+        EXPECT_FALSE(dec.RetrieveBytes4Stream(in, 0x7FFFFFF0));
+        EXPECT_EQ(out, unistring(u"hello"));
+    }
+}
+
+TEST(SCSUTest, NextBytesBlocksAndLimits)
+{
+    unistring text(u"abc\x4E00\x4E01\x4E02xyz\x0416\x0417");
+    std::string whole = EncodeMasked(text);
+    for (unsigned cap : {1u, 2u, 3u, 5u, 256u}) {
+        SCSUCompressFromUnistring enc(text);
+        std::string got;
+        std::vector<char> block(cap);
+        unsigned produced = 0;
+        bool more = true;
+        while (more) {
+            more = enc.NextBytes(block.data(), cap, produced);
+            got.append(block.data(), produced);
+        }
+        EXPECT_EQ(got, whole) << "capacity " << cap;
+        EXPECT_EQ(enc.GetBytesProduced(), whole.size());
+    }
+    SCSUCompressFromUnistring limited(text, 3);
+    EXPECT_EQ(limited.GetUnitCount(), 3u);
+    std::ostringstream os;
+    limited.CompressNextBytes2Stream(os);
+    EXPECT_EQ(os.str(), EncodeMasked(u"abc"));
+}
+
+TEST(SCSUTest, ComplexUnitFlag)
+{
+    struct Case {
+        const char16_t* text;
+        bool complex;
+    } cases[] = {{u"plain text", false}, {u"\x01A9", false}, {u"\x01AA", true}, {u"a\nb", true}, {u"\xD835\xDC00", true}};
+    for (const auto& c : cases) {
+        unistring text(c.text);
+        SCSUCompressFromUnistring enc(text);
+        std::ostringstream os;
+        enc.CompressNextBytes2Stream(os);
+        EXPECT_EQ(enc.HasComplexUnits(), c.complex);
+    }
+}
+
+TEST(SCSUTest, StreamFrontEnds)
+{
+    unistring text(u"Zoë \x0416\x0417 \x4E00\x4E01\x4E02 \xD835\xDC00!");
+    // Units added as they come, bytes taken as soon as the encoder gives them.
+    SCSUCompressToStream enc;
+    std::string bytes;
+    for (char16_t u : text) {
+        ASSERT_TRUE(enc.AddUnichar(u));
+        char c;
+        while (enc.NextByte(c))
+            bytes.push_back(c);
+    }
+    SCSUExpandToStream dec;
+    unistring back;
+    for (char c : bytes) {
+        ASSERT_TRUE(dec.NextByte(c));
+        char16_t u;
+        while (dec.GetUnichar(u))
+            back.push_back(u);
+    }
+    EXPECT_TRUE(dec.Finish());
+    EXPECT_EQ(back, text);
+
+    SCSUCompressToStream full;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(full.AddUnichar(u"abcdefgh"[i]));
+    EXPECT_FALSE(full.AddUnichar(u'i'));
+    char c;
+    ASSERT_TRUE(full.NextByte(c));
+    EXPECT_TRUE(full.AddUnichar(u'i'));
+}
+
+TEST(SCSUTest, ReStartReusesDecoder)
+{
+    unistring out;
+    SCSUExpandToUnistring dec(out);
+    std::string bad{char(0x0C ^ SCSU::kMask)};
+    EXPECT_FALSE(dec.NextBytes(bad.data(), 1));
+    dec.ReStart();
+    std::string good = EncodeMasked(u"\x0416ok");
+    EXPECT_TRUE(dec.NextBytes(good.data(), static_cast<unsigned>(good.size())));
+    EXPECT_TRUE(dec.Finish());
+    EXPECT_EQ(out, unistring(u"\x0416ok"));
+    EXPECT_EQ(dec.GetUnitsProduced(), 3u);
+}
