@@ -160,6 +160,7 @@ protected:
     std::map<std::type_index, std::unique_ptr<Storage>>& StorageMap() { return fStorage; }
 
 private:
+    friend class RepThread;
     static void* Entry(void* argument);
 
     mutable uintptr_t fStackMarker = 0;
@@ -228,6 +229,11 @@ public:
     // start that failed.
     Error Run();
     bool IsRunning() const { return fRunning.load(std::memory_order_acquire); }
+
+protected:
+    // Stops the thread and waits for it. A subclass calls this first thing in its destructor, so
+    // that the thread never runs its Main while the subclass part is being torn down.
+    void StopAndWait();
 
 private:
     void AdoptPendingStorage();
