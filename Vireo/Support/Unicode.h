@@ -164,6 +164,48 @@ public:
     unistringSecure& operator=(const char16_t* text);
 };
 
+// Concatenation keeps the type, so that a sum can call the members above.
+inline unistring operator+(const unistring& a, const unistring& b)
+{
+    unistring r;
+    r.reserve(a.size() + b.size());
+    r.append(a).append(b);
+    return r;
+}
+inline unistring operator+(unistring&& a, const unistring& b)
+{
+    a.append(b);
+    return std::move(a);
+}
+inline unistring operator+(const unistring& a, const char16_t* b)
+{
+    unistring r(a);
+    r.append(b);
+    return r;
+}
+inline unistring operator+(unistring&& a, const char16_t* b)
+{
+    a.append(b);
+    return std::move(a);
+}
+inline unistring operator+(const char16_t* a, const unistring& b)
+{
+    unistring r(a);
+    r.append(b);
+    return r;
+}
+inline unistring operator+(const unistring& a, char16_t b)
+{
+    unistring r(a);
+    r.push_back(b);
+    return r;
+}
+inline unistring operator+(unistring&& a, char16_t b)
+{
+    a.push_back(b);
+    return std::move(a);
+}
+
 std::ostream& operator<<(std::ostream& out, const unistring& text);
 std::ostream& operator<<(std::ostream& out, const char16_t* text);
 
