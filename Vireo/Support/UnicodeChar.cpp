@@ -1,7 +1,5 @@
 #include "Vireo/Support/UnicodeChar.h"
 
-#include <utility>
-
 namespace Vireo {
 namespace Unicode {
 
@@ -358,7 +356,7 @@ bool TruncateGraphemes(unistring& out, const unistring& in, size_t n, TruncateOp
         end = NextGrapheme(end, in.end());
     unistring result(in.begin(), end);
     if (option == kTruncateWithEllipsis) result.push_back(kEllipsis);
-    out = std::move(result);
+    out.swap(result);
     return true;
 }
 
