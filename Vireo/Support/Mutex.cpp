@@ -374,6 +374,14 @@ uint32_t Semaphore::Count() const
     return count;
 }
 
+int32_t Semaphore::Waiters() const
+{
+    pthread_mutex_lock(&fMutex);
+    int32_t waiters = fWaiters;
+    pthread_mutex_unlock(&fMutex);
+    return waiters;
+}
+
 // ---- FastSemaphore
 
 FastSemaphore::FastSemaphore(uint32_t initial, uint32_t)

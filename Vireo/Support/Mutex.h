@@ -204,6 +204,8 @@ public:
     // P that gives up after ms milliseconds (kWaitForever: no limit); true when a count was taken.
     bool TimedP(uint32_t ms, Thread* thread = nullptr);
     uint32_t Count() const;
+    // Threads blocked in P right now.
+    int32_t Waiters() const;
 
 private:
     uint32_t fCount;

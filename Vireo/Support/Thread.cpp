@@ -326,12 +326,15 @@ uint64_t Thread::EndWait()
     const uint64_t waited = fWaitStart.DiffCurrentMicroSecs();
     fTotalWait += waited;
     if (fWaitCounter != nullptr) {
+        // The counter saturates rather than wrapping to a negative total.
         std::atomic_ref<int32_t> counter(*fWaitCounter);
-        constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-        if (waited < static_cast<uint64_t>(kMax))
-            counter.fetch_add(static_cast<int32_t>(waited), std::memory_order_relaxed);
-        else
-            counter.store(kMax, std::memory_order_relaxed);
+        constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+        int32_t seen = counter.load(std::memory_order_relaxed);
+        int32_t next;
+        do {
+            next = static_cast<int32_t>(
+                waited >= static_cast<uint64_t>(kMax) ? kMax : std::min<int64_t>(kMax, seen + static_cast<int64_t>(waited)));
+        } while (!counter.compare_exchange_weak(seen, next, std::memory_order_relaxed));
     }
     return waited;
 }

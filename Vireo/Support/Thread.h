@@ -101,6 +101,9 @@ public:
 
     template <class T>
     T* GetThreadStorage();
+    // The storage object of type T, or null when the thread has none (nothing is created).
+    template <class T>
+    T* FindThreadStorage() const;
     void CopyThreadStorage(const Thread& source);
 
     static void InitializeSupport(const char* mainThreadName = nullptr);
@@ -187,6 +190,13 @@ T* Thread::GetThreadStorage()
     if (!slot)
         slot.reset(new T);
     return static_cast<T*>(slot.get());
+}
+
+template <class T>
+T* Thread::FindThreadStorage() const
+{
+    auto found = fStorage.find(std::type_index(typeid(T)));
+    return found == fStorage.end() ? nullptr : static_cast<T*>(found->second.get());
 }
 
 // Represents a thread that Thread did not create: the process's main thread, threads of the
