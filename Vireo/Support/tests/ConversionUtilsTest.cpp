@@ -83,10 +83,8 @@ TEST(ConversionUtilsTest, Base64AlphabetsAndAppending)
     std::string all;
     for (int i = 0; i < 256; ++i)
         all.push_back(static_cast<char>(i));
-    for (bool urlSafe : {false}) {
-        ASSERT_TRUE(Decode(Encode(all, urlSafe), decoded));
-        EXPECT_EQ(decoded, all);
-    }
+    ASSERT_TRUE(Decode(Encode(all, false), decoded));
+    EXPECT_EQ(decoded, all);
 }
 
 TEST(ConversionUtilsTest, Base64RefusesMalformedText)
