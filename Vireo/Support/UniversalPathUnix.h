@@ -34,6 +34,11 @@ bool VolumeMountPoint(const unistring& volumeName, std::string& mountPoint);
 // "/" in it. False when the path lies on the boot volume.
 bool VolumeOfPath(std::string_view posixPath, bool isDirectory, std::string& mountPoint, unistring& volumeName);
 
+// Strict UTF-16 <-> UTF-8 for file names: a lone surrogate, an invalid or overlong UTF-8 sequence
+// or an embedded NUL fails instead of being replaced, so a name never silently changes.
+bool ToUTF8(std::u16string_view text, std::string& out);
+bool FromUTF8(std::string_view bytes, unistring& out);
+
 // The mount points listed in a /proc/self/mountinfo text, octal escapes decoded.
 std::vector<std::string> ParseMountInfo(std::string_view text);
 // Replaces the mount table read from the system (tests); nullopt goes back to the system's.
