@@ -146,6 +146,38 @@ size_t EncodeUtf8(const char16_t* p, size_t n, char* out, size_t cap)
     return o;
 }
 
+// The same without capacity checks, for a target of at least 3 bytes per unit.
+size_t EncodeUtf8Unchecked(const char16_t* p, size_t n, char* out)
+{
+    char* o = out;
+    size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII are the common case in names and notes.
+        while (i < n && p[i] < 0x80) *o++ = static_cast<char>(p[i++]);
+        if (i == n) break;
+        const char16_t c = p[i];
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(p[i + 1])) {
+            const uint32_t cp = 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(p[i + 1]) - 0xDC00);
+            *o++ = static_cast<char>(0xF0 | (cp >> 18));
+            *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+            ++i;
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+            *o++ = ' ';
+        } else {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+        ++i;
+    }
+    return static_cast<size_t>(o - out);
+}
+
 size_t Utf8Length(const char16_t* p, size_t n)
 {
     size_t len = 0;
@@ -175,6 +207,14 @@ bool DecodeSimpleUtf8(const unsigned char* s, size_t n, unistring& out)
     size_t o = 0;
     size_t i = 0;
     while (i < n) {
+        // Eight ASCII bytes at a time while they last.
+        while (i + 8 <= n) {
+            uint64_t chunk;
+            std::memcpy(&chunk, s + i, 8);
+            if (chunk & 0x8080808080808080ULL) break;
+            for (int k = 0; k < 8; ++k) d[o++] = s[i++];
+        }
+        if (i == n) break;
         const unsigned char b = s[i];
         if (b < 0x80) {
             d[o++] = b;
@@ -488,9 +528,9 @@ bool unistring::ConvertToStdString(std::string& out, Unicode::Encoding encoding)
         return false;
     }
     if (encoding == Unicode::kEncoding_UTF8) {
-        // Sized exactly, in one pass over the units, rather than at the worst case.
-        out.resize(Utf8Length(data(), length()));
-        EncodeUtf8(data(), length(), out.data(), out.size());
+        // Three bytes per unit is the most UTF-8 needs (a pair takes four for two units).
+        out.resize(length() * 3);
+        out.resize(EncodeUtf8Unchecked(data(), length(), out.data()));
         return true;
     }
     out.resize(length() * 4);
