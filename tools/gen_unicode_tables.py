@@ -279,8 +279,6 @@ def build_kana_tables(ucd_list):
             hankaku.setdefault(voiced, (cp, 0xFF9E))
         if semi:
             hankaku.setdefault(semi, (cp, 0xFF9F))
-    # The sound marks and the prolonged sound mark have half-width forms of their own.
-    hankaku.setdefault(0x30FC, (0xFF70, 0))
     hankaku_rows = [hankaku.get(k, (0, 0)) for k in range(0x30A1, 0x30FF)]
     return zenkaku, hiragana, hankaku_rows
 

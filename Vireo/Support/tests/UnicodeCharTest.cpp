@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -155,10 +156,17 @@ TEST(UnicodeCharTables, PagesWithoutDataShareOnePage)
     EXPECT_EQ(gCategoryTable[0x2F0], gCategoryTable[0x2F1]);
     EXPECT_EQ(gClassTable[0x50], gClassTable[0x2FA]);
     EXPECT_EQ(gCaseTable[0x30], gCaseTable[0x2FA]);
-    // The case table has data on the pages the services reach and on Deseret's page.
-    for (unsigned page : {0x00u, 0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x10u, 0x1Du, 0x1Eu, 0x1Fu, 0x21u, 0x24u,
-                          0x2Cu, 0x2Du, 0xA6u, 0xA7u, 0xFFu, 0x104u})
-        EXPECT_NE(gCaseTable[page], gCaseTable[0x30]) << std::hex << page;
+    // Exactly these pages hold case mappings (Deseret's page is out of reach of the services),
+    // and exactly these pages beyond the BMP hold combining classes.
+    const std::set<unsigned> casePages = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x10, 0x1D, 0x1E, 0x1F,
+                                          0x21, 0x24, 0x2C, 0x2D, 0xA6, 0xA7, 0xFF, 0x104};
+    const std::set<unsigned> classPagesBeyondBmp = {0x101, 0x10A, 0x110, 0x1D1, 0x1D2};
+    for (unsigned page = 0; page < kTableSlotCount - 1; ++page) {
+        EXPECT_EQ(gCaseTable[page] != gCaseTable[0x30], casePages.count(page) == 1) << std::hex << page;
+        if (page > 0xFF)
+            EXPECT_EQ(gClassTable[page] != gClassTable[0x50], classPagesBeyondBmp.count(page) == 1)
+                << std::hex << page;
+    }
 }
 
 TEST(UnicodeCharTables, CategoryBeyondTablesIsControl)
