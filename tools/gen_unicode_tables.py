@@ -96,7 +96,7 @@ class PagedTable:
                 continue
             key = page_key(page)
             if key not in names:
-                names[key] = "%s_Page%03X" % (table_name, slot)
+                names[key] = "s%sPage%03X" % (table_name[:-len("Table")], slot)
                 order.append((names[key], page))
             slot_names.append(names[key])
         if not zero_page_exists:

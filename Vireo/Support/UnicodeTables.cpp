@@ -8,7 +8,7 @@ namespace Unicode {
 static const unsigned int sZeroPage[256] = {};
 static const CaseMapping sZeroCasePage[256] = {};
 
-static const unsigned int CategoryTable_Page000[256] = {
+static const unsigned int sCategoryPage000[256] = {
     10, 10, 10, 10, 10, 10, 10, 10, 10, 7, 9, 7, 7, 9, 10, 10,
     10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
     7, 24, 24, 24, 26, 24, 24, 24, 22, 23, 24, 25, 24, 21, 24, 24,
@@ -26,7 +26,7 @@ static const unsigned int CategoryTable_Page000[256] = {
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
     16, 16, 16, 16, 16, 16, 16, 25, 16, 16, 16, 16, 16, 16, 16, 16,
 };
-static const unsigned int CategoryTable_Page001[256] = {
+static const unsigned int sCategoryPage001[256] = {
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
@@ -44,7 +44,7 @@ static const unsigned int CategoryTable_Page001[256] = {
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     16, 15, 17, 16, 15, 16, 15, 15, 15, 16, 15, 16, 15, 16, 15, 16,
 };
-static const unsigned int CategoryTable_Page002[256] = {
+static const unsigned int sCategoryPage002[256] = {
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
@@ -62,7 +62,7 @@ static const unsigned int CategoryTable_Page002[256] = {
     18, 18, 18, 18, 18, 27, 27, 27, 27, 27, 27, 27, 18, 27, 18, 27,
     27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27,
 };
-static const unsigned int CategoryTable_Page003[256] = {
+static const unsigned int sCategoryPage003[256] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
@@ -80,7 +80,7 @@ static const unsigned int CategoryTable_Page003[256] = {
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     16, 16, 16, 16, 15, 16, 25, 15, 16, 15, 15, 16, 16, 15, 15, 15,
 };
-static const unsigned int CategoryTable_Page004[256] = {
+static const unsigned int sCategoryPage004[256] = {
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
@@ -98,7 +98,7 @@ static const unsigned int CategoryTable_Page004[256] = {
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
 };
-static const unsigned int CategoryTable_Page005[256] = {
+static const unsigned int sCategoryPage005[256] = {
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     15, 16, 15, 16, 15, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -116,7 +116,7 @@ static const unsigned int CategoryTable_Page005[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 0, 0, 0, 0,
     19, 19, 19, 24, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page006[256] = {
+static const unsigned int sCategoryPage006[256] = {
     11, 11, 11, 11, 0, 0, 25, 25, 25, 24, 24, 26, 24, 24, 28, 28,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 24, 0, 0, 24, 24,
     0, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -134,7 +134,7 @@ static const unsigned int CategoryTable_Page006[256] = {
     1, 1, 1, 1, 1, 18, 18, 1, 1, 28, 1, 1, 1, 1, 19, 19,
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 19, 19, 19, 28, 28, 19,
 };
-static const unsigned int CategoryTable_Page007[256] = {
+static const unsigned int sCategoryPage007[256] = {
     24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 0, 11,
     19, 1, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -152,7 +152,7 @@ static const unsigned int CategoryTable_Page007[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 18, 18, 28, 24, 24, 24, 18, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page008[256] = {
+static const unsigned int sCategoryPage008[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 1, 1, 1, 1, 18, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 18, 1, 1, 1, 18, 1, 1, 1, 1, 1, 0, 0,
@@ -170,7 +170,7 @@ static const unsigned int CategoryTable_Page008[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page009[256] = {
+static const unsigned int sCategoryPage009[256] = {
     1, 1, 1, 2, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -188,7 +188,7 @@ static const unsigned int CategoryTable_Page009[256] = {
     19, 19, 1, 1, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
     19, 19, 26, 26, 6, 6, 6, 6, 6, 6, 28, 26, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page00A[256] = {
+static const unsigned int sCategoryPage00A[256] = {
     0, 1, 1, 2, 0, 19, 19, 19, 19, 19, 19, 0, 0, 0, 0, 19,
     19, 0, 0, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 19, 19, 19, 19, 19, 19,
@@ -206,7 +206,7 @@ static const unsigned int CategoryTable_Page00A[256] = {
     19, 19, 1, 1, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
     0, 26, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page00B[256] = {
+static const unsigned int sCategoryPage00B[256] = {
     0, 1, 2, 2, 0, 19, 19, 19, 19, 19, 19, 19, 19, 0, 0, 19,
     19, 0, 0, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 19, 19, 19, 19, 19, 19,
@@ -224,7 +224,7 @@ static const unsigned int CategoryTable_Page00B[256] = {
     0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
     6, 6, 6, 28, 28, 28, 28, 28, 28, 26, 28, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page00C[256] = {
+static const unsigned int sCategoryPage00C[256] = {
     0, 2, 2, 2, 0, 19, 19, 19, 19, 19, 19, 19, 19, 0, 19, 19,
     19, 0, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 19, 19, 19, 19, 19, 19,
@@ -242,7 +242,7 @@ static const unsigned int CategoryTable_Page00C[256] = {
     19, 19, 1, 1, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
     0, 28, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page00D[256] = {
+static const unsigned int sCategoryPage00D[256] = {
     0, 0, 2, 2, 0, 19, 19, 19, 19, 19, 19, 19, 19, 0, 19, 19,
     19, 0, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 19, 19, 19, 19, 19, 19,
@@ -260,7 +260,7 @@ static const unsigned int CategoryTable_Page00D[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 2, 2, 24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page00E[256] = {
+static const unsigned int sCategoryPage00E[256] = {
     0, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -278,7 +278,7 @@ static const unsigned int CategoryTable_Page00E[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page00F[256] = {
+static const unsigned int sCategoryPage00F[256] = {
     19, 28, 28, 28, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24, 24,
     24, 24, 24, 28, 28, 28, 28, 28, 1, 1, 28, 28, 28, 28, 28, 28,
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 6, 6, 6, 6, 6, 6,
@@ -296,7 +296,7 @@ static const unsigned int CategoryTable_Page00F[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page010[256] = {
+static const unsigned int sCategoryPage010[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 2, 2, 1, 1, 1,
@@ -314,7 +314,7 @@ static const unsigned int CategoryTable_Page010[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 24, 18, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page011[256] = {
+static const unsigned int sCategoryPage011[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -332,7 +332,7 @@ static const unsigned int CategoryTable_Page011[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
 };
-static const unsigned int CategoryTable_Page012[256] = {
+static const unsigned int sCategoryPage012[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -350,7 +350,7 @@ static const unsigned int CategoryTable_Page012[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
 };
-static const unsigned int CategoryTable_Page013[256] = {
+static const unsigned int sCategoryPage013[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 0, 19, 19, 19, 19, 0, 0, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -368,7 +368,7 @@ static const unsigned int CategoryTable_Page013[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page014[256] = {
+static const unsigned int sCategoryPage014[256] = {
     21, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -386,7 +386,7 @@ static const unsigned int CategoryTable_Page014[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
 };
-static const unsigned int CategoryTable_Page016[256] = {
+static const unsigned int sCategoryPage016[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -404,7 +404,7 @@ static const unsigned int CategoryTable_Page016[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 24, 24, 24, 5, 5,
     5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page017[256] = {
+static const unsigned int sCategoryPage017[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 19, 19,
     19, 19, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -422,7 +422,7 @@ static const unsigned int CategoryTable_Page017[256] = {
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0,
     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page018[256] = {
+static const unsigned int sCategoryPage018[256] = {
     24, 24, 24, 24, 24, 24, 21, 24, 24, 24, 24, 1, 1, 1, 7, 0,
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -440,7 +440,7 @@ static const unsigned int CategoryTable_Page018[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page019[256] = {
+static const unsigned int sCategoryPage019[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 0, 0,
     1, 1, 1, 2, 2, 2, 2, 1, 1, 2, 2, 2, 0, 0, 0, 0,
@@ -458,7 +458,7 @@ static const unsigned int CategoryTable_Page019[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
 };
-static const unsigned int CategoryTable_Page01A[256] = {
+static const unsigned int sCategoryPage01A[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 1, 1, 2, 2, 2, 0, 0, 24, 24,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -476,7 +476,7 @@ static const unsigned int CategoryTable_Page01A[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page01B[256] = {
+static const unsigned int sCategoryPage01B[256] = {
     1, 1, 1, 1, 2, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -494,7 +494,7 @@ static const unsigned int CategoryTable_Page01B[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page01C[256] = {
+static const unsigned int sCategoryPage01C[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1,
@@ -512,7 +512,7 @@ static const unsigned int CategoryTable_Page01C[256] = {
     1, 2, 1, 1, 1, 1, 1, 1, 1, 19, 19, 19, 19, 1, 19, 19,
     19, 19, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page01D[256] = {
+static const unsigned int sCategoryPage01D[256] = {
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 18, 18, 18, 18,
@@ -530,7 +530,7 @@ static const unsigned int CategoryTable_Page01D[256] = {
     1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1,
 };
-static const unsigned int CategoryTable_Page01E[256] = {
+static const unsigned int sCategoryPage01E[256] = {
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
@@ -548,7 +548,7 @@ static const unsigned int CategoryTable_Page01E[256] = {
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
     15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
 };
-static const unsigned int CategoryTable_Page01F[256] = {
+static const unsigned int sCategoryPage01F[256] = {
     16, 16, 16, 16, 16, 16, 16, 16, 15, 15, 15, 15, 15, 15, 15, 15,
     16, 16, 16, 16, 16, 16, 0, 0, 15, 15, 15, 15, 15, 15, 0, 0,
     16, 16, 16, 16, 16, 16, 16, 16, 15, 15, 15, 15, 15, 15, 15, 15,
@@ -566,7 +566,7 @@ static const unsigned int CategoryTable_Page01F[256] = {
     16, 16, 16, 16, 16, 16, 16, 16, 15, 15, 15, 15, 15, 27, 27, 27,
     0, 0, 16, 16, 16, 0, 16, 16, 15, 15, 15, 15, 17, 27, 27, 0,
 };
-static const unsigned int CategoryTable_Page020[256] = {
+static const unsigned int sCategoryPage020[256] = {
     7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 11, 11, 11, 11,
     21, 11, 21, 21, 21, 21, 24, 24, 29, 30, 22, 29, 29, 30, 22, 29,
     24, 24, 24, 24, 24, 24, 24, 24, 8, 9, 11, 11, 11, 11, 11, 11,
@@ -584,7 +584,7 @@ static const unsigned int CategoryTable_Page020[256] = {
     3, 1, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page021[256] = {
+static const unsigned int sCategoryPage021[256] = {
     28, 28, 15, 28, 28, 28, 28, 15, 28, 28, 16, 15, 15, 15, 16, 16,
     15, 15, 15, 16, 28, 15, 28, 28, 28, 15, 15, 15, 15, 15, 28, 28,
     28, 28, 28, 28, 15, 28, 15, 28, 15, 28, 15, 15, 15, 15, 28, 16,
@@ -602,7 +602,7 @@ static const unsigned int CategoryTable_Page021[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
 };
-static const unsigned int CategoryTable_Page022[256] = {
+static const unsigned int sCategoryPage022[256] = {
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
@@ -620,7 +620,7 @@ static const unsigned int CategoryTable_Page022[256] = {
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
 };
-static const unsigned int CategoryTable_Page023[256] = {
+static const unsigned int sCategoryPage023[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 25, 25, 25, 25, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     25, 25, 28, 28, 28, 28, 28, 28, 28, 22, 23, 28, 28, 28, 28, 28,
@@ -638,7 +638,7 @@ static const unsigned int CategoryTable_Page023[256] = {
     25, 25, 28, 28, 28, 28, 28, 28, 28, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page024[256] = {
+static const unsigned int sCategoryPage024[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -656,7 +656,7 @@ static const unsigned int CategoryTable_Page024[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 6, 6, 6, 6, 6, 6,
     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
 };
-static const unsigned int CategoryTable_Page025[256] = {
+static const unsigned int sCategoryPage025[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
@@ -674,7 +674,7 @@ static const unsigned int CategoryTable_Page025[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 25, 25, 25, 25, 25, 25, 25, 25,
 };
-static const unsigned int CategoryTable_Page026[256] = {
+static const unsigned int sCategoryPage026[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
@@ -692,7 +692,7 @@ static const unsigned int CategoryTable_Page026[256] = {
     28, 28, 0, 28, 0, 0, 0, 0, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
 };
-static const unsigned int CategoryTable_Page027[256] = {
+static const unsigned int sCategoryPage027[256] = {
     0, 28, 28, 28, 28, 0, 28, 28, 28, 28, 0, 0, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 0, 28, 28, 28, 28, 28, 28, 28,
@@ -710,7 +710,7 @@ static const unsigned int CategoryTable_Page027[256] = {
     25, 25, 25, 25, 25, 25, 22, 23, 22, 23, 22, 23, 22, 23, 22, 23,
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
 };
-static const unsigned int CategoryTable_Page028[256] = {
+static const unsigned int sCategoryPage028[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
@@ -728,7 +728,7 @@ static const unsigned int CategoryTable_Page028[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
 };
-static const unsigned int CategoryTable_Page029[256] = {
+static const unsigned int sCategoryPage029[256] = {
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
@@ -746,7 +746,7 @@ static const unsigned int CategoryTable_Page029[256] = {
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25,
     25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 25, 22, 23, 25, 25,
 };
-static const unsigned int CategoryTable_Page02B[256] = {
+static const unsigned int sCategoryPage02B[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
@@ -764,7 +764,7 @@ static const unsigned int CategoryTable_Page02B[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page02C[256] = {
+static const unsigned int sCategoryPage02C[256] = {
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 0,
@@ -782,7 +782,7 @@ static const unsigned int CategoryTable_Page02C[256] = {
     15, 16, 15, 16, 16, 28, 28, 28, 28, 28, 28, 15, 16, 15, 16, 1,
     1, 1, 0, 0, 0, 0, 0, 0, 0, 24, 24, 24, 24, 6, 24, 24,
 };
-static const unsigned int CategoryTable_Page02D[256] = {
+static const unsigned int sCategoryPage02D[256] = {
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
     16, 16, 16, 16, 16, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -800,7 +800,7 @@ static const unsigned int CategoryTable_Page02D[256] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
 };
-static const unsigned int CategoryTable_Page02E[256] = {
+static const unsigned int sCategoryPage02E[256] = {
     24, 24, 29, 30, 29, 30, 24, 24, 24, 29, 30, 24, 29, 30, 24, 24,
     24, 24, 24, 24, 24, 24, 24, 21, 24, 24, 21, 24, 29, 30, 24, 24,
     29, 30, 22, 23, 22, 23, 22, 23, 22, 23, 24, 24, 24, 24, 24, 18,
@@ -818,7 +818,7 @@ static const unsigned int CategoryTable_Page02E[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page02F[256] = {
+static const unsigned int sCategoryPage02F[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
@@ -836,7 +836,7 @@ static const unsigned int CategoryTable_Page02F[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page030[256] = {
+static const unsigned int sCategoryPage030[256] = {
     7, 24, 24, 24, 28, 18, 19, 5, 22, 23, 22, 23, 22, 23, 22, 23,
     22, 23, 28, 28, 22, 23, 22, 23, 22, 23, 22, 23, 21, 22, 23, 23,
     28, 5, 5, 5, 5, 5, 5, 5, 5, 5, 1, 1, 1, 1, 1, 1,
@@ -854,7 +854,7 @@ static const unsigned int CategoryTable_Page030[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 24, 18, 18, 18, 19,
 };
-static const unsigned int CategoryTable_Page031[256] = {
+static const unsigned int sCategoryPage031[256] = {
     0, 0, 0, 0, 0, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 0,
@@ -872,7 +872,7 @@ static const unsigned int CategoryTable_Page031[256] = {
     28, 28, 28, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
 };
-static const unsigned int CategoryTable_Page032[256] = {
+static const unsigned int sCategoryPage032[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 0,
     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 28, 28, 28, 28, 28, 28,
@@ -890,7 +890,7 @@ static const unsigned int CategoryTable_Page032[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 0,
 };
-static const unsigned int CategoryTable_Page04D[256] = {
+static const unsigned int sCategoryPage04D[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -908,7 +908,7 @@ static const unsigned int CategoryTable_Page04D[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
 };
-static const unsigned int CategoryTable_Page09F[256] = {
+static const unsigned int sCategoryPage09F[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -926,7 +926,7 @@ static const unsigned int CategoryTable_Page09F[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page0A0[256] = {
+static const unsigned int sCategoryPage0A0[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 18, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -944,7 +944,7 @@ static const unsigned int CategoryTable_Page0A0[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
 };
-static const unsigned int CategoryTable_Page0A4[256] = {
+static const unsigned int sCategoryPage0A4[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -962,7 +962,7 @@ static const unsigned int CategoryTable_Page0A4[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 18, 18, 18, 18, 18, 18, 24, 24,
 };
-static const unsigned int CategoryTable_Page0A6[256] = {
+static const unsigned int sCategoryPage0A6[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 18, 24, 24, 24,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 19, 19, 0, 0, 0, 0,
@@ -980,7 +980,7 @@ static const unsigned int CategoryTable_Page0A6[256] = {
     19, 19, 19, 19, 19, 19, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
     1, 1, 24, 24, 24, 24, 24, 24, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page0A7[256] = {
+static const unsigned int sCategoryPage0A7[256] = {
     27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27, 27,
     27, 27, 27, 27, 27, 27, 27, 18, 18, 18, 18, 18, 18, 18, 18, 18,
     27, 27, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16, 15, 16,
@@ -998,7 +998,7 @@ static const unsigned int CategoryTable_Page0A7[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 19, 19, 19, 19, 19,
 };
-static const unsigned int CategoryTable_Page0A8[256] = {
+static const unsigned int sCategoryPage0A8[256] = {
     19, 19, 1, 19, 19, 19, 1, 19, 19, 19, 19, 1, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 2, 2, 1, 1, 2, 28, 28, 28, 28, 0, 0, 0, 0,
@@ -1016,7 +1016,7 @@ static const unsigned int CategoryTable_Page0A8[256] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 19, 19, 19, 19, 19, 19, 24, 24, 24, 19, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page0A9[256] = {
+static const unsigned int sCategoryPage0A9[256] = {
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 1, 1, 1, 1, 1, 1, 1, 1, 24, 24,
@@ -1034,7 +1034,7 @@ static const unsigned int CategoryTable_Page0A9[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page0AA[256] = {
+static const unsigned int sCategoryPage0AA[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 1, 1, 1, 1, 1, 1, 2,
@@ -1052,7 +1052,7 @@ static const unsigned int CategoryTable_Page0AA[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page0AB[256] = {
+static const unsigned int sCategoryPage0AB[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -1070,7 +1070,7 @@ static const unsigned int CategoryTable_Page0AB[256] = {
     19, 19, 19, 2, 2, 1, 2, 2, 1, 2, 2, 24, 2, 1, 0, 0,
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page0D7[256] = {
+static const unsigned int sCategoryPage0D7[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1088,7 +1088,7 @@ static const unsigned int CategoryTable_Page0D7[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page0D8[256] = {
+static const unsigned int sCategoryPage0D8[256] = {
     12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,
     12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,
     12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,
@@ -1106,7 +1106,7 @@ static const unsigned int CategoryTable_Page0D8[256] = {
     12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,
     12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,
 };
-static const unsigned int CategoryTable_Page0E0[256] = {
+static const unsigned int sCategoryPage0E0[256] = {
     13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
     13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
     13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
@@ -1124,7 +1124,7 @@ static const unsigned int CategoryTable_Page0E0[256] = {
     13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
     13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,
 };
-static const unsigned int CategoryTable_Page0FA[256] = {
+static const unsigned int sCategoryPage0FA[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 0,
@@ -1142,7 +1142,7 @@ static const unsigned int CategoryTable_Page0FA[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page0FB[256] = {
+static const unsigned int sCategoryPage0FB[256] = {
     16, 16, 16, 16, 16, 16, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 16, 16, 16, 16, 16, 0, 0, 0, 0, 0, 19, 1, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 25, 19, 19, 19, 19, 19, 19,
@@ -1160,7 +1160,7 @@ static const unsigned int CategoryTable_Page0FB[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
 };
-static const unsigned int CategoryTable_Page0FD[256] = {
+static const unsigned int sCategoryPage0FD[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1178,7 +1178,7 @@ static const unsigned int CategoryTable_Page0FD[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 26, 28, 0, 0,
 };
-static const unsigned int CategoryTable_Page0FE[256] = {
+static const unsigned int sCategoryPage0FE[256] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     24, 24, 24, 24, 24, 24, 24, 22, 23, 24, 0, 0, 0, 0, 0, 0,
     1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -1196,7 +1196,7 @@ static const unsigned int CategoryTable_Page0FE[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 0, 11,
 };
-static const unsigned int CategoryTable_Page0FF[256] = {
+static const unsigned int sCategoryPage0FF[256] = {
     0, 24, 24, 24, 26, 24, 24, 24, 22, 23, 24, 25, 24, 21, 24, 24,
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 24, 24, 25, 25, 25, 24,
     24, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
@@ -1214,7 +1214,7 @@ static const unsigned int CategoryTable_Page0FF[256] = {
     26, 26, 25, 27, 28, 26, 26, 0, 28, 25, 25, 25, 25, 28, 28, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 11, 11, 11, 28, 28, 0, 0,
 };
-static const unsigned int CategoryTable_Page100[256] = {
+static const unsigned int sCategoryPage100[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 0, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1232,7 +1232,7 @@ static const unsigned int CategoryTable_Page100[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page101[256] = {
+static const unsigned int sCategoryPage101[256] = {
     24, 24, 28, 0, 0, 0, 0, 6, 6, 6, 6, 6, 6, 6, 6, 6,
     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
@@ -1250,7 +1250,7 @@ static const unsigned int CategoryTable_Page101[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 1, 0, 0,
 };
-static const unsigned int CategoryTable_Page102[256] = {
+static const unsigned int sCategoryPage102[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -1268,7 +1268,7 @@ static const unsigned int CategoryTable_Page102[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page103[256] = {
+static const unsigned int sCategoryPage103[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0,
     6, 6, 6, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -1286,7 +1286,7 @@ static const unsigned int CategoryTable_Page103[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page104[256] = {
+static const unsigned int sCategoryPage104[256] = {
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16,
@@ -1304,7 +1304,7 @@ static const unsigned int CategoryTable_Page104[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page108[256] = {
+static const unsigned int sCategoryPage108[256] = {
     19, 19, 19, 19, 19, 19, 0, 0, 19, 0, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1322,7 +1322,7 @@ static const unsigned int CategoryTable_Page108[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page109[256] = {
+static const unsigned int sCategoryPage109[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 6, 6, 6, 6, 6, 6, 0, 0, 0, 24,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1340,7 +1340,7 @@ static const unsigned int CategoryTable_Page109[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page10A[256] = {
+static const unsigned int sCategoryPage10A[256] = {
     19, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 1, 1, 1, 1,
     19, 19, 19, 19, 0, 19, 19, 19, 0, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1358,7 +1358,7 @@ static const unsigned int CategoryTable_Page10A[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page10B[256] = {
+static const unsigned int sCategoryPage10B[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1376,7 +1376,7 @@ static const unsigned int CategoryTable_Page10B[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page10C[256] = {
+static const unsigned int sCategoryPage10C[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1394,7 +1394,7 @@ static const unsigned int CategoryTable_Page10C[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page10E[256] = {
+static const unsigned int sCategoryPage10E[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -1412,7 +1412,7 @@ static const unsigned int CategoryTable_Page10E[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page110[256] = {
+static const unsigned int sCategoryPage110[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -1430,7 +1430,7 @@ static const unsigned int CategoryTable_Page110[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page123[256] = {
+static const unsigned int sCategoryPage123[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1448,7 +1448,7 @@ static const unsigned int CategoryTable_Page123[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page124[256] = {
+static const unsigned int sCategoryPage124[256] = {
     5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
     5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
     5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
@@ -1466,7 +1466,7 @@ static const unsigned int CategoryTable_Page124[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page134[256] = {
+static const unsigned int sCategoryPage134[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0,
@@ -1484,7 +1484,7 @@ static const unsigned int CategoryTable_Page134[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page1D0[256] = {
+static const unsigned int sCategoryPage1D0[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
@@ -1502,7 +1502,7 @@ static const unsigned int CategoryTable_Page1D0[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page1D1[256] = {
+static const unsigned int sCategoryPage1D1[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 0, 0, 28, 28, 28, 28, 28, 28, 28,
@@ -1520,7 +1520,7 @@ static const unsigned int CategoryTable_Page1D1[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page1D2[256] = {
+static const unsigned int sCategoryPage1D2[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
@@ -1538,7 +1538,7 @@ static const unsigned int CategoryTable_Page1D2[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page1D3[256] = {
+static const unsigned int sCategoryPage1D3[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
@@ -1556,7 +1556,7 @@ static const unsigned int CategoryTable_Page1D3[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page1D4[256] = {
+static const unsigned int sCategoryPage1D4[256] = {
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 16, 16, 16, 16, 16, 16,
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
@@ -1574,7 +1574,7 @@ static const unsigned int CategoryTable_Page1D4[256] = {
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 16, 16, 16, 16, 16, 16,
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
 };
-static const unsigned int CategoryTable_Page1D5[256] = {
+static const unsigned int sCategoryPage1D5[256] = {
     16, 16, 16, 16, 15, 15, 0, 15, 15, 15, 15, 0, 0, 15, 15, 15,
     15, 15, 15, 15, 15, 0, 15, 15, 15, 15, 15, 15, 15, 0, 16, 16,
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
@@ -1592,7 +1592,7 @@ static const unsigned int CategoryTable_Page1D5[256] = {
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 16, 16,
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
 };
-static const unsigned int CategoryTable_Page1D6[256] = {
+static const unsigned int sCategoryPage1D6[256] = {
     16, 16, 16, 16, 16, 16, 16, 16, 15, 15, 15, 15, 15, 15, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
     15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
@@ -1610,7 +1610,7 @@ static const unsigned int CategoryTable_Page1D6[256] = {
     16, 16, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 25, 16, 16, 16, 16,
 };
-static const unsigned int CategoryTable_Page1D7[256] = {
+static const unsigned int sCategoryPage1D7[256] = {
     16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
     16, 16, 16, 16, 16, 25, 16, 16, 16, 16, 16, 16, 15, 15, 15, 15,
     15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
@@ -1628,7 +1628,7 @@ static const unsigned int CategoryTable_Page1D7[256] = {
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4,
 };
-static const unsigned int CategoryTable_Page1F0[256] = {
+static const unsigned int sCategoryPage1F0[256] = {
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 0, 0, 0, 0,
@@ -1646,7 +1646,7 @@ static const unsigned int CategoryTable_Page1F0[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page1F1[256] = {
+static const unsigned int sCategoryPage1F1[256] = {
     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 0, 0, 0, 0, 0,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 0,
@@ -1664,7 +1664,7 @@ static const unsigned int CategoryTable_Page1F1[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page1F2[256] = {
+static const unsigned int sCategoryPage1F2[256] = {
     28, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
     28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28,
@@ -1682,7 +1682,7 @@ static const unsigned int CategoryTable_Page1F2[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page2A6[256] = {
+static const unsigned int sCategoryPage2A6[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1700,7 +1700,7 @@ static const unsigned int CategoryTable_Page2A6[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page2B7[256] = {
+static const unsigned int sCategoryPage2B7[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
@@ -1718,7 +1718,7 @@ static const unsigned int CategoryTable_Page2B7[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int CategoryTable_Page2FA[256] = {
+static const unsigned int sCategoryPage2FA[256] = {
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19,
     19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 19, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -1738,84 +1738,84 @@ static const unsigned int CategoryTable_Page2FA[256] = {
 };
 
 const unsigned int* const gCategoryTable[764] = {
-    CategoryTable_Page000, CategoryTable_Page001, CategoryTable_Page002, CategoryTable_Page003,
-    CategoryTable_Page004, CategoryTable_Page005, CategoryTable_Page006, CategoryTable_Page007,
-    CategoryTable_Page008, CategoryTable_Page009, CategoryTable_Page00A, CategoryTable_Page00B,
-    CategoryTable_Page00C, CategoryTable_Page00D, CategoryTable_Page00E, CategoryTable_Page00F,
-    CategoryTable_Page010, CategoryTable_Page011, CategoryTable_Page012, CategoryTable_Page013,
-    CategoryTable_Page014, CategoryTable_Page011, CategoryTable_Page016, CategoryTable_Page017,
-    CategoryTable_Page018, CategoryTable_Page019, CategoryTable_Page01A, CategoryTable_Page01B,
-    CategoryTable_Page01C, CategoryTable_Page01D, CategoryTable_Page01E, CategoryTable_Page01F,
-    CategoryTable_Page020, CategoryTable_Page021, CategoryTable_Page022, CategoryTable_Page023,
-    CategoryTable_Page024, CategoryTable_Page025, CategoryTable_Page026, CategoryTable_Page027,
-    CategoryTable_Page028, CategoryTable_Page029, CategoryTable_Page022, CategoryTable_Page02B,
-    CategoryTable_Page02C, CategoryTable_Page02D, CategoryTable_Page02E, CategoryTable_Page02F,
-    CategoryTable_Page030, CategoryTable_Page031, CategoryTable_Page032, CategoryTable_Page028,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page04D, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page09F,
-    CategoryTable_Page0A0, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page0A4, CategoryTable_Page011, CategoryTable_Page0A6, CategoryTable_Page0A7,
-    CategoryTable_Page0A8, CategoryTable_Page0A9, CategoryTable_Page0AA, CategoryTable_Page0AB,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page0D7,
-    CategoryTable_Page0D8, CategoryTable_Page0D8, CategoryTable_Page0D8, CategoryTable_Page0D8,
-    CategoryTable_Page0D8, CategoryTable_Page0D8, CategoryTable_Page0D8, CategoryTable_Page0D8,
-    CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0,
-    CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0,
-    CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0,
-    CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0,
-    CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0,
-    CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0, CategoryTable_Page0E0,
-    CategoryTable_Page0E0, CategoryTable_Page011, CategoryTable_Page0FA, CategoryTable_Page0FB,
-    CategoryTable_Page011, CategoryTable_Page0FD, CategoryTable_Page0FE, CategoryTable_Page0FF,
-    CategoryTable_Page100, CategoryTable_Page101, CategoryTable_Page102, CategoryTable_Page103,
-    CategoryTable_Page104, sZeroPage, sZeroPage, sZeroPage,
-    CategoryTable_Page108, CategoryTable_Page109, CategoryTable_Page10A, CategoryTable_Page10B,
-    CategoryTable_Page10C, sZeroPage, CategoryTable_Page10E, sZeroPage,
-    CategoryTable_Page110, sZeroPage, sZeroPage, sZeroPage,
+    sCategoryPage000, sCategoryPage001, sCategoryPage002, sCategoryPage003,
+    sCategoryPage004, sCategoryPage005, sCategoryPage006, sCategoryPage007,
+    sCategoryPage008, sCategoryPage009, sCategoryPage00A, sCategoryPage00B,
+    sCategoryPage00C, sCategoryPage00D, sCategoryPage00E, sCategoryPage00F,
+    sCategoryPage010, sCategoryPage011, sCategoryPage012, sCategoryPage013,
+    sCategoryPage014, sCategoryPage011, sCategoryPage016, sCategoryPage017,
+    sCategoryPage018, sCategoryPage019, sCategoryPage01A, sCategoryPage01B,
+    sCategoryPage01C, sCategoryPage01D, sCategoryPage01E, sCategoryPage01F,
+    sCategoryPage020, sCategoryPage021, sCategoryPage022, sCategoryPage023,
+    sCategoryPage024, sCategoryPage025, sCategoryPage026, sCategoryPage027,
+    sCategoryPage028, sCategoryPage029, sCategoryPage022, sCategoryPage02B,
+    sCategoryPage02C, sCategoryPage02D, sCategoryPage02E, sCategoryPage02F,
+    sCategoryPage030, sCategoryPage031, sCategoryPage032, sCategoryPage028,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage04D, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage09F,
+    sCategoryPage0A0, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage0A4, sCategoryPage011, sCategoryPage0A6, sCategoryPage0A7,
+    sCategoryPage0A8, sCategoryPage0A9, sCategoryPage0AA, sCategoryPage0AB,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage0D7,
+    sCategoryPage0D8, sCategoryPage0D8, sCategoryPage0D8, sCategoryPage0D8,
+    sCategoryPage0D8, sCategoryPage0D8, sCategoryPage0D8, sCategoryPage0D8,
+    sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0,
+    sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0,
+    sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0,
+    sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0,
+    sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0,
+    sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0, sCategoryPage0E0,
+    sCategoryPage0E0, sCategoryPage011, sCategoryPage0FA, sCategoryPage0FB,
+    sCategoryPage011, sCategoryPage0FD, sCategoryPage0FE, sCategoryPage0FF,
+    sCategoryPage100, sCategoryPage101, sCategoryPage102, sCategoryPage103,
+    sCategoryPage104, sZeroPage, sZeroPage, sZeroPage,
+    sCategoryPage108, sCategoryPage109, sCategoryPage10A, sCategoryPage10B,
+    sCategoryPage10C, sZeroPage, sCategoryPage10E, sZeroPage,
+    sCategoryPage110, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page123,
-    CategoryTable_Page124, sZeroPage, sZeroPage, sZeroPage,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage123,
+    sCategoryPage124, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page134, sZeroPage, sZeroPage, sZeroPage,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage134, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
@@ -1854,64 +1854,64 @@ const unsigned int* const gCategoryTable[764] = {
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    CategoryTable_Page1D0, CategoryTable_Page1D1, CategoryTable_Page1D2, CategoryTable_Page1D3,
-    CategoryTable_Page1D4, CategoryTable_Page1D5, CategoryTable_Page1D6, CategoryTable_Page1D7,
+    sCategoryPage1D0, sCategoryPage1D1, sCategoryPage1D2, sCategoryPage1D3,
+    sCategoryPage1D4, sCategoryPage1D5, sCategoryPage1D6, sCategoryPage1D7,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    CategoryTable_Page1F0, CategoryTable_Page1F1, CategoryTable_Page1F2, sZeroPage,
+    sCategoryPage1F0, sCategoryPage1F1, sCategoryPage1F2, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page2A6, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page2B7,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage2A6, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage011,
+    sCategoryPage011, sCategoryPage011, sCategoryPage011, sCategoryPage2B7,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
@@ -1928,10 +1928,10 @@ const unsigned int* const gCategoryTable[764] = {
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    CategoryTable_Page011, CategoryTable_Page011, CategoryTable_Page2FA,
+    sCategoryPage011, sCategoryPage011, sCategoryPage2FA,
     nullptr};
 
-static const unsigned int ClassTable_Page003[256] = {
+static const unsigned int sClassPage003[256] = {
     230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230,
     230, 230, 230, 230, 230, 232, 220, 220, 220, 220, 232, 216, 220, 220, 220, 220,
     220, 202, 202, 220, 220, 220, 220, 202, 202, 220, 220, 220, 220, 220, 220, 220,
@@ -1949,7 +1949,7 @@ static const unsigned int ClassTable_Page003[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page004[256] = {
+static const unsigned int sClassPage004[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -1967,7 +1967,7 @@ static const unsigned int ClassTable_Page004[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page005[256] = {
+static const unsigned int sClassPage005[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -1985,7 +1985,7 @@ static const unsigned int ClassTable_Page005[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page006[256] = {
+static const unsigned int sClassPage006[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     230, 230, 230, 230, 230, 230, 230, 230, 30, 31, 32, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2003,7 +2003,7 @@ static const unsigned int ClassTable_Page006[256] = {
     230, 230, 230, 220, 230, 0, 0, 230, 230, 0, 220, 230, 230, 220, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page007[256] = {
+static const unsigned int sClassPage007[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 36, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2021,7 +2021,7 @@ static const unsigned int ClassTable_Page007[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 230, 230, 230, 230, 230,
     230, 230, 220, 230, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page008[256] = {
+static const unsigned int sClassPage008[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 230, 230, 230, 230, 0, 230, 230, 230, 230, 230,
     230, 230, 230, 230, 0, 230, 230, 230, 0, 230, 230, 230, 230, 230, 0, 0,
@@ -2039,7 +2039,7 @@ static const unsigned int ClassTable_Page008[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page009[256] = {
+static const unsigned int sClassPage009[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2057,7 +2057,7 @@ static const unsigned int ClassTable_Page009[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page00A[256] = {
+static const unsigned int sClassPage00A[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2075,7 +2075,7 @@ static const unsigned int ClassTable_Page00A[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page00B[256] = {
+static const unsigned int sClassPage00B[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2093,7 +2093,7 @@ static const unsigned int ClassTable_Page00B[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page00C[256] = {
+static const unsigned int sClassPage00C[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2111,7 +2111,7 @@ static const unsigned int ClassTable_Page00C[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page00D[256] = {
+static const unsigned int sClassPage00D[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2129,7 +2129,7 @@ static const unsigned int ClassTable_Page00D[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page00E[256] = {
+static const unsigned int sClassPage00E[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2147,7 +2147,7 @@ static const unsigned int ClassTable_Page00E[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page00F[256] = {
+static const unsigned int sClassPage00F[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 220, 220, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2165,7 +2165,7 @@ static const unsigned int ClassTable_Page00F[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page010[256] = {
+static const unsigned int sClassPage010[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2183,7 +2183,7 @@ static const unsigned int ClassTable_Page010[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page013[256] = {
+static const unsigned int sClassPage013[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2201,7 +2201,7 @@ static const unsigned int ClassTable_Page013[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page017[256] = {
+static const unsigned int sClassPage017[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2219,7 +2219,7 @@ static const unsigned int ClassTable_Page017[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page018[256] = {
+static const unsigned int sClassPage018[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2237,7 +2237,7 @@ static const unsigned int ClassTable_Page018[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page019[256] = {
+static const unsigned int sClassPage019[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2255,7 +2255,7 @@ static const unsigned int ClassTable_Page019[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page01A[256] = {
+static const unsigned int sClassPage01A[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 230, 220, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2273,7 +2273,7 @@ static const unsigned int ClassTable_Page01A[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page01B[256] = {
+static const unsigned int sClassPage01B[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2291,7 +2291,7 @@ static const unsigned int ClassTable_Page01B[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page01C[256] = {
+static const unsigned int sClassPage01C[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2309,7 +2309,7 @@ static const unsigned int ClassTable_Page01C[256] = {
     230, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 220, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page01D[256] = {
+static const unsigned int sClassPage01D[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2327,7 +2327,7 @@ static const unsigned int ClassTable_Page01D[256] = {
     230, 230, 230, 230, 230, 230, 230, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 220, 230, 220,
 };
-static const unsigned int ClassTable_Page020[256] = {
+static const unsigned int sClassPage020[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2345,7 +2345,7 @@ static const unsigned int ClassTable_Page020[256] = {
     0, 230, 0, 0, 0, 1, 1, 230, 220, 230, 1, 1, 220, 220, 220, 220,
     230, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page02C[256] = {
+static const unsigned int sClassPage02C[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2363,7 +2363,7 @@ static const unsigned int ClassTable_Page02C[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 230,
     230, 230, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page02D[256] = {
+static const unsigned int sClassPage02D[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2381,7 +2381,7 @@ static const unsigned int ClassTable_Page02D[256] = {
     230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230,
     230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230,
 };
-static const unsigned int ClassTable_Page030[256] = {
+static const unsigned int sClassPage030[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 218, 228, 232, 222, 224, 224,
@@ -2399,7 +2399,7 @@ static const unsigned int ClassTable_Page030[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page0A6[256] = {
+static const unsigned int sClassPage0A6[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2417,7 +2417,7 @@ static const unsigned int ClassTable_Page0A6[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     230, 230, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page0A8[256] = {
+static const unsigned int sClassPage0A8[256] = {
     0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2435,7 +2435,7 @@ static const unsigned int ClassTable_Page0A8[256] = {
     230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230, 230,
     230, 230, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page0A9[256] = {
+static const unsigned int sClassPage0A9[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 220, 220, 220, 0, 0,
@@ -2453,7 +2453,7 @@ static const unsigned int ClassTable_Page0A9[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page0AA[256] = {
+static const unsigned int sClassPage0AA[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2471,7 +2471,7 @@ static const unsigned int ClassTable_Page0AA[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page0AB[256] = {
+static const unsigned int sClassPage0AB[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2489,7 +2489,7 @@ static const unsigned int ClassTable_Page0AB[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page0FB[256] = {
+static const unsigned int sClassPage0FB[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 26, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2507,7 +2507,7 @@ static const unsigned int ClassTable_Page0FB[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page0FE[256] = {
+static const unsigned int sClassPage0FE[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     230, 230, 230, 230, 230, 230, 230, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2525,7 +2525,7 @@ static const unsigned int ClassTable_Page0FE[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page101[256] = {
+static const unsigned int sClassPage101[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2543,7 +2543,7 @@ static const unsigned int ClassTable_Page101[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 220, 0, 0,
 };
-static const unsigned int ClassTable_Page10A[256] = {
+static const unsigned int sClassPage10A[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 220, 0, 230,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2561,7 +2561,7 @@ static const unsigned int ClassTable_Page10A[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page110[256] = {
+static const unsigned int sClassPage110[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2579,7 +2579,7 @@ static const unsigned int ClassTable_Page110[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page1D1[256] = {
+static const unsigned int sClassPage1D1[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2597,7 +2597,7 @@ static const unsigned int ClassTable_Page1D1[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
-static const unsigned int ClassTable_Page1D2[256] = {
+static const unsigned int sClassPage1D2[256] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -2617,19 +2617,19 @@ static const unsigned int ClassTable_Page1D2[256] = {
 };
 
 const unsigned int* const gClassTable[764] = {
-    sZeroPage, sZeroPage, sZeroPage, ClassTable_Page003,
-    ClassTable_Page004, ClassTable_Page005, ClassTable_Page006, ClassTable_Page007,
-    ClassTable_Page008, ClassTable_Page009, ClassTable_Page00A, ClassTable_Page00B,
-    ClassTable_Page00C, ClassTable_Page00D, ClassTable_Page00E, ClassTable_Page00F,
-    ClassTable_Page010, sZeroPage, sZeroPage, ClassTable_Page013,
-    sZeroPage, sZeroPage, sZeroPage, ClassTable_Page017,
-    ClassTable_Page018, ClassTable_Page019, ClassTable_Page01A, ClassTable_Page01B,
-    ClassTable_Page01C, ClassTable_Page01D, sZeroPage, sZeroPage,
-    ClassTable_Page020, sZeroPage, sZeroPage, sZeroPage,
+    sZeroPage, sZeroPage, sZeroPage, sClassPage003,
+    sClassPage004, sClassPage005, sClassPage006, sClassPage007,
+    sClassPage008, sClassPage009, sClassPage00A, sClassPage00B,
+    sClassPage00C, sClassPage00D, sClassPage00E, sClassPage00F,
+    sClassPage010, sZeroPage, sZeroPage, sClassPage013,
+    sZeroPage, sZeroPage, sZeroPage, sClassPage017,
+    sClassPage018, sClassPage019, sClassPage01A, sClassPage01B,
+    sClassPage01C, sClassPage01D, sZeroPage, sZeroPage,
+    sClassPage020, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    ClassTable_Page02C, ClassTable_Page02D, sZeroPage, sZeroPage,
-    ClassTable_Page030, sZeroPage, sZeroPage, sZeroPage,
+    sClassPage02C, sClassPage02D, sZeroPage, sZeroPage,
+    sClassPage030, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
@@ -2658,8 +2658,8 @@ const unsigned int* const gClassTable[764] = {
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    sZeroPage, sZeroPage, ClassTable_Page0A6, sZeroPage,
-    ClassTable_Page0A8, ClassTable_Page0A9, ClassTable_Page0AA, ClassTable_Page0AB,
+    sZeroPage, sZeroPage, sClassPage0A6, sZeroPage,
+    sClassPage0A8, sClassPage0A9, sClassPage0AA, sClassPage0AB,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
@@ -2679,13 +2679,13 @@ const unsigned int* const gClassTable[764] = {
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    sZeroPage, sZeroPage, sZeroPage, ClassTable_Page0FB,
-    sZeroPage, sZeroPage, ClassTable_Page0FE, sZeroPage,
-    sZeroPage, ClassTable_Page101, sZeroPage, sZeroPage,
+    sZeroPage, sZeroPage, sZeroPage, sClassPage0FB,
+    sZeroPage, sZeroPage, sClassPage0FE, sZeroPage,
+    sZeroPage, sClassPage101, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    sZeroPage, sZeroPage, ClassTable_Page10A, sZeroPage,
+    sZeroPage, sZeroPage, sClassPage10A, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    ClassTable_Page110, sZeroPage, sZeroPage, sZeroPage,
+    sClassPage110, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
@@ -2733,7 +2733,7 @@ const unsigned int* const gClassTable[764] = {
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
-    sZeroPage, ClassTable_Page1D1, ClassTable_Page1D2, sZeroPage,
+    sZeroPage, sClassPage1D1, sClassPage1D2, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
     sZeroPage, sZeroPage, sZeroPage, sZeroPage,
@@ -2810,7 +2810,7 @@ const unsigned int* const gClassTable[764] = {
     sZeroPage, sZeroPage, sZeroPage,
     nullptr};
 
-static const CaseMapping CaseTable_Page000[256] = {
+static const CaseMapping sCasePage000[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
@@ -2876,7 +2876,7 @@ static const CaseMapping CaseTable_Page000[256] = {
     {0xD8, 0x0, 0xD8}, {0xD9, 0x0, 0xD9}, {0xDA, 0x0, 0xDA}, {0xDB, 0x0, 0xDB},
     {0xDC, 0x0, 0xDC}, {0xDD, 0x0, 0xDD}, {0xDE, 0x0, 0xDE}, {0x178, 0x0, 0x178},
 };
-static const CaseMapping CaseTable_Page001[256] = {
+static const CaseMapping sCasePage001[256] = {
     {0x0, 0x101, 0x0}, {0x100, 0x0, 0x100}, {0x0, 0x103, 0x0}, {0x102, 0x0, 0x102},
     {0x0, 0x105, 0x0}, {0x104, 0x0, 0x104}, {0x0, 0x107, 0x0}, {0x106, 0x0, 0x106},
     {0x0, 0x109, 0x0}, {0x108, 0x0, 0x108}, {0x0, 0x10B, 0x0}, {0x10A, 0x0, 0x10A},
@@ -2942,7 +2942,7 @@ static const CaseMapping CaseTable_Page001[256] = {
     {0x0, 0x1F9, 0x0}, {0x1F8, 0x0, 0x1F8}, {0x0, 0x1FB, 0x0}, {0x1FA, 0x0, 0x1FA},
     {0x0, 0x1FD, 0x0}, {0x1FC, 0x0, 0x1FC}, {0x0, 0x1FF, 0x0}, {0x1FE, 0x0, 0x1FE},
 };
-static const CaseMapping CaseTable_Page002[256] = {
+static const CaseMapping sCasePage002[256] = {
     {0x0, 0x201, 0x0}, {0x200, 0x0, 0x200}, {0x0, 0x203, 0x0}, {0x202, 0x0, 0x202},
     {0x0, 0x205, 0x0}, {0x204, 0x0, 0x204}, {0x0, 0x207, 0x0}, {0x206, 0x0, 0x206},
     {0x0, 0x209, 0x0}, {0x208, 0x0, 0x208}, {0x0, 0x20B, 0x0}, {0x20A, 0x0, 0x20A},
@@ -3008,7 +3008,7 @@ static const CaseMapping CaseTable_Page002[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page003[256] = {
+static const CaseMapping sCasePage003[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
@@ -3074,7 +3074,7 @@ static const CaseMapping CaseTable_Page003[256] = {
     {0x3F7, 0x0, 0x3F7}, {0x0, 0x3F2, 0x0}, {0x0, 0x3FB, 0x0}, {0x3FA, 0x0, 0x3FA},
     {0x0, 0x0, 0x0}, {0x0, 0x37B, 0x0}, {0x0, 0x37C, 0x0}, {0x0, 0x37D, 0x0},
 };
-static const CaseMapping CaseTable_Page004[256] = {
+static const CaseMapping sCasePage004[256] = {
     {0x0, 0x450, 0x0}, {0x0, 0x451, 0x0}, {0x0, 0x452, 0x0}, {0x0, 0x453, 0x0},
     {0x0, 0x454, 0x0}, {0x0, 0x455, 0x0}, {0x0, 0x456, 0x0}, {0x0, 0x457, 0x0},
     {0x0, 0x458, 0x0}, {0x0, 0x459, 0x0}, {0x0, 0x45A, 0x0}, {0x0, 0x45B, 0x0},
@@ -3140,7 +3140,7 @@ static const CaseMapping CaseTable_Page004[256] = {
     {0x0, 0x4F9, 0x0}, {0x4F8, 0x0, 0x4F8}, {0x0, 0x4FB, 0x0}, {0x4FA, 0x0, 0x4FA},
     {0x0, 0x4FD, 0x0}, {0x4FC, 0x0, 0x4FC}, {0x0, 0x4FF, 0x0}, {0x4FE, 0x0, 0x4FE},
 };
-static const CaseMapping CaseTable_Page005[256] = {
+static const CaseMapping sCasePage005[256] = {
     {0x0, 0x501, 0x0}, {0x500, 0x0, 0x500}, {0x0, 0x503, 0x0}, {0x502, 0x0, 0x502},
     {0x0, 0x505, 0x0}, {0x504, 0x0, 0x504}, {0x0, 0x507, 0x0}, {0x506, 0x0, 0x506},
     {0x0, 0x509, 0x0}, {0x508, 0x0, 0x508}, {0x0, 0x50B, 0x0}, {0x50A, 0x0, 0x50A},
@@ -3206,7 +3206,7 @@ static const CaseMapping CaseTable_Page005[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page010[256] = {
+static const CaseMapping sCasePage010[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
@@ -3272,7 +3272,7 @@ static const CaseMapping CaseTable_Page010[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page01D[256] = {
+static const CaseMapping sCasePage01D[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
@@ -3338,7 +3338,7 @@ static const CaseMapping CaseTable_Page01D[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page01E[256] = {
+static const CaseMapping sCasePage01E[256] = {
     {0x0, 0x1E01, 0x0}, {0x1E00, 0x0, 0x1E00}, {0x0, 0x1E03, 0x0}, {0x1E02, 0x0, 0x1E02},
     {0x0, 0x1E05, 0x0}, {0x1E04, 0x0, 0x1E04}, {0x0, 0x1E07, 0x0}, {0x1E06, 0x0, 0x1E06},
     {0x0, 0x1E09, 0x0}, {0x1E08, 0x0, 0x1E08}, {0x0, 0x1E0B, 0x0}, {0x1E0A, 0x0, 0x1E0A},
@@ -3404,7 +3404,7 @@ static const CaseMapping CaseTable_Page01E[256] = {
     {0x0, 0x1EF9, 0x0}, {0x1EF8, 0x0, 0x1EF8}, {0x0, 0x1EFB, 0x0}, {0x1EFA, 0x0, 0x1EFA},
     {0x0, 0x1EFD, 0x0}, {0x1EFC, 0x0, 0x1EFC}, {0x0, 0x1EFF, 0x0}, {0x1EFE, 0x0, 0x1EFE},
 };
-static const CaseMapping CaseTable_Page01F[256] = {
+static const CaseMapping sCasePage01F[256] = {
     {0x1F08, 0x0, 0x1F08}, {0x1F09, 0x0, 0x1F09}, {0x1F0A, 0x0, 0x1F0A}, {0x1F0B, 0x0, 0x1F0B},
     {0x1F0C, 0x0, 0x1F0C}, {0x1F0D, 0x0, 0x1F0D}, {0x1F0E, 0x0, 0x1F0E}, {0x1F0F, 0x0, 0x1F0F},
     {0x0, 0x1F00, 0x0}, {0x0, 0x1F01, 0x0}, {0x0, 0x1F02, 0x0}, {0x0, 0x1F03, 0x0},
@@ -3470,7 +3470,7 @@ static const CaseMapping CaseTable_Page01F[256] = {
     {0x0, 0x1F78, 0x0}, {0x0, 0x1F79, 0x0}, {0x0, 0x1F7C, 0x0}, {0x0, 0x1F7D, 0x0},
     {0x0, 0x1FF3, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page021[256] = {
+static const CaseMapping sCasePage021[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
@@ -3536,7 +3536,7 @@ static const CaseMapping CaseTable_Page021[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page024[256] = {
+static const CaseMapping sCasePage024[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
@@ -3602,7 +3602,7 @@ static const CaseMapping CaseTable_Page024[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page02C[256] = {
+static const CaseMapping sCasePage02C[256] = {
     {0x0, 0x2C30, 0x0}, {0x0, 0x2C31, 0x0}, {0x0, 0x2C32, 0x0}, {0x0, 0x2C33, 0x0},
     {0x0, 0x2C34, 0x0}, {0x0, 0x2C35, 0x0}, {0x0, 0x2C36, 0x0}, {0x0, 0x2C37, 0x0},
     {0x0, 0x2C38, 0x0}, {0x0, 0x2C39, 0x0}, {0x0, 0x2C3A, 0x0}, {0x0, 0x2C3B, 0x0},
@@ -3668,7 +3668,7 @@ static const CaseMapping CaseTable_Page02C[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page02D[256] = {
+static const CaseMapping sCasePage02D[256] = {
     {0x10A0, 0x0, 0x10A0}, {0x10A1, 0x0, 0x10A1}, {0x10A2, 0x0, 0x10A2}, {0x10A3, 0x0, 0x10A3},
     {0x10A4, 0x0, 0x10A4}, {0x10A5, 0x0, 0x10A5}, {0x10A6, 0x0, 0x10A6}, {0x10A7, 0x0, 0x10A7},
     {0x10A8, 0x0, 0x10A8}, {0x10A9, 0x0, 0x10A9}, {0x10AA, 0x0, 0x10AA}, {0x10AB, 0x0, 0x10AB},
@@ -3734,7 +3734,7 @@ static const CaseMapping CaseTable_Page02D[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page0A6[256] = {
+static const CaseMapping sCasePage0A6[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
@@ -3800,7 +3800,7 @@ static const CaseMapping CaseTable_Page0A6[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page0A7[256] = {
+static const CaseMapping sCasePage0A7[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
@@ -3866,7 +3866,7 @@ static const CaseMapping CaseTable_Page0A7[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page0FF[256] = {
+static const CaseMapping sCasePage0FF[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
@@ -3932,7 +3932,7 @@ static const CaseMapping CaseTable_Page0FF[256] = {
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
     {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0}, {0x0, 0x0, 0x0},
 };
-static const CaseMapping CaseTable_Page104[256] = {
+static const CaseMapping sCasePage104[256] = {
     {0x0, 0x10428, 0x0}, {0x0, 0x10429, 0x0}, {0x0, 0x1042A, 0x0}, {0x0, 0x1042B, 0x0},
     {0x0, 0x1042C, 0x0}, {0x0, 0x1042D, 0x0}, {0x0, 0x1042E, 0x0}, {0x0, 0x1042F, 0x0},
     {0x0, 0x10430, 0x0}, {0x0, 0x10431, 0x0}, {0x0, 0x10432, 0x0}, {0x0, 0x10433, 0x0},
@@ -4000,21 +4000,18 @@ static const CaseMapping CaseTable_Page104[256] = {
 };
 
 const CaseMapping* const gCaseTable[764] = {
-    CaseTable_Page000, CaseTable_Page001, CaseTable_Page002, CaseTable_Page003,
-    CaseTable_Page004, CaseTable_Page005, sZeroCasePage, sZeroCasePage,
+    sCasePage000, sCasePage001, sCasePage002, sCasePage003,
+    sCasePage004, sCasePage005, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
-    CaseTable_Page010, sZeroCasePage, sZeroCasePage, sZeroCasePage,
+    sCasePage010, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
-    sZeroCasePage, CaseTable_Page01D, CaseTable_Page01E, CaseTable_Page01F,
-    sZeroCasePage, CaseTable_Page021, sZeroCasePage, sZeroCasePage,
-    CaseTable_Page024, sZeroCasePage, sZeroCasePage, sZeroCasePage,
+    sZeroCasePage, sCasePage01D, sCasePage01E, sCasePage01F,
+    sZeroCasePage, sCasePage021, sZeroCasePage, sZeroCasePage,
+    sCasePage024, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
-    CaseTable_Page02C, CaseTable_Page02D, sZeroCasePage, sZeroCasePage,
-    sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
-    sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
-    sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
+    sCasePage02C, sCasePage02D, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
@@ -4041,7 +4038,10 @@ const CaseMapping* const gCaseTable[764] = {
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
-    sZeroCasePage, sZeroCasePage, CaseTable_Page0A6, CaseTable_Page0A7,
+    sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
+    sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
+    sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
+    sZeroCasePage, sZeroCasePage, sCasePage0A6, sCasePage0A7,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
@@ -4063,9 +4063,9 @@ const CaseMapping* const gCaseTable[764] = {
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
-    sZeroCasePage, sZeroCasePage, sZeroCasePage, CaseTable_Page0FF,
+    sZeroCasePage, sZeroCasePage, sZeroCasePage, sCasePage0FF,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
-    CaseTable_Page104, sZeroCasePage, sZeroCasePage, sZeroCasePage,
+    sCasePage104, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,
     sZeroCasePage, sZeroCasePage, sZeroCasePage, sZeroCasePage,

@@ -9022,7 +9022,7 @@ static const CompCollationEntry sNoCollationPage[256] = {    {0xFFFF, 0}, {0xFFF
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page000[256] = {
+static const CompCollationEntry sCompCollationPage000[256] = {
     {0x0000, 1}, {0x0001, 1}, {0x0002, 1}, {0x0003, 1}, {0x0004, 1}, {0x0005, 1}, {0x0006, 1}, {0x0007, 1},
     {0x0008, 1}, {0x0009, 1}, {0x000A, 1}, {0x000B, 1}, {0x000C, 1}, {0x000D, 1}, {0x000E, 1}, {0x000F, 1},
     {0x0010, 1}, {0x0011, 1}, {0x0012, 1}, {0x0013, 1}, {0x0014, 1}, {0x0015, 1}, {0x0016, 1}, {0x0017, 1},
@@ -9056,7 +9056,7 @@ static const CompCollationEntry CompCollationTable_Page000[256] = {
     {0x0127, 2}, {0x0129, 2}, {0x012B, 2}, {0x012D, 2}, {0x012F, 2}, {0x0131, 2}, {0x0133, 2}, {0x0135, 1},
     {0x0136, 2}, {0x0138, 2}, {0x013A, 2}, {0x013C, 2}, {0x013E, 2}, {0x0140, 2}, {0x0142, 1}, {0x0143, 2},
 };
-static const CompCollationEntry CompCollationTable_Page001[256] = {
+static const CompCollationEntry sCompCollationPage001[256] = {
     {0x0145, 2}, {0x0147, 2}, {0x0149, 2}, {0x014B, 2}, {0x014D, 2}, {0x014F, 2}, {0x0151, 2}, {0x0153, 2},
     {0x0155, 2}, {0x0157, 2}, {0x0159, 2}, {0x015B, 2}, {0x015D, 2}, {0x015F, 2}, {0x0161, 2}, {0x0163, 2},
     {0x0165, 2}, {0x0167, 2}, {0x0169, 2}, {0x016B, 2}, {0x016D, 2}, {0x016F, 2}, {0x0171, 2}, {0x0173, 2},
@@ -9090,7 +9090,7 @@ static const CompCollationEntry CompCollationTable_Page001[256] = {
     {0x02F5, 2}, {0x02F7, 2}, {0x02F9, 2}, {0x02FB, 2}, {0x02FD, 2}, {0x02FF, 2}, {0x0301, 1}, {0x0302, 1},
     {0x0303, 2}, {0x0305, 2}, {0x0307, 3}, {0x030A, 3}, {0x030D, 4}, {0x0311, 4}, {0x0315, 3}, {0x0318, 3},
 };
-static const CompCollationEntry CompCollationTable_Page002[256] = {
+static const CompCollationEntry sCompCollationPage002[256] = {
     {0x031B, 2}, {0x031D, 2}, {0x031F, 2}, {0x0321, 2}, {0x0323, 2}, {0x0325, 2}, {0x0327, 2}, {0x0329, 2},
     {0x032B, 2}, {0x032D, 2}, {0x032F, 2}, {0x0331, 2}, {0x0333, 2}, {0x0335, 2}, {0x0337, 2}, {0x0339, 2},
     {0x033B, 2}, {0x033D, 2}, {0x033F, 2}, {0x0341, 2}, {0x0343, 2}, {0x0345, 2}, {0x0347, 2}, {0x0349, 2},
@@ -9124,7 +9124,7 @@ static const CompCollationEntry CompCollationTable_Page002[256] = {
     {0x0448, 1}, {0x0449, 1}, {0x044A, 1}, {0x044B, 1}, {0x044C, 1}, {0x044D, 1}, {0x044E, 1}, {0x044F, 1},
     {0x0450, 1}, {0x0451, 1}, {0x0452, 1}, {0x0453, 1}, {0x0454, 1}, {0x0455, 1}, {0x0456, 1}, {0x0457, 1},
 };
-static const CompCollationEntry CompCollationTable_Page003[256] = {
+static const CompCollationEntry sCompCollationPage003[256] = {
     {0x0458, 1}, {0x0459, 1}, {0x045A, 1}, {0x045B, 1}, {0x045C, 1}, {0x045D, 1}, {0x045E, 1}, {0x045F, 1},
     {0x0460, 1}, {0x0461, 1}, {0x0462, 1}, {0x0463, 1}, {0x0464, 1}, {0x0465, 1}, {0x0466, 1}, {0x0467, 1},
     {0x0468, 1}, {0x0469, 1}, {0x046A, 1}, {0x046B, 1}, {0x046C, 1}, {0x046D, 1}, {0x046E, 1}, {0x046F, 1},
@@ -9158,7 +9158,7 @@ static const CompCollationEntry CompCollationTable_Page003[256] = {
     {0x055C, 1}, {0x055D, 1}, {0x055E, 1}, {0x055F, 1}, {0x0560, 1}, {0x0561, 1}, {0x0562, 1}, {0x0563, 1},
     {0x0564, 1}, {0x0565, 1}, {0x0566, 1}, {0x0567, 1}, {0x0568, 1}, {0x0569, 1}, {0x056A, 1}, {0x056B, 1},
 };
-static const CompCollationEntry CompCollationTable_Page004[256] = {
+static const CompCollationEntry sCompCollationPage004[256] = {
     {0x056C, 2}, {0x056E, 2}, {0x0570, 1}, {0x0571, 1}, {0x0572, 1}, {0x0573, 1}, {0x0574, 1}, {0x0575, 1},
     {0x0576, 1}, {0x0577, 1}, {0x0578, 1}, {0x0579, 1}, {0x057A, 1}, {0x057B, 2}, {0x057D, 1}, {0x057E, 1},
     {0x057F, 1}, {0x0580, 1}, {0x0581, 1}, {0x0582, 1}, {0x0583, 1}, {0x0584, 1}, {0x0585, 1}, {0x0586, 1},
@@ -9192,7 +9192,7 @@ static const CompCollationEntry CompCollationTable_Page004[256] = {
     {0x066A, 1}, {0x066B, 1}, {0x066C, 1}, {0x066D, 1}, {0x066E, 1}, {0x066F, 1}, {0x0670, 1}, {0x0671, 1},
     {0x0672, 1}, {0x0673, 1}, {0x0674, 1}, {0x0675, 1}, {0x0676, 1}, {0x0677, 1}, {0x0678, 1}, {0x0679, 1},
 };
-static const CompCollationEntry CompCollationTable_Page005[256] = {
+static const CompCollationEntry sCompCollationPage005[256] = {
     {0x067A, 1}, {0x067B, 1}, {0x067C, 1}, {0x067D, 1}, {0x067E, 1}, {0x067F, 1}, {0x0680, 1}, {0x0681, 1},
     {0x0682, 1}, {0x0683, 1}, {0x0684, 1}, {0x0685, 1}, {0x0686, 1}, {0x0687, 1}, {0x0688, 1}, {0x0689, 1},
     {0x068A, 1}, {0x068B, 1}, {0x068C, 1}, {0x068D, 1}, {0x068E, 1}, {0x068F, 1}, {0x0690, 1}, {0x0691, 1},
@@ -9226,7 +9226,7 @@ static const CompCollationEntry CompCollationTable_Page005[256] = {
     {0x0749, 2}, {0x074B, 2}, {0x074D, 2}, {0x074F, 1}, {0x0750, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page006[256] = {
+static const CompCollationEntry sCompCollationPage006[256] = {
     {0x0751, 1}, {0x0752, 1}, {0x0753, 1}, {0x0754, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0x0755, 1}, {0x0756, 1},
     {0x0757, 1}, {0x0758, 1}, {0x0759, 1}, {0x075A, 1}, {0x075B, 1}, {0x075C, 1}, {0x075D, 1}, {0x075E, 1},
     {0x075F, 1}, {0x0760, 1}, {0x0761, 1}, {0x0762, 1}, {0x0763, 1}, {0x0764, 1}, {0x0765, 1}, {0x0766, 1},
@@ -9260,7 +9260,7 @@ static const CompCollationEntry CompCollationTable_Page006[256] = {
     {0x084C, 2}, {0x084E, 2}, {0x0850, 2}, {0x0852, 2}, {0x0854, 2}, {0x0856, 2}, {0x0858, 2}, {0x085A, 2},
     {0x085C, 2}, {0x085E, 2}, {0x0860, 1}, {0x0861, 1}, {0x0862, 1}, {0x0863, 2}, {0x0865, 2}, {0x0867, 1},
 };
-static const CompCollationEntry CompCollationTable_Page007[256] = {
+static const CompCollationEntry sCompCollationPage007[256] = {
     {0x0868, 1}, {0x0869, 1}, {0x086A, 1}, {0x086B, 1}, {0x086C, 1}, {0x086D, 1}, {0x086E, 1}, {0x086F, 1},
     {0x0870, 1}, {0x0871, 1}, {0x0872, 1}, {0x0873, 1}, {0x0874, 1}, {0x0875, 1}, {0xFFFF, 0}, {0x0876, 1},
     {0x0877, 1}, {0x0878, 1}, {0x0879, 1}, {0x087A, 1}, {0x087B, 2}, {0x087D, 1}, {0x087E, 1}, {0x087F, 1},
@@ -9294,7 +9294,7 @@ static const CompCollationEntry CompCollationTable_Page007[256] = {
     {0x095A, 1}, {0x095B, 1}, {0x095C, 1}, {0x095D, 1}, {0x095E, 1}, {0x095F, 1}, {0x0960, 1}, {0x0961, 1},
     {0x0962, 1}, {0x0963, 1}, {0x0964, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page008[256] = {
+static const CompCollationEntry sCompCollationPage008[256] = {
     {0x0965, 1}, {0x0966, 1}, {0x0967, 1}, {0x0968, 1}, {0x0969, 1}, {0x096A, 1}, {0x096B, 1}, {0x096C, 1},
     {0x096D, 1}, {0x096E, 1}, {0x096F, 1}, {0x0970, 1}, {0x0971, 1}, {0x0972, 1}, {0x0973, 1}, {0x0974, 1},
     {0x0975, 1}, {0x0976, 1}, {0x0977, 1}, {0x0978, 1}, {0x0979, 1}, {0x097A, 1}, {0x097B, 1}, {0x097C, 1},
@@ -9328,7 +9328,7 @@ static const CompCollationEntry CompCollationTable_Page008[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page009[256] = {
+static const CompCollationEntry sCompCollationPage009[256] = {
     {0x09A2, 1}, {0x09A3, 1}, {0x09A4, 1}, {0x09A5, 1}, {0x09A6, 1}, {0x09A7, 1}, {0x09A8, 1}, {0x09A9, 1},
     {0x09AA, 1}, {0x09AB, 1}, {0x09AC, 1}, {0x09AD, 1}, {0x09AE, 1}, {0x09AF, 1}, {0x09B0, 1}, {0x09B1, 1},
     {0x09B2, 1}, {0x09B3, 1}, {0x09B4, 1}, {0x09B5, 1}, {0x09B6, 1}, {0x09B7, 1}, {0x09B8, 1}, {0x09B9, 1},
@@ -9362,7 +9362,7 @@ static const CompCollationEntry CompCollationTable_Page009[256] = {
     {0x0A8A, 1}, {0x0A8B, 1}, {0x0A8C, 1}, {0x0A8D, 1}, {0x0A8E, 1}, {0x0A8F, 1}, {0x0A90, 1}, {0x0A91, 1},
     {0x0A92, 1}, {0x0A93, 1}, {0x0A94, 1}, {0x0A95, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page00A[256] = {
+static const CompCollationEntry sCompCollationPage00A[256] = {
     {0xFFFF, 0}, {0x0A96, 1}, {0x0A97, 1}, {0x0A98, 1}, {0xFFFF, 0}, {0x0A99, 1}, {0x0A9A, 1}, {0x0A9B, 1},
     {0x0A9C, 1}, {0x0A9D, 1}, {0x0A9E, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0x0A9F, 1},
     {0x0AA0, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0x0AA1, 1}, {0x0AA2, 1}, {0x0AA3, 1}, {0x0AA4, 1}, {0x0AA5, 1},
@@ -9396,7 +9396,7 @@ static const CompCollationEntry CompCollationTable_Page00A[256] = {
     {0xFFFF, 0}, {0x0B51, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page00B[256] = {
+static const CompCollationEntry sCompCollationPage00B[256] = {
     {0xFFFF, 0}, {0x0B52, 1}, {0x0B53, 1}, {0x0B54, 1}, {0xFFFF, 0}, {0x0B55, 1}, {0x0B56, 1}, {0x0B57, 1},
     {0x0B58, 1}, {0x0B59, 1}, {0x0B5A, 1}, {0x0B5B, 1}, {0x0B5C, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0x0B5D, 1},
     {0x0B5E, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0x0B5F, 1}, {0x0B60, 1}, {0x0B61, 1}, {0x0B62, 1}, {0x0B63, 1},
@@ -9430,7 +9430,7 @@ static const CompCollationEntry CompCollationTable_Page00B[256] = {
     {0x0BF9, 1}, {0x0BFA, 1}, {0x0BFB, 1}, {0x0BFC, 1}, {0x0BFD, 1}, {0x0BFE, 1}, {0x0BFF, 1}, {0x0C00, 1},
     {0x0C01, 1}, {0x0C02, 1}, {0x0C03, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page00C[256] = {
+static const CompCollationEntry sCompCollationPage00C[256] = {
     {0xFFFF, 0}, {0x0C04, 1}, {0x0C05, 1}, {0x0C06, 1}, {0xFFFF, 0}, {0x0C07, 1}, {0x0C08, 1}, {0x0C09, 1},
     {0x0C0A, 1}, {0x0C0B, 1}, {0x0C0C, 1}, {0x0C0D, 1}, {0x0C0E, 1}, {0xFFFF, 0}, {0x0C0F, 1}, {0x0C10, 1},
     {0x0C11, 1}, {0xFFFF, 0}, {0x0C12, 1}, {0x0C13, 1}, {0x0C14, 1}, {0x0C15, 1}, {0x0C16, 1}, {0x0C17, 1},
@@ -9464,7 +9464,7 @@ static const CompCollationEntry CompCollationTable_Page00C[256] = {
     {0xFFFF, 0}, {0x0CD0, 1}, {0x0CD1, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page00D[256] = {
+static const CompCollationEntry sCompCollationPage00D[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0x0CD2, 1}, {0x0CD3, 1}, {0xFFFF, 0}, {0x0CD4, 1}, {0x0CD5, 1}, {0x0CD6, 1},
     {0x0CD7, 1}, {0x0CD8, 1}, {0x0CD9, 1}, {0x0CDA, 1}, {0x0CDB, 1}, {0xFFFF, 0}, {0x0CDC, 1}, {0x0CDD, 1},
     {0x0CDE, 1}, {0xFFFF, 0}, {0x0CDF, 1}, {0x0CE0, 1}, {0x0CE1, 1}, {0x0CE2, 1}, {0x0CE3, 1}, {0x0CE4, 1},
@@ -9498,7 +9498,7 @@ static const CompCollationEntry CompCollationTable_Page00D[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0x0D8E, 1}, {0x0D8F, 1}, {0x0D90, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page00E[256] = {
+static const CompCollationEntry sCompCollationPage00E[256] = {
     {0xFFFF, 0}, {0x0D91, 1}, {0x0D92, 1}, {0x0D93, 1}, {0x0D94, 1}, {0x0D95, 1}, {0x0D96, 1}, {0x0D97, 1},
     {0x0D98, 1}, {0x0D99, 1}, {0x0D9A, 1}, {0x0D9B, 1}, {0x0D9C, 1}, {0x0D9D, 1}, {0x0D9E, 1}, {0x0D9F, 1},
     {0x0DA0, 1}, {0x0DA1, 1}, {0x0DA2, 1}, {0x0DA3, 1}, {0x0DA4, 1}, {0x0DA5, 1}, {0x0DA6, 1}, {0x0DA7, 1},
@@ -9532,7 +9532,7 @@ static const CompCollationEntry CompCollationTable_Page00E[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page00F[256] = {
+static const CompCollationEntry sCompCollationPage00F[256] = {
     {0x0E3F, 3}, {0x0E42, 1}, {0x0E43, 1}, {0x0E44, 1}, {0x0E45, 1}, {0x0E46, 1}, {0x0E47, 1}, {0x0E48, 1},
     {0x0E49, 1}, {0x0E4A, 1}, {0x0E4B, 1}, {0x0E4C, 1}, {0x0E4D, 1}, {0x0E4E, 1}, {0x0E4F, 1}, {0x0E50, 1},
     {0x0E51, 1}, {0x0E52, 1}, {0x0E53, 1}, {0x0E54, 1}, {0x0E55, 1}, {0x0E56, 1}, {0x0E57, 1}, {0x0E58, 1},
@@ -9566,7 +9566,7 @@ static const CompCollationEntry CompCollationTable_Page00F[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page010[256] = {
+static const CompCollationEntry sCompCollationPage010[256] = {
     {0x0F32, 1}, {0x0F33, 1}, {0x0F34, 1}, {0x0F35, 1}, {0x0F36, 1}, {0x0F37, 1}, {0x0F38, 1}, {0x0F39, 1},
     {0x0F3A, 1}, {0x0F3B, 1}, {0x0F3C, 1}, {0x0F3D, 1}, {0x0F3E, 1}, {0x0F3F, 1}, {0x0F40, 1}, {0x0F41, 1},
     {0x0F42, 1}, {0x0F43, 1}, {0x0F44, 1}, {0x0F45, 1}, {0x0F46, 1}, {0x0F47, 1}, {0x0F48, 1}, {0x0F49, 1},
@@ -9600,7 +9600,7 @@ static const CompCollationEntry CompCollationTable_Page010[256] = {
     {0x102E, 1}, {0x102F, 1}, {0x1030, 1}, {0x1031, 1}, {0x1032, 1}, {0x1033, 1}, {0x1034, 1}, {0x1035, 1},
     {0x1036, 1}, {0x1037, 1}, {0x1038, 1}, {0x1039, 1}, {0x103A, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page011[256] = {
+static const CompCollationEntry sCompCollationPage011[256] = {
     {0x103B, 1}, {0x103C, 1}, {0x103D, 1}, {0x103E, 1}, {0x103F, 1}, {0x1040, 1}, {0x1041, 1}, {0x1042, 1},
     {0x1043, 1}, {0x1044, 1}, {0x1045, 1}, {0x1046, 1}, {0x1047, 1}, {0x1048, 1}, {0x1049, 1}, {0x104A, 1},
     {0x104B, 1}, {0x104C, 1}, {0x104D, 1}, {0x104E, 1}, {0x104F, 1}, {0x1050, 1}, {0x1051, 1}, {0x1052, 1},
@@ -9634,7 +9634,7 @@ static const CompCollationEntry CompCollationTable_Page011[256] = {
     {0x112B, 1}, {0x112C, 1}, {0x112D, 1}, {0x112E, 1}, {0x112F, 1}, {0x1130, 1}, {0x1131, 1}, {0x1132, 1},
     {0x1133, 1}, {0x1134, 1}, {0x1135, 1}, {0x1136, 1}, {0x1137, 1}, {0x1138, 1}, {0x1139, 1}, {0x113A, 1},
 };
-static const CompCollationEntry CompCollationTable_Page012[256] = {
+static const CompCollationEntry sCompCollationPage012[256] = {
     {0x113B, 1}, {0x113C, 1}, {0x113D, 1}, {0x113E, 1}, {0x113F, 1}, {0x1140, 1}, {0x1141, 1}, {0x1142, 1},
     {0x1143, 1}, {0x1144, 1}, {0x1145, 1}, {0x1146, 1}, {0x1147, 1}, {0x1148, 1}, {0x1149, 1}, {0x114A, 1},
     {0x114B, 1}, {0x114C, 1}, {0x114D, 1}, {0x114E, 1}, {0x114F, 1}, {0x1150, 1}, {0x1151, 1}, {0x1152, 1},
@@ -9668,7 +9668,7 @@ static const CompCollationEntry CompCollationTable_Page012[256] = {
     {0x1219, 1}, {0x121A, 1}, {0x121B, 1}, {0x121C, 1}, {0x121D, 1}, {0x121E, 1}, {0x121F, 1}, {0x1220, 1},
     {0x1221, 1}, {0x1222, 1}, {0x1223, 1}, {0x1224, 1}, {0x1225, 1}, {0x1226, 1}, {0x1227, 1}, {0x1228, 1},
 };
-static const CompCollationEntry CompCollationTable_Page013[256] = {
+static const CompCollationEntry sCompCollationPage013[256] = {
     {0x1229, 1}, {0x122A, 1}, {0x122B, 1}, {0x122C, 1}, {0x122D, 1}, {0x122E, 1}, {0x122F, 1}, {0x1230, 1},
     {0x1231, 1}, {0x1232, 1}, {0x1233, 1}, {0x1234, 1}, {0x1235, 1}, {0x1236, 1}, {0x1237, 1}, {0x1238, 1},
     {0x1239, 1}, {0xFFFF, 0}, {0x123A, 1}, {0x123B, 1}, {0x123C, 1}, {0x123D, 1}, {0xFFFF, 0}, {0xFFFF, 0},
@@ -9702,7 +9702,7 @@ static const CompCollationEntry CompCollationTable_Page013[256] = {
     {0x1312, 1}, {0x1313, 1}, {0x1314, 1}, {0x1315, 1}, {0x1316, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page014[256] = {
+static const CompCollationEntry sCompCollationPage014[256] = {
     {0x1317, 1}, {0x1318, 1}, {0x1319, 1}, {0x131A, 1}, {0x131B, 1}, {0x131C, 1}, {0x131D, 1}, {0x131E, 1},
     {0x131F, 1}, {0x1320, 1}, {0x1321, 1}, {0x1322, 1}, {0x1323, 1}, {0x1324, 1}, {0x1325, 1}, {0x1326, 1},
     {0x1327, 1}, {0x1328, 1}, {0x1329, 1}, {0x132A, 1}, {0x132B, 1}, {0x132C, 1}, {0x132D, 1}, {0x132E, 1},
@@ -9736,7 +9736,7 @@ static const CompCollationEntry CompCollationTable_Page014[256] = {
     {0x1407, 1}, {0x1408, 1}, {0x1409, 1}, {0x140A, 1}, {0x140B, 1}, {0x140C, 1}, {0x140D, 1}, {0x140E, 1},
     {0x140F, 1}, {0x1410, 1}, {0x1411, 1}, {0x1412, 1}, {0x1413, 1}, {0x1414, 1}, {0x1415, 1}, {0x1416, 1},
 };
-static const CompCollationEntry CompCollationTable_Page015[256] = {
+static const CompCollationEntry sCompCollationPage015[256] = {
     {0x1417, 1}, {0x1418, 1}, {0x1419, 1}, {0x141A, 1}, {0x141B, 1}, {0x141C, 1}, {0x141D, 1}, {0x141E, 1},
     {0x141F, 1}, {0x1420, 1}, {0x1421, 1}, {0x1422, 1}, {0x1423, 1}, {0x1424, 1}, {0x1425, 1}, {0x1426, 1},
     {0x1427, 1}, {0x1428, 1}, {0x1429, 1}, {0x142A, 1}, {0x142B, 1}, {0x142C, 1}, {0x142D, 1}, {0x142E, 1},
@@ -9770,7 +9770,7 @@ static const CompCollationEntry CompCollationTable_Page015[256] = {
     {0x1507, 1}, {0x1508, 1}, {0x1509, 1}, {0x150A, 1}, {0x150B, 1}, {0x150C, 1}, {0x150D, 1}, {0x150E, 1},
     {0x150F, 1}, {0x1510, 1}, {0x1511, 1}, {0x1512, 1}, {0x1513, 1}, {0x1514, 1}, {0x1515, 1}, {0x1516, 1},
 };
-static const CompCollationEntry CompCollationTable_Page016[256] = {
+static const CompCollationEntry sCompCollationPage016[256] = {
     {0x1517, 1}, {0x1518, 1}, {0x1519, 1}, {0x151A, 1}, {0x151B, 1}, {0x151C, 1}, {0x151D, 1}, {0x151E, 1},
     {0x151F, 1}, {0x1520, 1}, {0x1521, 1}, {0x1522, 1}, {0x1523, 1}, {0x1524, 1}, {0x1525, 1}, {0x1526, 1},
     {0x1527, 1}, {0x1528, 1}, {0x1529, 1}, {0x152A, 1}, {0x152B, 1}, {0x152C, 1}, {0x152D, 1}, {0x152E, 1},
@@ -9804,7 +9804,7 @@ static const CompCollationEntry CompCollationTable_Page016[256] = {
     {0x162D, 2}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page017[256] = {
+static const CompCollationEntry sCompCollationPage017[256] = {
     {0x162F, 1}, {0x1630, 1}, {0x1631, 1}, {0x1632, 1}, {0x1633, 1}, {0x1634, 1}, {0x1635, 1}, {0x1636, 1},
     {0x1637, 1}, {0x1638, 1}, {0x1639, 1}, {0x163A, 1}, {0x163B, 1}, {0xFFFF, 0}, {0x163C, 1}, {0x163D, 1},
     {0x163E, 1}, {0x163F, 1}, {0x1640, 1}, {0x1641, 1}, {0x1642, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
@@ -9838,7 +9838,7 @@ static const CompCollationEntry CompCollationTable_Page017[256] = {
     {0x16F2, 2}, {0x16F4, 2}, {0x16F6, 2}, {0x16F8, 2}, {0x16FA, 2}, {0x16FC, 2}, {0x16FE, 2}, {0x1700, 2},
     {0x1702, 2}, {0x1704, 2}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page018[256] = {
+static const CompCollationEntry sCompCollationPage018[256] = {
     {0x1706, 1}, {0x1707, 1}, {0x1708, 1}, {0x1709, 1}, {0x170A, 1}, {0x170B, 1}, {0x170C, 1}, {0x170D, 1},
     {0x170E, 1}, {0x170F, 1}, {0x1710, 1}, {0x1711, 1}, {0x1712, 1}, {0x1713, 1}, {0x1714, 1}, {0xFFFF, 0},
     {0x1715, 2}, {0x1717, 2}, {0x1719, 2}, {0x171B, 2}, {0x171D, 2}, {0x171F, 2}, {0x1721, 2}, {0x1723, 2},
@@ -9872,7 +9872,7 @@ static const CompCollationEntry CompCollationTable_Page018[256] = {
     {0x17EC, 1}, {0x17ED, 1}, {0x17EE, 1}, {0x17EF, 1}, {0x17F0, 1}, {0x17F1, 1}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page019[256] = {
+static const CompCollationEntry sCompCollationPage019[256] = {
     {0x17F2, 1}, {0x17F3, 1}, {0x17F4, 1}, {0x17F5, 1}, {0x17F6, 1}, {0x17F7, 1}, {0x17F8, 1}, {0x17F9, 1},
     {0x17FA, 1}, {0x17FB, 1}, {0x17FC, 1}, {0x17FD, 1}, {0x17FE, 1}, {0x17FF, 1}, {0x1800, 1}, {0x1801, 1},
     {0x1802, 1}, {0x1803, 1}, {0x1804, 1}, {0x1805, 1}, {0x1806, 1}, {0x1807, 1}, {0x1808, 1}, {0x1809, 1},
@@ -9906,7 +9906,7 @@ static const CompCollationEntry CompCollationTable_Page019[256] = {
     {0x18D2, 1}, {0x18D3, 1}, {0x18D4, 1}, {0x18D5, 1}, {0x18D6, 1}, {0x18D7, 1}, {0x18D8, 1}, {0x18D9, 1},
     {0x18DA, 1}, {0x18DB, 1}, {0x18DC, 1}, {0x18DD, 1}, {0x18DE, 1}, {0x18DF, 1}, {0x18E0, 1}, {0x18E1, 1},
 };
-static const CompCollationEntry CompCollationTable_Page01A[256] = {
+static const CompCollationEntry sCompCollationPage01A[256] = {
     {0x18E2, 1}, {0x18E3, 1}, {0x18E4, 1}, {0x18E5, 1}, {0x18E6, 1}, {0x18E7, 1}, {0x18E8, 1}, {0x18E9, 1},
     {0x18EA, 1}, {0x18EB, 1}, {0x18EC, 1}, {0x18ED, 1}, {0x18EE, 1}, {0x18EF, 1}, {0x18F0, 1}, {0x18F1, 1},
     {0x18F2, 1}, {0x18F3, 1}, {0x18F4, 1}, {0x18F5, 1}, {0x18F6, 1}, {0x18F7, 1}, {0x18F8, 1}, {0x18F9, 1},
@@ -9940,7 +9940,7 @@ static const CompCollationEntry CompCollationTable_Page01A[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page01B[256] = {
+static const CompCollationEntry sCompCollationPage01B[256] = {
     {0x1995, 1}, {0x1996, 1}, {0x1997, 1}, {0x1998, 1}, {0x1999, 1}, {0x199A, 1}, {0x199B, 1}, {0x199C, 1},
     {0x199D, 1}, {0x199E, 1}, {0x199F, 1}, {0x19A0, 1}, {0x19A1, 1}, {0x19A2, 1}, {0x19A3, 1}, {0x19A4, 1},
     {0x19A5, 1}, {0x19A6, 1}, {0x19A7, 1}, {0x19A8, 1}, {0x19A9, 1}, {0x19AA, 1}, {0x19AB, 1}, {0x19AC, 1},
@@ -9974,7 +9974,7 @@ static const CompCollationEntry CompCollationTable_Page01B[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page01C[256] = {
+static const CompCollationEntry sCompCollationPage01C[256] = {
     {0x1A59, 1}, {0x1A5A, 1}, {0x1A5B, 1}, {0x1A5C, 1}, {0x1A5D, 1}, {0x1A5E, 1}, {0x1A5F, 1}, {0x1A60, 1},
     {0x1A61, 1}, {0x1A62, 1}, {0x1A63, 1}, {0x1A64, 1}, {0x1A65, 1}, {0x1A66, 1}, {0x1A67, 1}, {0x1A68, 1},
     {0x1A69, 1}, {0x1A6A, 1}, {0x1A6B, 1}, {0x1A6C, 1}, {0x1A6D, 1}, {0x1A6E, 1}, {0x1A6F, 1}, {0x1A70, 1},
@@ -10008,7 +10008,7 @@ static const CompCollationEntry CompCollationTable_Page01C[256] = {
     {0x1B07, 1}, {0x1B08, 1}, {0x1B09, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page01D[256] = {
+static const CompCollationEntry sCompCollationPage01D[256] = {
     {0x1B0A, 1}, {0x1B0B, 1}, {0x1B0C, 1}, {0x1B0D, 1}, {0x1B0E, 1}, {0x1B0F, 1}, {0x1B10, 1}, {0x1B11, 1},
     {0x1B12, 1}, {0x1B13, 1}, {0x1B14, 1}, {0x1B15, 1}, {0x1B16, 1}, {0x1B17, 1}, {0x1B18, 1}, {0x1B19, 1},
     {0x1B1A, 1}, {0x1B1B, 1}, {0x1B1C, 1}, {0x1B1D, 1}, {0x1B1E, 1}, {0x1B1F, 1}, {0x1B20, 1}, {0x1B21, 1},
@@ -10042,7 +10042,7 @@ static const CompCollationEntry CompCollationTable_Page01D[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0x1C00, 1}, {0x1C01, 1}, {0x1C02, 1},
 };
-static const CompCollationEntry CompCollationTable_Page01E[256] = {
+static const CompCollationEntry sCompCollationPage01E[256] = {
     {0x1C03, 2}, {0x1C05, 2}, {0x1C07, 2}, {0x1C09, 2}, {0x1C0B, 2}, {0x1C0D, 2}, {0x1C0F, 2}, {0x1C11, 2},
     {0x1C13, 3}, {0x1C16, 3}, {0x1C19, 2}, {0x1C1B, 2}, {0x1C1D, 2}, {0x1C1F, 2}, {0x1C21, 2}, {0x1C23, 2},
     {0x1C25, 2}, {0x1C27, 2}, {0x1C29, 2}, {0x1C2B, 2}, {0x1C2D, 3}, {0x1C30, 3}, {0x1C33, 3}, {0x1C36, 3},
@@ -10076,7 +10076,7 @@ static const CompCollationEntry CompCollationTable_Page01E[256] = {
     {0x1E3C, 3}, {0x1E3F, 3}, {0x1E42, 2}, {0x1E44, 2}, {0x1E46, 2}, {0x1E48, 2}, {0x1E4A, 2}, {0x1E4C, 2},
     {0x1E4E, 2}, {0x1E50, 2}, {0x1E52, 2}, {0x1E54, 2}, {0x1E56, 1}, {0x1E57, 1}, {0x1E58, 1}, {0x1E59, 1},
 };
-static const CompCollationEntry CompCollationTable_Page01F[256] = {
+static const CompCollationEntry sCompCollationPage01F[256] = {
     {0x1E5A, 2}, {0x1E5C, 2}, {0x1E5E, 3}, {0x1E61, 3}, {0x1E64, 3}, {0x1E67, 3}, {0x1E6A, 3}, {0x1E6D, 3},
     {0x1E70, 2}, {0x1E72, 2}, {0x1E74, 3}, {0x1E77, 3}, {0x1E7A, 3}, {0x1E7D, 3}, {0x1E80, 3}, {0x1E83, 3},
     {0x1E86, 2}, {0x1E88, 2}, {0x1E8A, 3}, {0x1E8D, 3}, {0x1E90, 3}, {0x1E93, 3}, {0xFFFF, 0}, {0xFFFF, 0},
@@ -10110,7 +10110,7 @@ static const CompCollationEntry CompCollationTable_Page01F[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0x20B8, 3}, {0x20BB, 2}, {0x20BD, 3}, {0xFFFF, 0}, {0x20C0, 2}, {0x20C2, 3},
     {0x20C5, 2}, {0x20C7, 2}, {0x20C9, 2}, {0x20CB, 2}, {0x20CD, 2}, {0x20CF, 1}, {0x20D0, 1}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page020[256] = {
+static const CompCollationEntry sCompCollationPage020[256] = {
     {0x20D1, 1}, {0x20D2, 1}, {0x20D3, 1}, {0x20D4, 1}, {0x20D5, 1}, {0x20D6, 1}, {0x20D7, 1}, {0x20D8, 1},
     {0x20D9, 1}, {0x20DA, 1}, {0x20DB, 1}, {0x20DC, 1}, {0x20DD, 1}, {0x20DE, 1}, {0x20DF, 1}, {0x20E0, 1},
     {0x20E1, 1}, {0x20E2, 1}, {0x20E3, 1}, {0x20E4, 1}, {0x20E5, 1}, {0x20E6, 1}, {0x20E7, 1}, {0x20E8, 1},
@@ -10144,7 +10144,7 @@ static const CompCollationEntry CompCollationTable_Page020[256] = {
     {0x21A8, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page021[256] = {
+static const CompCollationEntry sCompCollationPage021[256] = {
     {0x21A9, 3}, {0x21AC, 3}, {0x21AF, 1}, {0x21B0, 2}, {0x21B2, 1}, {0x21B3, 3}, {0x21B6, 3}, {0x21B9, 1},
     {0x21BA, 1}, {0x21BB, 2}, {0x21BD, 1}, {0x21BE, 1}, {0x21BF, 1}, {0x21C0, 1}, {0x21C1, 1}, {0x21C2, 2},
     {0x21C4, 1}, {0x21C5, 1}, {0x21C6, 1}, {0x21C7, 1}, {0x21C8, 1}, {0x21C9, 1}, {0x21CA, 2}, {0x21CC, 1},
@@ -10178,7 +10178,7 @@ static const CompCollationEntry CompCollationTable_Page021[256] = {
     {0x22EB, 1}, {0x22EC, 1}, {0x22ED, 1}, {0x22EE, 1}, {0x22EF, 1}, {0x22F0, 1}, {0x22F1, 1}, {0x22F2, 1},
     {0x22F3, 1}, {0x22F4, 1}, {0x22F5, 1}, {0x22F6, 1}, {0x22F7, 1}, {0x22F8, 1}, {0x22F9, 1}, {0x22FA, 1},
 };
-static const CompCollationEntry CompCollationTable_Page022[256] = {
+static const CompCollationEntry sCompCollationPage022[256] = {
     {0x22FB, 1}, {0x22FC, 1}, {0x22FD, 1}, {0x22FE, 1}, {0x22FF, 2}, {0x2301, 1}, {0x2302, 1}, {0x2303, 1},
     {0x2304, 1}, {0x2305, 2}, {0x2307, 1}, {0x2308, 1}, {0x2309, 2}, {0x230B, 1}, {0x230C, 1}, {0x230D, 1},
     {0x230E, 1}, {0x230F, 1}, {0x2310, 1}, {0x2311, 1}, {0x2312, 1}, {0x2313, 1}, {0x2314, 1}, {0x2315, 1},
@@ -10212,7 +10212,7 @@ static const CompCollationEntry CompCollationTable_Page022[256] = {
     {0x2417, 1}, {0x2418, 1}, {0x2419, 1}, {0x241A, 1}, {0x241B, 1}, {0x241C, 1}, {0x241D, 1}, {0x241E, 1},
     {0x241F, 1}, {0x2420, 1}, {0x2421, 1}, {0x2422, 1}, {0x2423, 1}, {0x2424, 1}, {0x2425, 1}, {0x2426, 1},
 };
-static const CompCollationEntry CompCollationTable_Page023[256] = {
+static const CompCollationEntry sCompCollationPage023[256] = {
     {0x2427, 1}, {0x2428, 1}, {0x2429, 1}, {0x242A, 1}, {0x242B, 1}, {0x242C, 1}, {0x242D, 1}, {0x242E, 1},
     {0x242F, 1}, {0x2430, 1}, {0x2431, 1}, {0x2432, 1}, {0x2433, 1}, {0x2434, 1}, {0x2435, 1}, {0x2436, 1},
     {0x2437, 1}, {0x2438, 1}, {0x2439, 1}, {0x243A, 1}, {0x243B, 1}, {0x243C, 1}, {0x243D, 1}, {0x243E, 1},
@@ -10246,7 +10246,7 @@ static const CompCollationEntry CompCollationTable_Page023[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page024[256] = {
+static const CompCollationEntry sCompCollationPage024[256] = {
     {0x2510, 1}, {0x2511, 1}, {0x2512, 1}, {0x2513, 1}, {0x2514, 1}, {0x2515, 1}, {0x2516, 1}, {0x2517, 1},
     {0x2518, 1}, {0x2519, 1}, {0x251A, 1}, {0x251B, 1}, {0x251C, 1}, {0x251D, 1}, {0x251E, 1}, {0x251F, 1},
     {0x2520, 1}, {0x2521, 1}, {0x2522, 1}, {0x2523, 1}, {0x2524, 1}, {0x2525, 1}, {0x2526, 1}, {0x2527, 1},
@@ -10280,7 +10280,7 @@ static const CompCollationEntry CompCollationTable_Page024[256] = {
     {0x2668, 2}, {0x266A, 2}, {0x266C, 2}, {0x266E, 2}, {0x2670, 2}, {0x2672, 1}, {0x2673, 1}, {0x2674, 1},
     {0x2675, 1}, {0x2676, 1}, {0x2677, 1}, {0x2678, 1}, {0x2679, 1}, {0x267A, 1}, {0x267B, 2}, {0x267D, 1},
 };
-static const CompCollationEntry CompCollationTable_Page025[256] = {
+static const CompCollationEntry sCompCollationPage025[256] = {
     {0x267E, 1}, {0x267F, 1}, {0x2680, 1}, {0x2681, 1}, {0x2682, 1}, {0x2683, 1}, {0x2684, 1}, {0x2685, 1},
     {0x2686, 1}, {0x2687, 1}, {0x2688, 1}, {0x2689, 1}, {0x268A, 1}, {0x268B, 1}, {0x268C, 1}, {0x268D, 1},
     {0x268E, 1}, {0x268F, 1}, {0x2690, 1}, {0x2691, 1}, {0x2692, 1}, {0x2693, 1}, {0x2694, 1}, {0x2695, 1},
@@ -10314,7 +10314,7 @@ static const CompCollationEntry CompCollationTable_Page025[256] = {
     {0x276E, 1}, {0x276F, 1}, {0x2770, 1}, {0x2771, 1}, {0x2772, 1}, {0x2773, 1}, {0x2774, 1}, {0x2775, 1},
     {0x2776, 1}, {0x2777, 1}, {0x2778, 1}, {0x2779, 1}, {0x277A, 1}, {0x277B, 1}, {0x277C, 1}, {0x277D, 1},
 };
-static const CompCollationEntry CompCollationTable_Page026[256] = {
+static const CompCollationEntry sCompCollationPage026[256] = {
     {0x277E, 1}, {0x277F, 1}, {0x2780, 1}, {0x2781, 1}, {0x2782, 1}, {0x2783, 1}, {0x2784, 1}, {0x2785, 1},
     {0x2786, 1}, {0x2787, 1}, {0x2788, 1}, {0x2789, 1}, {0x278A, 1}, {0x278B, 1}, {0x278C, 1}, {0x278D, 1},
     {0x278E, 1}, {0x278F, 1}, {0x2790, 1}, {0x2791, 1}, {0x2792, 1}, {0x2793, 1}, {0x2794, 1}, {0x2795, 1},
@@ -10348,7 +10348,7 @@ static const CompCollationEntry CompCollationTable_Page026[256] = {
     {0x2868, 1}, {0x2869, 1}, {0x286A, 1}, {0x286B, 1}, {0x286C, 1}, {0x286D, 1}, {0x286E, 1}, {0x286F, 1},
     {0x2870, 1}, {0x2871, 1}, {0x2872, 1}, {0x2873, 1}, {0x2874, 1}, {0x2875, 1}, {0x2876, 1}, {0x2877, 1},
 };
-static const CompCollationEntry CompCollationTable_Page027[256] = {
+static const CompCollationEntry sCompCollationPage027[256] = {
     {0xFFFF, 0}, {0x2878, 1}, {0x2879, 1}, {0x287A, 1}, {0x287B, 1}, {0xFFFF, 0}, {0x287C, 1}, {0x287D, 1},
     {0x287E, 1}, {0x287F, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0x2880, 1}, {0x2881, 1}, {0x2882, 1}, {0x2883, 1},
     {0x2884, 1}, {0x2885, 1}, {0x2886, 1}, {0x2887, 1}, {0x2888, 1}, {0x2889, 1}, {0x288A, 1}, {0x288B, 1},
@@ -10382,7 +10382,7 @@ static const CompCollationEntry CompCollationTable_Page027[256] = {
     {0x2956, 1}, {0x2957, 1}, {0x2958, 1}, {0x2959, 1}, {0x295A, 1}, {0x295B, 1}, {0x295C, 1}, {0x295D, 1},
     {0x295E, 1}, {0x295F, 1}, {0x2960, 1}, {0x2961, 1}, {0x2962, 1}, {0x2963, 1}, {0x2964, 1}, {0x2965, 1},
 };
-static const CompCollationEntry CompCollationTable_Page028[256] = {
+static const CompCollationEntry sCompCollationPage028[256] = {
     {0x2966, 1}, {0x2967, 1}, {0x2968, 1}, {0x2969, 1}, {0x296A, 1}, {0x296B, 1}, {0x296C, 1}, {0x296D, 1},
     {0x296E, 1}, {0x296F, 1}, {0x2970, 1}, {0x2971, 1}, {0x2972, 1}, {0x2973, 1}, {0x2974, 1}, {0x2975, 1},
     {0x2976, 1}, {0x2977, 1}, {0x2978, 1}, {0x2979, 1}, {0x297A, 1}, {0x297B, 1}, {0x297C, 1}, {0x297D, 1},
@@ -10416,7 +10416,7 @@ static const CompCollationEntry CompCollationTable_Page028[256] = {
     {0x2A56, 1}, {0x2A57, 1}, {0x2A58, 1}, {0x2A59, 1}, {0x2A5A, 1}, {0x2A5B, 1}, {0x2A5C, 1}, {0x2A5D, 1},
     {0x2A5E, 1}, {0x2A5F, 1}, {0x2A60, 1}, {0x2A61, 1}, {0x2A62, 1}, {0x2A63, 1}, {0x2A64, 1}, {0x2A65, 1},
 };
-static const CompCollationEntry CompCollationTable_Page029[256] = {
+static const CompCollationEntry sCompCollationPage029[256] = {
     {0x2A66, 1}, {0x2A67, 1}, {0x2A68, 1}, {0x2A69, 1}, {0x2A6A, 1}, {0x2A6B, 1}, {0x2A6C, 1}, {0x2A6D, 1},
     {0x2A6E, 1}, {0x2A6F, 1}, {0x2A70, 1}, {0x2A71, 1}, {0x2A72, 1}, {0x2A73, 1}, {0x2A74, 1}, {0x2A75, 1},
     {0x2A76, 1}, {0x2A77, 1}, {0x2A78, 1}, {0x2A79, 1}, {0x2A7A, 1}, {0x2A7B, 1}, {0x2A7C, 1}, {0x2A7D, 1},
@@ -10450,7 +10450,7 @@ static const CompCollationEntry CompCollationTable_Page029[256] = {
     {0x2B56, 1}, {0x2B57, 1}, {0x2B58, 1}, {0x2B59, 1}, {0x2B5A, 1}, {0x2B5B, 1}, {0x2B5C, 1}, {0x2B5D, 1},
     {0x2B5E, 1}, {0x2B5F, 1}, {0x2B60, 1}, {0x2B61, 1}, {0x2B62, 1}, {0x2B63, 1}, {0x2B64, 1}, {0x2B65, 1},
 };
-static const CompCollationEntry CompCollationTable_Page02A[256] = {
+static const CompCollationEntry sCompCollationPage02A[256] = {
     {0x2B66, 1}, {0x2B67, 1}, {0x2B68, 1}, {0x2B69, 1}, {0x2B6A, 1}, {0x2B6B, 1}, {0x2B6C, 1}, {0x2B6D, 1},
     {0x2B6E, 1}, {0x2B6F, 1}, {0x2B70, 1}, {0x2B71, 1}, {0x2B72, 4}, {0x2B76, 1}, {0x2B77, 1}, {0x2B78, 1},
     {0x2B79, 1}, {0x2B7A, 1}, {0x2B7B, 1}, {0x2B7C, 1}, {0x2B7D, 1}, {0x2B7E, 1}, {0x2B7F, 1}, {0x2B80, 1},
@@ -10484,7 +10484,7 @@ static const CompCollationEntry CompCollationTable_Page02A[256] = {
     {0x2C5F, 1}, {0x2C60, 1}, {0x2C61, 1}, {0x2C62, 1}, {0x2C63, 1}, {0x2C64, 1}, {0x2C65, 1}, {0x2C66, 1},
     {0x2C67, 1}, {0x2C68, 1}, {0x2C69, 1}, {0x2C6A, 1}, {0x2C6B, 1}, {0x2C6C, 1}, {0x2C6D, 1}, {0x2C6E, 1},
 };
-static const CompCollationEntry CompCollationTable_Page02B[256] = {
+static const CompCollationEntry sCompCollationPage02B[256] = {
     {0x2C6F, 1}, {0x2C70, 1}, {0x2C71, 1}, {0x2C72, 1}, {0x2C73, 1}, {0x2C74, 1}, {0x2C75, 1}, {0x2C76, 1},
     {0x2C77, 1}, {0x2C78, 1}, {0x2C79, 1}, {0x2C7A, 1}, {0x2C7B, 1}, {0x2C7C, 1}, {0x2C7D, 1}, {0x2C7E, 1},
     {0x2C7F, 1}, {0x2C80, 1}, {0x2C81, 1}, {0x2C82, 1}, {0x2C83, 1}, {0x2C84, 1}, {0x2C85, 1}, {0x2C86, 1},
@@ -10518,7 +10518,7 @@ static const CompCollationEntry CompCollationTable_Page02B[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page02C[256] = {
+static const CompCollationEntry sCompCollationPage02C[256] = {
     {0x2CC6, 1}, {0x2CC7, 1}, {0x2CC8, 1}, {0x2CC9, 1}, {0x2CCA, 1}, {0x2CCB, 1}, {0x2CCC, 1}, {0x2CCD, 1},
     {0x2CCE, 1}, {0x2CCF, 1}, {0x2CD0, 1}, {0x2CD1, 1}, {0x2CD2, 1}, {0x2CD3, 1}, {0x2CD4, 1}, {0x2CD5, 1},
     {0x2CD6, 1}, {0x2CD7, 1}, {0x2CD8, 1}, {0x2CD9, 1}, {0x2CDA, 1}, {0x2CDB, 1}, {0x2CDC, 1}, {0x2CDD, 1},
@@ -10552,7 +10552,7 @@ static const CompCollationEntry CompCollationTable_Page02C[256] = {
     {0x2DB6, 1}, {0x2DB7, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0x2DB8, 1}, {0x2DB9, 1}, {0x2DBA, 1}, {0x2DBB, 1}, {0x2DBC, 1}, {0x2DBD, 1}, {0x2DBE, 1},
 };
-static const CompCollationEntry CompCollationTable_Page02D[256] = {
+static const CompCollationEntry sCompCollationPage02D[256] = {
     {0x2DBF, 1}, {0x2DC0, 1}, {0x2DC1, 1}, {0x2DC2, 1}, {0x2DC3, 1}, {0x2DC4, 1}, {0x2DC5, 1}, {0x2DC6, 1},
     {0x2DC7, 1}, {0x2DC8, 1}, {0x2DC9, 1}, {0x2DCA, 1}, {0x2DCB, 1}, {0x2DCC, 1}, {0x2DCD, 1}, {0x2DCE, 1},
     {0x2DCF, 1}, {0x2DD0, 1}, {0x2DD1, 1}, {0x2DD2, 1}, {0x2DD3, 1}, {0x2DD4, 1}, {0x2DD5, 1}, {0x2DD6, 1},
@@ -10586,7 +10586,7 @@ static const CompCollationEntry CompCollationTable_Page02D[256] = {
     {0x2E7B, 1}, {0x2E7C, 1}, {0x2E7D, 1}, {0x2E7E, 1}, {0x2E7F, 1}, {0x2E80, 2}, {0x2E82, 1}, {0x2E83, 1},
     {0x2E84, 1}, {0x2E85, 1}, {0x2E86, 1}, {0x2E87, 1}, {0x2E88, 1}, {0x2E89, 1}, {0x2E8A, 1}, {0x2E8B, 1},
 };
-static const CompCollationEntry CompCollationTable_Page02E[256] = {
+static const CompCollationEntry sCompCollationPage02E[256] = {
     {0x2E8C, 1}, {0x2E8D, 1}, {0x2E8E, 1}, {0x2E8F, 1}, {0x2E90, 1}, {0x2E91, 1}, {0x2E92, 1}, {0x2E93, 1},
     {0x2E94, 1}, {0x2E95, 1}, {0x2E96, 1}, {0x2E97, 1}, {0x2E98, 1}, {0x2E99, 1}, {0x2E9A, 1}, {0x2E9B, 1},
     {0x2E9C, 1}, {0x2E9D, 1}, {0x2E9E, 1}, {0x2E9F, 1}, {0x2EA0, 1}, {0x2EA1, 1}, {0x2EA2, 1}, {0x2EA3, 1},
@@ -10620,7 +10620,7 @@ static const CompCollationEntry CompCollationTable_Page02E[256] = {
     {0x2FCD, 2}, {0x2FCF, 3}, {0x2FD2, 3}, {0x2FD5, 2}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page02F[256] = {
+static const CompCollationEntry sCompCollationPage02F[256] = {
     {0x2FD7, 2}, {0x2FD9, 2}, {0x2FDB, 2}, {0x2FDD, 2}, {0x2FDF, 2}, {0x2FE1, 2}, {0x2FE3, 2}, {0x2FE5, 2},
     {0x2FE7, 2}, {0x2FE9, 2}, {0x2FEB, 2}, {0x2FED, 2}, {0x2FEF, 2}, {0x2FF1, 2}, {0x2FF3, 2}, {0x2FF5, 2},
     {0x2FF7, 2}, {0x2FF9, 2}, {0x2FFB, 2}, {0x2FFD, 2}, {0x2FFF, 2}, {0x3001, 2}, {0x3003, 2}, {0x3005, 2},
@@ -10654,7 +10654,7 @@ static const CompCollationEntry CompCollationTable_Page02F[256] = {
     {0x3183, 1}, {0x3184, 1}, {0x3185, 1}, {0x3186, 1}, {0x3187, 1}, {0x3188, 1}, {0x3189, 1}, {0x318A, 1},
     {0x318B, 1}, {0x318C, 1}, {0x318D, 1}, {0x318E, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page030[256] = {
+static const CompCollationEntry sCompCollationPage030[256] = {
     {0x318F, 1}, {0x3190, 1}, {0x3191, 1}, {0x3192, 1}, {0x3193, 1}, {0x3194, 1}, {0x3195, 2}, {0x3197, 2},
     {0x3199, 1}, {0x319A, 1}, {0x319B, 1}, {0x319C, 1}, {0x319D, 1}, {0x319E, 1}, {0x319F, 1}, {0x31A0, 1},
     {0x31A1, 1}, {0x31A2, 1}, {0x31A3, 1}, {0x31A4, 1}, {0x31A5, 1}, {0x31A6, 1}, {0x31A7, 1}, {0x31A8, 1},
@@ -10688,7 +10688,7 @@ static const CompCollationEntry CompCollationTable_Page030[256] = {
     {0x32C2, 1}, {0x32C3, 1}, {0x32C4, 1}, {0x32C5, 1}, {0x32C6, 2}, {0x32C8, 1}, {0x32C9, 1}, {0x32CA, 2},
     {0x32CC, 2}, {0x32CE, 2}, {0x32D0, 2}, {0x32D2, 1}, {0x32D3, 1}, {0x32D4, 1}, {0x32D5, 2}, {0x32D7, 2},
 };
-static const CompCollationEntry CompCollationTable_Page031[256] = {
+static const CompCollationEntry sCompCollationPage031[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0x32D9, 1}, {0x32DA, 1}, {0x32DB, 1},
     {0x32DC, 1}, {0x32DD, 1}, {0x32DE, 1}, {0x32DF, 1}, {0x32E0, 1}, {0x32E1, 1}, {0x32E2, 1}, {0x32E3, 1},
     {0x32E4, 1}, {0x32E5, 1}, {0x32E6, 1}, {0x32E7, 1}, {0x32E8, 1}, {0x32E9, 1}, {0x32EA, 1}, {0x32EB, 1},
@@ -10722,7 +10722,7 @@ static const CompCollationEntry CompCollationTable_Page031[256] = {
     {0x33C7, 1}, {0x33C8, 1}, {0x33C9, 1}, {0x33CA, 1}, {0x33CB, 1}, {0x33CC, 1}, {0x33CD, 1}, {0x33CE, 1},
     {0x33CF, 1}, {0x33D0, 1}, {0x33D1, 1}, {0x33D2, 1}, {0x33D3, 1}, {0x33D4, 1}, {0x33D5, 1}, {0x33D6, 1},
 };
-static const CompCollationEntry CompCollationTable_Page032[256] = {
+static const CompCollationEntry sCompCollationPage032[256] = {
     {0x33D7, 3}, {0x33DA, 3}, {0x33DD, 3}, {0x33E0, 3}, {0x33E3, 3}, {0x33E6, 3}, {0x33E9, 3}, {0x33EC, 3},
     {0x33EF, 3}, {0x33F2, 3}, {0x33F5, 3}, {0x33F8, 3}, {0x33FB, 3}, {0x33FE, 3}, {0x3401, 4}, {0x3405, 4},
     {0x3409, 4}, {0x340D, 4}, {0x3411, 4}, {0x3415, 4}, {0x3419, 4}, {0x341D, 4}, {0x3421, 4}, {0x3425, 4},
@@ -10756,7 +10756,7 @@ static const CompCollationEntry CompCollationTable_Page032[256] = {
     {0x361A, 1}, {0x361B, 1}, {0x361C, 1}, {0x361D, 1}, {0x361E, 1}, {0x361F, 1}, {0x3620, 1}, {0x3621, 1},
     {0x3622, 1}, {0x3623, 1}, {0x3624, 1}, {0x3625, 1}, {0x3626, 1}, {0x3627, 1}, {0x3628, 1}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page033[256] = {
+static const CompCollationEntry sCompCollationPage033[256] = {
     {0x3629, 5}, {0x362E, 4}, {0x3632, 5}, {0x3637, 3}, {0x363A, 5}, {0x363F, 3}, {0x3642, 3}, {0x3645, 6},
     {0x364B, 4}, {0x364F, 3}, {0x3652, 3}, {0x3655, 3}, {0x3658, 4}, {0x365C, 4}, {0x3660, 4}, {0x3664, 4},
     {0x3668, 4}, {0x366C, 4}, {0x3670, 4}, {0x3674, 6}, {0x367A, 2}, {0x367C, 6}, {0x3682, 6}, {0x3688, 5},
@@ -10790,7 +10790,7 @@ static const CompCollationEntry CompCollationTable_Page033[256] = {
     {0x392E, 4}, {0x3932, 4}, {0x3936, 4}, {0x393A, 4}, {0x393E, 4}, {0x3942, 4}, {0x3946, 4}, {0x394A, 4},
     {0x394E, 4}, {0x3952, 4}, {0x3956, 4}, {0x395A, 4}, {0x395E, 4}, {0x3962, 4}, {0x3966, 4}, {0x396A, 3},
 };
-static const CompCollationEntry CompCollationTable_Page04D[256] = {
+static const CompCollationEntry sCompCollationPage04D[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
@@ -10824,7 +10824,7 @@ static const CompCollationEntry CompCollationTable_Page04D[256] = {
     {0x399D, 1}, {0x399E, 1}, {0x399F, 1}, {0x39A0, 1}, {0x39A1, 1}, {0x39A2, 1}, {0x39A3, 1}, {0x39A4, 1},
     {0x39A5, 1}, {0x39A6, 1}, {0x39A7, 1}, {0x39A8, 1}, {0x39A9, 1}, {0x39AA, 1}, {0x39AB, 1}, {0x39AC, 1},
 };
-static const CompCollationEntry CompCollationTable_Page0A0[256] = {
+static const CompCollationEntry sCompCollationPage0A0[256] = {
     {0x39AD, 1}, {0x39AE, 1}, {0x39AF, 1}, {0x39B0, 1}, {0x39B1, 1}, {0x39B2, 1}, {0x39B3, 1}, {0x39B4, 1},
     {0x39B5, 1}, {0x39B6, 1}, {0x39B7, 1}, {0x39B8, 1}, {0x39B9, 1}, {0x39BA, 1}, {0x39BB, 1}, {0x39BC, 1},
     {0x39BD, 1}, {0x39BE, 1}, {0x39BF, 1}, {0x39C0, 1}, {0x39C1, 1}, {0x39C2, 1}, {0x39C3, 1}, {0x39C4, 1},
@@ -10858,7 +10858,7 @@ static const CompCollationEntry CompCollationTable_Page0A0[256] = {
     {0x3A9D, 1}, {0x3A9E, 1}, {0x3A9F, 1}, {0x3AA0, 1}, {0x3AA1, 1}, {0x3AA2, 1}, {0x3AA3, 1}, {0x3AA4, 1},
     {0x3AA5, 1}, {0x3AA6, 1}, {0x3AA7, 1}, {0x3AA8, 1}, {0x3AA9, 1}, {0x3AAA, 1}, {0x3AAB, 1}, {0x3AAC, 1},
 };
-static const CompCollationEntry CompCollationTable_Page0A1[256] = {
+static const CompCollationEntry sCompCollationPage0A1[256] = {
     {0x3AAD, 1}, {0x3AAE, 1}, {0x3AAF, 1}, {0x3AB0, 1}, {0x3AB1, 1}, {0x3AB2, 1}, {0x3AB3, 1}, {0x3AB4, 1},
     {0x3AB5, 1}, {0x3AB6, 1}, {0x3AB7, 1}, {0x3AB8, 1}, {0x3AB9, 1}, {0x3ABA, 1}, {0x3ABB, 1}, {0x3ABC, 1},
     {0x3ABD, 1}, {0x3ABE, 1}, {0x3ABF, 1}, {0x3AC0, 1}, {0x3AC1, 1}, {0x3AC2, 1}, {0x3AC3, 1}, {0x3AC4, 1},
@@ -10892,7 +10892,7 @@ static const CompCollationEntry CompCollationTable_Page0A1[256] = {
     {0x3B9D, 1}, {0x3B9E, 1}, {0x3B9F, 1}, {0x3BA0, 1}, {0x3BA1, 1}, {0x3BA2, 1}, {0x3BA3, 1}, {0x3BA4, 1},
     {0x3BA5, 1}, {0x3BA6, 1}, {0x3BA7, 1}, {0x3BA8, 1}, {0x3BA9, 1}, {0x3BAA, 1}, {0x3BAB, 1}, {0x3BAC, 1},
 };
-static const CompCollationEntry CompCollationTable_Page0A2[256] = {
+static const CompCollationEntry sCompCollationPage0A2[256] = {
     {0x3BAD, 1}, {0x3BAE, 1}, {0x3BAF, 1}, {0x3BB0, 1}, {0x3BB1, 1}, {0x3BB2, 1}, {0x3BB3, 1}, {0x3BB4, 1},
     {0x3BB5, 1}, {0x3BB6, 1}, {0x3BB7, 1}, {0x3BB8, 1}, {0x3BB9, 1}, {0x3BBA, 1}, {0x3BBB, 1}, {0x3BBC, 1},
     {0x3BBD, 1}, {0x3BBE, 1}, {0x3BBF, 1}, {0x3BC0, 1}, {0x3BC1, 1}, {0x3BC2, 1}, {0x3BC3, 1}, {0x3BC4, 1},
@@ -10926,7 +10926,7 @@ static const CompCollationEntry CompCollationTable_Page0A2[256] = {
     {0x3C9D, 1}, {0x3C9E, 1}, {0x3C9F, 1}, {0x3CA0, 1}, {0x3CA1, 1}, {0x3CA2, 1}, {0x3CA3, 1}, {0x3CA4, 1},
     {0x3CA5, 1}, {0x3CA6, 1}, {0x3CA7, 1}, {0x3CA8, 1}, {0x3CA9, 1}, {0x3CAA, 1}, {0x3CAB, 1}, {0x3CAC, 1},
 };
-static const CompCollationEntry CompCollationTable_Page0A3[256] = {
+static const CompCollationEntry sCompCollationPage0A3[256] = {
     {0x3CAD, 1}, {0x3CAE, 1}, {0x3CAF, 1}, {0x3CB0, 1}, {0x3CB1, 1}, {0x3CB2, 1}, {0x3CB3, 1}, {0x3CB4, 1},
     {0x3CB5, 1}, {0x3CB6, 1}, {0x3CB7, 1}, {0x3CB8, 1}, {0x3CB9, 1}, {0x3CBA, 1}, {0x3CBB, 1}, {0x3CBC, 1},
     {0x3CBD, 1}, {0x3CBE, 1}, {0x3CBF, 1}, {0x3CC0, 1}, {0x3CC1, 1}, {0x3CC2, 1}, {0x3CC3, 1}, {0x3CC4, 1},
@@ -10960,7 +10960,7 @@ static const CompCollationEntry CompCollationTable_Page0A3[256] = {
     {0x3D9D, 1}, {0x3D9E, 1}, {0x3D9F, 1}, {0x3DA0, 1}, {0x3DA1, 1}, {0x3DA2, 1}, {0x3DA3, 1}, {0x3DA4, 1},
     {0x3DA5, 1}, {0x3DA6, 1}, {0x3DA7, 1}, {0x3DA8, 1}, {0x3DA9, 1}, {0x3DAA, 1}, {0x3DAB, 1}, {0x3DAC, 1},
 };
-static const CompCollationEntry CompCollationTable_Page0A4[256] = {
+static const CompCollationEntry sCompCollationPage0A4[256] = {
     {0x3DAD, 1}, {0x3DAE, 1}, {0x3DAF, 1}, {0x3DB0, 1}, {0x3DB1, 1}, {0x3DB2, 1}, {0x3DB3, 1}, {0x3DB4, 1},
     {0x3DB5, 1}, {0x3DB6, 1}, {0x3DB7, 1}, {0x3DB8, 1}, {0x3DB9, 1}, {0x3DBA, 1}, {0x3DBB, 1}, {0x3DBC, 1},
     {0x3DBD, 1}, {0x3DBE, 1}, {0x3DBF, 1}, {0x3DC0, 1}, {0x3DC1, 1}, {0x3DC2, 1}, {0x3DC3, 1}, {0x3DC4, 1},
@@ -10994,7 +10994,7 @@ static const CompCollationEntry CompCollationTable_Page0A4[256] = {
     {0x3E91, 1}, {0x3E92, 1}, {0x3E93, 1}, {0x3E94, 1}, {0x3E95, 1}, {0x3E96, 1}, {0x3E97, 1}, {0x3E98, 1},
     {0x3E99, 1}, {0x3E9A, 1}, {0x3E9B, 1}, {0x3E9C, 1}, {0x3E9D, 1}, {0x3E9E, 1}, {0x3E9F, 1}, {0x3EA0, 1},
 };
-static const CompCollationEntry CompCollationTable_Page0A5[256] = {
+static const CompCollationEntry sCompCollationPage0A5[256] = {
     {0x3EA1, 1}, {0x3EA2, 1}, {0x3EA3, 1}, {0x3EA4, 1}, {0x3EA5, 1}, {0x3EA6, 1}, {0x3EA7, 1}, {0x3EA8, 1},
     {0x3EA9, 1}, {0x3EAA, 1}, {0x3EAB, 1}, {0x3EAC, 1}, {0x3EAD, 1}, {0x3EAE, 1}, {0x3EAF, 1}, {0x3EB0, 1},
     {0x3EB1, 1}, {0x3EB2, 1}, {0x3EB3, 1}, {0x3EB4, 1}, {0x3EB5, 1}, {0x3EB6, 1}, {0x3EB7, 1}, {0x3EB8, 1},
@@ -11028,7 +11028,7 @@ static const CompCollationEntry CompCollationTable_Page0A5[256] = {
     {0x3F91, 1}, {0x3F92, 1}, {0x3F93, 1}, {0x3F94, 1}, {0x3F95, 1}, {0x3F96, 1}, {0x3F97, 1}, {0x3F98, 1},
     {0x3F99, 1}, {0x3F9A, 1}, {0x3F9B, 1}, {0x3F9C, 1}, {0x3F9D, 1}, {0x3F9E, 1}, {0x3F9F, 1}, {0x3FA0, 1},
 };
-static const CompCollationEntry CompCollationTable_Page0A6[256] = {
+static const CompCollationEntry sCompCollationPage0A6[256] = {
     {0x3FA1, 1}, {0x3FA2, 1}, {0x3FA3, 1}, {0x3FA4, 1}, {0x3FA5, 1}, {0x3FA6, 1}, {0x3FA7, 1}, {0x3FA8, 1},
     {0x3FA9, 1}, {0x3FAA, 1}, {0x3FAB, 1}, {0x3FAC, 1}, {0x3FAD, 1}, {0x3FAE, 1}, {0x3FAF, 1}, {0x3FB0, 1},
     {0x3FB1, 1}, {0x3FB2, 1}, {0x3FB3, 1}, {0x3FB4, 2}, {0x3FB6, 2}, {0x3FB8, 2}, {0x3FBA, 2}, {0x3FBC, 2},
@@ -11062,7 +11062,7 @@ static const CompCollationEntry CompCollationTable_Page0A6[256] = {
     {0x4082, 1}, {0x4083, 1}, {0x4084, 1}, {0x4085, 1}, {0x4086, 1}, {0x4087, 1}, {0x4088, 1}, {0x4089, 1},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page0A7[256] = {
+static const CompCollationEntry sCompCollationPage0A7[256] = {
     {0x408A, 1}, {0x408B, 1}, {0x408C, 1}, {0x408D, 1}, {0x408E, 1}, {0x408F, 1}, {0x4090, 1}, {0x4091, 1},
     {0x4092, 1}, {0x4093, 1}, {0x4094, 1}, {0x4095, 1}, {0x4096, 1}, {0x4097, 1}, {0x4098, 1}, {0x4099, 1},
     {0x409A, 1}, {0x409B, 1}, {0x409C, 1}, {0x409D, 1}, {0x409E, 1}, {0x409F, 1}, {0x40A0, 1}, {0x40A1, 1},
@@ -11096,7 +11096,7 @@ static const CompCollationEntry CompCollationTable_Page0A7[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0x4136, 1}, {0x4137, 1}, {0x4138, 1}, {0x4139, 1}, {0x413A, 1},
 };
-static const CompCollationEntry CompCollationTable_Page0A8[256] = {
+static const CompCollationEntry sCompCollationPage0A8[256] = {
     {0x413B, 1}, {0x413C, 1}, {0x413D, 1}, {0x413E, 1}, {0x413F, 1}, {0x4140, 1}, {0x4141, 1}, {0x4142, 1},
     {0x4143, 1}, {0x4144, 1}, {0x4145, 1}, {0x4146, 1}, {0x4147, 1}, {0x4148, 1}, {0x4149, 1}, {0x414A, 1},
     {0x414B, 1}, {0x414C, 1}, {0x414D, 1}, {0x414E, 1}, {0x414F, 1}, {0x4150, 1}, {0x4151, 1}, {0x4152, 1},
@@ -11130,7 +11130,7 @@ static const CompCollationEntry CompCollationTable_Page0A8[256] = {
     {0x4214, 1}, {0x4215, 1}, {0x4216, 1}, {0x4217, 1}, {0x4218, 1}, {0x4219, 1}, {0x421A, 1}, {0x421B, 1},
     {0x421C, 1}, {0x421D, 1}, {0x421E, 1}, {0x421F, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page0A9[256] = {
+static const CompCollationEntry sCompCollationPage0A9[256] = {
     {0x4220, 2}, {0x4222, 2}, {0x4224, 2}, {0x4226, 2}, {0x4228, 2}, {0x422A, 2}, {0x422C, 2}, {0x422E, 2},
     {0x4230, 2}, {0x4232, 2}, {0x4234, 1}, {0x4235, 1}, {0x4236, 1}, {0x4237, 1}, {0x4238, 1}, {0x4239, 1},
     {0x423A, 1}, {0x423B, 1}, {0x423C, 1}, {0x423D, 1}, {0x423E, 1}, {0x423F, 1}, {0x4240, 1}, {0x4241, 1},
@@ -11164,7 +11164,7 @@ static const CompCollationEntry CompCollationTable_Page0A9[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page0AA[256] = {
+static const CompCollationEntry sCompCollationPage0AA[256] = {
     {0x4301, 1}, {0x4302, 1}, {0x4303, 1}, {0x4304, 1}, {0x4305, 1}, {0x4306, 1}, {0x4307, 1}, {0x4308, 1},
     {0x4309, 1}, {0x430A, 1}, {0x430B, 1}, {0x430C, 1}, {0x430D, 1}, {0x430E, 1}, {0x430F, 1}, {0x4310, 1},
     {0x4311, 1}, {0x4312, 1}, {0x4313, 1}, {0x4314, 1}, {0x4315, 1}, {0x4316, 1}, {0x4317, 1}, {0x4318, 1},
@@ -11198,7 +11198,7 @@ static const CompCollationEntry CompCollationTable_Page0AA[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page0AB[256] = {
+static const CompCollationEntry sCompCollationPage0AB[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
@@ -11232,7 +11232,7 @@ static const CompCollationEntry CompCollationTable_Page0AB[256] = {
     {0x43F0, 2}, {0x43F2, 2}, {0x43F4, 2}, {0x43F6, 2}, {0x43F8, 2}, {0x43FA, 2}, {0x43FC, 2}, {0x43FE, 2},
     {0x4400, 2}, {0x4402, 2}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page0D7[256] = {
+static const CompCollationEntry sCompCollationPage0D7[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
@@ -11266,7 +11266,7 @@ static const CompCollationEntry CompCollationTable_Page0D7[256] = {
     {0x4440, 1}, {0x4441, 1}, {0x4442, 1}, {0x4443, 1}, {0x4444, 1}, {0x4445, 1}, {0x4446, 1}, {0x4447, 1},
     {0x4448, 1}, {0x4449, 1}, {0x444A, 1}, {0x444B, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page0F9[256] = {
+static const CompCollationEntry sCompCollationPage0F9[256] = {
     {0x444C, 2}, {0x444E, 2}, {0x4450, 2}, {0x4452, 2}, {0x4454, 2}, {0x4456, 2}, {0x4458, 2}, {0x445A, 2},
     {0x445C, 2}, {0x445E, 2}, {0x4460, 2}, {0x4462, 2}, {0x4464, 2}, {0x4466, 2}, {0x4468, 2}, {0x446A, 2},
     {0x446C, 2}, {0x446E, 2}, {0x4470, 2}, {0x4472, 2}, {0x4474, 2}, {0x4476, 2}, {0x4478, 2}, {0x447A, 2},
@@ -11300,7 +11300,7 @@ static const CompCollationEntry CompCollationTable_Page0F9[256] = {
     {0x462C, 2}, {0x462E, 2}, {0x4630, 2}, {0x4632, 2}, {0x4634, 2}, {0x4636, 2}, {0x4638, 2}, {0x463A, 2},
     {0x463C, 2}, {0x463E, 2}, {0x4640, 2}, {0x4642, 2}, {0x4644, 2}, {0x4646, 2}, {0x4648, 2}, {0x464A, 2},
 };
-static const CompCollationEntry CompCollationTable_Page0FA[256] = {
+static const CompCollationEntry sCompCollationPage0FA[256] = {
     {0x464C, 2}, {0x464E, 2}, {0x4650, 2}, {0x4652, 2}, {0x4654, 2}, {0x4656, 2}, {0x4658, 2}, {0x465A, 2},
     {0x465C, 2}, {0x465E, 2}, {0x4660, 2}, {0x4662, 2}, {0x4664, 2}, {0x4666, 2}, {0x4668, 2}, {0x466A, 2},
     {0x466C, 2}, {0x466E, 2}, {0x4670, 2}, {0x4672, 2}, {0x4674, 2}, {0x4676, 2}, {0x4678, 2}, {0x467A, 2},
@@ -11334,7 +11334,7 @@ static const CompCollationEntry CompCollationTable_Page0FA[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page0FB[256] = {
+static const CompCollationEntry sCompCollationPage0FB[256] = {
     {0x47F8, 2}, {0x47FA, 2}, {0x47FC, 2}, {0x47FE, 3}, {0x4801, 3}, {0x4804, 3}, {0x4807, 2}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0x4809, 2}, {0x480B, 2}, {0x480D, 2}, {0x480F, 2}, {0x4811, 2},
@@ -11368,7 +11368,7 @@ static const CompCollationEntry CompCollationTable_Page0FB[256] = {
     {0x48F1, 2}, {0x48F3, 2}, {0x48F5, 2}, {0x48F7, 2}, {0x48F9, 2}, {0x48FB, 2}, {0x48FD, 2}, {0x48FF, 2},
     {0x4901, 2}, {0x4903, 2}, {0x4905, 2}, {0x4907, 2}, {0x4909, 1}, {0x490A, 1}, {0x490B, 1}, {0x490C, 1},
 };
-static const CompCollationEntry CompCollationTable_Page0FC[256] = {
+static const CompCollationEntry sCompCollationPage0FC[256] = {
     {0x490D, 2}, {0x490F, 2}, {0x4911, 2}, {0x4913, 2}, {0x4915, 2}, {0x4917, 2}, {0x4919, 2}, {0x491B, 2},
     {0x491D, 2}, {0x491F, 2}, {0x4921, 2}, {0x4923, 2}, {0x4925, 2}, {0x4927, 2}, {0x4929, 2}, {0x492B, 2},
     {0x492D, 2}, {0x492F, 2}, {0x4931, 2}, {0x4933, 2}, {0x4935, 2}, {0x4937, 2}, {0x4939, 2}, {0x493B, 2},
@@ -11402,7 +11402,7 @@ static const CompCollationEntry CompCollationTable_Page0FC[256] = {
     {0x4AED, 2}, {0x4AEF, 2}, {0x4AF1, 2}, {0x4AF3, 2}, {0x4AF5, 2}, {0x4AF7, 2}, {0x4AF9, 2}, {0x4AFB, 2},
     {0x4AFD, 2}, {0x4AFF, 2}, {0x4B01, 2}, {0x4B03, 2}, {0x4B05, 2}, {0x4B07, 2}, {0x4B09, 2}, {0x4B0B, 2},
 };
-static const CompCollationEntry CompCollationTable_Page0FD[256] = {
+static const CompCollationEntry sCompCollationPage0FD[256] = {
     {0x4B0D, 2}, {0x4B0F, 2}, {0x4B11, 2}, {0x4B13, 2}, {0x4B15, 2}, {0x4B17, 2}, {0x4B19, 2}, {0x4B1B, 2},
     {0x4B1D, 2}, {0x4B1F, 2}, {0x4B21, 2}, {0x4B23, 2}, {0x4B25, 2}, {0x4B27, 2}, {0x4B29, 2}, {0x4B2B, 2},
     {0x4B2D, 2}, {0x4B2F, 2}, {0x4B31, 2}, {0x4B33, 2}, {0x4B35, 2}, {0x4B37, 2}, {0x4B39, 2}, {0x4B3B, 2},
@@ -11436,7 +11436,7 @@ static const CompCollationEntry CompCollationTable_Page0FD[256] = {
     {0x4CED, 3}, {0x4CF0, 3}, {0x4CF3, 4}, {0x4CF7, 4}, {0x4CFB, 4}, {0x4CFF, 4}, {0x4D03, 4}, {0x4D07, 4},
     {0x4D0B, 4}, {0x4D0F, 3}, {0x4D12, 18}, {0x4D24, 8}, {0x4D2C, 4}, {0x4D30, 1}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page0FE[256] = {
+static const CompCollationEntry sCompCollationPage0FE[256] = {
     {0x4D31, 1}, {0x4D32, 1}, {0x4D33, 1}, {0x4D34, 1}, {0x4D35, 1}, {0x4D36, 1}, {0x4D37, 1}, {0x4D38, 1},
     {0x4D39, 1}, {0x4D3A, 1}, {0x4D3B, 1}, {0x4D3C, 1}, {0x4D3D, 1}, {0x4D3E, 1}, {0x4D3F, 1}, {0x4D40, 1},
     {0x4D41, 1}, {0x4D42, 1}, {0x4D43, 1}, {0x4D44, 1}, {0x4D45, 1}, {0x4D46, 1}, {0x4D47, 1}, {0x4D48, 1},
@@ -11470,7 +11470,7 @@ static const CompCollationEntry CompCollationTable_Page0FE[256] = {
     {0x4E0E, 1}, {0x4E0F, 1}, {0x4E10, 1}, {0x4E11, 1}, {0x4E12, 1}, {0x4E13, 2}, {0x4E15, 2}, {0x4E17, 2},
     {0x4E19, 2}, {0x4E1B, 2}, {0x4E1D, 2}, {0x4E1F, 2}, {0x4E21, 2}, {0xFFFF, 0}, {0xFFFF, 0}, {0x4E23, 1},
 };
-static const CompCollationEntry CompCollationTable_Page0FF[256] = {
+static const CompCollationEntry sCompCollationPage0FF[256] = {
     {0xFFFF, 0}, {0x4E24, 1}, {0x4E25, 1}, {0x4E26, 1}, {0x4E27, 1}, {0x4E28, 1}, {0x4E29, 1}, {0x4E2A, 1},
     {0x4E2B, 1}, {0x4E2C, 1}, {0x4E2D, 1}, {0x4E2E, 1}, {0x4E2F, 1}, {0x4E30, 1}, {0x4E31, 1}, {0x4E32, 1},
     {0x4E33, 1}, {0x4E34, 1}, {0x4E35, 1}, {0x4E36, 1}, {0x4E37, 1}, {0x4E38, 1}, {0x4E39, 1}, {0x4E3A, 1},
@@ -11504,7 +11504,7 @@ static const CompCollationEntry CompCollationTable_Page0FF[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0x4F05, 1}, {0x4F06, 1}, {0x4F07, 1}, {0x4F08, 1}, {0x4F09, 1}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page100[256] = {
+static const CompCollationEntry sCompCollationPage100[256] = {
     {0x4F0A, 1}, {0x4F0B, 1}, {0x4F0C, 1}, {0x4F0D, 1}, {0x4F0E, 1}, {0x4F0F, 1}, {0x4F10, 1}, {0x4F11, 1},
     {0x4F12, 1}, {0x4F13, 1}, {0x4F14, 1}, {0x4F15, 1}, {0xFFFF, 0}, {0x4F16, 1}, {0x4F17, 1}, {0x4F18, 1},
     {0x4F19, 1}, {0x4F1A, 1}, {0x4F1B, 1}, {0x4F1C, 1}, {0x4F1D, 1}, {0x4F1E, 1}, {0x4F1F, 1}, {0x4F20, 1},
@@ -11538,7 +11538,7 @@ static const CompCollationEntry CompCollationTable_Page100[256] = {
     {0x4FD2, 1}, {0x4FD3, 1}, {0x4FD4, 1}, {0x4FD5, 1}, {0x4FD6, 1}, {0x4FD7, 1}, {0x4FD8, 1}, {0x4FD9, 1},
     {0x4FDA, 1}, {0x4FDB, 1}, {0x4FDC, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page101[256] = {
+static const CompCollationEntry sCompCollationPage101[256] = {
     {0x4FDD, 1}, {0x4FDE, 1}, {0x4FDF, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0x4FE0, 2},
     {0x4FE2, 2}, {0x4FE4, 2}, {0x4FE6, 2}, {0x4FE8, 2}, {0x4FEA, 2}, {0x4FEC, 2}, {0x4FEE, 2}, {0x4FF0, 2},
     {0x4FF2, 1}, {0x4FF3, 1}, {0x4FF4, 1}, {0x4FF5, 1}, {0x4FF6, 1}, {0x4FF7, 1}, {0x4FF8, 1}, {0x4FF9, 1},
@@ -11572,7 +11572,7 @@ static const CompCollationEntry CompCollationTable_Page101[256] = {
     {0x50A4, 1}, {0x50A5, 1}, {0x50A6, 1}, {0x50A7, 1}, {0x50A8, 1}, {0x50A9, 1}, {0x50AA, 1}, {0x50AB, 1},
     {0x50AC, 1}, {0x50AD, 1}, {0x50AE, 1}, {0x50AF, 1}, {0x50B0, 1}, {0x50B1, 1}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page102[256] = {
+static const CompCollationEntry sCompCollationPage102[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
@@ -11606,7 +11606,7 @@ static const CompCollationEntry CompCollationTable_Page102[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page103[256] = {
+static const CompCollationEntry sCompCollationPage103[256] = {
     {0x5100, 1}, {0x5101, 1}, {0x5102, 1}, {0x5103, 1}, {0x5104, 1}, {0x5105, 1}, {0x5106, 1}, {0x5107, 1},
     {0x5108, 1}, {0x5109, 1}, {0x510A, 1}, {0x510B, 1}, {0x510C, 1}, {0x510D, 1}, {0x510E, 1}, {0x510F, 1},
     {0x5110, 1}, {0x5111, 1}, {0x5112, 1}, {0x5113, 1}, {0x5114, 1}, {0x5115, 1}, {0x5116, 1}, {0x5117, 1},
@@ -11640,7 +11640,7 @@ static const CompCollationEntry CompCollationTable_Page103[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page104[256] = {
+static const CompCollationEntry sCompCollationPage104[256] = {
     {0x5193, 1}, {0x5194, 1}, {0x5195, 1}, {0x5196, 1}, {0x5197, 1}, {0x5198, 1}, {0x5199, 1}, {0x519A, 1},
     {0x519B, 1}, {0x519C, 1}, {0x519D, 1}, {0x519E, 1}, {0x519F, 1}, {0x51A0, 1}, {0x51A1, 1}, {0x51A2, 1},
     {0x51A3, 1}, {0x51A4, 1}, {0x51A5, 1}, {0x51A6, 1}, {0x51A7, 1}, {0x51A8, 1}, {0x51A9, 1}, {0x51AA, 1},
@@ -11674,7 +11674,7 @@ static const CompCollationEntry CompCollationTable_Page104[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page108[256] = {
+static const CompCollationEntry sCompCollationPage108[256] = {
     {0x5245, 1}, {0x5246, 1}, {0x5247, 1}, {0x5248, 1}, {0x5249, 1}, {0x524A, 1}, {0xFFFF, 0}, {0xFFFF, 0},
     {0x524B, 1}, {0xFFFF, 0}, {0x524C, 1}, {0x524D, 1}, {0x524E, 1}, {0x524F, 1}, {0x5250, 1}, {0x5251, 1},
     {0x5252, 1}, {0x5253, 1}, {0x5254, 1}, {0x5255, 1}, {0x5256, 1}, {0x5257, 1}, {0x5258, 1}, {0x5259, 1},
@@ -11708,7 +11708,7 @@ static const CompCollationEntry CompCollationTable_Page108[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page109[256] = {
+static const CompCollationEntry sCompCollationPage109[256] = {
     {0x529E, 1}, {0x529F, 1}, {0x52A0, 1}, {0x52A1, 1}, {0x52A2, 1}, {0x52A3, 1}, {0x52A4, 1}, {0x52A5, 1},
     {0x52A6, 1}, {0x52A7, 1}, {0x52A8, 1}, {0x52A9, 1}, {0x52AA, 1}, {0x52AB, 1}, {0x52AC, 1}, {0x52AD, 1},
     {0x52AE, 1}, {0x52AF, 1}, {0x52B0, 1}, {0x52B1, 1}, {0x52B2, 1}, {0x52B3, 1}, {0x52B4, 2}, {0x52B6, 1},
@@ -11742,7 +11742,7 @@ static const CompCollationEntry CompCollationTable_Page109[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page10A[256] = {
+static const CompCollationEntry sCompCollationPage10A[256] = {
     {0x52D9, 1}, {0x52DA, 1}, {0x52DB, 1}, {0x52DC, 1}, {0xFFFF, 0}, {0x52DD, 1}, {0x52DE, 1}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0x52DF, 1}, {0x52E0, 1}, {0x52E1, 1}, {0x52E2, 1},
     {0x52E3, 1}, {0x52E4, 1}, {0x52E5, 1}, {0x52E6, 1}, {0xFFFF, 0}, {0x52E7, 1}, {0x52E8, 1}, {0x52E9, 1},
@@ -11776,7 +11776,7 @@ static const CompCollationEntry CompCollationTable_Page10A[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page10B[256] = {
+static const CompCollationEntry sCompCollationPage10B[256] = {
     {0x533F, 1}, {0x5340, 1}, {0x5341, 1}, {0x5342, 1}, {0x5343, 1}, {0x5344, 1}, {0x5345, 1}, {0x5346, 1},
     {0x5347, 1}, {0x5348, 1}, {0x5349, 1}, {0x534A, 1}, {0x534B, 1}, {0x534C, 1}, {0x534D, 1}, {0x534E, 1},
     {0x534F, 1}, {0x5350, 1}, {0x5351, 1}, {0x5352, 1}, {0x5353, 1}, {0x5354, 1}, {0x5355, 1}, {0x5356, 1},
@@ -11810,7 +11810,7 @@ static const CompCollationEntry CompCollationTable_Page10B[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page10C[256] = {
+static const CompCollationEntry sCompCollationPage10C[256] = {
     {0x53BE, 1}, {0x53BF, 2}, {0x53C1, 1}, {0x53C2, 1}, {0x53C3, 2}, {0x53C5, 1}, {0x53C6, 1}, {0x53C7, 1},
     {0x53C8, 2}, {0x53CA, 1}, {0x53CB, 2}, {0x53CD, 1}, {0x53CE, 2}, {0x53D0, 1}, {0x53D1, 2}, {0x53D3, 1},
     {0x53D4, 2}, {0x53D6, 1}, {0x53D7, 2}, {0x53D9, 1}, {0x53DA, 1}, {0x53DB, 2}, {0x53DD, 1}, {0x53DE, 2},
@@ -11844,7 +11844,7 @@ static const CompCollationEntry CompCollationTable_Page10C[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page10E[256] = {
+static const CompCollationEntry sCompCollationPage10E[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
@@ -11878,7 +11878,7 @@ static const CompCollationEntry CompCollationTable_Page10E[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page110[256] = {
+static const CompCollationEntry sCompCollationPage110[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
@@ -11912,7 +11912,7 @@ static const CompCollationEntry CompCollationTable_Page110[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page120[256] = {
+static const CompCollationEntry sCompCollationPage120[256] = {
     {0x5490, 1}, {0x5491, 1}, {0x5492, 1}, {0x5493, 1}, {0x5494, 1}, {0x5495, 1}, {0x5496, 1}, {0x5497, 1},
     {0x5498, 1}, {0x5499, 1}, {0x549A, 1}, {0x549B, 1}, {0x549C, 1}, {0x549D, 1}, {0x549E, 1}, {0x549F, 1},
     {0x54A0, 1}, {0x54A1, 1}, {0x54A2, 1}, {0x54A3, 1}, {0x54A4, 1}, {0x54A5, 1}, {0x54A6, 1}, {0x54A7, 1},
@@ -11946,7 +11946,7 @@ static const CompCollationEntry CompCollationTable_Page120[256] = {
     {0x5580, 1}, {0x5581, 1}, {0x5582, 1}, {0x5583, 1}, {0x5584, 1}, {0x5585, 1}, {0x5586, 1}, {0x5587, 1},
     {0x5588, 1}, {0x5589, 1}, {0x558A, 1}, {0x558B, 1}, {0x558C, 1}, {0x558D, 1}, {0x558E, 1}, {0x558F, 1},
 };
-static const CompCollationEntry CompCollationTable_Page121[256] = {
+static const CompCollationEntry sCompCollationPage121[256] = {
     {0x5590, 1}, {0x5591, 1}, {0x5592, 1}, {0x5593, 1}, {0x5594, 1}, {0x5595, 1}, {0x5596, 1}, {0x5597, 1},
     {0x5598, 1}, {0x5599, 1}, {0x559A, 1}, {0x559B, 1}, {0x559C, 1}, {0x559D, 1}, {0x559E, 1}, {0x559F, 1},
     {0x55A0, 1}, {0x55A1, 1}, {0x55A2, 1}, {0x55A3, 1}, {0x55A4, 1}, {0x55A5, 1}, {0x55A6, 1}, {0x55A7, 1},
@@ -11980,7 +11980,7 @@ static const CompCollationEntry CompCollationTable_Page121[256] = {
     {0x5680, 1}, {0x5681, 1}, {0x5682, 1}, {0x5683, 1}, {0x5684, 1}, {0x5685, 1}, {0x5686, 1}, {0x5687, 1},
     {0x5688, 1}, {0x5689, 1}, {0x568A, 1}, {0x568B, 1}, {0x568C, 1}, {0x568D, 1}, {0x568E, 1}, {0x568F, 1},
 };
-static const CompCollationEntry CompCollationTable_Page122[256] = {
+static const CompCollationEntry sCompCollationPage122[256] = {
     {0x5690, 1}, {0x5691, 1}, {0x5692, 1}, {0x5693, 1}, {0x5694, 1}, {0x5695, 1}, {0x5696, 1}, {0x5697, 1},
     {0x5698, 1}, {0x5699, 1}, {0x569A, 1}, {0x569B, 1}, {0x569C, 1}, {0x569D, 1}, {0x569E, 1}, {0x569F, 1},
     {0x56A0, 1}, {0x56A1, 1}, {0x56A2, 1}, {0x56A3, 1}, {0x56A4, 1}, {0x56A5, 1}, {0x56A6, 1}, {0x56A7, 1},
@@ -12014,7 +12014,7 @@ static const CompCollationEntry CompCollationTable_Page122[256] = {
     {0x5780, 1}, {0x5781, 1}, {0x5782, 1}, {0x5783, 1}, {0x5784, 1}, {0x5785, 1}, {0x5786, 1}, {0x5787, 1},
     {0x5788, 1}, {0x5789, 1}, {0x578A, 1}, {0x578B, 1}, {0x578C, 1}, {0x578D, 1}, {0x578E, 1}, {0x578F, 1},
 };
-static const CompCollationEntry CompCollationTable_Page123[256] = {
+static const CompCollationEntry sCompCollationPage123[256] = {
     {0x5790, 1}, {0x5791, 1}, {0x5792, 1}, {0x5793, 1}, {0x5794, 1}, {0x5795, 1}, {0x5796, 1}, {0x5797, 1},
     {0x5798, 1}, {0x5799, 1}, {0x579A, 1}, {0x579B, 1}, {0x579C, 1}, {0x579D, 1}, {0x579E, 1}, {0x579F, 1},
     {0x57A0, 1}, {0x57A1, 1}, {0x57A2, 1}, {0x57A3, 1}, {0x57A4, 1}, {0x57A5, 1}, {0x57A6, 1}, {0x57A7, 1},
@@ -12048,7 +12048,7 @@ static const CompCollationEntry CompCollationTable_Page123[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page124[256] = {
+static const CompCollationEntry sCompCollationPage124[256] = {
     {0x57FF, 2}, {0x5801, 2}, {0x5803, 2}, {0x5805, 2}, {0x5807, 2}, {0x5809, 2}, {0x580B, 2}, {0x580D, 2},
     {0x580F, 2}, {0x5811, 2}, {0x5813, 2}, {0x5815, 2}, {0x5817, 2}, {0x5819, 2}, {0x581B, 2}, {0x581D, 2},
     {0x581F, 2}, {0x5821, 2}, {0x5823, 2}, {0x5825, 2}, {0x5827, 2}, {0x5829, 2}, {0x582B, 2}, {0x582D, 2},
@@ -12082,7 +12082,7 @@ static const CompCollationEntry CompCollationTable_Page124[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page130[256] = {
+static const CompCollationEntry sCompCollationPage130[256] = {
     {0x58BC, 1}, {0x58BD, 1}, {0x58BE, 1}, {0x58BF, 1}, {0x58C0, 1}, {0x58C1, 1}, {0x58C2, 1}, {0x58C3, 1},
     {0x58C4, 1}, {0x58C5, 1}, {0x58C6, 1}, {0x58C7, 1}, {0x58C8, 1}, {0x58C9, 1}, {0x58CA, 1}, {0x58CB, 1},
     {0x58CC, 1}, {0x58CD, 1}, {0x58CE, 1}, {0x58CF, 1}, {0x58D0, 1}, {0x58D1, 1}, {0x58D2, 1}, {0x58D3, 1},
@@ -12116,7 +12116,7 @@ static const CompCollationEntry CompCollationTable_Page130[256] = {
     {0x59AC, 1}, {0x59AD, 1}, {0x59AE, 1}, {0x59AF, 1}, {0x59B0, 1}, {0x59B1, 1}, {0x59B2, 1}, {0x59B3, 1},
     {0x59B4, 1}, {0x59B5, 1}, {0x59B6, 1}, {0x59B7, 1}, {0x59B8, 1}, {0x59B9, 1}, {0x59BA, 1}, {0x59BB, 1},
 };
-static const CompCollationEntry CompCollationTable_Page131[256] = {
+static const CompCollationEntry sCompCollationPage131[256] = {
     {0x59BC, 1}, {0x59BD, 1}, {0x59BE, 1}, {0x59BF, 1}, {0x59C0, 1}, {0x59C1, 1}, {0x59C2, 1}, {0x59C3, 1},
     {0x59C4, 1}, {0x59C5, 1}, {0x59C6, 1}, {0x59C7, 1}, {0x59C8, 1}, {0x59C9, 1}, {0x59CA, 1}, {0x59CB, 1},
     {0x59CC, 1}, {0x59CD, 1}, {0x59CE, 1}, {0x59CF, 1}, {0x59D0, 1}, {0x59D1, 1}, {0x59D2, 1}, {0x59D3, 1},
@@ -12150,7 +12150,7 @@ static const CompCollationEntry CompCollationTable_Page131[256] = {
     {0x5AAC, 1}, {0x5AAD, 1}, {0x5AAE, 1}, {0x5AAF, 1}, {0x5AB0, 1}, {0x5AB1, 1}, {0x5AB2, 1}, {0x5AB3, 1},
     {0x5AB4, 1}, {0x5AB5, 1}, {0x5AB6, 1}, {0x5AB7, 1}, {0x5AB8, 1}, {0x5AB9, 1}, {0x5ABA, 1}, {0x5ABB, 1},
 };
-static const CompCollationEntry CompCollationTable_Page132[256] = {
+static const CompCollationEntry sCompCollationPage132[256] = {
     {0x5ABC, 1}, {0x5ABD, 1}, {0x5ABE, 1}, {0x5ABF, 1}, {0x5AC0, 1}, {0x5AC1, 1}, {0x5AC2, 1}, {0x5AC3, 1},
     {0x5AC4, 1}, {0x5AC5, 1}, {0x5AC6, 1}, {0x5AC7, 1}, {0x5AC8, 1}, {0x5AC9, 1}, {0x5ACA, 1}, {0x5ACB, 1},
     {0x5ACC, 1}, {0x5ACD, 1}, {0x5ACE, 1}, {0x5ACF, 1}, {0x5AD0, 1}, {0x5AD1, 1}, {0x5AD2, 1}, {0x5AD3, 1},
@@ -12184,7 +12184,7 @@ static const CompCollationEntry CompCollationTable_Page132[256] = {
     {0x5BAC, 1}, {0x5BAD, 1}, {0x5BAE, 1}, {0x5BAF, 1}, {0x5BB0, 1}, {0x5BB1, 1}, {0x5BB2, 1}, {0x5BB3, 1},
     {0x5BB4, 1}, {0x5BB5, 1}, {0x5BB6, 1}, {0x5BB7, 1}, {0x5BB8, 1}, {0x5BB9, 1}, {0x5BBA, 1}, {0x5BBB, 1},
 };
-static const CompCollationEntry CompCollationTable_Page133[256] = {
+static const CompCollationEntry sCompCollationPage133[256] = {
     {0x5BBC, 1}, {0x5BBD, 1}, {0x5BBE, 1}, {0x5BBF, 1}, {0x5BC0, 1}, {0x5BC1, 1}, {0x5BC2, 1}, {0x5BC3, 1},
     {0x5BC4, 1}, {0x5BC5, 1}, {0x5BC6, 1}, {0x5BC7, 1}, {0x5BC8, 1}, {0x5BC9, 1}, {0x5BCA, 1}, {0x5BCB, 1},
     {0x5BCC, 1}, {0x5BCD, 1}, {0x5BCE, 1}, {0x5BCF, 1}, {0x5BD0, 1}, {0x5BD1, 1}, {0x5BD2, 1}, {0x5BD3, 1},
@@ -12218,7 +12218,7 @@ static const CompCollationEntry CompCollationTable_Page133[256] = {
     {0x5CAC, 1}, {0x5CAD, 1}, {0x5CAE, 1}, {0x5CAF, 1}, {0x5CB0, 1}, {0x5CB1, 1}, {0x5CB2, 1}, {0x5CB3, 1},
     {0x5CB4, 1}, {0x5CB5, 1}, {0x5CB6, 1}, {0x5CB7, 1}, {0x5CB8, 1}, {0x5CB9, 1}, {0x5CBA, 1}, {0x5CBB, 1},
 };
-static const CompCollationEntry CompCollationTable_Page134[256] = {
+static const CompCollationEntry sCompCollationPage134[256] = {
     {0x5CBC, 1}, {0x5CBD, 1}, {0x5CBE, 1}, {0x5CBF, 1}, {0x5CC0, 1}, {0x5CC1, 1}, {0x5CC2, 1}, {0x5CC3, 1},
     {0x5CC4, 1}, {0x5CC5, 1}, {0x5CC6, 1}, {0x5CC7, 1}, {0x5CC8, 1}, {0x5CC9, 1}, {0x5CCA, 1}, {0x5CCB, 1},
     {0x5CCC, 1}, {0x5CCD, 1}, {0x5CCE, 1}, {0x5CCF, 1}, {0x5CD0, 1}, {0x5CD1, 1}, {0x5CD2, 1}, {0x5CD3, 1},
@@ -12252,7 +12252,7 @@ static const CompCollationEntry CompCollationTable_Page134[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page1D0[256] = {
+static const CompCollationEntry sCompCollationPage1D0[256] = {
     {0x5CEB, 1}, {0x5CEC, 1}, {0x5CED, 1}, {0x5CEE, 1}, {0x5CEF, 1}, {0x5CF0, 1}, {0x5CF1, 1}, {0x5CF2, 1},
     {0x5CF3, 1}, {0x5CF4, 1}, {0x5CF5, 1}, {0x5CF6, 1}, {0x5CF7, 1}, {0x5CF8, 1}, {0x5CF9, 1}, {0x5CFA, 1},
     {0x5CFB, 1}, {0x5CFC, 1}, {0x5CFD, 1}, {0x5CFE, 1}, {0x5CFF, 1}, {0x5D00, 1}, {0x5D01, 1}, {0x5D02, 1},
@@ -12286,7 +12286,7 @@ static const CompCollationEntry CompCollationTable_Page1D0[256] = {
     {0x5DDB, 1}, {0x5DDC, 1}, {0x5DDD, 1}, {0x5DDE, 1}, {0x5DDF, 1}, {0x5DE0, 1}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page1D1[256] = {
+static const CompCollationEntry sCompCollationPage1D1[256] = {
     {0x5DE1, 1}, {0x5DE2, 1}, {0x5DE3, 1}, {0x5DE4, 1}, {0x5DE5, 1}, {0x5DE6, 1}, {0x5DE7, 1}, {0x5DE8, 1},
     {0x5DE9, 1}, {0x5DEA, 1}, {0x5DEB, 1}, {0x5DEC, 1}, {0x5DED, 1}, {0x5DEE, 1}, {0x5DEF, 1}, {0x5DF0, 1},
     {0x5DF1, 1}, {0x5DF2, 1}, {0x5DF3, 1}, {0x5DF4, 1}, {0x5DF5, 1}, {0x5DF6, 1}, {0x5DF7, 1}, {0x5DF8, 1},
@@ -12320,7 +12320,7 @@ static const CompCollationEntry CompCollationTable_Page1D1[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page1D2[256] = {
+static const CompCollationEntry sCompCollationPage1D2[256] = {
     {0x5ED3, 1}, {0x5ED4, 1}, {0x5ED5, 1}, {0x5ED6, 1}, {0x5ED7, 1}, {0x5ED8, 1}, {0x5ED9, 1}, {0x5EDA, 1},
     {0x5EDB, 1}, {0x5EDC, 1}, {0x5EDD, 1}, {0x5EDE, 1}, {0x5EDF, 1}, {0x5EE0, 1}, {0x5EE1, 1}, {0x5EE2, 1},
     {0x5EE3, 1}, {0x5EE4, 1}, {0x5EE5, 1}, {0x5EE6, 1}, {0x5EE7, 1}, {0x5EE8, 1}, {0x5EE9, 1}, {0x5EEA, 1},
@@ -12354,7 +12354,7 @@ static const CompCollationEntry CompCollationTable_Page1D2[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page1D3[256] = {
+static const CompCollationEntry sCompCollationPage1D3[256] = {
     {0x5F19, 1}, {0x5F1A, 1}, {0x5F1B, 1}, {0x5F1C, 1}, {0x5F1D, 1}, {0x5F1E, 1}, {0x5F1F, 1}, {0x5F20, 1},
     {0x5F21, 1}, {0x5F22, 1}, {0x5F23, 1}, {0x5F24, 1}, {0x5F25, 1}, {0x5F26, 1}, {0x5F27, 1}, {0x5F28, 1},
     {0x5F29, 1}, {0x5F2A, 1}, {0x5F2B, 1}, {0x5F2C, 1}, {0x5F2D, 1}, {0x5F2E, 1}, {0x5F2F, 1}, {0x5F30, 1},
@@ -12388,7 +12388,7 @@ static const CompCollationEntry CompCollationTable_Page1D3[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page1D4[256] = {
+static const CompCollationEntry sCompCollationPage1D4[256] = {
     {0x5F8B, 1}, {0x5F8C, 1}, {0x5F8D, 1}, {0x5F8E, 1}, {0x5F8F, 1}, {0x5F90, 1}, {0x5F91, 1}, {0x5F92, 1},
     {0x5F93, 1}, {0x5F94, 1}, {0x5F95, 1}, {0x5F96, 1}, {0x5F97, 1}, {0x5F98, 1}, {0x5F99, 1}, {0x5F9A, 1},
     {0x5F9B, 1}, {0x5F9C, 1}, {0x5F9D, 1}, {0x5F9E, 1}, {0x5F9F, 1}, {0x5FA0, 1}, {0x5FA1, 1}, {0x5FA2, 1},
@@ -12422,7 +12422,7 @@ static const CompCollationEntry CompCollationTable_Page1D4[256] = {
     {0x606F, 1}, {0x6070, 1}, {0x6071, 1}, {0x6072, 1}, {0x6073, 1}, {0x6074, 1}, {0x6075, 1}, {0x6076, 1},
     {0x6077, 1}, {0x6078, 1}, {0x6079, 1}, {0x607A, 1}, {0x607B, 1}, {0x607C, 1}, {0x607D, 1}, {0x607E, 1},
 };
-static const CompCollationEntry CompCollationTable_Page1D5[256] = {
+static const CompCollationEntry sCompCollationPage1D5[256] = {
     {0x607F, 1}, {0x6080, 1}, {0x6081, 1}, {0x6082, 1}, {0x6083, 1}, {0x6084, 1}, {0xFFFF, 0}, {0x6085, 1},
     {0x6086, 1}, {0x6087, 1}, {0x6088, 1}, {0xFFFF, 0}, {0xFFFF, 0}, {0x6089, 1}, {0x608A, 1}, {0x608B, 1},
     {0x608C, 1}, {0x608D, 1}, {0x608E, 1}, {0x608F, 1}, {0x6090, 1}, {0xFFFF, 0}, {0x6091, 1}, {0x6092, 1},
@@ -12456,7 +12456,7 @@ static const CompCollationEntry CompCollationTable_Page1D5[256] = {
     {0x6163, 1}, {0x6164, 1}, {0x6165, 1}, {0x6166, 1}, {0x6167, 1}, {0x6168, 1}, {0x6169, 1}, {0x616A, 1},
     {0x616B, 1}, {0x616C, 1}, {0x616D, 1}, {0x616E, 1}, {0x616F, 1}, {0x6170, 1}, {0x6171, 1}, {0x6172, 1},
 };
-static const CompCollationEntry CompCollationTable_Page1D6[256] = {
+static const CompCollationEntry sCompCollationPage1D6[256] = {
     {0x6173, 1}, {0x6174, 1}, {0x6175, 1}, {0x6176, 1}, {0x6177, 1}, {0x6178, 1}, {0x6179, 1}, {0x617A, 1},
     {0x617B, 1}, {0x617C, 1}, {0x617D, 1}, {0x617E, 1}, {0x617F, 1}, {0x6180, 1}, {0x6181, 1}, {0x6182, 1},
     {0x6183, 1}, {0x6184, 1}, {0x6185, 1}, {0x6186, 1}, {0x6187, 1}, {0x6188, 1}, {0x6189, 1}, {0x618A, 1},
@@ -12490,7 +12490,7 @@ static const CompCollationEntry CompCollationTable_Page1D6[256] = {
     {0x6261, 1}, {0x6262, 1}, {0x6263, 1}, {0x6264, 1}, {0x6265, 1}, {0x6266, 1}, {0x6267, 1}, {0x6268, 1},
     {0x6269, 1}, {0x626A, 1}, {0x626B, 1}, {0x626C, 1}, {0x626D, 1}, {0x626E, 1}, {0x626F, 1}, {0x6270, 1},
 };
-static const CompCollationEntry CompCollationTable_Page1D7[256] = {
+static const CompCollationEntry sCompCollationPage1D7[256] = {
     {0x6271, 1}, {0x6272, 1}, {0x6273, 1}, {0x6274, 1}, {0x6275, 1}, {0x6276, 1}, {0x6277, 1}, {0x6278, 1},
     {0x6279, 1}, {0x627A, 1}, {0x627B, 1}, {0x627C, 1}, {0x627D, 1}, {0x627E, 1}, {0x627F, 1}, {0x6280, 1},
     {0x6281, 1}, {0x6282, 1}, {0x6283, 1}, {0x6284, 1}, {0x6285, 1}, {0x6286, 1}, {0x6287, 1}, {0x6288, 1},
@@ -12524,7 +12524,7 @@ static const CompCollationEntry CompCollationTable_Page1D7[256] = {
     {0x635F, 1}, {0x6360, 1}, {0x6361, 1}, {0x6362, 1}, {0x6363, 1}, {0x6364, 1}, {0x6365, 1}, {0x6366, 1},
     {0x6367, 1}, {0x6368, 1}, {0x6369, 1}, {0x636A, 1}, {0x636B, 1}, {0x636C, 1}, {0x636D, 1}, {0x636E, 1},
 };
-static const CompCollationEntry CompCollationTable_Page1F0[256] = {
+static const CompCollationEntry sCompCollationPage1F0[256] = {
     {0x636F, 1}, {0x6370, 1}, {0x6371, 1}, {0x6372, 1}, {0x6373, 1}, {0x6374, 1}, {0x6375, 1}, {0x6376, 1},
     {0x6377, 1}, {0x6378, 1}, {0x6379, 1}, {0x637A, 1}, {0x637B, 1}, {0x637C, 1}, {0x637D, 1}, {0x637E, 1},
     {0x637F, 1}, {0x6380, 1}, {0x6381, 1}, {0x6382, 1}, {0x6383, 1}, {0x6384, 1}, {0x6385, 1}, {0x6386, 1},
@@ -12558,7 +12558,7 @@ static const CompCollationEntry CompCollationTable_Page1F0[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page1F1[256] = {
+static const CompCollationEntry sCompCollationPage1F1[256] = {
     {0x63FF, 2}, {0x6401, 2}, {0x6403, 2}, {0x6405, 2}, {0x6407, 2}, {0x6409, 2}, {0x640B, 2}, {0x640D, 2},
     {0x640F, 2}, {0x6411, 2}, {0x6413, 2}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0x6415, 3}, {0x6418, 3}, {0x641B, 3}, {0x641E, 3}, {0x6421, 3}, {0x6424, 3}, {0x6427, 3}, {0x642A, 3},
@@ -12592,7 +12592,7 @@ static const CompCollationEntry CompCollationTable_Page1F1[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page1F2[256] = {
+static const CompCollationEntry sCompCollationPage1F2[256] = {
     {0x648B, 2}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0x648D, 2}, {0x648F, 2}, {0x6491, 2}, {0x6493, 2}, {0x6495, 2}, {0x6497, 2}, {0x6499, 2}, {0x649B, 2},
@@ -12626,7 +12626,7 @@ static const CompCollationEntry CompCollationTable_Page1F2[256] = {
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
     {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0}, {0xFFFF, 0},
 };
-static const CompCollationEntry CompCollationTable_Page2F8[256] = {
+static const CompCollationEntry sCompCollationPage2F8[256] = {
     {0x64F5, 2}, {0x64F7, 2}, {0x64F9, 2}, {0x64FB, 2}, {0x64FD, 2}, {0x64FF, 2}, {0x6501, 2}, {0x6503, 2},
     {0x6505, 2}, {0x6507, 2}, {0x6509, 2}, {0x650B, 2}, {0x650D, 2}, {0x650F, 2}, {0x6511, 2}, {0x6513, 2},
     {0x6515, 2}, {0x6517, 2}, {0x6519, 2}, {0x651B, 2}, {0x651D, 2}, {0x651F, 2}, {0x6521, 2}, {0x6523, 2},
@@ -12660,7 +12660,7 @@ static const CompCollationEntry CompCollationTable_Page2F8[256] = {
     {0x66D5, 2}, {0x66D7, 2}, {0x66D9, 2}, {0x66DB, 2}, {0x66DD, 2}, {0x66DF, 2}, {0x66E1, 2}, {0x66E3, 2},
     {0x66E5, 2}, {0x66E7, 2}, {0x66E9, 2}, {0x66EB, 2}, {0x66ED, 2}, {0x66EF, 2}, {0x66F1, 2}, {0x66F3, 2},
 };
-static const CompCollationEntry CompCollationTable_Page2F9[256] = {
+static const CompCollationEntry sCompCollationPage2F9[256] = {
     {0x66F5, 2}, {0x66F7, 2}, {0x66F9, 2}, {0x66FB, 2}, {0x66FD, 2}, {0x66FF, 2}, {0x6701, 2}, {0x6703, 2},
     {0x6705, 2}, {0x6707, 2}, {0x6709, 2}, {0x670B, 2}, {0x670D, 2}, {0x670F, 2}, {0x6711, 2}, {0x6713, 2},
     {0x6715, 2}, {0x6717, 2}, {0x6719, 2}, {0x671B, 2}, {0x671D, 2}, {0x671F, 2}, {0x6721, 2}, {0x6723, 2},
@@ -12694,7 +12694,7 @@ static const CompCollationEntry CompCollationTable_Page2F9[256] = {
     {0x68D5, 2}, {0x68D7, 2}, {0x68D9, 2}, {0x68DB, 2}, {0x68DD, 2}, {0x68DF, 2}, {0x68E1, 2}, {0x68E3, 2},
     {0x68E5, 2}, {0x68E7, 2}, {0x68E9, 2}, {0x68EB, 2}, {0x68ED, 2}, {0x68EF, 2}, {0x68F1, 2}, {0x68F3, 2},
 };
-static const CompCollationEntry CompCollationTable_Page2FA[256] = {
+static const CompCollationEntry sCompCollationPage2FA[256] = {
     {0x68F5, 2}, {0x68F7, 2}, {0x68F9, 2}, {0x68FB, 2}, {0x68FD, 2}, {0x68FF, 2}, {0x6901, 2}, {0x6903, 2},
     {0x6905, 2}, {0x6907, 2}, {0x6909, 2}, {0x690B, 2}, {0x690D, 2}, {0x690F, 2}, {0x6911, 2}, {0x6913, 2},
     {0x6915, 2}, {0x6917, 2}, {0x6919, 2}, {0x691B, 2}, {0x691D, 2}, {0x691F, 2}, {0x6921, 2}, {0x6923, 2},
@@ -12730,26 +12730,26 @@ static const CompCollationEntry CompCollationTable_Page2FA[256] = {
 };
 
 const CompCollationEntry* const gCompCollationTable[764] = {
-    CompCollationTable_Page000, CompCollationTable_Page001, CompCollationTable_Page002, CompCollationTable_Page003,
-    CompCollationTable_Page004, CompCollationTable_Page005, CompCollationTable_Page006, CompCollationTable_Page007,
-    CompCollationTable_Page008, CompCollationTable_Page009, CompCollationTable_Page00A, CompCollationTable_Page00B,
-    CompCollationTable_Page00C, CompCollationTable_Page00D, CompCollationTable_Page00E, CompCollationTable_Page00F,
-    CompCollationTable_Page010, CompCollationTable_Page011, CompCollationTable_Page012, CompCollationTable_Page013,
-    CompCollationTable_Page014, CompCollationTable_Page015, CompCollationTable_Page016, CompCollationTable_Page017,
-    CompCollationTable_Page018, CompCollationTable_Page019, CompCollationTable_Page01A, CompCollationTable_Page01B,
-    CompCollationTable_Page01C, CompCollationTable_Page01D, CompCollationTable_Page01E, CompCollationTable_Page01F,
-    CompCollationTable_Page020, CompCollationTable_Page021, CompCollationTable_Page022, CompCollationTable_Page023,
-    CompCollationTable_Page024, CompCollationTable_Page025, CompCollationTable_Page026, CompCollationTable_Page027,
-    CompCollationTable_Page028, CompCollationTable_Page029, CompCollationTable_Page02A, CompCollationTable_Page02B,
-    CompCollationTable_Page02C, CompCollationTable_Page02D, CompCollationTable_Page02E, CompCollationTable_Page02F,
-    CompCollationTable_Page030, CompCollationTable_Page031, CompCollationTable_Page032, CompCollationTable_Page033,
+    sCompCollationPage000, sCompCollationPage001, sCompCollationPage002, sCompCollationPage003,
+    sCompCollationPage004, sCompCollationPage005, sCompCollationPage006, sCompCollationPage007,
+    sCompCollationPage008, sCompCollationPage009, sCompCollationPage00A, sCompCollationPage00B,
+    sCompCollationPage00C, sCompCollationPage00D, sCompCollationPage00E, sCompCollationPage00F,
+    sCompCollationPage010, sCompCollationPage011, sCompCollationPage012, sCompCollationPage013,
+    sCompCollationPage014, sCompCollationPage015, sCompCollationPage016, sCompCollationPage017,
+    sCompCollationPage018, sCompCollationPage019, sCompCollationPage01A, sCompCollationPage01B,
+    sCompCollationPage01C, sCompCollationPage01D, sCompCollationPage01E, sCompCollationPage01F,
+    sCompCollationPage020, sCompCollationPage021, sCompCollationPage022, sCompCollationPage023,
+    sCompCollationPage024, sCompCollationPage025, sCompCollationPage026, sCompCollationPage027,
+    sCompCollationPage028, sCompCollationPage029, sCompCollationPage02A, sCompCollationPage02B,
+    sCompCollationPage02C, sCompCollationPage02D, sCompCollationPage02E, sCompCollationPage02F,
+    sCompCollationPage030, sCompCollationPage031, sCompCollationPage032, sCompCollationPage033,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
-    sNoCollationPage, CompCollationTable_Page04D, sNoCollationPage, sNoCollationPage,
+    sNoCollationPage, sCompCollationPage04D, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
@@ -12770,9 +12770,9 @@ const CompCollationEntry* const gCompCollationTable[764] = {
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
-    CompCollationTable_Page0A0, CompCollationTable_Page0A1, CompCollationTable_Page0A2, CompCollationTable_Page0A3,
-    CompCollationTable_Page0A4, CompCollationTable_Page0A5, CompCollationTable_Page0A6, CompCollationTable_Page0A7,
-    CompCollationTable_Page0A8, CompCollationTable_Page0A9, CompCollationTable_Page0AA, CompCollationTable_Page0AB,
+    sCompCollationPage0A0, sCompCollationPage0A1, sCompCollationPage0A2, sCompCollationPage0A3,
+    sCompCollationPage0A4, sCompCollationPage0A5, sCompCollationPage0A6, sCompCollationPage0A7,
+    sCompCollationPage0A8, sCompCollationPage0A9, sCompCollationPage0AA, sCompCollationPage0AB,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
@@ -12783,7 +12783,7 @@ const CompCollationEntry* const gCompCollationTable[764] = {
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
-    sNoCollationPage, sNoCollationPage, sNoCollationPage, CompCollationTable_Page0D7,
+    sNoCollationPage, sNoCollationPage, sNoCollationPage, sCompCollationPage0D7,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
@@ -12792,22 +12792,22 @@ const CompCollationEntry* const gCompCollationTable[764] = {
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
-    sNoCollationPage, CompCollationTable_Page0F9, CompCollationTable_Page0FA, CompCollationTable_Page0FB,
-    CompCollationTable_Page0FC, CompCollationTable_Page0FD, CompCollationTable_Page0FE, CompCollationTable_Page0FF,
-    CompCollationTable_Page100, CompCollationTable_Page101, CompCollationTable_Page102, CompCollationTable_Page103,
-    CompCollationTable_Page104, sNoCollationPage, sNoCollationPage, sNoCollationPage,
-    CompCollationTable_Page108, CompCollationTable_Page109, CompCollationTable_Page10A, CompCollationTable_Page10B,
-    CompCollationTable_Page10C, sNoCollationPage, CompCollationTable_Page10E, sNoCollationPage,
-    CompCollationTable_Page110, sNoCollationPage, sNoCollationPage, sNoCollationPage,
+    sNoCollationPage, sCompCollationPage0F9, sCompCollationPage0FA, sCompCollationPage0FB,
+    sCompCollationPage0FC, sCompCollationPage0FD, sCompCollationPage0FE, sCompCollationPage0FF,
+    sCompCollationPage100, sCompCollationPage101, sCompCollationPage102, sCompCollationPage103,
+    sCompCollationPage104, sNoCollationPage, sNoCollationPage, sNoCollationPage,
+    sCompCollationPage108, sCompCollationPage109, sCompCollationPage10A, sCompCollationPage10B,
+    sCompCollationPage10C, sNoCollationPage, sCompCollationPage10E, sNoCollationPage,
+    sCompCollationPage110, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
-    CompCollationTable_Page120, CompCollationTable_Page121, CompCollationTable_Page122, CompCollationTable_Page123,
-    CompCollationTable_Page124, sNoCollationPage, sNoCollationPage, sNoCollationPage,
+    sCompCollationPage120, sCompCollationPage121, sCompCollationPage122, sCompCollationPage123,
+    sCompCollationPage124, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
-    CompCollationTable_Page130, CompCollationTable_Page131, CompCollationTable_Page132, CompCollationTable_Page133,
-    CompCollationTable_Page134, sNoCollationPage, sNoCollationPage, sNoCollationPage,
+    sCompCollationPage130, sCompCollationPage131, sCompCollationPage132, sCompCollationPage133,
+    sCompCollationPage134, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
@@ -12846,15 +12846,15 @@ const CompCollationEntry* const gCompCollationTable[764] = {
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
-    CompCollationTable_Page1D0, CompCollationTable_Page1D1, CompCollationTable_Page1D2, CompCollationTable_Page1D3,
-    CompCollationTable_Page1D4, CompCollationTable_Page1D5, CompCollationTable_Page1D6, CompCollationTable_Page1D7,
+    sCompCollationPage1D0, sCompCollationPage1D1, sCompCollationPage1D2, sCompCollationPage1D3,
+    sCompCollationPage1D4, sCompCollationPage1D5, sCompCollationPage1D6, sCompCollationPage1D7,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
-    CompCollationTable_Page1F0, CompCollationTable_Page1F1, CompCollationTable_Page1F2, sNoCollationPage,
+    sCompCollationPage1F0, sCompCollationPage1F1, sCompCollationPage1F2, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
@@ -12920,7 +12920,7 @@ const CompCollationEntry* const gCompCollationTable[764] = {
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
     sNoCollationPage, sNoCollationPage, sNoCollationPage, sNoCollationPage,
-    CompCollationTable_Page2F8, CompCollationTable_Page2F9, CompCollationTable_Page2FA,
+    sCompCollationPage2F8, sCompCollationPage2F9, sCompCollationPage2FA,
     nullptr};
 
 } // namespace Unicode
