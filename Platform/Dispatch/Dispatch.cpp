@@ -13,8 +13,7 @@ void DispatchGroup::Enter()
 void DispatchGroup::Leave()
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fPending > 0 && --fPending == 0)
-        fDone.notify_all();
+    if (fPending > 0 && --fPending == 0) fDone.notify_all();
 }
 
 bool DispatchGroup::Wait(std::chrono::milliseconds timeout)
@@ -37,8 +36,7 @@ std::size_t DispatchGroup::Pending() const
 
 DispatchQueue::DispatchQueue(unsigned width)
 {
-    if (width == 0)
-        width = std::max(1u, std::thread::hardware_concurrency());
+    if (width == 0) width = std::max(1u, std::thread::hardware_concurrency());
     fWorkers.reserve(width);
     for (unsigned i = 0; i < width; ++i)
         fWorkers.emplace_back([this] { WorkerLoop(); });
@@ -72,8 +70,7 @@ void DispatchQueue::WorkerLoop()
             std::unique_lock<std::mutex> lock(fMutex);
             fWorkReady.wait(lock, [this] { return fStopping || !fWork.empty(); });
             // Work queued before the queue was told to stop still runs: its group counts it.
-            if (fWork.empty())
-                return;
+            if (fWork.empty()) return;
             work = std::move(fWork.front());
             fWork.pop_front();
         }
@@ -88,15 +85,15 @@ void DispatchQueue::WorkerLoop()
 void DispatchGroupAsync(DispatchGroup& group, DispatchQueue& queue, void* context, void (*work)(void*))
 {
     group.Enter();
-    struct Leaver {
+    struct Leaver
+    {
         DispatchGroup& group;
         ~Leaver() { group.Leave(); }
     };
     try {
         queue.Async([&group, context, work] {
             Leaver leaver{group};
-            if (work != nullptr)
-                work(context);
+            if (work != nullptr) work(context);
         });
     } catch (...) {
         group.Leave();

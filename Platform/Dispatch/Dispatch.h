@@ -18,7 +18,8 @@
 
 namespace Vireo::Platform {
 
-class DispatchGroup {
+class DispatchGroup
+{
 public:
     DispatchGroup() = default;
     DispatchGroup(const DispatchGroup&) = delete;
@@ -40,7 +41,8 @@ private:
     std::size_t fPending = 0;
 };
 
-class DispatchQueue {
+class DispatchQueue
+{
 public:
     // width: the number of worker threads (0 takes the number of processors).
     explicit DispatchQueue(unsigned width = 0);

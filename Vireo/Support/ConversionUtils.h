@@ -13,7 +13,7 @@ namespace Vireo::ConversionUtils {
 // URL-safe alphabet without padding) and sets outputLength to output's new total length.
 // Nothing to encode clears output. Errors: 2 out of memory, 14 a negative or too great length.
 Error ConvertToBase64(const unsigned char* bytes, int length, std::string& output, int& outputLength,
-    bool urlSafe = false);
+                      bool urlSafe = false);
 
 // Decodes whole groups of four characters of either alphabet ("+" or "-", "/" or "_"), with
 // "=" padding only at the end. Returns a block from malloc that the caller frees, and the

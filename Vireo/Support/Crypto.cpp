@@ -22,17 +22,16 @@
 namespace Vireo {
 
 const unsigned char kDefaultAESInitVector[16] = {0x51, 0x42, 0x7A, 0x1E, 0x93, 0xC4, 0x05, 0x6D,
-    0xE8, 0x2B, 0xB7, 0x60, 0x3F, 0xD9, 0x84, 0x17};
+                                                 0xE8, 0x2B, 0xB7, 0x60, 0x3F, 0xD9, 0x84, 0x17};
 const unsigned char kDefaultHMACKey[16] = {0x76, 0x69, 0x72, 0x65, 0x6F, 0xA5, 0x3C, 0x0E,
-    0x9B, 0x71, 0xD2, 0x48, 0x1F, 0xC6, 0x2A, 0x83};
+                                           0x9B, 0x71, 0xD2, 0x48, 0x1F, 0xC6, 0x2A, 0x83};
 
 namespace {
 
 const char kHexDigits[] = "0123456789ABCDEF";
 
 // Feeds UTF-16 code units high byte first, through a small buffer.
-template <class Feed>
-void FeedUTF16BE(const unistring& text, Feed feed)
+template <class Feed> void FeedUTF16BE(const unistring& text, Feed feed)
 {
     unsigned char buffer[512];
     std::size_t used = 0;
@@ -44,8 +43,7 @@ void FeedUTF16BE(const unistring& text, Feed feed)
             used = 0;
         }
     }
-    if (used != 0)
-        feed(buffer, used);
+    if (used != 0) feed(buffer, used);
     OPENSSL_cleanse(buffer, sizeof buffer);
 }
 
@@ -65,26 +63,24 @@ const EVP_MD* DigestFor(PasswordHash::HashAlgorithm algorithm)
 
 // PBKDF2 with lengths clamped to what OpenSSL takes; nothing is written for a negative size.
 void Pbkdf2(const unsigned char* password, std::size_t passwordLength, const unsigned char* salt,
-    std::size_t saltLength, int iterations, const EVP_MD* digest, unsigned char* output, std::size_t outputLength)
+            std::size_t saltLength, int iterations, const EVP_MD* digest, unsigned char* output,
+            std::size_t outputLength)
 {
-    if (output == nullptr || outputLength == 0 || outputLength > INT_MAX || passwordLength > INT_MAX
-        || saltLength > INT_MAX)
+    if (output == nullptr || outputLength == 0 || outputLength > INT_MAX || passwordLength > INT_MAX ||
+        saltLength > INT_MAX)
         return;
     static const unsigned char kEmpty[1] = {0};
-    if (password == nullptr)
-        password = kEmpty, passwordLength = 0;
-    if (salt == nullptr)
-        salt = kEmpty, saltLength = 0;
+    if (password == nullptr) password = kEmpty, passwordLength = 0;
+    if (salt == nullptr) salt = kEmpty, saltLength = 0;
     PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password), static_cast<int>(passwordLength), salt,
-        static_cast<int>(saltLength), std::max(iterations, 1), digest, static_cast<int>(outputLength), output);
+                      static_cast<int>(saltLength), std::max(iterations, 1), digest,
+                      static_cast<int>(outputLength), output);
 }
 
 const EVP_CIPHER* CipherFor(char type)
 {
-    if (type == 1)
-        return EVP_aes_128_cbc();
-    if (type == 2)
-        return EVP_aes_256_cbc();
+    if (type == 1) return EVP_aes_128_cbc();
+    if (type == 2) return EVP_aes_256_cbc();
     return nullptr;
 }
 
@@ -93,14 +89,13 @@ constexpr unsigned kMaxPiece = 1u << 30;
 
 // Runs the whole input through an initialised context; false on any failure.
 bool CipherAll(EVP_CIPHER_CTX* context, const unsigned char* in, std::size_t length, unsigned char* out,
-    std::size_t& produced)
+               std::size_t& produced)
 {
     produced = 0;
     while (length > 0) {
         const int piece = static_cast<int>(std::min<std::size_t>(length, kMaxPiece));
         int written = 0;
-        if (EVP_CipherUpdate(context, out + produced, &written, in, piece) != 1)
-            return false;
+        if (EVP_CipherUpdate(context, out + produced, &written, in, piece) != 1) return false;
         produced += static_cast<std::size_t>(written);
         in += piece;
         length -= static_cast<std::size_t>(piece);
@@ -110,58 +105,57 @@ bool CipherAll(EVP_CIPHER_CTX* context, const unsigned char* in, std::size_t len
 
 // One-shot cipher over a fresh context; the output receives update and final bytes.
 bool CipherOneShot(const EVP_CIPHER* cipher, bool encrypt, bool padding, const unsigned char* key,
-    const unsigned char* iv, const unsigned char* in, std::size_t length, unsigned char* out, std::size_t& produced)
+                   const unsigned char* iv, const unsigned char* in, std::size_t length, unsigned char* out,
+                   std::size_t& produced)
 {
     produced = 0;
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    if (context == nullptr)
-        return false;
-    bool ok = EVP_CipherInit_ex(context, cipher, nullptr, key, iv, encrypt ? 1 : 0) == 1
-        && EVP_CIPHER_CTX_set_padding(context, padding ? 1 : 0) == 1 && CipherAll(context, in, length, out, produced);
+    if (context == nullptr) return false;
+    bool ok = EVP_CipherInit_ex(context, cipher, nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+              EVP_CIPHER_CTX_set_padding(context, padding ? 1 : 0) == 1 &&
+              CipherAll(context, in, length, out, produced);
     if (ok) {
         int last = 0;
         ok = EVP_CipherFinal_ex(context, out + produced, &last) == 1;
-        if (ok)
-            produced += static_cast<std::size_t>(last);
+        if (ok) produced += static_cast<std::size_t>(last);
     }
     EVP_CIPHER_CTX_free(context);
     return ok;
 }
 
 Error AESNoPadding(bool encrypt, char type, unsigned char* output, const unsigned char* input, int length,
-    const unsigned char* key, const unsigned char* iv)
+                   const unsigned char* key, const unsigned char* iv)
 {
     const EVP_CIPHER* cipher = CipherFor(type);
-    if (cipher == nullptr || length < 0 || length % 16 != 0 || key == nullptr
-        || (length > 0 && (input == nullptr || output == nullptr)))
+    if (cipher == nullptr || length < 0 || length % 16 != 0 || key == nullptr ||
+        (length > 0 && (input == nullptr || output == nullptr)))
         return Error(-1);
     static const unsigned char kZeroVector[16] = {};
     std::size_t produced = 0;
     if (!CipherOneShot(cipher, encrypt, false, key, iv != nullptr ? iv : kZeroVector, input,
-            static_cast<std::size_t>(length), output, produced))
+                       static_cast<std::size_t>(length), output, produced))
         return Error(-1);
     return Error();
 }
 
 unsigned char* AESPadded(bool encrypt, const unsigned char* input, int length, const unsigned char* key,
-    int keyLength, unsigned& outputLength, const unsigned char* iv)
+                         int keyLength, unsigned& outputLength, const unsigned char* iv)
 {
     outputLength = 0;
-    if (key == nullptr || keyLength < 16 || length < 0 || (length > 0 && input == nullptr)
-        || length > INT_MAX - 20)
+    if (key == nullptr || keyLength < 16 || length < 0 || (length > 0 && input == nullptr) ||
+        length > INT_MAX - 20)
         return nullptr;
     unsigned char keyBytes[16];
     std::memcpy(keyBytes, key, sizeof keyBytes);
     static const unsigned char kZeroVector[16] = {};
     unsigned char* output = new (std::nothrow) unsigned char[static_cast<std::size_t>(length) + 20];
     std::size_t produced = 0;
-    const bool ok = output != nullptr
-        && CipherOneShot(EVP_aes_128_cbc(), encrypt, true, keyBytes, iv != nullptr ? iv : kZeroVector, input,
-            static_cast<std::size_t>(length), output, produced);
+    const bool ok = output != nullptr && CipherOneShot(EVP_aes_128_cbc(), encrypt, true, keyBytes,
+                                                       iv != nullptr ? iv : kZeroVector, input,
+                                                       static_cast<std::size_t>(length), output, produced);
     OPENSSL_cleanse(keyBytes, sizeof keyBytes);
     if (!ok) {
-        if (output != nullptr)
-            OPENSSL_cleanse(output, static_cast<std::size_t>(length) + 20);
+        if (output != nullptr) OPENSSL_cleanse(output, static_cast<std::size_t>(length) + 20);
         delete[] output;
         return nullptr;
     }
@@ -171,13 +165,14 @@ unsigned char* AESPadded(bool encrypt, const unsigned char* input, int length, c
 
 // The stream handle: a context that is null when the type named no cipher, and a flag that
 // turns every later call into a failure once one call has failed.
-struct AESStream {
+struct AESStream
+{
     EVP_CIPHER_CTX* context = nullptr;
     bool failed = false;
 };
 
 void* AESStreamInit(bool encrypt, char type, const unsigned char* key, int keyLength, const unsigned char* iv,
-    int ivLength)
+                    int ivLength)
 {
     AESStream* stream = new AESStream;
     const EVP_CIPHER* cipher = CipherFor(type);
@@ -190,21 +185,20 @@ void* AESStreamInit(bool encrypt, char type, const unsigned char* key, int keyLe
         std::memcpy(keyBytes, key, static_cast<std::size_t>(std::min(keyLength, 32)));
     const unsigned char* vector = (iv != nullptr && ivLength == 16) ? iv : kDefaultAESInitVector;
     stream->context = EVP_CIPHER_CTX_new();
-    if (stream->context == nullptr
-        || EVP_CipherInit_ex(stream->context, cipher, nullptr, keyBytes, vector, encrypt ? 1 : 0) != 1
-        || EVP_CIPHER_CTX_set_padding(stream->context, 1) != 1)
+    if (stream->context == nullptr ||
+        EVP_CipherInit_ex(stream->context, cipher, nullptr, keyBytes, vector, encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(stream->context, 1) != 1)
         stream->failed = true;
     OPENSSL_cleanse(keyBytes, sizeof keyBytes);
     return stream;
 }
 
 unsigned AESStreamUpdate(void* handle, const unsigned char* in, unsigned length, unsigned char* out,
-    unsigned& outLength)
+                         unsigned& outLength)
 {
     outLength = 0;
     AESStream* stream = static_cast<AESStream*>(handle);
-    if (stream == nullptr || stream->failed || (length > 0 && (in == nullptr || out == nullptr)))
-        return 0;
+    if (stream == nullptr || stream->failed || (length > 0 && (in == nullptr || out == nullptr))) return 0;
     std::size_t produced = 0;
     if (!CipherAll(stream->context, in, length, out, produced)) {
         stream->failed = true;
@@ -218,12 +212,10 @@ void AESStreamFinal(void* handle, unsigned char* out, unsigned& outLength)
 {
     outLength = 0;
     AESStream* stream = static_cast<AESStream*>(handle);
-    if (stream == nullptr)
-        return;
+    if (stream == nullptr) return;
     if (!stream->failed && out != nullptr) {
         int last = 0;
-        if (EVP_CipherFinal_ex(stream->context, out, &last) == 1)
-            outLength = static_cast<unsigned>(last);
+        if (EVP_CipherFinal_ex(stream->context, out, &last) == 1) outLength = static_cast<unsigned>(last);
     }
     EVP_CIPHER_CTX_free(stream->context);
     delete stream;
@@ -235,7 +227,8 @@ void xorset(void* target, const void* source, unsigned long length)
 {
     unsigned char* t = static_cast<unsigned char*>(target);
     const unsigned char* s = static_cast<const unsigned char*>(source);
-    const bool aligned = (reinterpret_cast<std::uintptr_t>(t) | reinterpret_cast<std::uintptr_t>(s) | length) % 16 == 0;
+    const bool aligned =
+        (reinterpret_cast<std::uintptr_t>(t) | reinterpret_cast<std::uintptr_t>(s) | length) % 16 == 0;
     if (!aligned) {
         for (unsigned long i = 0; i < length; ++i)
             t[i] ^= s[i];
@@ -254,10 +247,8 @@ void xorset(void* target, const void* source, unsigned long length)
 
 void Random_Bytes(unsigned char* buffer, int length)
 {
-    if (buffer == nullptr || length <= 0)
-        return;
-    if (RAND_bytes(buffer, length) == 1)
-        return;
+    if (buffer == nullptr || length <= 0) return;
+    if (RAND_bytes(buffer, length) == 1) return;
     // Keys and salts come from here: fall back on the kernel's generator, and never hand back
     // bytes that are not random.
     std::size_t filled = 0;
@@ -280,8 +271,7 @@ bool operator==(const CRC& a, const CRC& b) noexcept
 unistring CRC::ConvertDataToBase16String(const unsigned char* bytes, unsigned count)
 {
     unistring text;
-    if (bytes == nullptr)
-        return text;
+    if (bytes == nullptr) return text;
     text.resize(static_cast<std::size_t>(count) * 2);
     for (unsigned i = 0; i < count; ++i) {
         text[2 * i] = static_cast<char16_t>(kHexDigits[bytes[i] >> 4]);
@@ -311,11 +301,11 @@ CRCContext::~CRCContext()
 
 void CRCContext::Update(const void* data, unsigned long long length)
 {
-    if (fFinalized || data == nullptr)
-        return;
+    if (fFinalized || data == nullptr) return;
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     while (length > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<unsigned long long>(length, 0xFFFFFFFFull));
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<unsigned long long>(length, 0xFFFFFFFFull));
         EVP_DigestUpdate(fContext, bytes, piece);
         bytes += piece;
         length -= piece;
@@ -352,8 +342,7 @@ SHA256Context::SHA256Context()
 SHA256Context::SHA256Context(const unsigned char* key, int keyLength)
 {
     static const unsigned char kEmptyKey[1] = {0};
-    if (key == nullptr || keyLength < 0)
-        keyLength = 0;
+    if (key == nullptr || keyLength < 0) keyLength = 0;
     Start(keyLength > 0 ? key : kEmptyKey, static_cast<std::size_t>(keyLength));
 }
 
@@ -368,14 +357,13 @@ void SHA256Context::Start(const unsigned char* key, std::size_t keyLength)
     fContext = nullptr;
     fReady = false;
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac == nullptr)
-        throw std::bad_alloc();
+    if (mac == nullptr) throw std::bad_alloc();
     fContext = EVP_MAC_CTX_new(mac);
     EVP_MAC_free(mac);
-    if (fContext == nullptr)
-        throw std::bad_alloc();
+    if (fContext == nullptr) throw std::bad_alloc();
     char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
     fReady = EVP_MAC_init(fContext, key, keyLength, params) == 1;
 }
 
@@ -400,8 +388,7 @@ void SHA256Context::Update(const unistring& text)
 void SHA256Context::Finalize(SHA256& result)
 {
     result = SHA256();
-    if (!fReady)
-        return;
+    if (!fReady) return;
     std::size_t length = 0;
     EVP_MAC_final(fContext, result.GetBytes(), &length, 32);
     fReady = false;
@@ -411,12 +398,14 @@ void SHA256Context::Finalize(SHA256& result)
 
 PasswordHash::PasswordHash() : PasswordHash(20) {}
 
-PasswordHash::PasswordHash(unsigned count) : fBytes(new unsigned char[count == 0 ? 1 : count]()), fLength(count) {}
+PasswordHash::PasswordHash(unsigned count)
+    : fBytes(new unsigned char[count == 0 ? 1 : count]()), fLength(count)
+{
+}
 
 PasswordHash::PasswordHash(const PasswordHash& other) : PasswordHash(other.fLength)
 {
-    if (fLength != 0)
-        std::memcpy(fBytes, other.fBytes, fLength);
+    if (fLength != 0) std::memcpy(fBytes, other.fBytes, fLength);
 }
 
 PasswordHash& PasswordHash::operator=(const PasswordHash& other)
@@ -435,8 +424,9 @@ PasswordHash::~PasswordHash()
     delete[] fBytes;
 }
 
-void PasswordHash::ComputePasswordHash(const unistring& password, const unsigned char* salt, unsigned saltLength,
-    const unsigned char* mix, unsigned mixLength, int iterations, PasswordHash& output, HashAlgorithm algorithm)
+void PasswordHash::ComputePasswordHash(const unistring& password, const unsigned char* salt,
+                                       unsigned saltLength, const unsigned char* mix, unsigned mixLength,
+                                       int iterations, PasswordHash& output, HashAlgorithm algorithm)
 {
     unistringSecure decomposed;
     Unicode::HashDecompose(decomposed, password, true);
@@ -458,25 +448,24 @@ void PasswordHash::ComputePasswordHash(const unistring& password, const unsigned
         for (std::size_t i = 0; i < count; ++i)
             octets[i] ^= mix[i % mixLength];
 
-    Pbkdf2(octets.data(), count, salt, saltLength, iterations, DigestFor(algorithm), output.fBytes, output.fLength);
-    if (!octets.empty())
-        OPENSSL_cleanse(octets.data(), octets.size());
+    Pbkdf2(octets.data(), count, salt, saltLength, iterations, DigestFor(algorithm), output.fBytes,
+           output.fLength);
+    if (!octets.empty()) OPENSSL_cleanse(octets.data(), octets.size());
 }
 
 void PasswordHash::ComputePasswordHashRawBytes(const char* password, unsigned passwordLength,
-    const unsigned char* salt, unsigned saltLength, int iterations, int keyLength, unsigned char* output)
+                                               const unsigned char* salt, unsigned saltLength, int iterations,
+                                               int keyLength, unsigned char* output)
 {
-    if (keyLength <= 0)
-        return;
+    if (keyLength <= 0) return;
     Pbkdf2(reinterpret_cast<const unsigned char*>(password), password == nullptr ? 0 : passwordLength, salt,
-        saltLength, iterations, EVP_sha1(), output, static_cast<std::size_t>(keyLength));
+           saltLength, iterations, EVP_sha1(), output, static_cast<std::size_t>(keyLength));
 }
 
 void Encrypt_ObscureBytes(unsigned char* data, int length, const unsigned char* salt, int saltLength,
-    const PasswordHash& hash)
+                          const PasswordHash& hash)
 {
-    if (data == nullptr || length <= 0)
-        return;
+    if (data == nullptr || length <= 0) return;
     // Always 20 bytes of the hash; a shorter hash is read as far as it goes, zeros after.
     unsigned char password[20] = {};
     std::memcpy(password, hash.GetBytes(), std::min<unsigned>(hash.GetLength(), sizeof password));
@@ -488,8 +477,8 @@ void Encrypt_ObscureBytes(unsigned char* data, int length, const unsigned char* 
         heap.resize(static_cast<std::size_t>(length));
         stream = heap.data();
     }
-    Pbkdf2(password, sizeof password, salt, saltLength < 0 ? 0 : static_cast<std::size_t>(saltLength), 1, EVP_sha1(),
-        stream, static_cast<std::size_t>(length));
+    Pbkdf2(password, sizeof password, salt, saltLength < 0 ? 0 : static_cast<std::size_t>(saltLength), 1,
+           EVP_sha1(), stream, static_cast<std::size_t>(length));
     for (int i = 0; i < length; ++i)
         data[i] ^= stream[i];
     OPENSSL_cleanse(stream, static_cast<std::size_t>(length));
@@ -499,36 +488,37 @@ void Encrypt_ObscureBytes(unsigned char* data, int length, const unsigned char* 
 // ---- AES ----
 
 Error Encrypt_With_AES(char type, unsigned char* output, const unsigned char* input, int length,
-    const unsigned char* key, int, const unsigned char* iv)
+                       const unsigned char* key, int, const unsigned char* iv)
 {
     return AESNoPadding(true, type, output, input, length, key, iv);
 }
 
 Error Decrypt_With_AES(char type, unsigned char* output, const unsigned char* input, int length,
-    const unsigned char* key, int, const unsigned char* iv)
+                       const unsigned char* key, int, const unsigned char* iv)
 {
     return AESNoPadding(false, type, output, input, length, key, iv);
 }
 
-unsigned char* Encrypt_AES_encrypt(const unsigned char* input, int length, const unsigned char* key, int keyLength,
-    unsigned& outputLength, const unsigned char* iv)
+unsigned char* Encrypt_AES_encrypt(const unsigned char* input, int length, const unsigned char* key,
+                                   int keyLength, unsigned& outputLength, const unsigned char* iv)
 {
     return AESPadded(true, input, length, key, keyLength, outputLength, iv);
 }
 
-unsigned char* Encrypt_AES_decrypt(const unsigned char* input, int length, const unsigned char* key, int keyLength,
-    unsigned& outputLength, const unsigned char* iv)
+unsigned char* Encrypt_AES_decrypt(const unsigned char* input, int length, const unsigned char* key,
+                                   int keyLength, unsigned& outputLength, const unsigned char* iv)
 {
     return AESPadded(false, input, length, key, keyLength, outputLength, iv);
 }
 
-void* Encrypt_AES_init(char type, const unsigned char* key, int keyLength, const unsigned char* iv, int ivLength)
+void* Encrypt_AES_init(char type, const unsigned char* key, int keyLength, const unsigned char* iv,
+                       int ivLength)
 {
     return AESStreamInit(true, type, key, keyLength, iv, ivLength);
 }
 
 unsigned Encrypt_AES_update(void* context, const unsigned char* in, unsigned length, unsigned char* out,
-    unsigned& outLength)
+                            unsigned& outLength)
 {
     return AESStreamUpdate(context, in, length, out, outLength);
 }
@@ -538,13 +528,14 @@ void Encrypt_AES_final(void* context, unsigned char* out, unsigned& outLength)
     AESStreamFinal(context, out, outLength);
 }
 
-void* Decrypt_AES_init(char type, const unsigned char* key, int keyLength, const unsigned char* iv, int ivLength)
+void* Decrypt_AES_init(char type, const unsigned char* key, int keyLength, const unsigned char* iv,
+                       int ivLength)
 {
     return AESStreamInit(false, type, key, keyLength, iv, ivLength);
 }
 
 unsigned Decrypt_AES_update(void* context, const unsigned char* in, unsigned length, unsigned char* out,
-    unsigned& outLength)
+                            unsigned& outLength)
 {
     return AESStreamUpdate(context, in, length, out, outLength);
 }
@@ -574,8 +565,7 @@ void UUniqueID::ConvertToHex(unistring& output, bool withDashes) const
     output.clear();
     output.reserve(36);
     for (unsigned i = 0; i < sizeof fBytes; ++i) {
-        if (withDashes && (i == 4 || i == 6 || i == 8 || i == 10))
-            output.push_back(u'-');
+        if (withDashes && (i == 4 || i == 6 || i == 8 || i == 10)) output.push_back(u'-');
         output.push_back(static_cast<char16_t>(kHexDigits[fBytes[i] >> 4]));
         output.push_back(static_cast<char16_t>(kHexDigits[fBytes[i] & 0x0F]));
     }
@@ -594,8 +584,7 @@ void UUniqueID::ConvertToNumber(unistring& output, bool withDashes) const
 {
     output.clear();
     for (unsigned group = 0; group < 4; ++group) {
-        if (withDashes && group != 0)
-            output.push_back(u'-');
+        if (withDashes && group != 0) output.push_back(u'-');
         std::uint32_t value = 0;
         for (unsigned i = 0; i < 4; ++i)
             value = (value << 8) | fBytes[group * 4 + i];

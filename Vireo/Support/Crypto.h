@@ -33,7 +33,8 @@ void xorset(void* target, const void* source, unsigned long length);
 void Random_Bytes(unsigned char* buffer, int length);
 
 // An MD5 digest (RFC 1321), its 16 bytes in digest order.
-class CRC {
+class CRC
+{
 public:
     CRC() noexcept = default;
 
@@ -51,7 +52,8 @@ private:
 };
 
 // An MD5 digest in progress; spent by Finalize.
-class CRCContext {
+class CRCContext
+{
 public:
     CRCContext();
     ~CRCContext();
@@ -72,7 +74,8 @@ private:
 };
 
 // An HMAC-SHA256 result.
-class SHA256 {
+class SHA256
+{
 public:
     SHA256() noexcept = default;
     const unsigned char* GetBytes() const noexcept { return fBytes; }
@@ -84,7 +87,8 @@ private:
 };
 
 // HMAC-SHA256 in progress (RFC 2104); the default context is keyed with kDefaultHMACKey.
-class SHA256Context {
+class SHA256Context
+{
 public:
     SHA256Context();
     SHA256Context(const unsigned char* key, int keyLength);
@@ -108,7 +112,8 @@ private:
 };
 
 // An owned byte buffer holding a password hash; wiped when destroyed.
-class PasswordHash {
+class PasswordHash
+{
 public:
     // The PBKDF2 digest; any value but 2, 3 and 4 selects SHA-1 (callers pass 1).
     enum HashAlgorithm : int { kHashSHA1 = 1, kHashSHA256 = 2, kHashSHA384 = 3, kHashSHA512 = 4 };
@@ -126,11 +131,12 @@ public:
     // PBKDF2 over the hash-decomposed password: UTF-16LE without mixing bytes, else UTF-16BE
     // XORed with the mixing bytes repeated. Fills all of output's bytes.
     static void ComputePasswordHash(const unistring& password, const unsigned char* salt, unsigned saltLength,
-        const unsigned char* mix, unsigned mixLength, int iterations, PasswordHash& output,
-        HashAlgorithm algorithm = kHashSHA1);
+                                    const unsigned char* mix, unsigned mixLength, int iterations,
+                                    PasswordHash& output, HashAlgorithm algorithm = kHashSHA1);
     // PBKDF2-HMAC-SHA1 over raw password bytes.
-    static void ComputePasswordHashRawBytes(const char* password, unsigned passwordLength, const unsigned char* salt,
-        unsigned saltLength, int iterations, int keyLength, unsigned char* output);
+    static void ComputePasswordHashRawBytes(const char* password, unsigned passwordLength,
+                                            const unsigned char* salt, unsigned saltLength, int iterations,
+                                            int keyLength, unsigned char* output);
 
 private:
     unsigned char* fBytes;
@@ -139,40 +145,43 @@ private:
 
 // XORs the data with a PBKDF2-SHA1 key stream from the first 20 bytes of the hash; its own inverse.
 void Encrypt_ObscureBytes(unsigned char* data, int length, const unsigned char* salt, int saltLength,
-    const PasswordHash& hash);
+                          const PasswordHash& hash);
 
 // AES-CBC without padding: type 1 AES-128, 2 AES-256; the length must be a multiple of 16.
 // A null vector means 16 zero bytes. Any failure gives -1.
 Error Encrypt_With_AES(char type, unsigned char* output, const unsigned char* input, int length,
-    const unsigned char* key, int keyLength, const unsigned char* iv);
+                       const unsigned char* key, int keyLength, const unsigned char* iv);
 Error Decrypt_With_AES(char type, unsigned char* output, const unsigned char* input, int length,
-    const unsigned char* key, int keyLength, const unsigned char* iv);
+                       const unsigned char* key, int keyLength, const unsigned char* iv);
 
 // AES-128-CBC with PKCS #7 padding in one call; the key needs at least 16 bytes. Returns a
 // new[] buffer (the caller deletes it with delete[]) or null with outputLength 0.
-unsigned char* Encrypt_AES_encrypt(const unsigned char* input, int length, const unsigned char* key, int keyLength,
-    unsigned& outputLength, const unsigned char* iv = nullptr);
-unsigned char* Encrypt_AES_decrypt(const unsigned char* input, int length, const unsigned char* key, int keyLength,
-    unsigned& outputLength, const unsigned char* iv = nullptr);
+unsigned char* Encrypt_AES_encrypt(const unsigned char* input, int length, const unsigned char* key,
+                                   int keyLength, unsigned& outputLength, const unsigned char* iv = nullptr);
+unsigned char* Encrypt_AES_decrypt(const unsigned char* input, int length, const unsigned char* key,
+                                   int keyLength, unsigned& outputLength, const unsigned char* iv = nullptr);
 
 // AES-CBC streams with PKCS #7 padding. Type 1 AES-128 (first 16 key bytes), 2 AES-256 (key
 // padded with zeros to 32 bytes); any other type makes a handle on which every call fails.
 // The vector is used only when it is non-null and exactly 16 bytes long, else
 // kDefaultAESInitVector. Update needs room for length + 16 bytes and returns the bytes made
 // (0 on failure); final writes the last block, and always frees the handle.
-void* Encrypt_AES_init(char type, const unsigned char* key, int keyLength, const unsigned char* iv, int ivLength);
+void* Encrypt_AES_init(char type, const unsigned char* key, int keyLength, const unsigned char* iv,
+                       int ivLength);
 unsigned Encrypt_AES_update(void* context, const unsigned char* in, unsigned length, unsigned char* out,
-    unsigned& outLength);
+                            unsigned& outLength);
 void Encrypt_AES_final(void* context, unsigned char* out, unsigned& outLength);
-void* Decrypt_AES_init(char type, const unsigned char* key, int keyLength, const unsigned char* iv, int ivLength);
+void* Decrypt_AES_init(char type, const unsigned char* key, int keyLength, const unsigned char* iv,
+                       int ivLength);
 // Holds the last full block back until final, which checks and removes the padding (0 bytes
 // when it is wrong, which is how a wrong key shows).
 unsigned Decrypt_AES_update(void* context, const unsigned char* in, unsigned length, unsigned char* out,
-    unsigned& outLength);
+                            unsigned& outLength);
 void Decrypt_AES_final(void* context, unsigned char* out, unsigned& outLength);
 
 // A random unique id: the 16 bytes of a version 4 UUID.
-class UUniqueID {
+class UUniqueID
+{
 public:
     UUniqueID() noexcept = default;
 

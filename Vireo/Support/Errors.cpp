@@ -24,8 +24,7 @@ void Error::Set(const ExtendedError& extended)
 {
     fCode = static_cast<uint16_t>(extended.GetCode());
     if (fCode == 0) {
-        if (fIndex != 0)
-            SetErrorIndexInternal(0);
+        if (fIndex != 0) SetErrorIndexInternal(0);
         return;
     }
 
@@ -39,8 +38,7 @@ void Error::Set(const ExtendedError& extended)
         // Indexes rise and wrap, skipping 0 and every index still attached, so that an error
         // never receives another's details. With all of them in use nothing is attached.
         uint16_t candidate = static_cast<uint16_t>(sIndex + 1);
-        if (candidate == 0)
-            candidate = 1;
+        if (candidate == 0) candidate = 1;
         Map::iterator it = map.lower_bound(candidate);
         bool found = false;
         for (unsigned tries = 0; tries < 0xFFFFu; ++tries) {
@@ -77,16 +75,13 @@ void Error::Set(const ExtendedError& extended)
         }
         fIndex = found ? candidate : 0;
     }
-    if (released != nullptr)
-        released->RemoveReference();
-    if (copy != nullptr)
-        copy->DestroyObject();
+    if (released != nullptr) released->RemoveReference();
+    if (copy != nullptr) copy->DestroyObject();
 }
 
 void Error::SetErrorIndexInternal(uint16_t index)
 {
-    if (index == fIndex)
-        return;
+    if (index == fIndex) return;
     ExtendedError* released = nullptr;
     {
         std::lock_guard<std::mutex> lock(sMapMutex);
@@ -113,14 +108,12 @@ void Error::SetErrorIndexInternal(uint16_t index)
         }
     }
     // The last reference goes outside the lock: destroying a detail may release errors too.
-    if (released != nullptr)
-        released->RemoveReference();
+    if (released != nullptr) released->RemoveReference();
 }
 
 ExtendedError* Error::GetExtendedError() const
 {
-    if (fIndex == 0)
-        return nullptr;
+    if (fIndex == 0) return nullptr;
     std::lock_guard<std::mutex> lock(sMapMutex);
     Map& map = sMap();
     Map::const_iterator entry = map.find(fIndex);
@@ -137,8 +130,7 @@ ExtendedError* ExtendedError::MakePtr() const
 bool ExtendedError::RetrieveIt(const Error& error)
 {
     const ExtendedError* attached = error.GetExtendedError();
-    if (attached == nullptr)
-        return false;
+    if (attached == nullptr) return false;
     fCode = attached->fCode;
     fOrdinal = attached->fOrdinal;
     return true;
@@ -177,8 +169,7 @@ ErrorString* ErrorString::MakePtr() const
 bool ErrorString::Retrieve(const Error& error)
 {
     const ErrorString* attached = dynamic_cast<const ErrorString*>(error.GetExtendedError());
-    if (attached == nullptr)
-        return false;
+    if (attached == nullptr) return false;
     fCode = attached->fCode;
     fOrdinal = attached->fOrdinal;
     fText = attached->fText;
@@ -205,8 +196,7 @@ ErrorDetail* ErrorDetail::MakePtr() const
 bool ErrorDetail::Retrieve(const Error& error)
 {
     const ErrorDetail* attached = dynamic_cast<const ErrorDetail*>(error.GetExtendedError());
-    if (attached == nullptr)
-        return false;
+    if (attached == nullptr) return false;
     fCode = attached->fCode;
     fOrdinal = attached->fOrdinal;
     fDetail = attached->fDetail;
@@ -214,14 +204,14 @@ bool ErrorDetail::Retrieve(const Error& error)
 }
 
 DBFileError::DBFileError(int code, const Error& error, const unistring& pathType, const unistring& directory,
-    const unistring& fileName, const unistring& text)
+                         const unistring& fileName, const unistring& text)
     : ExtendedError(code, 0), fError(error), fPathType(pathType), fDirectory(directory), fFileName(fileName),
       fText(text)
 {
 }
 
-DBFileError::DBFileError(int code, const unistring& pathType, const unistring& directory, const unistring& fileName,
-    const unistring& text)
+DBFileError::DBFileError(int code, const unistring& pathType, const unistring& directory,
+                         const unistring& fileName, const unistring& text)
     : ExtendedError(code, 0), fError(code), fPathType(pathType), fDirectory(directory), fFileName(fileName),
       fText(text)
 {
@@ -257,8 +247,7 @@ DBFileError* DBFileError::MakePtr() const
 bool DBFileError::Retrieve(const Error& error)
 {
     const DBFileError* attached = dynamic_cast<const DBFileError*>(error.GetExtendedError());
-    if (attached == nullptr)
-        return false;
+    if (attached == nullptr) return false;
     *this = *attached;
     return true;
 }
@@ -266,8 +255,7 @@ bool DBFileError::Retrieve(const Error& error)
 ErrorCertificate::ErrorCertificate(int code, const unsigned char* der, std::size_t length)
     : ExtendedError(code, 0)
 {
-    if (der != nullptr && length != 0)
-        fCertificate.assign(der, der + length);
+    if (der != nullptr && length != 0) fCertificate.assign(der, der + length);
 }
 
 ErrorCertificate::~ErrorCertificate() = default;
@@ -280,8 +268,7 @@ ErrorCertificate* ErrorCertificate::MakePtr() const
 bool ErrorCertificate::Retrieve(const Error& error)
 {
     const ErrorCertificate* attached = dynamic_cast<const ErrorCertificate*>(error.GetExtendedError());
-    if (attached == nullptr)
-        return false;
+    if (attached == nullptr) return false;
     *this = *attached;
     return true;
 }
@@ -290,31 +277,28 @@ DispatchQueueGroupBase::~DispatchQueueGroupBase() = default;
 
 void DispatchQueueGroupBase::DispatchTaskAsync(DispatchQueueObject* object)
 {
-    if (object == nullptr)
-        return;
+    if (object == nullptr) return;
     if (fQueue == nullptr) {
         object->dispatchCallBack();
         return;
     }
     // The work holds the group so that it can still leave it after this object has gone.
     std::shared_ptr<Platform::DispatchGroup> group = fGroup;
-    if (group != nullptr)
-        group->Enter();
+    if (group != nullptr) group->Enter();
     try {
         fQueue->Async([group, object] {
-            struct Leaver {
+            struct Leaver
+            {
                 Platform::DispatchGroup* group;
                 ~Leaver()
                 {
-                    if (group != nullptr)
-                        group->Leave();
+                    if (group != nullptr) group->Leave();
                 }
             } leaver{group.get()};
             object->dispatchCallBack();
         });
     } catch (...) {
-        if (group != nullptr)
-            group->Leave();
+        if (group != nullptr) group->Leave();
         throw;
     }
 }

@@ -31,29 +31,27 @@ class DispatchGroup;
 class DispatchQueue;
 } // namespace Platform
 
-class Error {
+class Error
+{
 public:
     constexpr Error() noexcept : fCode(0), fIndex(0) {}
     // Codes are 16-bit: -1 is kept as 0xFFFF.
     constexpr Error(int code) noexcept : fCode(static_cast<uint16_t>(code)), fIndex(0) {}
     Error(const Error& other) : fCode(other.fCode), fIndex(0)
     {
-        if (other.fIndex != 0)
-            SetErrorIndexInternal(other.fIndex);
+        if (other.fIndex != 0) SetErrorIndexInternal(other.fIndex);
     }
     Error(Error&& other) noexcept : fCode(other.fCode), fIndex(std::exchange(other.fIndex, 0)) {}
     ~Error()
     {
-        if (fIndex != 0)
-            SetErrorIndexInternal(0);
+        if (fIndex != 0) SetErrorIndexInternal(0);
     }
 
     Error& operator=(const Error& other)
     {
         if (this != &other) {
             fCode = other.fCode;
-            if (fIndex != other.fIndex)
-                SetErrorIndexInternal(other.fIndex);
+            if (fIndex != other.fIndex) SetErrorIndexInternal(other.fIndex);
         }
         return *this;
     }
@@ -62,8 +60,7 @@ public:
         if (this != &other) {
             fCode = other.fCode;
             if (fIndex != other.fIndex) {
-                if (fIndex != 0)
-                    SetErrorIndexInternal(0);
+                if (fIndex != 0) SetErrorIndexInternal(0);
                 fIndex = std::exchange(other.fIndex, 0);
             }
         }
@@ -72,8 +69,7 @@ public:
     Error& operator=(int code)
     {
         fCode = static_cast<uint16_t>(code);
-        if (fIndex != 0)
-            SetErrorIndexInternal(0);
+        if (fIndex != 0) SetErrorIndexInternal(0);
         return *this;
     }
 
@@ -116,7 +112,8 @@ private:
 static_assert(sizeof(Error) == 4);
 
 // A bare code and ordinal; the base of every detail attached to an Error.
-class ExtendedError : public RefCountedObj {
+class ExtendedError : public RefCountedObj
+{
 public:
     explicit ExtendedError(int code = 0, int ordinal = 0) noexcept : fCode(code), fOrdinal(ordinal) {}
     ~ExtendedError() override;
@@ -138,7 +135,8 @@ protected:
 };
 
 // Collects the errors of a batch: the last non-zero code and, in the ordinal, how many.
-class ErrorCount : public ExtendedError {
+class ErrorCount : public ExtendedError
+{
 public:
     ErrorCount() noexcept = default;
     ~ErrorCount() override;
@@ -154,7 +152,8 @@ private:
 };
 
 // A code with a message text.
-class ErrorString : public ExtendedError {
+class ErrorString : public ExtendedError
+{
 public:
     ErrorString() noexcept = default;
     ErrorString(int code, const unistring& text);
@@ -175,11 +174,14 @@ private:
 
 // A code with a platform error number in the ordinal and a detail value (for file errors the
 // byte offset of the failed operation).
-class ErrorDetail : public ExtendedError {
+class ErrorDetail : public ExtendedError
+{
 public:
     ErrorDetail() noexcept = default;
     ErrorDetail(int code, int platformError, int64_t detail) noexcept
-        : ExtendedError(code, platformError), fDetail(detail) {}
+        : ExtendedError(code, platformError), fDetail(detail)
+    {
+    }
     ~ErrorDetail() override;
     ErrorDetail* MakePtr() const override;
 
@@ -194,15 +196,16 @@ private:
 
 // A file error: its code, the underlying error, the file's path (type keyword, directory and
 // file name) and a text.
-class DBFileError : public ExtendedError {
+class DBFileError : public ExtendedError
+{
 public:
     DBFileError() = default;
     // Keeps the given underlying error.
     DBFileError(int code, const Error& error, const unistring& pathType, const unistring& directory,
-        const unistring& fileName, const unistring& text);
+                const unistring& fileName, const unistring& text);
     // The code is also the underlying error's code.
     DBFileError(int code, const unistring& pathType, const unistring& directory, const unistring& fileName,
-        const unistring& text);
+                const unistring& text);
     ~DBFileError() override;
     DBFileError* MakePtr() const override;
 
@@ -223,7 +226,8 @@ private:
 };
 
 // A certificate problem with the peer's certificate (its DER bytes; empty when none).
-class ErrorCertificate : public ExtendedError {
+class ErrorCertificate : public ExtendedError
+{
 public:
     ErrorCertificate() = default;
     ErrorCertificate(int code, const unsigned char* der, std::size_t length);
@@ -240,14 +244,16 @@ private:
 
 // Handed (possibly null) to operations on many items: Process sees the error met on one item
 // and may leave it, record it, or clear it to 0 to let the operation carry on.
-class InteractiveErrorHandler {
+class InteractiveErrorHandler
+{
 public:
     virtual ~InteractiveErrorHandler() = default;
     virtual void Process(Error& error) = 0;
 };
 
 // A work item for DispatchQueueGroupBase.
-class DispatchQueueObject {
+class DispatchQueueObject
+{
 public:
     virtual ~DispatchQueueObject() = default;
     virtual void dispatchCallBack() {}
@@ -256,7 +262,8 @@ public:
 // Holds a dispatch group and queue that the deriving class makes; work submitted through
 // DispatchTaskAsync runs on the queue's workers as members of the group. Waiting for the group
 // is the deriving class's business; the items must outlive their run.
-class DispatchQueueGroupBase {
+class DispatchQueueGroupBase
+{
 public:
     DispatchQueueGroupBase() = default;
     virtual ~DispatchQueueGroupBase();

@@ -12,12 +12,15 @@
 
 namespace Vireo {
 
-class RefCountedObj {
+class RefCountedObj
+{
 public:
     RefCountedObj() noexcept : fDeleteWhenReleased(1), fRefCount(0) {}
     // A copy is a new object: it starts unreferenced but keeps the source's release policy.
     RefCountedObj(const RefCountedObj& other) noexcept
-        : fDeleteWhenReleased(other.fDeleteWhenReleased.load(std::memory_order_relaxed)), fRefCount(0) {}
+        : fDeleteWhenReleased(other.fDeleteWhenReleased.load(std::memory_order_relaxed)), fRefCount(0)
+    {
+    }
     // Assigning the contents of another object leaves this object's count and policy alone.
     RefCountedObj& operator=(const RefCountedObj&) noexcept { return *this; }
     virtual ~RefCountedObj() = default;
@@ -37,7 +40,10 @@ public:
     {
         fDeleteWhenReleased.store(deleteIt ? 1 : 0, std::memory_order_release);
     }
-    bool GetDeleteWhenReleased() const noexcept { return fDeleteWhenReleased.load(std::memory_order_acquire) != 0; }
+    bool GetDeleteWhenReleased() const noexcept
+    {
+        return fDeleteWhenReleased.load(std::memory_order_acquire) != 0;
+    }
 
 private:
     std::atomic<uint8_t> fDeleteWhenReleased;
@@ -45,8 +51,8 @@ private:
 };
 
 // Holds one reference to a T (any class with a RefCountedObj part).
-template <class T>
-class RefCountedObjPtr {
+template <class T> class RefCountedObjPtr
+{
 public:
     RefCountedObjPtr() noexcept = default;
     explicit RefCountedObjPtr(T* object) { Set(object); }
@@ -54,8 +60,7 @@ public:
     RefCountedObjPtr(RefCountedObjPtr&& other) noexcept : fPtr(std::exchange(other.fPtr, nullptr)) {}
     ~RefCountedObjPtr()
     {
-        if (fPtr != nullptr)
-            fPtr->RemoveReference();
+        if (fPtr != nullptr) fPtr->RemoveReference();
     }
 
     RefCountedObjPtr& operator=(const RefCountedObjPtr& other)
@@ -67,8 +72,7 @@ public:
     {
         if (this != &other) {
             T* old = std::exchange(fPtr, std::exchange(other.fPtr, nullptr));
-            if (old != nullptr)
-                old->RemoveReference();
+            if (old != nullptr) old->RemoveReference();
         }
         return *this;
     }
@@ -82,14 +86,11 @@ public:
     // object holding the last reference to the new one cannot take it down on the way out.
     void Set(T* object)
     {
-        if (object == fPtr)
-            return;
+        if (object == fPtr) return;
         T* old = fPtr;
         fPtr = object;
-        if (object != nullptr)
-            object->AddReference();
-        if (old != nullptr)
-            old->RemoveReference();
+        if (object != nullptr) object->AddReference();
+        if (old != nullptr) old->RemoveReference();
     }
 
     T* Get() const noexcept { return fPtr; }

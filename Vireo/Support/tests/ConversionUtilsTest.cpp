@@ -12,8 +12,9 @@ namespace {
 std::string Encode(const std::string& bytes, bool urlSafe, std::string output = std::string())
 {
     int length = -1;
-    const Error error = ConversionUtils::ConvertToBase64(reinterpret_cast<const unsigned char*>(bytes.data()),
-        static_cast<int>(bytes.size()), output, length, urlSafe);
+    const Error error =
+        ConversionUtils::ConvertToBase64(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         static_cast<int>(bytes.size()), output, length, urlSafe);
     EXPECT_EQ(error.GetCode(), 0);
     EXPECT_EQ(length, static_cast<int>(output.size()));
     return output;
@@ -39,7 +40,8 @@ bool Decode(const std::string& text, std::string& bytes)
 // RFC 4648, section 10.
 TEST(ConversionUtilsTest, Base64Rfc4648Vectors)
 {
-    const struct {
+    const struct
+    {
         const char* bytes;
         const char* standard;
         const char* urlSafe;
@@ -76,7 +78,9 @@ TEST(ConversionUtilsTest, Base64AlphabetsAndAppending)
 
     std::string output;
     int length = 0;
-    EXPECT_EQ(ConversionUtils::ConvertToBase64(reinterpret_cast<const unsigned char*>("x"), -1, output, length).GetCode(),
+    EXPECT_EQ(
+        ConversionUtils::ConvertToBase64(reinterpret_cast<const unsigned char*>("x"), -1, output, length)
+            .GetCode(),
         14);
 
     // Every byte value survives a round trip.
@@ -90,13 +94,14 @@ TEST(ConversionUtilsTest, Base64AlphabetsAndAppending)
 TEST(ConversionUtilsTest, Base64RefusesMalformedText)
 {
     const char* const bad[] = {
-        "Zg=", "Zg", "Z", "Zm9vY", "Zm9vYg=", // not whole groups of four
-        "Zg==Zg==", "Zm=v", "Z===", "====", "=Zg=", "Zm9v=A==", // padding not only at the end
+        "Zg=",      "Zg",   "Z",      "Zm9vY", "Zm9vYg=",                    // not whole groups of four
+        "Zg==Zg==", "Zm=v", "Z===",   "====",  "=Zg=",           "Zm9v=A==", // padding not only at the end
         "Zm9v!A==", " Zg=", "Zg==\n", "Zm9\0", "Zm9v\xC3\xA9Zg", // characters outside the alphabets
     };
     for (const char* text : bad) {
         std::string decoded;
-        EXPECT_FALSE(Decode(std::string(text, text == std::string("Zm9\0") ? 4 : std::strlen(text)), decoded)) << text;
+        EXPECT_FALSE(Decode(std::string(text, text == std::string("Zm9\0") ? 4 : std::strlen(text)), decoded))
+            << text;
     }
     int size = 5;
     EXPECT_EQ(ConversionUtils::ConvertFromBase64(nullptr, 4, size), nullptr);

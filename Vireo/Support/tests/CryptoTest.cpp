@@ -51,7 +51,8 @@ std::string Upper(std::string text)
 // RFC 1321, appendix A.5.
 TEST(CryptoTest, MD5TestSuite)
 {
-    const struct {
+    const struct
+    {
         const char* message;
         const char* digest;
     } cases[] = {
@@ -60,9 +61,10 @@ TEST(CryptoTest, MD5TestSuite)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-            "57edf4a22be3c955ac49da2e2107b67a"},
+         "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const auto& c : cases) {
         CRC whole;
@@ -187,7 +189,8 @@ TEST(CryptoTest, DefaultHMACUsesTheBuiltInKeyAndTextAsBigEndian)
 // RFC 6070 PBKDF2-HMAC-SHA1 vectors.
 TEST(CryptoTest, PBKDF2RawBytesVectors)
 {
-    const struct {
+    const struct
+    {
         int iterations;
         const char* key;
     } cases[] = {
@@ -197,12 +200,13 @@ TEST(CryptoTest, PBKDF2RawBytesVectors)
     };
     for (const auto& c : cases) {
         unsigned char out[20] = {};
-        PasswordHash::ComputePasswordHashRawBytes("password", 8, reinterpret_cast<const unsigned char*>("salt"), 4,
-            c.iterations, 20, out);
+        PasswordHash::ComputePasswordHashRawBytes(
+            "password", 8, reinterpret_cast<const unsigned char*>("salt"), 4, c.iterations, 20, out);
         EXPECT_EQ(ToHex(out, 20), c.key) << c.iterations;
     }
     unsigned char out[25];
-    PasswordHash::ComputePasswordHashRawBytes("passwordPASSWORDpassword", 24,
+    PasswordHash::ComputePasswordHashRawBytes(
+        "passwordPASSWORDpassword", 24,
         reinterpret_cast<const unsigned char*>("saltSALTsaltSALTsaltSALTsaltSALTsalt"), 36, 4096, 25, out);
     EXPECT_EQ(ToHex(out, 25), "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038");
 }
@@ -214,7 +218,7 @@ TEST(CryptoTest, PasswordHashOctetForms)
     PasswordHash plain;
     EXPECT_EQ(plain.GetLength(), 20u);
     PasswordHash::ComputePasswordHash(unistring(u"password"), salt, 4, nullptr, 0, 1, plain,
-        PasswordHash::HashAlgorithm(0));
+                                      PasswordHash::HashAlgorithm(0));
     EXPECT_EQ(ToHex(plain.GetBytes(), 20), "d7cb610e7d5d084e1aedb6512b2109d50da5aacb"); // UTF-16LE, SHA-1
 
     const unsigned char zeros[2] = {0, 0};
@@ -224,10 +228,12 @@ TEST(CryptoTest, PasswordHashOctetForms)
 
     const unsigned char mix[3] = {0x5A, 0x01, 0xFF};
     PasswordHash sha256(32);
-    PasswordHash::ComputePasswordHash(unistring(u"P\u00E4ssw\u00F6rd"), reinterpret_cast<const unsigned char*>("NaCl"),
-        4, mix, 3, 3, sha256, PasswordHash::kHashSHA256);
+    PasswordHash::ComputePasswordHash(unistring(u"P\u00E4ssw\u00F6rd"),
+                                      reinterpret_cast<const unsigned char*>("NaCl"), 4, mix, 3, 3, sha256,
+                                      PasswordHash::kHashSHA256);
     // The password is hashed decomposed: Python over unicodedata.normalize('NFD', ...), UTF-16BE, mixed.
-    EXPECT_EQ(ToHex(sha256.GetBytes(), 32), "b6cb68a9dffa3dce9f5d764c587df68dcec0046875b3d7ef9ca078847ae2fc0b");
+    EXPECT_EQ(ToHex(sha256.GetBytes(), 32),
+              "b6cb68a9dffa3dce9f5d764c587df68dcec0046875b3d7ef9ca078847ae2fc0b");
 
     PasswordHash copy(sha256);
     EXPECT_EQ(std::memcmp(copy.GetBytes(), sha256.GetBytes(), 32), 0);
@@ -251,7 +257,8 @@ TEST(CryptoTest, ObscureBytesIsItsOwnInverse)
             unsigned char head[4], tail[4];
             for (int i = 0; i < 4; ++i) {
                 head[i] = data[static_cast<std::size_t>(i)] ^ original[static_cast<std::size_t>(i)];
-                tail[i] = data[static_cast<std::size_t>(296 + i)] ^ original[static_cast<std::size_t>(296 + i)];
+                tail[i] =
+                    data[static_cast<std::size_t>(296 + i)] ^ original[static_cast<std::size_t>(296 + i)];
             }
             EXPECT_EQ(ToHex(head, 4), "0416f19b");
             EXPECT_EQ(ToHex(tail, 4), "a5575e6f");
@@ -278,7 +285,8 @@ const char* const kNistCipher256 = "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb
 // NIST SP 800-38A F.2.1, F.2.2, F.2.5 and F.2.6 through the unpadded one-shot cipher.
 TEST(CryptoTest, AESWithoutPaddingNistVectors)
 {
-    const struct {
+    const struct
+    {
         char type;
         const char* key;
         const char* cipher;
@@ -288,10 +296,12 @@ TEST(CryptoTest, AESWithoutPaddingNistVectors)
     for (const auto& c : cases) {
         const std::vector<unsigned char> key = FromHex(c.key);
         std::vector<unsigned char> out(plain.size());
-        EXPECT_EQ(Encrypt_With_AES(c.type, out.data(), plain.data(), 64, key.data(), 0, iv.data()).GetCode(), 0);
+        EXPECT_EQ(Encrypt_With_AES(c.type, out.data(), plain.data(), 64, key.data(), 0, iv.data()).GetCode(),
+                  0);
         EXPECT_EQ(ToHex(out.data(), out.size()), c.cipher);
         std::vector<unsigned char> back(plain.size());
-        EXPECT_EQ(Decrypt_With_AES(c.type, back.data(), out.data(), 64, key.data(), 0, iv.data()).GetCode(), 0);
+        EXPECT_EQ(Decrypt_With_AES(c.type, back.data(), out.data(), 64, key.data(), 0, iv.data()).GetCode(),
+                  0);
         EXPECT_EQ(back, plain);
     }
     const std::vector<unsigned char> key = FromHex(kNistKey128);
@@ -322,8 +332,8 @@ TEST(CryptoTest, AESPaddedOneShot)
 
     unsigned wrongLength = 99;
     EXPECT_EQ(Encrypt_AES_decrypt(cipher, 32, reinterpret_cast<const unsigned char*>("Another byte key"), 16,
-                  wrongLength),
-        nullptr);
+                                  wrongLength),
+              nullptr);
     EXPECT_EQ(wrongLength, 0u);
     delete[] cipher;
 
@@ -335,15 +345,16 @@ TEST(CryptoTest, AESPaddedOneShot)
 
 // Runs a whole stream through update in pieces of the given size, then final.
 std::vector<unsigned char> RunStream(bool encrypt, void* handle, const std::vector<unsigned char>& in,
-    std::size_t piece, bool& finalProducedSomething)
+                                     std::size_t piece, bool& finalProducedSomething)
 {
     std::vector<unsigned char> out;
     std::vector<unsigned char> buffer(piece + 16);
     for (std::size_t at = 0; at < in.size(); at += piece) {
         const unsigned count = static_cast<unsigned>(std::min(piece, in.size() - at));
         unsigned produced = 12345;
-        const unsigned returned = encrypt ? Encrypt_AES_update(handle, in.data() + at, count, buffer.data(), produced)
-                                          : Decrypt_AES_update(handle, in.data() + at, count, buffer.data(), produced);
+        const unsigned returned =
+            encrypt ? Encrypt_AES_update(handle, in.data() + at, count, buffer.data(), produced)
+                    : Decrypt_AES_update(handle, in.data() + at, count, buffer.data(), produced);
         EXPECT_EQ(returned, produced);
         out.insert(out.end(), buffer.begin(), buffer.begin() + produced);
     }
@@ -363,24 +374,25 @@ TEST(CryptoTest, AESStreamsMatchNistAndRoundTrip)
     const std::vector<unsigned char> iv = FromHex(kNistIV);
     const std::vector<unsigned char> plain = FromHex(kNistPlain);
     // The padding block after the four NIST blocks, from openssl enc with padding on.
-    const struct {
+    const struct
+    {
         char type;
         const char* key;
         std::string cipher;
     } cases[] = {{1, kNistKey128, std::string(kNistCipher128) + "8cb82807230e1321d3fae00d18cc2012"},
-        {2, kNistKey256, std::string(kNistCipher256) + "3f461796d6b0d6b2e0c2a72b4d80e644"}};
+                 {2, kNistKey256, std::string(kNistCipher256) + "3f461796d6b0d6b2e0c2a72b4d80e644"}};
     for (const auto& c : cases) {
         const std::vector<unsigned char> key = FromHex(c.key);
         for (std::size_t piece : {1u, 7u, 16u, 64u}) {
             bool finalWrote = false;
-            const std::vector<unsigned char> cipher =
-                RunStream(true, Encrypt_AES_init(c.type, key.data(), static_cast<int>(key.size()), iv.data(), 16), plain,
-                    piece, finalWrote);
+            const std::vector<unsigned char> cipher = RunStream(
+                true, Encrypt_AES_init(c.type, key.data(), static_cast<int>(key.size()), iv.data(), 16),
+                plain, piece, finalWrote);
             EXPECT_TRUE(finalWrote);
             EXPECT_EQ(ToHex(cipher.data(), cipher.size()), c.cipher) << piece;
-            const std::vector<unsigned char> back =
-                RunStream(false, Decrypt_AES_init(c.type, key.data(), static_cast<int>(key.size()), iv.data(), 16), cipher,
-                    piece, finalWrote);
+            const std::vector<unsigned char> back = RunStream(
+                false, Decrypt_AES_init(c.type, key.data(), static_cast<int>(key.size()), iv.data(), 16),
+                cipher, piece, finalWrote);
             EXPECT_EQ(back, plain) << piece;
         }
     }
@@ -397,18 +409,20 @@ TEST(CryptoTest, AESStreamDefaultsAndFailures)
     for (int ivLength : {0, 15, 17}) {
         const unsigned char someVector[17] = {1, 2, 3};
         const std::vector<unsigned char> cipher =
-            RunStream(true, Encrypt_AES_init(2, key, 1, ivLength == 0 ? nullptr : someVector, ivLength), plain, 5,
-                finalWrote);
+            RunStream(true, Encrypt_AES_init(2, key, 1, ivLength == 0 ? nullptr : someVector, ivLength),
+                      plain, 5, finalWrote);
         EXPECT_EQ(ToHex(cipher.data(), cipher.size()), "49fae9537d8d6a8f72c143305364cd55") << ivLength;
     }
 
     // A wrong key shows as a final of 0 bytes.
     const unsigned char otherKey[] = {'j'};
-    const std::vector<unsigned char> cipher = RunStream(true, Encrypt_AES_init(2, key, 1, nullptr, 0), plain, 5, finalWrote);
+    const std::vector<unsigned char> cipher =
+        RunStream(true, Encrypt_AES_init(2, key, 1, nullptr, 0), plain, 5, finalWrote);
     const std::vector<unsigned char> wrong =
         RunStream(false, Decrypt_AES_init(2, otherKey, 1, nullptr, 0), cipher, 32, finalWrote);
     EXPECT_FALSE(finalWrote);
-    const std::vector<unsigned char> right = RunStream(false, Decrypt_AES_init(2, key, 1, nullptr, 0), cipher, 32, finalWrote);
+    const std::vector<unsigned char> right =
+        RunStream(false, Decrypt_AES_init(2, key, 1, nullptr, 0), cipher, 32, finalWrote);
     EXPECT_EQ(right, plain);
 
     // A cut-off ciphertext fails at the end as well.
@@ -418,14 +432,17 @@ TEST(CryptoTest, AESStreamDefaultsAndFailures)
 
     // An unknown type gives a handle on which every call fails and final still frees.
     for (char type : {0, 3}) {
-        const std::vector<unsigned char> none = RunStream(true, Encrypt_AES_init(type, key, 1, nullptr, 0), plain, 32, finalWrote);
+        const std::vector<unsigned char> none =
+            RunStream(true, Encrypt_AES_init(type, key, 1, nullptr, 0), plain, 32, finalWrote);
         EXPECT_TRUE(none.empty());
         EXPECT_FALSE(finalWrote);
     }
     // A null key works as all zeros; an over-long key uses its first 32 bytes.
     std::vector<unsigned char> longKey(40, 0);
-    const std::vector<unsigned char> withNull = RunStream(true, Encrypt_AES_init(2, nullptr, 0, nullptr, 0), plain, 32, finalWrote);
-    const std::vector<unsigned char> withZeros = RunStream(true, Encrypt_AES_init(2, longKey.data(), 40, nullptr, 0), plain, 32, finalWrote);
+    const std::vector<unsigned char> withNull =
+        RunStream(true, Encrypt_AES_init(2, nullptr, 0, nullptr, 0), plain, 32, finalWrote);
+    const std::vector<unsigned char> withZeros =
+        RunStream(true, Encrypt_AES_init(2, longKey.data(), 40, nullptr, 0), plain, 32, finalWrote);
     EXPECT_EQ(withNull, withZeros);
     unsigned produced = 7;
     EXPECT_EQ(Encrypt_AES_update(nullptr, plain.data(), 1, nullptr, produced), 0u);

@@ -16,7 +16,8 @@ namespace Vireo {
 namespace {
 
 // A detail that counts its live instances, to see exactly when the shared copy goes.
-class CountedDetail : public ExtendedError {
+class CountedDetail : public ExtendedError
+{
 public:
     explicit CountedDetail(int code, int ordinal = 0) : ExtendedError(code, ordinal) { ++sLive; }
     CountedDetail(const CountedDetail& other) : ExtendedError(other) { ++sLive; }
@@ -202,7 +203,7 @@ TEST(ErrorsTest, FileErrorKeepsItsNestedErrorAlive)
             Error inner;
             inner.Set(CountedDetail(20402, 2));
             outer.Set(DBFileError(802, inner, unistring(u"file"), unistring(u"/data/"), unistring(u"a.qb"),
-                unistring(u"cannot open")));
+                                  unistring(u"cannot open")));
         }
         EXPECT_EQ(CountedDetail::sLive.load(), 1); // held through the file error's nested error
         DBFileError out;
@@ -242,8 +243,7 @@ TEST(ErrorsTest, WrappedIndexSkipsLiveEntries)
         ASSERT_NE(e.GetIndex(), 0);
         ASSERT_NE(e.GetIndex(), kept);
         ASSERT_NE(e.GetIndex(), next);
-        if (e.GetIndex() < last)
-            wrapped = true;
+        if (e.GetIndex() < last) wrapped = true;
         last = e.GetIndex();
         ASSERT_EQ(e.GetExtendedError()->GetCode(), 500 + (i % 7));
     }
@@ -319,7 +319,8 @@ TEST(ErrorsTest, CopiesReleasedOnManyThreads)
     }
 }
 
-class Tracked : public RefCountedObj {
+class Tracked : public RefCountedObj
+{
 public:
     explicit Tracked(int* destroyed) : fDestroyed(destroyed) {}
     ~Tracked() override { ++*fDestroyed; }
@@ -357,7 +358,8 @@ TEST(ErrorsTest, RefCountedObjAndPtr)
 // An old object holding the only reference to the new one must not destroy it on the way out.
 TEST(ErrorsTest, PtrSetToAnObjectOwnedByTheOldOne)
 {
-    struct Node : RefCountedObj {
+    struct Node : RefCountedObj
+    {
         RefCountedObjPtr<Node> next;
     };
     RefCountedObjPtr<Node> head(new Node);
@@ -368,7 +370,8 @@ TEST(ErrorsTest, PtrSetToAnObjectOwnedByTheOldOne)
     EXPECT_EQ(second->GetReferenceCount(), 1);
 }
 
-class CountingItem : public DispatchQueueObject {
+class CountingItem : public DispatchQueueObject
+{
 public:
     explicit CountingItem(std::atomic<int>* counter) : fCounter(counter) {}
     void dispatchCallBack() override { fCounter->fetch_add(1); }
@@ -377,7 +380,8 @@ private:
     std::atomic<int>* fCounter;
 };
 
-class IndexBuilder : public DispatchQueueGroupBase {
+class IndexBuilder : public DispatchQueueGroupBase
+{
 public:
     explicit IndexBuilder(unsigned width)
     {
@@ -399,7 +403,8 @@ TEST(ErrorsTest, DispatchRunsEveryItemAsAGroupMember)
     EXPECT_EQ(counter.load(), 200);
 
     // Without a queue the item runs on the caller's thread.
-    struct Inline : DispatchQueueGroupBase {
+    struct Inline : DispatchQueueGroupBase
+    {
     } inlineGroup;
     inlineGroup.DispatchTaskAsync(&items[0]);
     EXPECT_EQ(counter.load(), 201);
@@ -417,8 +422,9 @@ TEST(ErrorsTest, DispatchQueueDrainsQueuedWorkWhenDestroyed)
         Platform::DispatchQueue serial(1);
         EXPECT_EQ(serial.Width(), 1u);
         for (int i = 0; i < 50; ++i)
-            Platform::DispatchGroupAsync(group, serial, &counter,
-                [](void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); });
+            Platform::DispatchGroupAsync(group, serial, &counter, [](void* context) {
+                static_cast<std::atomic<int>*>(context)->fetch_add(1);
+            });
     }
     EXPECT_EQ(counter.load(), 50);
     EXPECT_EQ(group.Pending(), 0u);
