@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cxxabi.h>
 #include <exception>
 #include <limits>
 #include <sched.h>
@@ -30,6 +29,11 @@ struct ThreadSlot {
     bool fExternal;
 };
 thread_local ThreadSlot tl_thisThread{nullptr, false};
+
+// Thrown by EndCurrentThread on threads that Start created, and caught where their body began,
+// so that the thread ends by unwinding normally.
+struct ThreadExit {};
+thread_local bool tl_startedHere = false;
 
 pthread_key_t gSlotKey;
 pthread_once_t gSlotKeyOnce = PTHREAD_ONCE_INIT;
@@ -260,7 +264,11 @@ void* Thread::Entry(void* argument)
         osName.resize(std::min(osName.size(), kMaxOSThreadName));
         pthread_setname_np(pthread_self(), osName.c_str());
     }
-    thread->RunThread();
+    tl_startedHere = true;
+    try {
+        thread->RunThread();
+    } catch (const ThreadExit&) {
+    }
     return nullptr;
 }
 
@@ -272,7 +280,7 @@ void Thread::RunThread()
     try {
         Construct();
         Main();
-    } catch (abi::__forced_unwind&) {
+    } catch (const ThreadExit&) {
         throw; // the thread is being ended from inside its body
     } catch (const std::exception& e) {
         DebugLine(kDebugAlwaysPrint,
@@ -292,6 +300,8 @@ void Thread::EndCurrentThread()
         // The object goes to the deletion list; it must not be touched after this.
         TakeSlot().reset();
     }
+    if (tl_startedHere)
+        throw ThreadExit();
     pthread_exit(nullptr);
 }
 
@@ -498,7 +508,7 @@ void RepThread::RunThread()
     SetTotalWait(0);
     try {
         Construct();
-    } catch (abi::__forced_unwind&) {
+    } catch (const ThreadExit&) {
         throw;
     } catch (...) {
     }
@@ -507,7 +517,7 @@ void RepThread::RunThread()
         fRunning.store(true, std::memory_order_release);
         try {
             Main();
-        } catch (abi::__forced_unwind&) {
+        } catch (const ThreadExit&) {
             throw;
         } catch (...) {
             // A failed round is dropped; the thread goes back to sleep.
