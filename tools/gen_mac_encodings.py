@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Generate the classic Mac encoding tables from the vendor mapping files.
+
+Reads data/unicode/mappings-apple/<NAME>.TXT for the Mac encodings that the ICU converters lack
+(Japanese, Korean, Traditional Chinese, Arabic, Hebrew, Symbol, Dingbats) and writes one source
+file per encoding, Vireo/Support/MacEncodingTables<Name>.cpp, holding the byte-to-Unicode
+direction only; the reverse direction is built from it at run time.
+
+Table form (see Vireo/Support/MacEncodingTables.h):
+  - single[256]: the UTF-16 unit of each single byte, 0xFFFF when the byte is not a character
+    on its own, 0xFFFE when it maps to a sequence of units (found in the sequence list).
+  - leadRow[256]: 0 for a byte that does not start a double-byte code, else 1 + its row number;
+    each row holds the units of the trail bytes trailFirst..trailLast, with the same markers.
+  - sequences: (code, offset, length) sorted by code, over one array of units.
+The controls 0x00-0x1F and 0x7F map to themselves (the files leave them out). The direction
+hints <LR> and <RL> of Arabic and Hebrew are dropped: the Unicode text carries the plain
+character, and the reverse direction prefers the lowest code, which is the left-to-right twin.
+
+Usage: tools/gen_mac_encodings.py [repository root]
+"""
+
+import os
+import sys
+
+ENCODINGS = [
+    # (file, C++ name, is double-byte)
+    ("JAPANESE", "Japanese", True),
+    ("KOREAN", "Korean", True),
+    ("CHINTRAD", "ChineseTrad", True),
+    ("ARABIC", "Arabic", False),
+    ("HEBREW", "Hebrew", False),
+    ("SYMBOL", "Symbol", False),
+    ("DINGBATS", "Dingbats", False),
+]
+
+NONE = 0xFFFF
+SEQUENCE = 0xFFFE
+
+
+def parse(path):
+    """Returns {code: [units]} with direction hints removed."""
+    mapping = {}
+    with open(path, encoding="latin-1") as f:
+        for raw in f:
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            fields = line.split()
+            code = int(fields[0], 16)
+            units = []
+            for part in fields[1].split("+"):
+                if part.startswith("<"):
+                    if part not in ("<LR>", "<RL>"):
+                        raise ValueError("%s: unknown hint %s" % (path, part))
+                    continue
+                value = int(part, 16)
+                if value > 0xFFFF or value in (NONE, SEQUENCE):
+                    raise ValueError("%s: unit %X out of range" % (path, value))
+                units.append(value)
+            if code in mapping:
+                raise ValueError("%s: code %X twice" % (path, code))
+            mapping[code] = units
+    for c in list(range(0x20)) + [0x7F]:
+        mapping.setdefault(c, [c])
+    return mapping
+
+
+def check_reverse_preference(name, mapping):
+    """The run-time reverse map keeps the lowest code of a duplicated text; make sure that is
+    the left-to-right twin (it always is in the vendor files, whose duplicates are the
+    right-to-left copies in the upper half)."""
+    seen = {}
+    for code in sorted(mapping):
+        key = tuple(mapping[code])
+        if key in seen and seen[key] >= 0x80:
+            raise ValueError("%s: duplicate %s has no low twin" % (name, key))
+        seen.setdefault(key, code)
+
+
+def hex_rows(values, per_line, width):
+    fmt = "0x%%0%dX" % width
+    lines = []
+    for i in range(0, len(values), per_line):
+        lines.append("    " + ", ".join(fmt % v for v in values[i:i + per_line]) + ",")
+    return "\n".join(lines)
+
+
+def generate(root, file_name, cpp_name, double):
+    src = os.path.join(root, "data", "unicode", "mappings-apple", file_name + ".TXT")
+    mapping = parse(src)
+    check_reverse_preference(file_name, mapping)
+
+    sequences = []  # (code, units)
+    def cell(code):
+        units = mapping.get(code)
+        if units is None:
+            return NONE
+        if len(units) == 1:
+            return units[0]
+        sequences.append((code, units))
+        return SEQUENCE
+
+    single = [cell(b) for b in range(256)]
+    leads = sorted({c >> 8 for c in mapping if c > 0xFF})
+    lead_row = [0] * 256
+    rows = []
+    trail_first = trail_last = 0
+    if double:
+        trails = [c & 0xFF for c in mapping if c > 0xFF]
+        trail_first, trail_last = min(trails), max(trails)
+        for index, lead in enumerate(leads):
+            if single[lead] != NONE:
+                raise ValueError("%s: byte %X is both a character and a lead" % (file_name, lead))
+            lead_row[lead] = index + 1
+            for t in range(trail_first, trail_last + 1):
+                rows.append(cell((lead << 8) | t))
+    elif leads:
+        raise ValueError("%s: double-byte codes in a single-byte table" % file_name)
+
+    sequences.sort()
+    seq_units = []
+    seq_entries = []
+    for code, units in sequences:
+        seq_entries.append((code, len(seq_units), len(units)))
+        seq_units.extend(units)
+
+    out = []
+    out.append("// generated by tools/gen_mac_encodings.py from data/unicode/mappings-apple/%s.TXT; do not edit."
+               % file_name)
+    out.append("#include \"Vireo/Support/MacEncodingTables.h\"")
+    out.append("")
+    out.append("namespace Vireo {")
+    out.append("namespace MacEncodings {")
+    out.append("namespace {")
+    out.append("")
+    out.append("const uint16_t kSingle[256] = {")
+    out.append(hex_rows(single, 12, 4))
+    out.append("};")
+    if double:
+        out.append("")
+        out.append("const uint8_t kLeadRow[256] = {")
+        out.append(hex_rows(lead_row, 16, 2))
+        out.append("};")
+        out.append("")
+        out.append("const uint16_t kRows[%d] = {" % len(rows))
+        out.append(hex_rows(rows, 12, 4))
+        out.append("};")
+    if seq_entries:
+        out.append("")
+        out.append("const char16_t kSequenceUnits[%d] = {" % len(seq_units))
+        out.append(hex_rows(seq_units, 12, 4))
+        out.append("};")
+        out.append("")
+        out.append("const MacSequence kSequences[%d] = {" % len(seq_entries))
+        for code, offset, length in seq_entries:
+            out.append("    {0x%04X, %d, %d}," % (code, offset, length))
+        out.append("};")
+    out.append("")
+    out.append("} // namespace")
+    out.append("")
+    out.append("extern const MacEncodingTable kMac%sTable = {" % cpp_name)
+    out.append("    \"%s\"," % file_name)
+    out.append("    kSingle,")
+    if double:
+        out.append("    kLeadRow,")
+        out.append("    kRows,")
+        out.append("    0x%02X," % trail_first)
+        out.append("    0x%02X," % trail_last)
+    else:
+        out.append("    nullptr,")
+        out.append("    nullptr,")
+        out.append("    0,")
+        out.append("    0,")
+    if seq_entries:
+        out.append("    kSequences,")
+        out.append("    %d," % len(seq_entries))
+        out.append("    kSequenceUnits,")
+    else:
+        out.append("    nullptr,")
+        out.append("    0,")
+        out.append("    nullptr,")
+    out.append("};")
+    out.append("")
+    out.append("} // namespace MacEncodings")
+    out.append("} // namespace Vireo")
+    out.append("")
+
+    dst = os.path.join(root, "Vireo", "Support", "MacEncodingTables%s.cpp" % cpp_name)
+    with open(dst, "w", encoding="ascii", newline="\n") as f:
+        f.write("\n".join(out))
+    print("%s: %d codes, %d sequences -> %s" % (file_name, len(mapping), len(seq_entries), dst))
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    for file_name, cpp_name, double in ENCODINGS:
+        generate(root, file_name, cpp_name, double)
+
+
+if __name__ == "__main__":
+    main()
