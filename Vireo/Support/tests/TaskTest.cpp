@@ -355,6 +355,33 @@ TEST_F(TaskTest, UpdateFunctions)
     EXPECT_EQ(calls, 0);
 }
 
+// Another thread adds and removes update functions while the task's thread sends snapshots.
+TEST_F(TaskTest, UpdateFunctionsChangeWhileProgressFlows)
+{
+    ManualClock clock;
+    TaskHandler handler(InlineExecutor(), true);
+    handler.SetClock(&clock);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread worker([&] {
+        Task task(4, 1, 0, 1000, &handler);
+        task.Begin();
+        for (int64_t i = 0; !stop.load(); ++i) {
+            clock.AdvanceMilliseconds(TaskHandler::kUpdateInterval);
+            task.Continue(i % 1000);
+        }
+    });
+    int keys[8];
+    for (int round = 0; round < 2000; ++round) {
+        handler.AddUpdateFunction(&keys[round % 8], [&](const TaskData&) { calls.fetch_add(1); });
+        handler.RemoveUpdateFunction(&keys[(round + 3) % 8]);
+    }
+    EXPECT_GT(handler.GetUpdateFunctionCount(), 0u);
+    while (calls.load() == 0) std::this_thread::yield();
+    stop.store(true);
+    worker.join();
+}
+
 TEST_F(TaskTest, ExecuteFunctions)
 {
     using FT = TaskHandler::FunctionType;
