@@ -632,6 +632,26 @@ TEST(UnistringConvert, FromEightBitTexts)
     EXPECT_EQ(unistring("\xE3\x81\x8B\xE3\x82\x99", Unicode::kEncoding_UTF8), U(u"\u304C"));
     EXPECT_EQ(unistring(std::string("abc"), Unicode::kEncoding_UTF8), U(u"abc"));
     EXPECT_EQ(unistring("\xFF", Unicode::kEncoding_UTF8), U(u""));
+
+    // Long ASCII runs are read in blocks: a non-ASCII character, a cut sequence or a combining
+    // mark at any offset within or after a block is still found.
+    for (size_t before = 0; before < 20; ++before) {
+        for (size_t after : {0u, 1u, 7u, 8u, 9u, 17u}) {
+            const std::string a(before, 'a'), b(after, 'b');
+            EXPECT_EQ(unistring(a + "\xC3\xA9" + b, Unicode::kEncoding_UTF8),
+                      unistring(std::u16string(before, u'a') + u"\u00E9" + std::u16string(after, u'b')));
+            EXPECT_EQ(unistring(a + "e\xCC\x81" + b, Unicode::kEncoding_UTF8),
+                      unistring(std::u16string(before, u'a') + u"\u00E9" + std::u16string(after, u'b')));
+            // A cut sequence gives U+FFFD per byte; within the last three bytes, leaving those
+            // off converts, consuming less than all, so the whole conversion fails.
+            const unistring cut(a + "\xE6\x97" + b, Unicode::kEncoding_UTF8);
+            if (after < 3)
+                EXPECT_EQ(cut, U(u""));
+            else
+                EXPECT_EQ(cut, unistring(std::u16string(before, u'a') + u"\uFFFD\uFFFD" + std::u16string(after, u'b')))
+                    << before << " " << after;
+        }
+    }
 }
 
 // Our UTF-8 conversion against ICU's on random text, both ways.
