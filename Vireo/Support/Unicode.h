@@ -135,7 +135,9 @@ public:
 
     // Whether the text is a (possibly negative) integer written in base 2-16.
     bool IsAnInteger(unsigned base = 10) const;
-    // Reads the number at the end of the text: see the source for the two-call protocol.
+    // The number at the end of the text, read backwards down to `from`. Meeting a unit that is not
+    // a number character returns 0 and moves `from` just after it (where the digits start); a
+    // second call from there returns their value.
     int ExtractTrailingNumber(int& from) const;
 
     // Set up the table of platform encodings; run once at support start-up.
