@@ -1,0 +1,427 @@
+#include "Vireo/Support/SwapStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Vireo/Support/SCSU.h"
+
+using namespace Vireo;
+
+namespace {
+
+std::string Hex(const std::string& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string Unhex(const char* hex)
+{
+    std::string out;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return out;
+}
+
+template <typename T>
+std::string Written(const T& value)
+{
+    StringSwapStream s;
+    s.Put(value);
+    EXPECT_TRUE(s.SwapOStream::StreamGood());
+    return s.str();
+}
+
+// A read stream over a copy of the bytes.
+struct Reader {
+    explicit Reader(const std::string& bytes) : data(bytes), stream(data.data(), static_cast<unsigned>(data.size()), false)
+    {
+        stream.SetDeleteWhenReleased(false);
+    }
+    std::string data;
+    BufferSwapIStream stream;
+};
+
+} // namespace
+
+// Expected bytes from Python's struct.pack with big-endian formats.
+TEST(SwapStreamTest, IntegersAreBigEndian)
+{
+    EXPECT_EQ(Hex(Written(int32_t(16909060))), "01020304");
+    EXPECT_EQ(Hex(Written(int64_t(0x0102030405060708))), "0102030405060708");
+    EXPECT_EQ(Hex(Written(int16_t(-2))), "fffe");
+    EXPECT_EQ(Hex(Written(uint16_t(65535))), "ffff");
+    EXPECT_EQ(Hex(Written(int64_t(-1))), "ffffffffffffffff");
+    EXPECT_EQ(Hex(Written(int32_t(INT32_MIN))), "80000000");
+    EXPECT_EQ(Hex(Written(int8_t(-1))), "ff");
+    EXPECT_EQ(Hex(Written(uint64_t(0xFFFFFFFFFFFFFFFEull))), "fffffffffffffffe");
+    EXPECT_EQ(Hex(Written(true)), "01");
+
+    StringSwapStream s;
+    s.Put(int16_t(-2));
+    s.Put(uint32_t(0xDEADBEEF));
+    s.Put(int64_t(-1234567890123LL));
+    s.Put(uint8_t(200));
+    int16_t a = 0;
+    uint32_t b = 0;
+    int64_t c = 0;
+    uint8_t d = 0;
+    s.Get(a);
+    s.Get(b);
+    s.Get(c);
+    s.Get(d);
+    EXPECT_EQ(a, -2);
+    EXPECT_EQ(b, 0xDEADBEEFu);
+    EXPECT_EQ(c, -1234567890123LL);
+    EXPECT_EQ(d, 200);
+    EXPECT_TRUE(s.SwapIStream::StreamGood());
+}
+
+TEST(SwapStreamTest, ShortReadFailsAndZeroes)
+{
+    Reader r(Unhex("0102"));
+    int32_t v = 77;
+    r.stream.Get(v);
+    EXPECT_EQ(v, 0);
+    EXPECT_TRUE(r.stream.StreamFailed());
+    // Later reads give nothing.
+    uint8_t b = 9;
+    r.stream.Get(b);
+    EXPECT_EQ(b, 0);
+}
+
+TEST(SwapStreamTest, CoordinatesAreBigEndianFloats)
+{
+    // (value, bytes, value read back), from struct.pack('>f') and struct.unpack('>f').
+    struct Case {
+        double value;
+        const char* hex;
+        double back;
+    } cases[] = {
+        {1.5, "3fc00000", 1.5},
+        {0.1, "3dcccccd", 0.10000000149011612},
+        {72.0, "42900000", 72.0},
+        {-2.5, "c0200000", -2.5},
+        {0.0, "00000000", 0.0},
+        {28.346456692913385, "41e2c58b", 28.34645652770996},
+        {32768.0, "47000000", 32768.0},
+        {1.0 / 3.0, "3eaaaaab", 0.3333333432674408},
+        {3.4028234663852886e38, "7f7fffff", 3.4028234663852886e38},
+        {1e-46, "00000000", 0.0},
+        {1e-45, "00000001", 1.401298464324817e-45},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string bytes = Written(Coord(c.value));
+        EXPECT_EQ(Hex(bytes), c.hex);
+        Reader r(bytes);
+        Coord back;
+        r.stream.Get(back);
+        EXPECT_EQ(static_cast<double>(back), c.back);
+        EXPECT_FALSE(r.stream.StreamFailed());
+    }
+    EXPECT_EQ(Hex(Written(Coord(-0.0))), "80000000");
+
+    StringSwapStream s;
+    s.Put<Coord>(0.1);
+    Coord c;
+    s.Get(c);
+    EXPECT_NE(static_cast<double>(c), 0.1);
+    EXPECT_EQ(static_cast<double>(c), static_cast<double>(0.1f));
+}
+
+TEST(SwapStreamTest, CoordinateAggregatesInFieldOrder)
+{
+    CoordRect rect(1.5, -2.5, 72.0, 0.0);
+    EXPECT_EQ(Hex(Written(rect)), "3fc00000c020000042900000" "00000000");
+    Reader r(Written(rect));
+    CoordRect back;
+    r.stream.Get(back);
+    EXPECT_EQ(back, rect);
+    EXPECT_EQ(Hex(Written(CoordPoint(1.5, 72))), "3fc0000042900000");
+}
+
+TEST(SwapStreamTest, EightBitStrings)
+{
+    EXPECT_EQ(Hex(Written(std::string("hi"))), "000000026869");
+    EXPECT_EQ(Hex(Written(std::string())), "00000000");
+
+    std::string big(5000, 'x');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    StringSwapStream s;
+    s.Put(big);
+    s.Put(uint8_t(42));
+    std::string back = "previous";
+    s.Get(back);
+    EXPECT_EQ(back, big);
+    uint8_t after = 0;
+    s.Get(after);
+    EXPECT_EQ(after, 42);
+
+    // A length far beyond the bytes present: fails with what was there, never reserves it.
+    Reader r(Unhex("ffffffff616263"));
+    std::string out;
+    r.stream.Get(out);
+    EXPECT_TRUE(r.stream.StreamFailed());
+    EXPECT_EQ(out, "abc");
+    EXPECT_LT(out.capacity(), 4096u);
+}
+
+TEST(SwapStreamTest, PascalStrings)
+{
+    {
+        Reader r(Unhex("0a") + "0123456789" + "Z");
+        unsigned char p[5] = {};
+        r.stream.Get(p, 5);
+        EXPECT_EQ(p[0], 4);
+        EXPECT_EQ(std::memcmp(p + 1, "0123", 4), 0);
+        EXPECT_TRUE(r.stream.StreamFailed());
+        // The six other bytes were skipped before the stream was failed.
+        r.stream.clear();
+        EXPECT_EQ(r.stream.get(), 'Z');
+    }
+    {
+        Reader r(Unhex("03") + "abc");
+        unsigned char p[4] = {};
+        r.stream.Get(p, 4);
+        EXPECT_EQ(p[0], 3);
+        EXPECT_EQ(std::memcmp(p + 1, "abc", 3), 0);
+        EXPECT_FALSE(r.stream.StreamFailed());
+    }
+    {
+        Reader r(Unhex("09") + "abc");
+        unsigned char p[16] = {};
+        r.stream.Get(p, 16);
+        EXPECT_TRUE(r.stream.StreamFailed());
+        EXPECT_EQ(p[0], 3);
+    }
+    {
+        unsigned char p[] = {3, 'x', 'y', 'z'};
+        StringSwapStream s;
+        s.PutPascalString(p);
+        EXPECT_EQ(Hex(s.str()), "0378797a");
+    }
+}
+
+TEST(SwapStreamTest, TextCountForms)
+{
+    struct Case {
+        uint32_t count;
+        const char* hex;
+    } cases[] = {
+        {0, "00"},          {1, "01"},          {127, "7f"},           {128, "8080"},
+        {16383, "bfff"},    {16384, "c24000"},  {65535, "c2ffff"},     {65536, "c400010000"},
+        {70000, "c400011170"}, {0xFFFFFFFFu, "c4ffffffff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        StringSwapStream s;
+        s.PutTextCount(c.count);
+        EXPECT_EQ(Hex(s.str()), c.hex);
+        uint32_t back = 0;
+        EXPECT_TRUE(s.GetTextCount(back));
+        EXPECT_EQ(back, c.count);
+    }
+    for (int first : {0xC0, 0xC1, 0xC3, 0xC5, 0xD0, 0xFF}) {
+        Reader r(std::string(1, static_cast<char>(first)) + std::string(8, '\0'));
+        uint32_t back = 0;
+        EXPECT_FALSE(r.stream.GetTextCount(back)) << first;
+        EXPECT_TRUE(r.stream.StreamFailed());
+    }
+    Reader truncated(Unhex("c401"));
+    uint32_t back = 0;
+    EXPECT_FALSE(truncated.stream.GetTextCount(back));
+}
+
+TEST(SwapStreamTest, TextGoldenBytes)
+{
+    // The count is plain; only the compressed bytes carry the mask.
+    EXPECT_EQ(Hex(Written(unistring(u"abc"))), "03c4c7c6");
+    EXPECT_EQ(Hex(Written(unistring())), "00");
+    EXPECT_EQ(Hex(Written(unistring(u"\x0416" u"a\x00E9"))), "03b733c4b54c");
+    EXPECT_EQ(Hex(Written(unistring(u"\x4E00"))), "01abeba5");
+}
+
+TEST(SwapStreamTest, TextsRoundTripAcrossCountForms)
+{
+    std::mt19937 rng(42);
+    for (unsigned length : {0u, 1u, 127u, 128u, 300u, 16383u, 16384u, 65536u, 70000u}) {
+        unistring text;
+        for (unsigned i = 0; i < length; ++i) {
+            unsigned kind = rng() % 5;
+            if (kind == 0)
+                text.push_back(static_cast<char16_t>(0x4E00 + rng() % 0x5000));
+            else if (kind == 1 && i + 1 < length) {
+                text.push_back(static_cast<char16_t>(0xD800 + rng() % 0x400));
+                text.push_back(static_cast<char16_t>(0xDC00 + rng() % 0x400));
+                ++i;
+            } else if (kind == 2)
+                text.push_back(static_cast<char16_t>(0x400 + rng() % 0x100));
+            else
+                text.push_back(static_cast<char16_t>(0x20 + rng() % 0x5F));
+        }
+        StringSwapStream s;
+        s.Put(text);
+        s.Put(uint32_t(0xCAFEF00D));
+        s.Put(unistring(u"tail"));
+        unistring back, tail;
+        uint32_t marker = 0;
+        s.Get(back);
+        s.Get(marker);
+        s.Get(tail);
+        EXPECT_TRUE(s.SwapIStream::StreamGood()) << length;
+        EXPECT_EQ(back, text) << length;
+        EXPECT_EQ(marker, 0xCAFEF00Du);
+        EXPECT_EQ(tail, unistring(u"tail"));
+    }
+}
+
+TEST(SwapStreamTest, CorruptTextsFailTheStream)
+{
+    std::string good = Written(unistring(u"hello \x0416 world"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() - 2)},
+        {"count larger than the bytes", Unhex("c47fffffff") + good.substr(1)},
+        {"invalid count byte", Unhex("c3") + good.substr(1)},
+        {"reserved tag", Unhex("02") + std::string(1, char(0x0C ^ SCSU::kMask)) + "a"},
+        {"ends inside a quoted unit", Unhex("01") + std::string(1, char(0x0E ^ SCSU::kMask))},
+        {"count beyond any text", Unhex("c4ffffffff") + good.substr(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r(c.bytes);
+        unistring out;
+        r.stream.Get(out);
+        EXPECT_TRUE(r.stream.StreamFailed());
+        EXPECT_LE(out.capacity(), 70000u);
+        uint32_t after = 5;
+        r.stream.Get(after);
+        EXPECT_EQ(after, 0u);
+    }
+}
+
+TEST(SwapStreamTest, SkipTextAndStyleBlocks)
+{
+    StringSwapStream s;
+    s.Put(unistring(u"first"));
+    s.Put(uint8_t(0)); // flags: no styles
+    s.Put(unistring(u"second"));
+    s.Put(uint8_t(3)); // both run lists
+    s.Put(uint32_t(4));
+    s.Put(uint32_t(0xFFFFFFFF));
+    s.Put(uint16_t(0xBEEF));
+    s.Put(unistring(u"last")); // no flags byte at the end of the stream
+    s.SkipText();
+    s.SkipText();
+    uint16_t marker = 0;
+    s.Get(marker);
+    EXPECT_EQ(marker, 0xBEEF);
+    s.SkipText();
+    EXPECT_FALSE(s.SwapIStream::StreamFailed());
+
+    // A style block longer than the stream fails it.
+    StringSwapStream t;
+    t.Put(unistring(u"x"));
+    t.Put(uint8_t(1));
+    t.Put(uint32_t(1000));
+    t.SkipText();
+    EXPECT_TRUE(t.SwapIStream::StreamFailed());
+}
+
+TEST(SwapStreamTest, BufferStreamSeekingAndSize)
+{
+    char data[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    BufferSwapIStream s(data, 10, false);
+    s.SetDeleteWhenReleased(false);
+    char buf[4];
+    s.read(buf, 4);
+    EXPECT_EQ(s.SizeOf(), 10u);
+    EXPECT_EQ(s.tellg(), 0);
+    EXPECT_EQ(s.get(), 0);
+
+    s.seekg(10);
+    EXPECT_FALSE(s.fail());
+    EXPECT_EQ(s.tellg(), 10);
+    s.seekg(11);
+    EXPECT_TRUE(s.fail());
+    s.clear();
+    s.seekg(-3, std::ios_base::end);
+    EXPECT_EQ(s.get(), 7);
+    s.seekg(-1, std::ios_base::beg);
+    EXPECT_TRUE(s.fail());
+
+    char* owned = static_cast<char*>(std::malloc(3));
+    std::memcpy(owned, "xyz", 3);
+    s.ResetBuffer(owned, 3, true);
+    EXPECT_FALSE(s.fail());
+    EXPECT_EQ(s.get(), 'x');
+    EXPECT_EQ(s.SizeOf(), 3u);
+    // Installing the same owned block again keeps it alive.
+    s.ResetBuffer(owned, 3, true);
+    EXPECT_EQ(s.get(), 'x');
+}
+
+TEST(SwapStreamTest, StreamsLiveAsLongAsTheirLastReference)
+{
+    char* owned = static_cast<char*>(std::malloc(4));
+    std::memcpy(owned, "\x00\x00\x00\x07", 4);
+    auto* raw = new BufferSwapIStream(owned, 4, true);
+    EXPECT_EQ(raw->GetReferenceCount(), 0);
+    RefCountedObjPtr<SwapIStream> first(raw);
+    {
+        RefCountedObjPtr<SwapIStream> second = first;
+        EXPECT_EQ(raw->GetReferenceCount(), 2);
+    }
+    uint32_t v = 0;
+    first->Get(v);
+    EXPECT_EQ(v, 7u);
+    first = nullptr; // deletes the stream and frees its block (a leak shows under the sanitizer)
+}
+
+TEST(SwapStreamTest, StringSwapStreamReadsBackFromStart)
+{
+    StringSwapStream s(std::string("\x00\x05", 2));
+    s.Put(uint16_t(6));
+    uint16_t a = 0, b = 0;
+    s.Get(a);
+    s.Get(b);
+    EXPECT_EQ(a, 5);
+    EXPECT_EQ(b, 6);
+    EXPECT_EQ(s.SizeOf(), 4u);
+}
+
+TEST(SwapStreamTest, HostileBytesNeverCrash)
+{
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string bytes(rng() % 40, '\0');
+        for (auto& c : bytes)
+            c = static_cast<char>(rng());
+        Reader r(bytes);
+        for (int k = 0; k < 4 && !r.stream.StreamFailed(); ++k) {
+            unistring t;
+            std::string s;
+            unsigned char p[8];
+            switch (rng() % 4) {
+            case 0: r.stream.Get(t); break;
+            case 1: r.stream.Get(s); break;
+            case 2: r.stream.Get(p, sizeof p); break;
+            default: r.stream.SkipText(); break;
+            }
+        }
+    }
+}
