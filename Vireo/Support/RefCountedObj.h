@@ -23,10 +23,9 @@ public:
     }
     // Assigning the contents of another object leaves this object's count and policy alone.
     RefCountedObj& operator=(const RefCountedObj&) noexcept { return *this; }
-    virtual ~RefCountedObj() = default;
-
     // Called once the last reference is gone; deletes the object through its destructor.
     virtual void DestroyObject();
+    virtual ~RefCountedObj() = default;
 
     // Both return the new count.
     int32_t AddReference() noexcept;

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -49,6 +51,28 @@ TEST(ErrorsTest, PlainCodesCarryNoDetail)
     EXPECT_TRUE(minusOne == 65535);
     EXPECT_TRUE(Error(20401) == Error(20401));
     EXPECT_FALSE(Error(20401) == 20402);
+}
+
+// Plain codes never take the map's lock: with the lock held elsewhere they still go through.
+TEST(ErrorsTest, PlainCodesDoNotLock)
+{
+    std::unique_lock<std::mutex> held(Error::sMapMutex);
+    std::packaged_task<int()> work([] {
+        Error e(12);
+        Error copy(e);
+        Error assigned;
+        assigned = copy;
+        assigned = Error(13);
+        Error moved(std::move(copy));
+        return assigned.GetCode() + moved.GetCode() + (e.GetExtendedError() == nullptr ? 0 : 1000);
+    });
+    std::future<int> result = work.get_future();
+    std::thread thread(std::move(work));
+    const bool finished = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.unlock();
+    thread.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(result.get(), 25);
 }
 
 TEST(ErrorsTest, CopiesShareOneDetailThatGoesWithTheLast)
@@ -317,6 +341,37 @@ TEST(ErrorsTest, CopiesReleasedOnManyThreads)
         ASSERT_EQ(CountedDetail::sLive.load(), 0);
         ASSERT_EQ(Error::CountExtendedErrors(), before);
     }
+}
+
+// Errors attached at the same time on many threads each keep their own detail.
+TEST(ErrorsTest, ConcurrentSetsGetDistinctIndexes)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 3000;
+    std::vector<std::vector<Error>> held(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&held, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                held[t].emplace_back();
+                held[t].back().Set(ExtendedError(1 + t, i));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<uint16_t> indexes;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kPerThread; ++i) {
+            const Error& e = held[t][i];
+            indexes.insert(e.GetIndex());
+            ExtendedError out;
+            ASSERT_TRUE(out.RetrieveIt(e));
+            ASSERT_EQ(out.GetCode(), 1 + t);
+            ASSERT_EQ(out.GetOrdinal(), i);
+        }
+    }
+    EXPECT_EQ(indexes.size(), std::size_t(kThreads * kPerThread));
 }
 
 class Tracked : public RefCountedObj
