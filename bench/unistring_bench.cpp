@@ -22,7 +22,8 @@ const unistring& SampleText()
             u"Invoice 2024-0815 for Ms. Smith, 42 Baker Street; total: 1,234.50 USD. ",
             u"R\u00E9sum\u00E9 du caf\u00E9: cr\u00E8me br\u00FBl\u00E9e, na\u00EFve fa\u00E7ade. ",
             u"Stra\u00DFe, M\u00FCller, \u00C4rger, \u00D6l und \u00DCbermut. ",
-            u"\u6771\u4EAC\u90FD\u6E2F\u533A\u306E\u4F1A\u8B70\u5BA4\u3067\u3001\u30C7\u30FC\u30BF\u30D9\u30FC\u30B9"
+            u"\u6771\u4EAC\u90FD\u6E2F\u533A\u306E\u4F1A\u8B70\u5BA4\u3067\u3001\u30C7\u30FC\u30BF\u30D9"
+            u"\u30FC\u30B9"
             u"\u3092\u8A2D\u8A08\u3057\u307E\u3057\u305F\u3002",
             u"\u6211\u4EEC\u7684\u6570\u636E\u5E93\u5305\u542B\u4E09\u5343\u6761\u8BB0\u5F55\u3002",
             u"\uD55C\uAD6D\uC5B4 \uD14D\uC2A4\uD2B8\uC640 \uC22B\uC790 12345. ",
@@ -30,7 +31,8 @@ const unistring& SampleText()
         };
         unistring s;
         while (s.size() * 2 < 64 * 1024)
-            for (const char16_t* p : pieces) s.append(p);
+            for (const char16_t* p : pieces)
+                s.append(p);
         return s;
     }();
     return text;
@@ -51,7 +53,8 @@ void BM_Utf8ToUtf16_Ours(benchmark::State& state)
     const std::string& in = SampleUtf8();
     unistring out;
     for (auto _ : state) {
-        out.ConvertFromNonUnichars(in.data(), static_cast<unsigned>(in.size()), Vireo::Unicode::kEncoding_UTF8);
+        out.ConvertFromNonUnichars(in.data(), static_cast<unsigned>(in.size()),
+                                   Vireo::Unicode::kEncoding_UTF8);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
@@ -64,8 +67,8 @@ void BM_Utf8ToUtf16_ICU(benchmark::State& state)
     for (auto _ : state) {
         UErrorCode status = U_ZERO_ERROR;
         int32_t len = 0;
-        u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &len, in.data(), static_cast<int32_t>(in.size()),
-                      &status);
+        u_strFromUTF8(out.data(), static_cast<int32_t>(out.size()), &len, in.data(),
+                      static_cast<int32_t>(in.size()), &status);
         benchmark::DoNotOptimize(len);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
@@ -89,8 +92,8 @@ void BM_Utf16ToUtf8_ICU(benchmark::State& state)
     for (auto _ : state) {
         UErrorCode status = U_ZERO_ERROR;
         int32_t len = 0;
-        u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len, in.data(), static_cast<int32_t>(in.size()),
-                    &status);
+        u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &len, in.data(),
+                    static_cast<int32_t>(in.size()), &status);
         benchmark::DoNotOptimize(len);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size() * 2));
@@ -102,7 +105,8 @@ BENCHMARK(BM_Utf16ToUtf8_Ours);
 BENCHMARK(BM_Utf16ToUtf8_ICU);
 
 // Prints as usual and keeps each benchmark's time per iteration for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public benchmark::ConsoleReporter
+{
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {

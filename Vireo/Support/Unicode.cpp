@@ -48,8 +48,10 @@ VIREO_EARLY const unistring kPossibleSecondaryTag(u"^QBI_");
 VIREO_EARLY const unistring kDefaultObjectTag(u"_QBI_0");
 VIREO_EARLY const unistring kAutoCreatedObjectTag(u"_QBI_1");
 
-const char16_t kParamTextTags[4][3] = {
-    {kParamTextMarker, u'0', 0}, {kParamTextMarker, u'1', 0}, {kParamTextMarker, u'2', 0}, {kParamTextMarker, u'3', 0}};
+const char16_t kParamTextTags[4][3] = {{kParamTextMarker, u'0', 0},
+                                       {kParamTextMarker, u'1', 0},
+                                       {kParamTextMarker, u'2', 0},
+                                       {kParamTextMarker, u'3', 0}};
 } // namespace Unicode
 
 #undef VIREO_EARLY
@@ -92,9 +94,10 @@ inline char16_t UpperIn(char16_t c, int localeType)
 using Unicode::IsHighSurrogate;
 using Unicode::IsLowSurrogate;
 
-inline bool IsStripSpace(char16_t c) { return c == 0x0020 || c == 0x00A0 || c == 0x3000; }
-
-inline int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+inline bool IsStripSpace(char16_t c)
+{
+    return c == 0x0020 || c == 0x00A0 || c == 0x3000;
+}
 
 // UTF-8 written directly: valid pairs as four bytes, an unpaired surrogate as one space, as the
 // general conversion does for a character UTF-8 cannot carry.
@@ -153,7 +156,8 @@ size_t EncodeUtf8Unchecked(const char16_t* p, size_t n, char* out)
     size_t i = 0;
     while (i < n) {
         // Runs of ASCII are the common case in names and notes.
-        while (i < n && p[i] < 0x80) *o++ = static_cast<char>(p[i++]);
+        while (i < n && p[i] < 0x80)
+            *o++ = static_cast<char>(p[i++]);
         if (i == n) break;
         const char16_t c = p[i];
         if (c < 0x800) {
@@ -212,7 +216,8 @@ bool DecodeSimpleUtf8(const unsigned char* s, size_t n, unistring& out)
             uint64_t chunk;
             std::memcpy(&chunk, s + i, 8);
             if (chunk & 0x8080808080808080ULL) break;
-            for (int k = 0; k < 8; ++k) d[o++] = s[i++];
+            for (int k = 0; k < 8; ++k)
+                d[o++] = s[i++];
         }
         if (i == n) break;
         const unsigned char b = s[i];
@@ -273,7 +278,8 @@ long long ParseInteger(const char16_t* text, size_t n)
     if (n == 0) return 0;
     if (n == 1 && text[0] == u'?') return 0;
     size_t i = 0;
-    while (i < n && IsNumberLeadingSpace(text[i])) ++i;
+    while (i < n && IsNumberLeadingSpace(text[i]))
+        ++i;
     if (i == n) return 0;
 
     int status = 1;
@@ -281,11 +287,14 @@ long long ParseInteger(const char16_t* text, size_t n)
     bool negative = false, expNegative = false, overflow = false;
     std::string intDigits, fracDigits, expDigits;
     auto push = [&](std::string& v, char d) {
-        if (v.size() >= kMaxDigits) overflow = true;
-        else v.push_back(d);
+        if (v.size() >= kMaxDigits)
+            overflow = true;
+        else
+            v.push_back(d);
     };
     auto appendVector = [&](std::string& target, std::string& source) {
-        for (char d : source) push(target, d);
+        for (char d : source)
+            push(target, d);
         source.clear();
     };
     for (; i < n; ++i) {
@@ -302,8 +311,10 @@ long long ParseInteger(const char16_t* text, size_t n)
             } else {
                 push(intDigits, d);
             }
-            if (phase == 3) status = 3;
-            else phase = 2;
+            if (phase == 3)
+                status = 3;
+            else
+                phase = 2;
         } else if (c == u'.') {
             if (point == 0 && expo == 0) {
                 // the decimal point
@@ -315,13 +326,17 @@ long long ParseInteger(const char16_t* text, size_t n)
                 expo = 0;
             }
             point = 1;
-            if (phase == 3) status = 3;
-            else phase = 2;
+            if (phase == 3)
+                status = 3;
+            else
+                phase = 2;
         } else if (c == u',') {
             if (!(phase == 2 && point == 0 && expo == 0)) status = 3;
         } else if (c == u'E' || c == u'e') {
-            if (phase == 2 && expo == 0) expo = 1;
-            else status = 3;
+            if (phase == 2 && expo == 0)
+                expo = 1;
+            else
+                status = 3;
         } else if (c == u'+' || c == u'-') {
             if (expo == 1 && phase == 2) {
                 expo = 2;
@@ -342,8 +357,10 @@ long long ParseInteger(const char16_t* text, size_t n)
             }
         } else if (c == u')') {
             if (paren == 2) negative = true;
-            if (phase >= 2) phase = 3;
-            else status = 3;
+            if (phase >= 2)
+                phase = 3;
+            else
+                status = 3;
             paren = 0;
         } else if (c == u' ') {
             if (phase == 2) phase = 3;
@@ -364,7 +381,8 @@ long long ParseInteger(const char16_t* text, size_t n)
         if (shift >= kMaxDigits) return 0;
         for (unsigned long k = 0; k < shift; ++k) {
             if (!expNegative) {
-                if (fracDigits.empty()) push(intDigits, '0');
+                if (fracDigits.empty())
+                    push(intDigits, '0');
                 else {
                     push(intDigits, fracDigits.front());
                     fracDigits.erase(0, 1);
@@ -392,8 +410,9 @@ long long ParseInteger(const char16_t* text, size_t n)
     }
     if (negative) {
         if (saturated || magnitude > static_cast<unsigned long long>(LLONG_MAX) + 1) return LLONG_MIN;
-        return magnitude == static_cast<unsigned long long>(LLONG_MAX) + 1 ? LLONG_MIN
-                                                                           : -static_cast<long long>(magnitude);
+        return magnitude == static_cast<unsigned long long>(LLONG_MAX) + 1
+                   ? LLONG_MIN
+                   : -static_cast<long long>(magnitude);
     }
     if (saturated || magnitude > static_cast<unsigned long long>(LLONG_MAX)) return LLONG_MAX;
     return static_cast<long long>(magnitude);
@@ -407,14 +426,16 @@ long long ParseInteger(const char16_t* text, size_t n)
 unistring::unistring(const wchar_t* text)
 {
     if (!text) return;
-    for (; *text; ++text) push_back(static_cast<char16_t>(static_cast<uint32_t>(*text) & 0xFFFF));
+    for (; *text; ++text)
+        push_back(static_cast<char16_t>(static_cast<uint32_t>(*text) & 0xFFFF));
 }
 
 unistring::unistring(const wchar_t* text, size_t count)
 {
     if (!text) return;
     resize(count);
-    for (size_t i = 0; i < count; ++i) (*this)[i] = static_cast<char16_t>(static_cast<uint32_t>(text[i]) & 0xFFFF);
+    for (size_t i = 0; i < count; ++i)
+        (*this)[i] = static_cast<char16_t>(static_cast<uint32_t>(text[i]) & 0xFFFF);
 }
 
 unistring::unistring(const char* text, Unicode::Encoding encoding)
@@ -495,8 +516,10 @@ bool unistring::ConvertToNonUnichars(char* out, unsigned* size, Unicode::Encodin
             *size = 0;
             return false;
         }
-        if (rc == kResultOK && bytes <= cap) lo = mid;
-        else hi = mid - 1;
+        if (rc == kResultOK && bytes <= cap)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
     if (lo == 0) {
         *size = 0;
@@ -565,7 +588,7 @@ bool unistring::ConvertFromNonUnichars(const char* bytes, unsigned count, Unicod
         unsigned produced = static_cast<unsigned>(room);
         unsigned consumed = 0;
         const int rc = (Unicode::ConvertToUTF16(data(), &produced, bytes, count, &consumed, encoding,
-                                                                Unicode::kCompositionPrecomposed));
+                                                Unicode::kCompositionPrecomposed));
         if (rc == kResultOK) {
             // More room would not make a finished conversion consume more bytes.
             if (consumed != count) break;
@@ -780,7 +803,8 @@ unsigned unistring::PatternCount(const unistring& pattern) const
 {
     if (pattern.empty()) return 0;
     unsigned count = 0;
-    for (size_t pos = find(pattern); pos != npos; pos = find(pattern, pos + 1)) ++count;
+    for (size_t pos = find(pattern); pos != npos; pos = find(pattern, pos + 1))
+        ++count;
     return count;
 }
 
@@ -791,7 +815,8 @@ uint32_t unistring::FindLastPattern(const unistring& pattern, int localeType) co
     const size_t m = pattern.length();
     for (size_t start = length() - m + 1; start-- > 0;) {
         size_t k = 0;
-        while (k < m && LowerIn((*this)[start + k], localeType) == LowerIn(pattern[k], localeType)) ++k;
+        while (k < m && LowerIn((*this)[start + k], localeType) == LowerIn(pattern[k], localeType))
+            ++k;
         if (k == m) return static_cast<uint32_t>(start);
     }
     return 0xFFFFFFFFu;
@@ -910,27 +935,31 @@ bool unistring::AsTagList_RemoveTag(const unistring& tag)
 unistring& unistring::RemoveTrailingSpaces()
 {
     size_t n = length();
-    while (n > 0 && (*this)[n - 1] == u' ') --n;
+    while (n > 0 && (*this)[n - 1] == u' ')
+        --n;
     resize(n);
     return *this;
 }
 
 unistring& unistring::Uppercase(int localeType)
 {
-    for (char16_t& c : *this) c = UpperIn(c, localeType);
+    for (char16_t& c : *this)
+        c = UpperIn(c, localeType);
     return *this;
 }
 
 unistring& unistring::Lowercase(int localeType)
 {
-    for (char16_t& c : *this) c = LowerIn(c, localeType);
+    for (char16_t& c : *this)
+        c = LowerIn(c, localeType);
     return *this;
 }
 
 unistring& unistring::AppendAscii(const char* text)
 {
     if (!text) return *this;
-    for (; *text; ++text) push_back(static_cast<unsigned char>(*text));
+    for (; *text; ++text)
+        push_back(static_cast<unsigned char>(*text));
     return *this;
 }
 
@@ -993,8 +1022,10 @@ int unistring::ExtractTrailingNumber(int& from) const
         // Number characters other than ASCII and full-width digits count as 0.
         const int digit = Unicode::GetNumericValue(c);
         if (digit > 0 && place <= static_cast<unsigned long long>(INT_MAX)) value += place * unsigned(digit);
-        if (place <= static_cast<unsigned long long>(INT_MAX)) place *= 10;
-        else place = static_cast<unsigned long long>(INT_MAX) + 1;
+        if (place <= static_cast<unsigned long long>(INT_MAX))
+            place *= 10;
+        else
+            place = static_cast<unsigned long long>(INT_MAX) + 1;
         --p;
     }
     // A run of digits too long for an int reads as the largest int.
@@ -1134,7 +1165,8 @@ unsigned StringLength(const char16_t* text)
 {
     if (!text) return 0;
     const char16_t* p = text;
-    while (*p) ++p;
+    while (*p)
+        ++p;
     return static_cast<unsigned>(p - text);
 }
 
@@ -1144,7 +1176,8 @@ bool ParamText(unistring& text, unistring p0, unistring p1, unistring p2, unistr
     unistring* const args[4] = {&p0, &p1, &p2, &p3};
     std::replace(text.begin(), text.end(), kDelete, kParamTextMarker);
     if (text.find(kParamTextMarker) == unistring::npos) return false;
-    for (unistring* arg : args) std::replace(arg->begin(), arg->end(), kDelete, kParamTextMarker);
+    for (unistring* arg : args)
+        std::replace(arg->begin(), arg->end(), kDelete, kParamTextMarker);
 
     // Each pass goes on behind the text it inserted, so an argument holding its own placeholder
     // stays as it is and the substitution always ends.
@@ -1158,14 +1191,16 @@ bool ParamText(unistring& text, unistring p0, unistring p1, unistring p2, unistr
 void StripLeadingSpaces(unistring& text)
 {
     size_t n = 0;
-    while (n < text.length() && IsStripSpace(text[n])) ++n;
+    while (n < text.length() && IsStripSpace(text[n]))
+        ++n;
     text.erase(0, n);
 }
 
 void StripTrailingSpaces(unistring& text)
 {
     size_t n = text.length();
-    while (n > 0 && IsStripSpace(text[n - 1])) --n;
+    while (n > 0 && IsStripSpace(text[n - 1]))
+        --n;
     text.resize(n);
 }
 
@@ -1198,7 +1233,8 @@ unsigned ReplaceAllNewLines(unistring& text, char16_t with)
     for (size_t i = 0; i < n;) {
         const char16_t c = text[i];
         if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(text[i + 1])) {
-            const unsigned cp = 0x10000u + ((unsigned(c) - 0xD800u) << 10) + (unsigned(text[i + 1]) - 0xDC00u);
+            const unsigned cp =
+                0x10000u + ((unsigned(c) - 0xD800u) << 10) + (unsigned(text[i + 1]) - 0xDC00u);
             if (isBreak(GetCategory(cp))) replace(i, 2);
             i += 2;
             continue;

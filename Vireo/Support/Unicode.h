@@ -26,7 +26,8 @@ namespace Vireo {
 
 class Error;
 
-class unistring : public std::u16string {
+class unistring : public std::u16string
+{
 public:
     using Base = std::u16string;
     using Base::Base;
@@ -56,7 +57,8 @@ public:
     // Conversions to 8-bit text. *size is the capacity on entry and the bytes written on return;
     // a string that does not fit is shortened from its end until it does.
     bool ConvertToNonUnichars(char* out, unsigned* size, Unicode::Encoding encoding) const;
-    bool ConvertToCString(char* buf, unsigned bufSize, Unicode::Encoding encoding = Unicode::kEncoding_UTF8) const;
+    bool ConvertToCString(char* buf, unsigned bufSize,
+                          Unicode::Encoding encoding = Unicode::kEncoding_UTF8) const;
     bool ConvertToStdString(std::string& out, Unicode::Encoding encoding = Unicode::kEncoding_UTF8) const;
 
     // Conversions from 8-bit text; each replaces the content and leaves it empty on failure.
@@ -113,8 +115,8 @@ public:
 
     // The decimal text of an integer: Is32 tells whether T is 32 bits wide, IsSigned whether it
     // is signed. Returns out.
-    template <typename T, bool Is32 = (sizeof(T) == 4), bool IsSigned = std::is_signed_v<T>>
-    struct Internal {
+    template <typename T, bool Is32 = (sizeof(T) == 4), bool IsSigned = std::is_signed_v<T>> struct Internal
+    {
         static unistring& NumToString(unistring& out, T value)
         {
             static_assert(std::is_integral_v<T>, "NumToString takes a machine integer");
@@ -148,7 +150,8 @@ private:
 };
 
 // The string for passwords and keys: wiped before its storage is reused by an assignment or released.
-class unistringSecure : public unistring {
+class unistringSecure : public unistring
+{
 public:
     using unistring::unistring;
 
@@ -239,8 +242,8 @@ int StringCaseCompare(const char16_t* a, const char16_t* b);
 int StringCaseCompare(const char16_t* a, const char16_t* b, unsigned count);
 unsigned StringLength(const char16_t* text);
 
-bool ParamText(unistring& text, unistring p0 = unistring(), unistring p1 = unistring(), unistring p2 = unistring(),
-               unistring p3 = unistring());
+bool ParamText(unistring& text, unistring p0 = unistring(), unistring p1 = unistring(),
+               unistring p2 = unistring(), unistring p3 = unistring());
 
 // Leading and trailing spaces here are U+0020, U+00A0 and U+3000.
 void StripLeadingSpaces(unistring& text);
@@ -257,6 +260,10 @@ Error ASCIIAlphaNumeric(const unistring& text);
 } // namespace Unicode
 } // namespace Vireo
 
-template <> struct std::hash<Vireo::unistring> {
-    size_t operator()(const Vireo::unistring& s) const noexcept { return std::hash<std::u16string_view>()(s); }
+template <> struct std::hash<Vireo::unistring>
+{
+    size_t operator()(const Vireo::unistring& s) const noexcept
+    {
+        return std::hash<std::u16string_view>()(s);
+    }
 };

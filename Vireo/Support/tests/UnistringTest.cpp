@@ -69,9 +69,9 @@ unistring IcuFromUtf8Nfc(const std::string& bytes)
 unistring RandomText(std::mt19937& rng, size_t n, bool lonelySurrogates)
 {
     static const std::pair<char32_t, char32_t> kRanges[] = {
-        {0x20, 0x7E},     {0xA0, 0x17F},     {0x300, 0x36F},   {0x391, 0x3C9},   {0x3041, 0x30FF},
-        {0x4E00, 0x9FA5}, {0xAC00, 0xD7A3},  {0x1100, 0x11F9}, {0x1F600, 0x1F64F}, {0x20000, 0x2A6D6},
-        {0xE000, 0xF8FF}, {0xFF01, 0xFF9F}};
+        {0x20, 0x7E},       {0xA0, 0x17F},      {0x300, 0x36F},   {0x391, 0x3C9},
+        {0x3041, 0x30FF},   {0x4E00, 0x9FA5},   {0xAC00, 0xD7A3}, {0x1100, 0x11F9},
+        {0x1F600, 0x1F64F}, {0x20000, 0x2A6D6}, {0xE000, 0xF8FF}, {0xFF01, 0xFF9F}};
     std::uniform_int_distribution<size_t> pick(0, std::size(kRanges) - 1);
     unistring s;
     while (s.size() < n) {
@@ -119,23 +119,34 @@ std::string Utf8Of(char32_t cp)
 
 TEST(UnistringCase, CompareTable)
 {
-    struct Case {
+    struct Case
+    {
         const char16_t* a;
         const char16_t* b;
         int locale;
         int expected;
     };
     const Case cases[] = {
-        {u"ABC", u"abd", 0, -1},     {u"abc", u"ABC", 0, 0},       {u"ab", u"abc", 0, -1},
-        {u"abc", u"ab", 0, 1},       {u"", u"", 0, 0},             {u"", u"a", 0, -1},
-        {u"I", u"\u0131", kTurkish, 0}, {u"I", u"i", kTurkish, 1}, {u"I", u"i", 0, 0},
-        {u"I", u"i", 1, 0},          {u"\u0130", u"i", kTurkish, 0},
+        {u"ABC", u"abd", 0, -1},
+        {u"abc", u"ABC", 0, 0},
+        {u"ab", u"abc", 0, -1},
+        {u"abc", u"ab", 0, 1},
+        {u"", u"", 0, 0},
+        {u"", u"a", 0, -1},
+        {u"I", u"\u0131", kTurkish, 0},
+        {u"I", u"i", kTurkish, 1},
+        {u"I", u"i", 0, 0},
+        {u"I", u"i", 1, 0},
+        {u"\u0130", u"i", kTurkish, 0},
         // ß has no simple mapping: it matches only itself and sorts by its own value.
-        {u"stra\u00DFe", u"STRASSE", 0, 1}, {u"\u00DF", u"\u1E9E", 0, 0},
+        {u"stra\u00DFe", u"STRASSE", 0, 1},
+        {u"\u00DF", u"\u1E9E", 0, 0},
         // Ω and the Ohm sign share their lower case.
-        {u"\u2126", u"\u03C9", 0, 0}, {u"\u01C4", u"\u01C5", 0, 0},
+        {u"\u2126", u"\u03C9", 0, 0},
+        {u"\u01C4", u"\u01C5", 0, 0},
         // Mapped values compare as unsigned numbers: é (U+00E9) after z.
-        {u"\u00C9", u"Z", 0, 1},     {u"\uFFFF", u"a", 0, 1},
+        {u"\u00C9", u"Z", 0, 1},
+        {u"\uFFFF", u"a", 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << U(c.a) << " vs " << U(c.b) << " locale " << c.locale);
@@ -156,7 +167,7 @@ TEST(UnistringCase, EqualIgnoresLocaleAndChecksRanges)
     const unistring s(u"xxHeLLo");
     EXPECT_TRUE(s.CaseInsensitiveEqual(U(u"hello"), 2, 5));
     EXPECT_TRUE(s.CaseInsensitiveEqual(U(u"hELLo world"), 2, 4));
-    EXPECT_FALSE(s.CaseInsensitiveEqual(U(u"hel"), 2, 4));  // other shorter than count
+    EXPECT_FALSE(s.CaseInsensitiveEqual(U(u"hel"), 2, 4));   // other shorter than count
     EXPECT_FALSE(s.CaseInsensitiveEqual(U(u"hello"), 3, 5)); // runs past the end
     EXPECT_TRUE(s.CaseInsensitiveEqual(U(u""), 7, 0));
     // An index near the top of size_t must not wrap around into a match.
@@ -203,7 +214,8 @@ TEST(UnistringCase, SimpleMappingsMatchUnicodeData)
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string field;
-        while (std::getline(ss, field, ';')) f.push_back(field);
+        while (std::getline(ss, field, ';'))
+            f.push_back(field);
         if (f.size() < 14) continue;
         const unsigned cp = std::stoul(f[0], nullptr, 16);
         if (cp > 0xFFFF) continue;
@@ -213,7 +225,8 @@ TEST(UnistringCase, SimpleMappingsMatchUnicodeData)
     }
     ASSERT_GT(mappings.size(), 1000u);
     unistring all;
-    for (unsigned c = 0; c <= 0xFFFF; ++c) all.push_back(static_cast<char16_t>(c));
+    for (unsigned c = 0; c <= 0xFFFF; ++c)
+        all.push_back(static_cast<char16_t>(c));
     unistring lower = all, upper = all;
     lower.Lowercase(0);
     upper.Uppercase(0);
@@ -224,8 +237,8 @@ TEST(UnistringCase, SimpleMappingsMatchUnicodeData)
         const unsigned expLower = it == mappings.end() ? c : it->second.second;
         if (lower[c] != expLower || upper[c] != expUpper) {
             ++failures;
-            ADD_FAILURE() << std::hex << "U+" << c << ": lower " << unsigned(lower[c]) << " (want " << expLower
-                          << "), upper " << unsigned(upper[c]) << " (want " << expUpper << ")";
+            ADD_FAILURE() << std::hex << "U+" << c << ": lower " << unsigned(lower[c]) << " (want "
+                          << expLower << "), upper " << unsigned(upper[c]) << " (want " << expUpper << ")";
         }
     }
     // The comparison agrees with the mapping: a string equals its lower case form.
@@ -234,16 +247,17 @@ TEST(UnistringCase, SimpleMappingsMatchUnicodeData)
 
 TEST(UnistringCase, StringCompareFunctions)
 {
-    struct Case {
+    struct Case
+    {
         const char16_t* a;
         const char16_t* b;
         int exact;
         int caseless;
     };
     const Case cases[] = {
-        {u"abc", u"abc", 0, 0},   {u"abc", u"abd", -1, -1}, {u"ab", u"abc", -1, -1}, {u"abc", u"ab", 1, 1},
-        {u"ABC", u"abc", -1, 0},  {u"", u"", 0, 0},         {u"\uFFFF", u"a", 1, 1}, {u"a", kLoneHigh, -1, -1},
-        {u"Zeta", u"alpha", -1, 1},
+        {u"abc", u"abc", 0, 0},  {u"abc", u"abd", -1, -1},  {u"ab", u"abc", -1, -1},
+        {u"abc", u"ab", 1, 1},   {u"ABC", u"abc", -1, 0},   {u"", u"", 0, 0},
+        {u"\uFFFF", u"a", 1, 1}, {u"a", kLoneHigh, -1, -1}, {u"Zeta", u"alpha", -1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << U(c.a) << " vs " << U(c.b));
@@ -290,7 +304,8 @@ TEST(UnistringSearch, PatternCountAndFindLast)
 
 TEST(UnistringSearch, ReplaceAll)
 {
-    struct Case {
+    struct Case
+    {
         const char16_t* text;
         const char16_t* find;
         const char16_t* with;
@@ -298,9 +313,12 @@ TEST(UnistringSearch, ReplaceAll)
         unsigned count;
     };
     const Case cases[] = {
-        {u"aa", u"a", u"aa", u"aaaa", 2},       {u"abcabc", u"b", u"", u"acac", 2},
-        {u"aaa", u"aa", u"b", u"ba", 1},        {u"hello", u"x", u"y", u"hello", 0},
-        {u"", u"a", u"b", u"", 0},              {u"abc", u"", u"x", u"abc", 0},
+        {u"aa", u"a", u"aa", u"aaaa", 2},
+        {u"abcabc", u"b", u"", u"acac", 2},
+        {u"aaa", u"aa", u"b", u"ba", 1},
+        {u"hello", u"x", u"y", u"hello", 0},
+        {u"", u"a", u"b", u"", 0},
+        {u"abc", u"", u"x", u"abc", 0},
         {u"xyx", u"x", u"xyx", u"xyxyxyx", 2},
     };
     for (const Case& c : cases) {
@@ -319,7 +337,8 @@ TEST(UnistringSearch, ReplaceAll)
 
 TEST(UnistringSearch, NewLines)
 {
-    struct Case {
+    struct Case
+    {
         const char16_t* text;
         char16_t with;
         const char16_t* result;
@@ -444,16 +463,17 @@ TEST(UnistringTrim, SpacesAndAscii)
 
 TEST(UnistringNumbers, IsAnInteger)
 {
-    struct Case {
+    struct Case
+    {
         const char16_t* text;
         unsigned base;
         bool expected;
     };
     const Case cases[] = {
-        {u"-FF", 16, true}, {u"ff", 16, true},  {u"fg", 16, false}, {u"", 10, false},   {u"-", 10, true},
-        {u"12", 1, false},  {u"12", 17, false}, {u"+12", 10, false}, {u"--1", 10, false}, {u"102", 2, false},
-        {u"101", 2, true},  {u"9", 9, false},   {u"8", 9, true},    {u"A", 10, false},   {u"\uFF11", 10, false},
-        {u"1-", 10, false},
+        {u"-FF", 16, true},  {u"ff", 16, true},  {u"fg", 16, false},     {u"", 10, false},
+        {u"-", 10, true},    {u"12", 1, false},  {u"12", 17, false},     {u"+12", 10, false},
+        {u"--1", 10, false}, {u"102", 2, false}, {u"101", 2, true},      {u"9", 9, false},
+        {u"8", 9, true},     {u"A", 10, false},  {u"\uFF11", 10, false}, {u"1-", 10, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(U(c.text).IsAnInteger(c.base), c.expected) << U(c.text) << " base " << c.base;
@@ -486,9 +506,12 @@ TEST(UnistringNumbers, ExtractTrailingNumber)
 
 TEST(UnistringNumbers, NumericValuesAndAlphaNumeric)
 {
-    for (char16_t c = u'0'; c <= u'9'; ++c) EXPECT_EQ(Unicode::GetNumericValue(c), c - u'0');
-    for (char16_t c = 0xFF10; c <= 0xFF19; ++c) EXPECT_EQ(Unicode::GetNumericValue(c), c - 0xFF10);
-    for (char16_t c : {u'/', u':', u'a', char16_t(0x0660), char16_t(0x00B2), char16_t(0xFF1A), char16_t(0xFF0F)})
+    for (char16_t c = u'0'; c <= u'9'; ++c)
+        EXPECT_EQ(Unicode::GetNumericValue(c), c - u'0');
+    for (char16_t c = 0xFF10; c <= 0xFF19; ++c)
+        EXPECT_EQ(Unicode::GetNumericValue(c), c - 0xFF10);
+    for (char16_t c :
+         {u'/', u':', u'a', char16_t(0x0660), char16_t(0x00B2), char16_t(0xFF1A), char16_t(0xFF0F)})
         EXPECT_EQ(Unicode::GetNumericValue(c), -1);
 
     EXPECT_EQ(Unicode::ASCIIAlphaNumeric(U(u"")).GetCode(), 0);
@@ -500,7 +523,8 @@ TEST(UnistringNumbers, NumericValuesAndAlphaNumeric)
 
 TEST(UnistringNumbers, StringToNum)
 {
-    struct Case {
+    struct Case
+    {
         const char16_t* text;
         long long expected;
     };
@@ -535,7 +559,8 @@ TEST(UnistringNumbers, StringToNum)
         {u"99999999999999999999999", LLONG_MAX},
         {u"1e18", 1000000000000000000LL},
     };
-    for (const Case& c : cases) EXPECT_EQ(U(c.text).StringToNum(), c.expected) << U(c.text);
+    for (const Case& c : cases)
+        EXPECT_EQ(U(c.text).StringToNum(), c.expected) << U(c.text);
 
     // More than 800 digits make the error value, which reads as 0.
     unistring huge(801, u'1');
@@ -619,7 +644,9 @@ TEST(UnistringConvert, FromEightBitTexts)
     s = u"previous";
     EXPECT_FALSE(s.ConvertFromNonUnichars("\xFF", 1, Unicode::kEncoding_UTF8));
     EXPECT_TRUE(s.empty());
-    EXPECT_TRUE(s.ConvertFromNonUnichars("a\xFF" "bcd", 5, Unicode::kEncoding_UTF8));
+    EXPECT_TRUE(s.ConvertFromNonUnichars("a\xFF"
+                                         "bcd",
+                                         5, Unicode::kEncoding_UTF8));
     EXPECT_EQ(s, U(u"a\uFFFDbcd"));
     EXPECT_TRUE(s.ConvertFromNonUnichars("a\0b", 3, Unicode::kEncoding_UTF8));
     EXPECT_EQ(s, unistring(u"a\0b", 3));
@@ -648,7 +675,8 @@ TEST(UnistringConvert, FromEightBitTexts)
             if (after < 3)
                 EXPECT_EQ(cut, U(u""));
             else
-                EXPECT_EQ(cut, unistring(std::u16string(before, u'a') + u"\uFFFD\uFFFD" + std::u16string(after, u'b')))
+                EXPECT_EQ(cut, unistring(std::u16string(before, u'a') + u"\uFFFD\uFFFD" +
+                                         std::u16string(after, u'b')))
                     << before << " " << after;
         }
     }
@@ -665,7 +693,8 @@ TEST(UnistringConvert, Utf8MatchesIcu)
         const std::string icu = IcuToUtf8(text);
         ASSERT_EQ(ours, icu);
         unistring back;
-        ASSERT_TRUE(back.ConvertFromNonUnichars(icu.data(), static_cast<unsigned>(icu.size()), Unicode::kEncoding_UTF8));
+        ASSERT_TRUE(back.ConvertFromNonUnichars(icu.data(), static_cast<unsigned>(icu.size()),
+                                                Unicode::kEncoding_UTF8));
         ASSERT_EQ(back, IcuFromUtf8Nfc(icu));
     }
 }
@@ -684,7 +713,8 @@ TEST(UnistringConvert, Utf8EveryCodePointMatchesIcu)
             if (cp >= 0x10000 && !base.empty()) break;
             const std::string bytes = base + Utf8Of(cp);
             unistring ours;
-            if (!ours.ConvertFromNonUnichars(bytes.data(), static_cast<unsigned>(bytes.size()), Unicode::kEncoding_UTF8) ||
+            if (!ours.ConvertFromNonUnichars(bytes.data(), static_cast<unsigned>(bytes.size()),
+                                             Unicode::kEncoding_UTF8) ||
                 ours != IcuFromUtf8Nfc(bytes)) {
                 ++failures;
                 ADD_FAILURE() << std::hex << "U+" << unsigned(cp) << " after " << base.size() << " bytes";
@@ -705,7 +735,8 @@ TEST(UnistringConvert, Utf8AgreesWithEncodingLayer)
         std::string general(text.size() * 4 + 4, '\0');
         unsigned size = static_cast<unsigned>(general.size());
         ASSERT_EQ(static_cast<int>(Unicode::ConvertFromUTF16(general.data(), &size, text.data(),
-                                                             static_cast<unsigned>(text.size()), Unicode::kEncoding_UTF8)),
+                                                             static_cast<unsigned>(text.size()),
+                                                             Unicode::kEncoding_UTF8)),
                   0);
         general.resize(size);
         ASSERT_EQ(ours, general);
@@ -734,15 +765,23 @@ TEST(UnistringConvert, UrlText)
     EXPECT_TRUE(U(u"AZaz09!'()*-.:_~%+\u00A0").ConvertToUTF8URL(url));
     EXPECT_EQ(url, "AZaz09!'()*-.:_~%25%2B%C2%A0");
 
-    struct Case {
+    struct Case
+    {
         const char* url;
         const char16_t* text;
     };
     const Case cases[] = {
-        {"%zz%4", u"%zz%4"},          {"a%20b%2F%C3%A9", u"a b/\u00E9"}, {"%c3%a9", u"\u00E9"},
-        {"%", u"%"},                  {"50%", u"50%"},                  {"%4z", u"%4z"},
-        {"%%41", u"%%41"},            {"ab%00cd", u"ab"},              {"%41%", u"A%"},
-        {"+", u"+"},                  {"%e3%81%8b%e3%82%99", u"\u304C"},
+        {"%zz%4", u"%zz%4"},
+        {"a%20b%2F%C3%A9", u"a b/\u00E9"},
+        {"%c3%a9", u"\u00E9"},
+        {"%", u"%"},
+        {"50%", u"50%"},
+        {"%4z", u"%4z"},
+        {"%%41", u"%%41"},
+        {"ab%00cd", u"ab"},
+        {"%41%", u"A%"},
+        {"+", u"+"},
+        {"%e3%81%8b%e3%82%99", u"\u304C"},
     };
     for (const Case& c : cases) {
         unistring s;
@@ -842,12 +881,14 @@ TEST(UnistringStorage, SecureClearWipesWholeCapacity)
     EXPECT_TRUE(s.empty());
     EXPECT_EQ(s.capacity(), capacity);
     EXPECT_EQ(s.data(), buffer);
-    for (size_t i = 0; i <= capacity; ++i) ASSERT_EQ(buffer[i], 0) << i;
+    for (size_t i = 0; i <= capacity; ++i)
+        ASSERT_EQ(buffer[i], 0) << i;
 
     unistring shortOne(u"pw");
     shortOne.SecureClear();
     EXPECT_TRUE(shortOne.empty());
-    for (size_t i = 0; i <= shortOne.capacity(); ++i) ASSERT_EQ(shortOne.data()[i], 0);
+    for (size_t i = 0; i <= shortOne.capacity(); ++i)
+        ASSERT_EQ(shortOne.data()[i], 0);
 }
 
 TEST(UnistringStorage, SecureAssignmentsWipeFirst)
@@ -859,7 +900,8 @@ TEST(UnistringStorage, SecureAssignmentsWipeFirst)
     EXPECT_EQ(secret, U(u"ab"));
     // The old key text is gone from the buffer (reused or not).
     if (secret.data() == buffer) {
-        for (size_t i = 2; i <= capacity; ++i) ASSERT_EQ(buffer[i], 0) << i;
+        for (size_t i = 2; i <= capacity; ++i)
+            ASSERT_EQ(buffer[i], 0) << i;
     }
 
     unistringSecure self(unistring(50, u'p'));
@@ -906,7 +948,8 @@ TEST(UnistringStorage, ConstantStrings)
         {&Unicode::kDefaultObjectTag, u"_QBI_0"},
         {&Unicode::kAutoCreatedObjectTag, u"_QBI_1"},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(*value, U(expected));
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(*value, U(expected));
     EXPECT_EQ(Unicode::kEmptyStdString, "");
     EXPECT_EQ(Unicode::kTrueStdString, "true");
     EXPECT_EQ(Unicode::kFalseStdString, "false");
