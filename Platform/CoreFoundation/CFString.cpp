@@ -286,7 +286,7 @@ CFStringEncoding AvailableOrInvalid(CFStringEncoding encoding)
     return CFStringIsEncodingAvailable(encoding) ? encoding : kCFStringEncodingInvalidId;
 }
 
-CFStringEncoding ReadSystemEncoding()
+CFStringEncoding ReadSystemEncodingNow()
 {
     // The codeset of the C locale, when the program chose one with setlocale.
     CFStringEncoding encoding = AvailableOrInvalid(CFStandIn::EncodingFromCodeset(nl_langinfo(CODESET)));
@@ -334,6 +334,11 @@ CFStringEncoding EncodingFromCodeset(const char* codeset)
         if (squashed == entry.squashed)
             return entry.encoding;
     return kCFStringEncodingInvalidId;
+}
+
+CFStringEncoding ReadSystemEncoding()
+{
+    return ReadSystemEncodingNow();
 }
 
 const char* ICUConverterName(CFStringEncoding encoding)
@@ -544,6 +549,6 @@ Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding)
 
 CFStringEncoding CFStringGetSystemEncoding()
 {
-    static const CFStringEncoding sSystemEncoding = ReadSystemEncoding();
+    static const CFStringEncoding sSystemEncoding = CFStandIn::ReadSystemEncoding();
     return sSystemEncoding;
 }

@@ -100,9 +100,8 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
 // Whether this layer can convert the encoding.
 Boolean CFStringIsEncodingAvailable(CFStringEncoding encoding);
 
-// The default 8-bit encoding of the process: read once, from the codeset of the process locale
-// (see CFStandIn::EncodingFromCodeset); Mac Roman when that names nothing we convert, as on the
-// original platform.
+// The default 8-bit encoding of the process, read once (CFStandIn::ReadSystemEncoding). A plain
+// ASCII locale gives Mac Roman, the encoding of the original platform, under which every byte reads.
 CFStringEncoding CFStringGetSystemEncoding();
 
 // Our own helpers, without a CoreFoundation counterpart.
@@ -112,6 +111,11 @@ namespace CFStandIn {
 // "ISO-8859-15", "CP1252", "EUC-KR", ...), compared without case, '-' and '_';
 // kCFStringEncodingInvalidId for a null, unknown or plain ASCII codeset.
 CFStringEncoding EncodingFromCodeset(const char* codeset);
+
+// What CFStringGetSystemEncoding reads, uncached: the codeset of the C locale if the program set
+// one, else of the locale the environment names (LC_ALL, LC_CTYPE, LANG), else the codeset part of
+// that name when the locale is not installed; Mac Roman when none of them names an encoding here.
+CFStringEncoding ReadSystemEncoding();
 
 // The ICU converter behind an encoding, or null when it has none.
 const char* ICUConverterName(CFStringEncoding encoding);
