@@ -143,9 +143,12 @@ Error File::Flush()
     do
         rc = fsync(fDescriptor);
     while (rc != 0 && errno == EINTR);
-    if (rc != 0)
+    // A special file that has nothing to synchronise (EINVAL) is not a failure.
+    if (flushErr)
+        return flushErr;
+    if (rc != 0 && errno != EINVAL)
         return ConvertUnixError(errno, 0);
-    return flushErr;
+    return Error();
 }
 
 // ---- Reads and writes ----
