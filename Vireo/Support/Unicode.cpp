@@ -480,7 +480,12 @@ bool unistring::ConvertToNonUnichars(char* out, unsigned* size, Unicode::Encodin
         *size = 0;
         return true;
     }
-    if (!out && cap != 0) {
+    if (cap == 0) {
+        // Only the empty prefix fits (and a null output would merely be measured).
+        *size = 0;
+        return true;
+    }
+    if (!out) {
         *size = 0;
         return false;
     }

@@ -623,6 +623,18 @@ TEST(UnistringConvert, ToEightBitTexts)
     size = 2;
     EXPECT_TRUE(U(u"a\u00E9\u20AC").ConvertToNonUnichars(out, &size, Unicode::kEncoding_ISOLatin1));
     EXPECT_EQ(std::string(out, size), "a\xE9");
+    for (Unicode::Encoding encoding : {Unicode::kEncoding_UTF8, Unicode::kEncoding_ISOLatin1}) {
+        size = 0;
+        EXPECT_TRUE(U(u"abc").ConvertToNonUnichars(out, &size, encoding));
+        EXPECT_EQ(size, 0u);
+        size = 0;
+        EXPECT_TRUE(U(u"abc").ConvertToNonUnichars(nullptr, &size, encoding));
+        EXPECT_EQ(size, 0u);
+    }
+    // A surrogate pair is one character, and so one space, in an 8-bit encoding.
+    size = 2;
+    EXPECT_TRUE(U(u"a\U0001F600b").ConvertToNonUnichars(out, &size, Unicode::kEncoding_ISOLatin1));
+    EXPECT_EQ(std::string(out, size), "a ");
     char small[3];
     EXPECT_TRUE(U(u"\u00E9\u00E8\u00EA\u00EB").ConvertToCString(small, 3, Unicode::kEncoding_ISOLatin1));
     EXPECT_STREQ(small, "\xE9\xE8");
