@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
+#include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/Crypto.h"
 #include "Vireo/Support/SCSU.h"
+#include "Vireo/Support/SwapStreamCrypt.h"
 
 using namespace Vireo;
 
@@ -424,4 +429,136 @@ TEST(SwapStreamTest, HostileBytesNeverCrash)
             }
         }
     }
+}
+
+namespace {
+
+// AES-CBC with PKCS #7 padding straight through OpenSSL, the independent reference for the
+// streams: key zero-padded to 32 bytes, the cipher's built-in vector.
+std::string OpenSSLCrypt(bool encrypt, int type, const std::string& key, const std::string& input)
+{
+    unsigned char k[32] = {};
+    std::memcpy(k, key.data(), std::min<size_t>(key.size(), 32));
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    const EVP_CIPHER* cipher = type == 1 ? EVP_aes_128_cbc() : EVP_aes_256_cbc();
+    EXPECT_EQ(EVP_CipherInit_ex(ctx, cipher, nullptr, k, kDefaultAESInitVector, encrypt ? 1 : 0), 1);
+    std::string out(input.size() + 32, '\0');
+    int n1 = 0, n2 = 0;
+    EXPECT_EQ(EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
+                               reinterpret_cast<const unsigned char*>(input.data()), static_cast<int>(input.size())),
+              1);
+    int ok = EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2);
+    EVP_CIPHER_CTX_free(ctx);
+    out.resize(ok == 1 ? n1 + n2 : n1);
+    return out;
+}
+
+std::string ReadAll(std::istream& in)
+{
+    std::string out;
+    char block[1000];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        out.append(block, static_cast<size_t>(in.gcount()));
+    return out;
+}
+
+std::string Patterned(size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    return s;
+}
+
+} // namespace
+
+TEST(SwapStreamTest, AESStreamsMatchOpenSSL)
+{
+    const std::string key = "a key of the system, 32 bytes!!!";
+    for (int type : {1, 2}) {
+        for (size_t n : {0u, 1u, 15u, 16u, 17u, 4095u, 4096u, 4097u, 8192u, 10000u}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " size " << n);
+            const std::string plain = Patterned(n);
+            // An empty source gives an empty stream: no cipher is started without bytes.
+            const std::string expected = n == 0 ? std::string() : OpenSSLCrypt(true, type, key, plain);
+
+            ByteBuffer plainBuffer(plain.data(), static_cast<unsigned>(plain.size()), 0);
+            EncryptSwapIStream enc(&plainBuffer, false, static_cast<char>(type), key.data(), 32,
+                                   static_cast<unsigned>(n + 16));
+            enc.SetDeleteWhenReleased(false);
+            EXPECT_EQ(enc.SizeOf(), n + 16);
+            const std::string cipher = ReadAll(enc);
+            EXPECT_EQ(cipher, expected);
+            EXPECT_EQ(enc.SizeOf(), expected.size());
+
+            auto* cipherBuffer = new ByteBuffer(cipher.data(), static_cast<unsigned>(cipher.size()), 0);
+            DecryptSwapIStream dec(cipherBuffer, true, static_cast<char>(type), key.data(), 32,
+                                   static_cast<unsigned>(n));
+            dec.SetDeleteWhenReleased(false);
+            EXPECT_EQ(ReadAll(dec), plain);
+            EXPECT_EQ(dec.SizeOf(), n);
+        }
+    }
+}
+
+TEST(SwapStreamTest, DecryptStreamSeeksAndFeedsAByteBuffer)
+{
+    const std::string key = "sixteen byte key";
+    const std::string plain = Patterned(10000);
+    const std::string cipher = OpenSSLCrypt(true, 1, key, plain);
+    ByteBuffer cipherBuffer(cipher.data(), static_cast<unsigned>(cipher.size()), 0);
+    {
+        DecryptSwapIStream dec(&cipherBuffer, false, 1, key.data(), 16, 10000);
+        dec.SetDeleteWhenReleased(false);
+        char c = 0;
+        dec.seekg(9000);
+        ASSERT_TRUE(dec.get(c));
+        EXPECT_EQ(c, plain[9000]);
+        dec.seekg(5); // behind the current area: restarts from the beginning
+        ASSERT_TRUE(dec.get(c));
+        EXPECT_EQ(c, plain[5]);
+        dec.seekg(3, std::ios_base::cur);
+        ASSERT_TRUE(dec.get(c));
+        EXPECT_EQ(c, plain[9]);
+        dec.seekg(10000);
+        EXPECT_FALSE(dec.fail());
+        EXPECT_FALSE(dec.get(c));
+        dec.clear();
+        dec.seekg(10001);
+        EXPECT_TRUE(dec.fail());
+    }
+    {
+        // A byte buffer over the decrypting stream reads the plaintext window by window.
+        ByteBuffer lazy(new DecryptSwapIStream(&cipherBuffer, false, 1, key.data(), 16, 10000), 1000);
+        EXPECT_EQ(lazy.GetDataSize(), 10000u);
+        std::string got;
+        for (unsigned offset = 0; offset < 10000;) {
+            unsigned count = 10000;
+            const char* p = lazy.GetUnitPointerInternal(offset, count);
+            ASSERT_NE(p, nullptr);
+            got.append(p, count);
+            offset += count;
+        }
+        EXPECT_EQ(got, plain);
+        const char* all = lazy.GetDataPointer();
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(std::string(all, lazy.GetDataSize()), plain);
+    }
+}
+
+TEST(SwapStreamTest, DecryptWithWrongKeyIsShorter)
+{
+    const std::string plain = Patterned(100);
+    const std::string cipher = OpenSSLCrypt(true, 1, "right key 16 byt", plain);
+    ByteBuffer cipherBuffer(cipher.data(), static_cast<unsigned>(cipher.size()), 0);
+    DecryptSwapIStream dec(&cipherBuffer, false, 1, "wrong key 16 byt", 16, 100);
+    dec.SetDeleteWhenReleased(false);
+    std::string out = ReadAll(dec);
+    EXPECT_LT(out.size(), plain.size());
+    EXPECT_EQ(dec.SizeOf(), out.size());
+
+    // An expected size far beyond the real plaintext costs nothing when loaded.
+    ByteBuffer huge(new DecryptSwapIStream(&cipherBuffer, false, 1, "right key 16 byt", 16, 0xFFFFFFF0u), 0);
+    ASSERT_NE(huge.GetDataPointer(), nullptr);
+    EXPECT_EQ(huge.GetDataSize(), 100u);
 }
