@@ -711,6 +711,10 @@ bool unistring::ConvertFromUTF8URL(const char* text)
         bytes.push_back(decoded);
         i += 3;
     }
+    if (bytes.size() > UINT_MAX) {
+        clear();
+        return false;
+    }
     return ConvertFromNonUnichars(bytes.data(), static_cast<unsigned>(bytes.size()), Unicode::kEncoding_UTF8);
 }
 

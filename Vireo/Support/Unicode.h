@@ -53,6 +53,16 @@ public:
     // The target's own storage is released before the source's storage is taken over.
     unistring& operator=(unistring&& other) noexcept;
     unistring& operator=(Base&& other) noexcept;
+    unistring& operator=(const Base& other)
+    {
+        Base::operator=(other);
+        return *this;
+    }
+    unistring& operator=(const char16_t* text)
+    {
+        Base::operator=(text);
+        return *this;
+    }
 
     // Conversions to 8-bit text. *size is the capacity on entry and the bytes written on return;
     // a string that does not fit is shortened from its end until it does.
