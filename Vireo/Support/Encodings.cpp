@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <locale>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,36 @@
 #include "Vireo/Support/MacEncodingTables.h"
 #include "Vireo/Support/Unicode.h"
 #include "Vireo/Support/UnicodeChar.h"
+
+// The number punctuation of char16_t, which the standard library declares but does not define:
+// that of the "C" locale ("." and no grouping, "true" and "false").
+namespace std {
+
+template <> void numpunct<char16_t>::_M_initialize_numpunct(__c_locale)
+{
+    if (_M_data == nullptr)
+        _M_data = new __numpunct_cache<char16_t>;
+    _M_data->_M_grouping = "";
+    _M_data->_M_grouping_size = 0;
+    _M_data->_M_use_grouping = false;
+    _M_data->_M_decimal_point = u'.';
+    _M_data->_M_thousands_sep = u',';
+    _M_data->_M_truename = u"true";
+    _M_data->_M_truename_size = 4;
+    _M_data->_M_falsename = u"false";
+    _M_data->_M_falsename_size = 5;
+    for (size_t i = 0; i < __num_base::_S_oend; ++i)
+        _M_data->_M_atoms_out[i] = static_cast<char16_t>(__num_base::_S_atoms_out[i]);
+    for (size_t i = 0; i < __num_base::_S_iend; ++i)
+        _M_data->_M_atoms_in[i] = static_cast<char16_t>(__num_base::_S_atoms_in[i]);
+}
+
+template <> numpunct<char16_t>::~numpunct()
+{
+    delete _M_data;
+}
+
+} // namespace std
 
 namespace Vireo {
 
@@ -516,6 +547,15 @@ void unistring::SetupEncodingTable()
         for (int i = 1; i < Unicode::kEncoding_Count; ++i)
             if (!PlatformCanConvert(sMacEncodings[i]))
                 sMacEncodings[i] = sMacEncodings[0];
+
+        // Streams of char16_t classify, print and read numbers through these facets; the standard
+        // library gives them only for char and wchar_t. The locale stays unnamed, so the C locale
+        // of the process is left as it is.
+        std::locale withFacets(std::locale(), new unichar_do_is);
+        withFacets = std::locale(withFacets, new std::numpunct<char16_t>);
+        withFacets = std::locale(withFacets, new std::num_put<char16_t>);
+        withFacets = std::locale(withFacets, new std::num_get<char16_t>);
+        std::locale::global(withFacets);
     });
 }
 

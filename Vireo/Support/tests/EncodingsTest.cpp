@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -547,4 +548,29 @@ TEST_F(EncodingsTest, MacDoubleByteEdges)
     // Arabic: the right-to-left plus sign decodes to the plain character, which encodes to 2B.
     EXPECT_EQ(Decode(Bytes({0xAB}), kEncoding_MacArabic).text, u"+");
     EXPECT_EQ(Encode(u"+", kEncoding_MacArabic), "+");
+}
+
+TEST_F(EncodingsTest, GlobalLocaleCarriesTheChar16Facets)
+{
+    const std::locale global;
+    ASSERT_TRUE(std::has_facet<std::ctype<char16_t>>(global));
+    ASSERT_TRUE(std::has_facet<std::numpunct<char16_t>>(global));
+    EXPECT_TRUE(std::isalpha(u'\u00E9', global));
+    EXPECT_TRUE(std::isdigit(u'7', global));
+    EXPECT_FALSE(std::isalpha(u'7', global));
+    EXPECT_EQ(std::use_facet<std::numpunct<char16_t>>(global).decimal_point(), u'.');
+
+    std::basic_ostringstream<char16_t> out;
+    out << 42 << u' ' << -7L << u' ' << 2.5 << u' ' << std::boolalpha << true << u' ' << std::hex << 255;
+    EXPECT_EQ(out.str(), u"42 -7 2.5 true ff");
+
+    std::basic_istringstream<char16_t> in(u"123 -4.25 false");
+    int i = 0;
+    double d = 0;
+    bool b = true;
+    in >> i >> d >> std::boolalpha >> b;
+    EXPECT_FALSE(in.fail());
+    EXPECT_EQ(i, 123);
+    EXPECT_EQ(d, -4.25);
+    EXPECT_FALSE(b);
 }
