@@ -1,2 +1,0 @@
-#include "Vireo/Support/UnicodeTypes.h"
-int VireoFrameProbe() { return Vireo::Unicode::kEncoding_Count; }
