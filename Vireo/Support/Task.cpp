@@ -106,10 +106,10 @@ bool TaskHandler::Continue(Task& task)
 {
     if (fExecutor && GetUpdateFunctionCount() > 0) {
         const int64_t now = NowNanoseconds();
-        if (now >= fNextUpdateTime) {
-            fNextUpdateTime = now + kUpdateInterval * kNanosecondsPerMillisecond;
+        int64_t next = fNextUpdateTime.load();
+        // Of two threads continuing at once, only the one that moves the time on sends.
+        if (now >= next && fNextUpdateTime.compare_exchange_strong(next, now + kUpdateInterval * kNanosecondsPerMillisecond))
             AddNotification(task, false);
-        }
     }
     if (fTerminated.load()) return false;
     if (fCancelAllowed.load()) return !fCancelled.load();
@@ -163,9 +163,8 @@ void TaskHandler::AddNotification(Task& task, bool final)
     // indeterminate snapshot back for a while after a determinate one. 0 means none yet.
     const int64_t now = NowNanoseconds();
     if (!final && indeterminate) {
-        if (fLastDeterminateUpdate != 0 &&
-            now - fLastDeterminateUpdate < kIndeterminateHoldBack * kNanosecondsPerMillisecond)
-            return;
+        const int64_t last = fLastDeterminateUpdate.load();
+        if (last != 0 && now - last < kIndeterminateHoldBack * kNanosecondsPerMillisecond) return;
     } else {
         fLastDeterminateUpdate = now;
     }
@@ -253,9 +252,9 @@ int64_t Task::NowMilliseconds() const
 
 void Task::Begin(const unistring* text)
 {
-    if (fBegun) return;
-    fBegun = true;
-    fStartTime = NowMilliseconds();
+    if (fBegun.load()) return;
+    fStartTime = NowMilliseconds(); // before begun is seen, for a watcher on another thread
+    fBegun.store(true);
     if (fHandler != nullptr) fHandler->BeginTask(*this, text);
 }
 
@@ -270,14 +269,16 @@ bool Task::Continue(int64_t value)
     const bool goOn = fHandler->IsTerminated() ? handlerSaysGoOn : (handlerSaysGoOn || !fCancellable);
     // A task that is really stopped reports the cancel as error 1, and only such a task: a
     // non-cancellable task that runs to its end keeps its own result.
-    if (!goOn && fError.GetCode() == 0) fError = 1;
+    if (!goOn) {
+        std::lock_guard<Mutex> hold(fErrorMutex);
+        if (fError.GetCode() == 0) fError = 1;
+    }
     return goOn;
 }
 
 void Task::End()
 {
-    if (!fBegun) return;
-    fBegun = false;
+    if (!fBegun.exchange(false)) return;
     if (fHandler != nullptr) fHandler->EndTask(*this);
 }
 
@@ -298,10 +299,23 @@ int64_t Task::GetCurrentValue() const
     return int64_t(std::min<uint64_t>(size, uint64_t(std::numeric_limits<int64_t>::max())));
 }
 
+Error Task::GetError() const
+{
+    std::lock_guard<Mutex> hold(fErrorMutex);
+    return fError;
+}
+
+void Task::SetError(const Error& error)
+{
+    std::lock_guard<Mutex> hold(fErrorMutex);
+    fError = error;
+}
+
 uint16_t Task::PercentDone() const
 {
-    if (fEndValue == 0 && fCurrentValue == 0) return kPercentIndeterminate;
-    if (fStartValue < fEndValue) return PerMille(fStartValue, fCurrentValue, fEndValue);
+    const int64_t start = fStartValue, current = fCurrentValue, end = fEndValue;
+    if (end == 0 && current == 0) return kPercentIndeterminate;
+    if (start < end) return PerMille(start, current, end);
     return 1000;
 }
 
@@ -309,7 +323,7 @@ uint16_t Task::PercentDone() const
 // minutes); never negative.
 int64_t Task::TimeRemainingMilliseconds() const
 {
-    if (fEndValue <= fStartValue) return 0;
+    if (fEndValue.load() <= fStartValue.load()) return 0;
     const int64_t elapsed = fBegun ? std::max<int64_t>(NowMilliseconds() - fStartTime, 0) : 0;
     int64_t perMille = PercentDone();
     if (perMille == 0) perMille = 1;

@@ -6,11 +6,14 @@
 // activity and forwards throttled progress snapshots (TaskData) to registered update functions
 // through an executor chosen by whoever built the handler.
 //
-// Thread-safety: a Task is used by the one thread doing the work, and so are the nesting and the
-// throttling state of its handler. The handler's cancel-allowed, terminated and cancelled flags
-// and its networking count are atomic, so any thread may call SetTerminated or make Continue
-// report a cancel; the update-function map is guarded by the handler's mutex and copied before
-// the executor runs, so update functions may be added or removed from inside one.
+// Thread-safety: a Task is driven (begun, reset, ended) by the one thread doing the work, and so
+// is the nesting of its handler. Continue and GetCurrentValue may also come from another thread (a
+// timer watching the task calls them from the timer check thread), so the values a task records,
+// its error and the handler's throttling times are atomic or locked. The handler's cancel-allowed,
+// terminated and cancelled flags and its networking count are atomic, so any thread may call
+// SetTerminated or make Continue report a cancel; the update-function map is guarded by the
+// handler's mutex and copied before the executor runs, so update functions may be added or removed
+// from inside one. The executor may be called from either thread.
 #pragma once
 
 #include <atomic>
@@ -123,12 +126,12 @@ private:
 
     std::atomic<bool> fCancelAllowed{true}; // false while a non-cancellable task is open
     int32_t fNesting = 0;
-    int64_t fLastDeterminateUpdate = 0; // clock nanoseconds
+    std::atomic<int64_t> fLastDeterminateUpdate{0}; // clock nanoseconds, 0 = none yet
     std::atomic<bool> fTerminated{false};
     std::atomic<bool> fCancelled{false};
     Task* fNonCancellableTask = nullptr; // the task that cleared cancel-allowed
     std::atomic<int32_t> fNetworkingCount{0};
-    int64_t fNextUpdateTime = 0; // clock nanoseconds
+    std::atomic<int64_t> fNextUpdateTime{0}; // clock nanoseconds
     std::map<void*, UpdateFunction> fUpdateFunctions;
     mutable Mutex fUpdateFunctionsMutex;
     Executor fExecutor;
@@ -188,8 +191,8 @@ public:
     File* GetFile() const { return fFile; }
     // The file is the caller's and must outlive the task or be detached first.
     void SetFile(File* file) { fFile = file; }
-    const Error& GetError() const { return fError; }
-    void SetError(const Error& error) { fError = error; }
+    Error GetError() const;
+    void SetError(const Error& error);
     int32_t GetKind() const { return fKind; }
     bool IsCancellable() const { return fCancellable; }
     bool HasMode() const { return fHasMode; }
@@ -201,18 +204,19 @@ private:
 
     int64_t NowMilliseconds() const;
 
-    int64_t fStartValue;
-    int64_t fCurrentValue;
-    int64_t fEndValue;
-    int64_t fRemainingMilliseconds = 0;
+    std::atomic<int64_t> fStartValue;
+    std::atomic<int64_t> fCurrentValue;
+    std::atomic<int64_t> fEndValue;
+    std::atomic<int64_t> fRemainingMilliseconds{0};
     TaskHandler* fHandler;
     File* fFile = nullptr;
     Error fError;
+    mutable Mutex fErrorMutex;
     int32_t fKind;
-    int64_t fStartTime = 0; // clock milliseconds, set by Begin
+    std::atomic<int64_t> fStartTime{0}; // clock milliseconds, set by Begin
     bool fCancellable;
     bool fHasMode;
-    bool fBegun = false;
+    std::atomic<bool> fBegun{false};
     bool fNetworkingActive = false;
 };
 

@@ -196,6 +196,39 @@ TEST_F(TaskTest, TerminationFromAnotherThread)
     EXPECT_EQ(task.GetError(), 1);
 }
 
+// A timer watching a task calls its Continue from the timer check thread while the work goes on;
+// a cancel then stops both.
+TEST_F(TaskTest, WatchedFromAnotherThread)
+{
+    ManualClock clock;
+    TestHandler handler(InlineExecutor(), true);
+    handler.SetClock(&clock);
+    std::atomic<int> snapshots{0};
+    handler.AddUpdateFunction(&snapshots, [&](const TaskData&) { snapshots.fetch_add(1); });
+    Task task(4, Task::kMode_Cancellable, 0, 1000, &handler);
+    task.Begin();
+    std::atomic<int> watched{0};
+    std::thread watcher([&] {
+        while (task.Continue(task.GetCurrentValue())) {
+            watched.fetch_add(1);
+            clock.AdvanceMilliseconds(1);
+        }
+    });
+    int64_t i = 0;
+    bool goOn = true;
+    while (goOn && watched.load() < 100) {
+        goOn = task.Continue(i++ % 1000);
+        clock.AdvanceMilliseconds(1);
+    }
+    EXPECT_TRUE(goOn);
+    handler.fUserCancels = true;
+    while (task.Continue(i++ % 1000)) {
+    }
+    watcher.join();
+    EXPECT_EQ(task.GetError(), 1);
+    EXPECT_GT(snapshots.load(), 0);
+}
+
 TEST_F(TaskTest, PercentDone)
 {
     struct Case
