@@ -14,6 +14,9 @@
 #include "Vireo/Support/Crypto.h"
 #include "Vireo/Support/SCSU.h"
 #include "Vireo/Support/SwapStreamCrypt.h"
+#include "Vireo/Support/UniversalPath.h"
+
+#include <unistd.h>
 
 using namespace Vireo;
 
@@ -561,4 +564,90 @@ TEST(SwapStreamTest, DecryptWithWrongKeyIsShorter)
     ByteBuffer huge(new DecryptSwapIStream(&cipherBuffer, false, 1, "right key 16 byt", 16, 0xFFFFFFF0u), 0);
     ASSERT_NE(huge.GetDataPointer(), nullptr);
     EXPECT_EQ(huge.GetDataSize(), 100u);
+}
+
+namespace {
+
+// A file in a fresh folder, removed afterwards.
+struct TempFile {
+    TempFile(const std::string& content)
+    {
+        char templ[] = "/tmp/swapstreamXXXXXX";
+        EXPECT_NE(mkdtemp(templ), nullptr);
+        dir = templ;
+        path = dir + "/stream.bin";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+        EXPECT_TRUE(universal.SetOSCommandLineFormat(path));
+    }
+    ~TempFile()
+    {
+        std::remove(path.c_str());
+        rmdir(dir.c_str());
+    }
+    std::string dir, path;
+    UniversalPath universal;
+};
+
+} // namespace
+
+TEST(SwapStreamTest, FileStreamReadsInBlocksAndSeeks)
+{
+    const std::string content = Patterned(1000);
+    TempFile file(content);
+    // A block size that does not divide the file: reads and seeks cross block ends.
+    FileSwapIStreamPersistent s(file.universal, 7);
+    s.SetDeleteWhenReleased(false);
+    ASSERT_NE(s.GetFile(), nullptr);
+    EXPECT_EQ(s.SizeOf(), 1000u);
+    EXPECT_EQ(ReadAll(s), content);
+
+    s.clear();
+    s.seekg(3); // inside the block at hand or not: either way the byte at 3
+    EXPECT_EQ(s.get(), static_cast<unsigned char>(content[3]));
+    s.seekg(995);
+    char five[5];
+    ASSERT_TRUE(s.read(five, 5));
+    EXPECT_EQ(std::string(five, 5), content.substr(995));
+    s.seekg(-10, std::ios_base::end);
+    EXPECT_EQ(s.tellg(), 990);
+    EXPECT_EQ(s.get(), static_cast<unsigned char>(content[990]));
+    s.seekg(2, std::ios_base::cur);
+    EXPECT_EQ(s.get(), static_cast<unsigned char>(content[993]));
+    s.seekg(-1, std::ios_base::beg);
+    EXPECT_TRUE(s.fail());
+
+    // Stored forms read through the file stream like any other.
+    StringSwapStream out;
+    out.Put(unistring(u"text in a file \x0416\x4E00\x4E01\x4E02"));
+    out.Put(uint32_t(99));
+    TempFile stored(out.str());
+    FileSwapIStreamPersistent in(stored.universal, 4);
+    in.SetDeleteWhenReleased(false);
+    unistring text;
+    uint32_t v = 0;
+    in.Get(text);
+    in.Get(v);
+    EXPECT_EQ(text, unistring(u"text in a file \x0416\x4E00\x4E01\x4E02"));
+    EXPECT_EQ(v, 99u);
+}
+
+TEST(SwapStreamTest, FileStreamOnMissingFile)
+{
+    UniversalPath missing;
+    ASSERT_TRUE(missing.SetOSCommandLineFormat("/tmp/no-such-folder-for-swapstream/none.bin"));
+    FileSwapIStreamPersistent s(missing, 64);
+    s.SetDeleteWhenReleased(false);
+    EXPECT_EQ(s.SizeOf(), 0u);
+    uint32_t v = 5;
+    s.Get(v);
+    EXPECT_EQ(v, 0u);
+    EXPECT_TRUE(s.StreamFailed());
+
+    TempFile file("abc");
+    s.ResetFile(file.universal, 64);
+    EXPECT_EQ(s.SizeOf(), 3u);
+    EXPECT_EQ(ReadAll(s), "abc");
 }
