@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/ucnv.h>
+
 #include <random>
 #include <sstream>
 #include <string>
@@ -410,4 +412,67 @@ TEST(SCSUTest, ReStartReusesDecoder)
     EXPECT_TRUE(dec.Finish());
     EXPECT_EQ(out, unistring(u"\x0416ok"));
     EXPECT_EQ(dec.GetUnitsProduced(), 3u);
+}
+
+namespace {
+
+// ICU's converter for the standard scheme: an independent encoder and decoder.
+Bytes IcuEncode(const unistring& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open("SCSU", &status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    std::vector<char> out(text.size() * 4 + 16);
+    int32_t n = ucnv_fromUChars(cnv, out.data(), static_cast<int32_t>(out.size()), text.data(),
+                                static_cast<int32_t>(text.size()), &status);
+    ucnv_close(cnv);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    return Bytes(out.begin(), out.begin() + n);
+}
+
+unistring IcuDecode(const Bytes& bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open("SCSU", &status);
+    std::vector<char16_t> out(bytes.size() * 2 + 16);
+    int32_t n = ucnv_toUChars(cnv, out.data(), static_cast<int32_t>(out.size()),
+                              reinterpret_cast<const char*>(bytes.data()), static_cast<int32_t>(bytes.size()),
+                              &status);
+    ucnv_close(cnv);
+    EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+    return unistring(out.data(), static_cast<size_t>(n));
+}
+
+} // namespace
+
+TEST(SCSUTest, InteroperatesWithICU)
+{
+    std::mt19937 rng(99);
+    const std::pair<uint32_t, uint32_t> ranges[] = {
+        {0x20, 0x7E}, {0x80, 0xFF}, {0x100, 0x24F}, {0x370, 0x3FF}, {0x400, 0x52F}, {0x590, 0x6FF}, {0x900, 0x97F},
+        {0x2000, 0x21FF}, {0x3000, 0x30FF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}, {0xE000, 0xF8FF}, {0xFE70, 0xFFFD},
+        {0x10000, 0x10FFFF}, {0x09, 0x0D},
+    };
+    for (int iteration = 0; iteration < 1500; ++iteration) {
+        unistring text;
+        unsigned length = 1 + rng() % 80;
+        unsigned a = rng() % std::size(ranges), b = rng() % std::size(ranges);
+        for (unsigned i = 0; i < length; ++i) {
+            auto r = ranges[rng() % 4 == 0 ? b : a];
+            uint32_t c = r.first + rng() % (r.second - r.first + 1);
+            if (c > 0xFFFF) {
+                c -= 0x10000;
+                text.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+                text.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+            } else {
+                text.push_back(static_cast<char16_t>(c));
+            }
+        }
+        // ICU's choices of windows and modes differ from ours: we must read them all.
+        unistring ours;
+        ASSERT_TRUE(DecodePlain(IcuEncode(text), ours)) << iteration;
+        ASSERT_EQ(ours, text) << iteration;
+        // And what we write, unmasked, is standard SCSU that ICU reads back.
+        ASSERT_EQ(IcuDecode(EncodePlain(text)), text) << iteration;
+    }
 }
