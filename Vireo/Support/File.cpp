@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Vireo/Support/Debug.h"
 #include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/UniversalPathUnix.h"
@@ -522,8 +523,16 @@ bool QBTempFileDeleteFunctor::operator()(const UniversalPath& path, bool isDirec
         }
     }
     if (++fCount % 100 == 0 && !fStop) {
-        if (NowMilliseconds() - fStartTime >= 10000)
+        const uint32_t elapsed = NowMilliseconds() - fStartTime;
+        if (elapsed >= 10000) {
             fStop = true;
+            std::string current;
+            PathPlatform::ToUTF8(path.GetUserEntryFormat(), current);
+            gDebugger.PrintLine(Debug::kFiles, "QBTempFileDeleteFunctor::operator() stop further processing after " +
+                                                   std::to_string(fCount) + " files in " +
+                                                   std::to_string(elapsed / 1000) + " seconds, current file = " +
+                                                   current);
+        }
     }
     return pass;
 }

@@ -18,6 +18,8 @@
 
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/File.h"
+#include "Vireo/Support/Task.h"
+#include "Vireo/Support/Thread.h"
 #include "Vireo/Support/UniversalPathUnix.h"
 
 namespace Vireo {
@@ -93,6 +95,18 @@ int LockDescriptor(int fd, short type)
         return 0;
     return err == EAGAIN ? EACCES : err;
 }
+
+// The time a read or write takes is charged to the calling thread as a wait.
+class WaitCharge {
+public:
+    WaitCharge() : fThread(Thread::CurrentThread()) { fThread->BeginWait(); }
+    ~WaitCharge() { fThread->EndWait(); }
+    WaitCharge(const WaitCharge&) = delete;
+    WaitCharge& operator=(const WaitCharge&) = delete;
+
+private:
+    Thread* fThread;
+};
 
 void CloseQuietly(int fd)
 {
@@ -469,6 +483,7 @@ Error File::PlatformReadSync(void* buffer, uint64_t size, uint64_t offset, uint6
         return Error(kErrNotOpen);
     uint8_t* p = static_cast<uint8_t*>(buffer);
     int again = 0;
+    WaitCharge charge;
     // A short count is read on until the end of the file, so that only the end gives 20401.
     while (bytesRead < size) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(size - bytesRead, 0x40000000));
@@ -494,6 +509,7 @@ Error File::PlatformWriteSync(const void* buffer, uint64_t size, uint64_t offset
     const uint8_t* p = static_cast<const uint8_t*>(buffer);
     uint64_t done = 0;
     int again = 0;
+    WaitCharge charge;
     // Only a complete write succeeds: a partial one goes on, a stalled one is an I/O error.
     while (done < size) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, 0x40000000));
@@ -580,6 +596,9 @@ Error File::PlatformCopyData(File& destination, uint32_t chunkSize, FileCopyTran
         chunk = 65536;
         buffer.reset(new uint8_t[chunk]);
     }
+    Task task(4, Task::kMode_Cancellable, 0, static_cast<int64_t>(size));
+    const unistring title = destination.GetPath().GetName();
+    task.Begin(&title);
     uint64_t offset = 0;
     int again = 0;
     for (;;) {
@@ -599,6 +618,11 @@ Error File::PlatformCopyData(File& destination, uint32_t chunkSize, FileCopyTran
         if (err)
             break;
         offset += written;
+        if (!task.Continue(static_cast<int64_t>(offset))) {
+            destination.PlatformSetEOF(offset);
+            err = Error(1);
+            break;
+        }
     }
     // The destination ends where the source did, also when it was longer before.
     if (!err)
@@ -611,6 +635,7 @@ Error File::PlatformCopyData(File& destination, uint32_t chunkSize, FileCopyTran
     Error closeErr = destination.Close();
     if (!err)
         err = closeErr;
+    task.End();
     return err;
 }
 

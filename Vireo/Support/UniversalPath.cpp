@@ -10,9 +10,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/Debug.h"
 #include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/File.h"
+#include "Vireo/Support/SwapStream.h"
 #include "Vireo/Support/UniversalPathUnix.h"
 
 namespace Vireo {
@@ -829,21 +832,30 @@ Error UniversalPath::MoveTo(const Directory& directory) const
         return PlatformMoveTo(*this, directory, name);
     }
     Error err = directory.Create();
-    if (err)
+    if (err) {
+        std::string where;
+        PathPlatform::ToUTF8(directory.GetPath().GetCommandLineFormat(), where);
+        gDebugger.PrintLine(Debug::kFiles, "UniversalPath::MoveTo() failed to create directory " + where +
+                                               ", error = " + std::to_string(err.GetCode()));
         return err;
+    }
     return PlatformMoveTo(*this, directory, name);
 }
 
 Error UniversalPath::CopyTo(const UniversalPath& destination, bool replace) const
 {
     bool isDirectory = false;
+    auto failed = [](const Error& err) {
+        gDebugger.PrintLine(Debug::kFiles, "UniversalPath::CopyTo() failed, error = " + std::to_string(err.GetCode()));
+        return err;
+    };
     if (destination.Exists(isDirectory)) {
         if (!replace)
-            return Error(kErrExists);
+            return failed(Error(kErrExists));
         if (isDirectory) {
             Error err = destination.Delete();
             if (err)
-                return err;
+                return failed(err);
         } else {
             // Replace a file atomically: copy beside it, make it durable, rename over it.
             UniversalPath temp(destination);
@@ -1171,6 +1183,51 @@ void MakeDupFileName(UniversalPath& path, const unistring& text)
         candidate = base + u" " + number + extension;
     }
     path.SetName(candidate);
+}
+
+void UniversalPathListToStream(const UniversalPathList& list, SwapOStream& stream)
+{
+    stream.Put(static_cast<uint32_t>(list.size()));
+    for (const UniversalPath& path : list) {
+        stream.Put(path.GetType());
+        stream.Put(path.GetDirectory());
+        stream.Put(path.GetName());
+    }
+}
+
+void StreamToUniversalPathList(SwapIStream& stream, UniversalPathList& list)
+{
+    list.clear();
+    uint32_t count = 0;
+    stream.Get(count);
+    // The count is not trusted for allocation: paths are added only as they are read whole.
+    for (uint32_t i = 0; i < count && !stream.StreamFailed(); ++i) {
+        unistring type, directory, name;
+        stream.Get(type);
+        stream.Get(directory);
+        stream.Get(name);
+        if (stream.StreamFailed())
+            break;
+        list.emplace_back(type, directory, name);
+    }
+}
+
+void UniversalPathListToByteBuffer(const UniversalPathList& list, ByteBuffer& buffer)
+{
+    StringSwapStream stream;
+    UniversalPathListToStream(list, stream);
+    const std::string bytes = stream.str();
+    buffer = ByteBuffer(bytes.data(), static_cast<unsigned>(bytes.size()), 0);
+}
+
+void ByteBufferToUniversalPathList(const ByteBuffer& buffer, UniversalPathList& list)
+{
+    list.clear();
+    std::string bytes(buffer.GetDataSize(), '\0');
+    if (!bytes.empty() && buffer.Get(bytes.data(), 0, static_cast<unsigned>(bytes.size())))
+        return;
+    BufferSwapIStream stream(bytes.data(), static_cast<unsigned>(bytes.size()), false);
+    StreamToUniversalPathList(stream, list);
 }
 
 StdioPath::StdioPath(const UniversalPath& path)

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/Errors.h"
+#include "Vireo/Support/SwapStream.h"
 #include "Vireo/Support/UniversalPath.h"
 #include "Vireo/Support/UniversalPathUnix.h"
 
@@ -565,4 +567,54 @@ TEST(UniversalPathMachine, BootVolumeIsTheMachineUnlessSet)
     EXPECT_EQ(Show(path.GetUserEntryFormat()), "filemac:/Other Disk/etc/");
     PathPlatform::SetBootVolumeName(u"");
     EXPECT_EQ(Show(PathPlatform::GetBootVolumeName()), Show(machine));
+}
+
+TEST(UniversalPathStoredList, StreamAndBufferForms)
+{
+    const UniversalPathList list = {UniversalPath(u"file", u"", u"a.txt"),
+                                    UniversalPath(u"filemac", Dir(u"/HD/"), u"b"),
+                                    UniversalPath(u"file", Dir(u"</x/"), u"\u65e5\u672c.qbd12")};
+    StringSwapStream stream;
+    UniversalPathListToStream(list, stream);
+    const std::string bytes = stream.str();
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\0\0\0\3", 4));
+    // The first text opens with its one-byte unit count.
+    EXPECT_EQ(bytes[4], '\4');
+
+    UniversalPathList back;
+    StreamToUniversalPathList(stream, back);
+    ASSERT_EQ(back.size(), 3u);
+    for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(back[i].GetType(), list[i].GetType());
+        EXPECT_EQ(back[i].GetDirectory(), list[i].GetDirectory());
+        EXPECT_EQ(back[i].GetName(), list[i].GetName());
+    }
+
+    ByteBuffer buffer;
+    UniversalPathListToByteBuffer(list, buffer);
+    EXPECT_EQ(buffer.GetDataSize(), bytes.size());
+    ByteBufferToUniversalPathList(buffer, back);
+    EXPECT_EQ(back.size(), 3u);
+
+    // A count of 3 with data for two paths gives those two; every cut gives only whole paths.
+    UniversalPathList two(list.begin(), list.begin() + 2);
+    StringSwapStream twoStream;
+    UniversalPathListToStream(two, twoStream);
+    std::string damaged = twoStream.str();
+    damaged[3] = 3;
+    for (size_t cut = 0; cut <= damaged.size(); ++cut) {
+        StringSwapStream in(damaged.substr(0, cut));
+        StreamToUniversalPathList(in, back);
+        EXPECT_LE(back.size(), 2u);
+        if (cut == damaged.size()) {
+            EXPECT_EQ(back.size(), 2u);
+        }
+        for (size_t i = 0; i < back.size(); ++i)
+            EXPECT_EQ(back[i].GetName(), two[i].GetName());
+    }
+    // A huge count with no data is not an allocation.
+    StringSwapStream huge(std::string("\xff\xff\xff\xff", 4));
+    StreamToUniversalPathList(huge, back);
+    EXPECT_TRUE(back.empty());
 }
