@@ -6,7 +6,12 @@
 #include <thread>
 #include <vector>
 
+#include "Vireo/Support/File.h"
 #include "Vireo/Support/Thread.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 using namespace Vireo;
 
@@ -445,6 +450,32 @@ TEST_F(TaskTest, ExecuteFunctions)
     }
     TaskHandler::SetDefaultShouldExecute({});
     EXPECT_TRUE(TaskHandler::DefaultShouldExecute(kSync));
+}
+
+TEST_F(TaskTest, AttachedFileGivesTheCurrentValue)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "TaskTestXXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::filesystem::path name = std::filesystem::path(folder) / "data.bin";
+    std::ofstream(name, std::ios::binary) << std::string(1234, 'x');
+    UniversalPath path;
+    ASSERT_EQ(path.Set(FilePlatformSpec(name.c_str())).GetCode(), 0);
+    {
+        File file(path);
+        Task task(137, 1, 0, 5000, &fHandler);
+        task.Begin();
+        task.SetFile(&file);
+        task.Continue(7);
+        EXPECT_EQ(task.GetStoredCurrentValue(), 7);
+        EXPECT_EQ(task.GetCurrentValue(), 1234);
+        ASSERT_EQ(fSnapshots.size(), 1u); // snapshots report the file's size too
+        EXPECT_EQ(fSnapshots[0].fCurrentValue, 1234);
+
+        std::filesystem::remove(name);
+        EXPECT_EQ(task.GetCurrentValue(), 0); // unreadable: 0
+        task.SetFile(nullptr);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(TaskTest, NetworkingActivityIsCounted)
