@@ -19,8 +19,7 @@ void CheckRoundTrip(const unistring& text)
     SCSUCompressFromUnistring encoder(text);
     std::ostringstream bytes;
     encoder.CompressNextBytes2Stream(bytes);
-    if (encoder.GetError())
-        std::abort();
+    if (encoder.GetError()) std::abort();
     unistring back;
     SCSUExpandToUnistring decoder(back);
     const std::string& s = bytes.str();
@@ -32,21 +31,18 @@ void CheckRoundTrip(const unistring& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > (1u << 20))
-        return 0;
+    if (size > (1u << 20)) return 0;
     const char* bytes = reinterpret_cast<const char*>(data);
 
     // The decoder on its own: whatever it accepts must survive our encoder unchanged.
     {
         unistring text;
         SCSUExpandToUnistring decoder(text);
-        if (decoder.NextBytes(bytes, static_cast<unsigned>(size)) && decoder.Finish())
-            CheckRoundTrip(text);
+        if (decoder.NextBytes(bytes, static_cast<unsigned>(size)) && decoder.Finish()) CheckRoundTrip(text);
     }
 
     // The first byte picks a sequence of stored-form reads over the rest.
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     const uint8_t plan = data[0];
     BufferSwapIStream stream(bytes + 1, static_cast<unsigned>(size - 1), false);
     stream.SetDeleteWhenReleased(false);
@@ -55,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0: {
             unistring text;
             stream.Get(text);
-            if (!stream.StreamFailed())
-                CheckRoundTrip(text);
+            if (!stream.StreamFailed()) CheckRoundTrip(text);
             break;
         }
         case 1:

@@ -27,8 +27,7 @@ constexpr unsigned kMaxUpfrontLoad = 16u * 1024 * 1024;
 
 bool BlobProxy::SetPosition(unsigned pos)
 {
-    if (pos > fSize && !SetSize(pos))
-        return false;
+    if (pos > fSize && !SetSize(pos)) return false;
     fPosition = pos;
     return true;
 }
@@ -40,8 +39,7 @@ void BlobProxy::Read(void* out, unsigned& count)
         return;
     }
     count = std::min(count, fSize - fPosition);
-    if (count == 0)
-        return;
+    if (count == 0) return;
     std::memcpy(out, GetPositionPtr(), count);
     ReleasePositionPtr();
     fPosition += count;
@@ -49,8 +47,7 @@ void BlobProxy::Read(void* out, unsigned& count)
 
 bool BlobProxy::Write(const void* bytes, unsigned count)
 {
-    if (fData == nullptr)
-        return true;
+    if (fData == nullptr) return true;
     bool complete = true;
     uint64_t end = uint64_t(fPosition) + count;
     if (end > fSize) {
@@ -70,8 +67,7 @@ bool BlobProxy::Write(const void* bytes, unsigned count)
 bool BlobProxy::Reserve(unsigned n)
 {
     uint64_t end = uint64_t(fPosition) + n;
-    if (end <= fSize)
-        return true;
+    if (end <= fSize) return true;
     return end <= UINT32_MAX && SetSize(static_cast<unsigned>(end));
 }
 
@@ -80,19 +76,16 @@ PStringProxy::PStringProxy(unsigned char* pstring, bool useLength, unsigned shor
       fMaxSize(capacity > 0 ? capacity - 1u : 0u)
 {
     // A stored length beyond the room is not trusted.
-    if (pstring != nullptr && useLength)
-        fSize = std::min<unsigned>(pstring[0], fMaxSize);
+    if (pstring != nullptr && useLength) fSize = std::min<unsigned>(pstring[0], fMaxSize);
 }
 
 bool PStringProxy::SetSize(unsigned n)
 {
-    if (fPString == nullptr)
-        return false;
+    if (fPString == nullptr) return false;
     unsigned size = std::min(n, std::min(fMaxSize, 255u));
     fPString[0] = static_cast<unsigned char>(size);
     fSize = size;
-    if (fPosition > fSize)
-        fPosition = fSize;
+    if (fPosition > fSize) fPosition = fSize;
     return n == size;
 }
 
@@ -102,15 +95,13 @@ bool PStringProxy::SetSize(unsigned n)
 ByteBuffer::ByteBuffer(SwapIStream* source, unsigned windowSize)
 {
     fSource.Set(source);
-    if (windowSize > 0)
-        Reallocate(windowSize, 0);
+    if (windowSize > 0) Reallocate(windowSize, 0);
     fDataSize = source != nullptr ? source->SizeOf() : 0;
 }
 
 ByteBuffer::ByteBuffer(const char* data, unsigned size, int flags)
 {
-    if (data == nullptr)
-        return;
+    if (data == nullptr) return;
     if (flags & kUseMemory) {
         fWindow = const_cast<char*>(data);
         fWindowCapacity = fWindowLength = fDataSize = size;
@@ -136,8 +127,7 @@ ByteBuffer::ByteBuffer(const ByteBuffer& other)
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other)
 {
-    if (this != &other)
-        Set(other);
+    if (this != &other) Set(other);
     return *this;
 }
 
@@ -148,8 +138,7 @@ ByteBuffer::~ByteBuffer()
 
 void ByteBuffer::FreeWindow() noexcept
 {
-    if (fWindow != nullptr && !fBorrowed)
-        std::free(fWindow);
+    if (fWindow != nullptr && !fBorrowed) std::free(fWindow);
     fWindow = nullptr;
     fWindowCapacity = 0;
     fWindowLength = 0;
@@ -158,19 +147,16 @@ void ByteBuffer::FreeWindow() noexcept
 
 Error ByteBuffer::AllocationFailed() const
 {
-    if (fThrowOnAllocationFailure)
-        throw std::bad_alloc();
+    if (fThrowOnAllocationFailure) throw std::bad_alloc();
     return Error(kErrorAllocation);
 }
 
 Error ByteBuffer::Reallocate(unsigned capacity, unsigned keep)
 {
     char* block = static_cast<char*>(std::malloc(capacity > 0 ? capacity : 1));
-    if (block == nullptr)
-        return AllocationFailed();
+    if (block == nullptr) return AllocationFailed();
     keep = std::min({keep, capacity, fWindowCapacity});
-    if (keep > 0 && fWindow != nullptr)
-        std::memcpy(block, fWindow, keep);
+    if (keep > 0 && fWindow != nullptr) std::memcpy(block, fWindow, keep);
     FreeWindow();
     fWindow = block;
     fWindowCapacity = capacity;
@@ -183,8 +169,7 @@ Error ByteBuffer::Reallocate(unsigned capacity, unsigned keep)
 
 Error ByteBuffer::Set(const ByteBuffer& other)
 {
-    if (&other == this)
-        return Error();
+    if (&other == this) return Error();
     if (other.fSource) {
         RefCountedObjPtr<SwapIStream> source = other.fSource;
         return Reset(source, other.fWindowCapacity);
@@ -194,19 +179,16 @@ Error ByteBuffer::Set(const ByteBuffer& other)
 
 Error ByteBuffer::Set(const ByteBuffer& other, unsigned offset, unsigned count)
 {
-    if (&other == this)
-        return Error(kErrorSelf);
+    if (&other == this) return Error(kErrorSelf);
     DropSource();
     // The window is about to be written: memory lent by a caller is never written to.
     Error err = fBorrowed ? Reallocate(count, 0) : ResizeWindow(count, kDiscard);
     fWindowOffset = 0;
     fWindowLength = 0;
     fDataSize = 0;
-    if (err.GetCode() != 0)
-        return err;
+    if (err.GetCode() != 0) return err;
     err = other.Get(fWindow, offset, count);
-    if (err.GetCode() == 0)
-        fDataSize = fWindowLength = count;
+    if (err.GetCode() == 0) fDataSize = fWindowLength = count;
     return err;
 }
 
@@ -218,8 +200,7 @@ Error ByteBuffer::Set(BlobProxy& proxy)
     fWindowOffset = 0;
     fWindowLength = 0;
     fDataSize = 0;
-    if (err.GetCode() != 0)
-        return err;
+    if (err.GetCode() != 0) return err;
     unsigned got = size;
     if (proxy.SetPosition(0))
         proxy.Read(fWindow, got);
@@ -253,13 +234,10 @@ Error ByteBuffer::ResizeWindow(unsigned n, ResizeOption option)
                 fGrowthStep = std::min(fGrowthStep * 2, kMaxGrowthStep);
             capacity = n;
         }
-        if (capacity > UINT32_MAX)
-            capacity = n;
+        if (capacity > UINT32_MAX) capacity = n;
         Error err = Reallocate(static_cast<unsigned>(capacity), option == kKeep ? fWindowLength : 0);
-        if (err.GetCode() != 0)
-            return err;
-        if (option == kKeep)
-            return Error();
+        if (err.GetCode() != 0) return err;
+        if (option == kKeep) return Error();
     } else if (option == kKeep) {
         return Error();
     }
@@ -275,8 +253,7 @@ Error ByteBuffer::ResizeWindow(unsigned n, ResizeOption option)
 int64_t ByteBuffer::ReadSource(char* out, uint64_t offset, unsigned count) const
 {
     std::istream* in = fSource ? fSource->GetIStream() : nullptr;
-    if (in == nullptr)
-        return -1;
+    if (in == nullptr) return -1;
     in->clear();
     // Sequential reads need no seek (a decrypting source would restart from its beginning).
     std::streamoff here = static_cast<std::streamoff>(in->tellg());
@@ -292,8 +269,7 @@ int64_t ByteBuffer::ReadSource(char* out, uint64_t offset, unsigned count) const
     }
     in->read(out, count);
     int64_t got = in->gcount();
-    if (in->bad())
-        return -1;
+    if (in->bad()) return -1;
     in->clear();
     if (static_cast<uint64_t>(got) < count)
         fDataSize = static_cast<unsigned>(std::min<uint64_t>(fDataSize, offset + static_cast<uint64_t>(got)));
@@ -302,22 +278,18 @@ int64_t ByteBuffer::ReadSource(char* out, uint64_t offset, unsigned count) const
 
 Error ByteBuffer::Get(char* out, unsigned offset, unsigned count) const
 {
-    if (count == 0)
-        return Error();
-    if (uint64_t(offset) + count > fDataSize)
-        return Error(kErrorRange);
-    if (fWindow != nullptr && offset >= fWindowOffset && uint64_t(offset) + count <= uint64_t(fWindowOffset) + fWindowLength) {
+    if (count == 0) return Error();
+    if (uint64_t(offset) + count > fDataSize) return Error(kErrorRange);
+    if (fWindow != nullptr && offset >= fWindowOffset &&
+        uint64_t(offset) + count <= uint64_t(fWindowOffset) + fWindowLength) {
         std::memcpy(out, fWindow + (offset - fWindowOffset), count);
         return Error();
     }
-    if (!fSource)
-        return Error(kErrorStream);
+    if (!fSource) return Error(kErrorStream);
     int64_t got = ReadSource(out, offset, count);
-    if (got < 0)
-        return Error(kErrorStream);
+    if (got < 0) return Error(kErrorStream);
     // The source held less than it announced: the range now lies beyond the data.
-    if (static_cast<uint64_t>(got) < count)
-        return Error(kErrorRange);
+    if (static_cast<uint64_t>(got) < count) return Error(kErrorRange);
     return Error();
 }
 
@@ -363,8 +335,7 @@ Error ByteBuffer::LoadFromStream()
         DropSource();
         return Error();
     }
-    if (!fSource)
-        return Error(kErrorStream);
+    if (!fSource) return Error(kErrorStream);
     const unsigned total = fDataSize;
     unsigned have = fWindowOffset == 0 ? std::min(fWindowLength, total) : 0;
     fWindowOffset = 0;
@@ -372,16 +343,14 @@ Error ByteBuffer::LoadFromStream()
     unsigned target = std::max(have, std::min(total, kMaxUpfrontLoad));
     if (fWindowCapacity < target || fBorrowed) {
         Error err = Reallocate(target, have);
-        if (err.GetCode() != 0)
-            return err;
+        if (err.GetCode() != 0) return err;
     }
     unsigned pos = have;
     while (pos < total) {
         if (pos == fWindowCapacity) {
             uint64_t bigger = std::min<uint64_t>(total, uint64_t(fWindowCapacity) * 2);
             Error err = Reallocate(static_cast<unsigned>(bigger), pos);
-            if (err.GetCode() != 0)
-                return err;
+            if (err.GetCode() != 0) return err;
         }
         unsigned chunk = std::min(fWindowCapacity, total) - pos;
         int64_t got = ReadSource(fWindow + pos, pos, chunk);
@@ -392,8 +361,7 @@ Error ByteBuffer::LoadFromStream()
             return Error(kErrorStream);
         }
         pos += static_cast<unsigned>(got);
-        if (static_cast<unsigned>(got) < chunk)
-            break;
+        if (static_cast<unsigned>(got) < chunk) break;
     }
     fWindowLength = pos;
     fDataSize = pos;
@@ -403,26 +371,22 @@ Error ByteBuffer::LoadFromStream()
 
 const char* ByteBuffer::GetDataPointer()
 {
-    if (fSource && LoadFromStream().GetCode() != 0)
-        return nullptr;
+    if (fSource && LoadFromStream().GetCode() != 0) return nullptr;
     return fWindow;
 }
 
 Error ByteBuffer::Append(BlobProxy& proxy)
 {
     unsigned size = proxy.GetSize();
-    if (size == 0 || proxy.GetData() == nullptr)
-        return Error();
-    if (uint64_t(fDataSize) + size > UINT32_MAX)
-        return Error(kErrorRange);
+    if (size == 0 || proxy.GetData() == nullptr) return Error();
+    if (uint64_t(fDataSize) + size > UINT32_MAX) return Error(kErrorRange);
     if (fSource) {
         Error err = LoadFromStream();
-        if (err.GetCode() != 0)
-            return err;
+        if (err.GetCode() != 0) return err;
     }
-    Error err = fBorrowed ? Reallocate(fDataSize + size, fWindowLength) : ResizeWindow(fDataSize + size, kKeep);
-    if (err.GetCode() != 0)
-        return err;
+    Error err =
+        fBorrowed ? Reallocate(fDataSize + size, fWindowLength) : ResizeWindow(fDataSize + size, kKeep);
+    if (err.GetCode() != 0) return err;
     unsigned got = size;
     if (proxy.SetPosition(0))
         proxy.Read(fWindow + fDataSize, got);
@@ -439,9 +403,9 @@ Error ByteBuffer::Append(BlobProxy& proxy)
 size_t ByteBuffer::ProviderGetBytesAtPosition(void* info, void* destination, int64_t position, size_t count)
 {
     auto* buffer = static_cast<ByteBuffer*>(info);
-    if (buffer == nullptr || position < 0 || static_cast<uint64_t>(position) >= buffer->fDataSize)
-        return 0;
-    unsigned n = static_cast<unsigned>(std::min<uint64_t>(count, buffer->fDataSize - static_cast<uint64_t>(position)));
+    if (buffer == nullptr || position < 0 || static_cast<uint64_t>(position) >= buffer->fDataSize) return 0;
+    unsigned n =
+        static_cast<unsigned>(std::min<uint64_t>(count, buffer->fDataSize - static_cast<uint64_t>(position)));
     if (buffer->Get(static_cast<char*>(destination), static_cast<unsigned>(position), n).GetCode() != 0)
         return 0;
     return n;

@@ -23,7 +23,8 @@ namespace Vireo {
 
 class UniversalPath;
 
-class BlobProxy {
+class BlobProxy
+{
 public:
     BlobProxy() noexcept = default;
     BlobProxy(void* data, unsigned size) noexcept : fData(static_cast<char*>(data)), fSize(data ? size : 0) {}
@@ -57,13 +58,15 @@ protected:
 };
 
 // No storage: reads give nothing, writes succeed without storing.
-class NullBlobProxy : public BlobProxy {
+class NullBlobProxy : public BlobProxy
+{
 public:
     NullBlobProxy() noexcept = default;
 };
 
 // A length-prefixed string of at most capacity - 1 bytes: p[0] is the length.
-class PStringProxy : public BlobProxy {
+class PStringProxy : public BlobProxy
+{
 public:
     PStringProxy(unsigned char* pstring, bool useLength, unsigned short capacity) noexcept;
     bool SetSize(unsigned n) override;
@@ -74,16 +77,15 @@ private:
 };
 
 // A vector of bytes; it grows as needed.
-template <class T>
-class VectorProxy : public BlobProxy {
+template <class T> class VectorProxy : public BlobProxy
+{
     static_assert(sizeof(T) == 1, "a proxy holds bytes");
 
 public:
     explicit VectorProxy(std::vector<T>& vector) : fVector(vector)
     {
         // Null data means "no storage" to the base: an empty vector still has room to grow.
-        if (fVector.capacity() == 0)
-            fVector.reserve(16);
+        if (fVector.capacity() == 0) fVector.reserve(16);
         fData = reinterpret_cast<char*>(fVector.data());
         fSize = static_cast<unsigned>(fVector.size());
     }
@@ -92,8 +94,7 @@ public:
         fVector.resize(n);
         fData = reinterpret_cast<char*>(fVector.data());
         fSize = n;
-        if (fPosition > fSize)
-            fPosition = fSize;
+        if (fPosition > fSize) fPosition = fSize;
         return true;
     }
 
@@ -102,8 +103,8 @@ private:
 };
 
 // A string of bytes; it grows as needed.
-template <class T>
-class StringProxy : public BlobProxy {
+template <class T> class StringProxy : public BlobProxy
+{
     static_assert(sizeof(T) == 1, "a proxy holds bytes");
 
 public:
@@ -117,8 +118,7 @@ public:
         fString.resize(n);
         fData = reinterpret_cast<char*>(fString.data());
         fSize = n;
-        if (fPosition > fSize)
-            fPosition = fSize;
+        if (fPosition > fSize) fPosition = fSize;
         return true;
     }
 
@@ -126,7 +126,8 @@ private:
     std::basic_string<T>& fString;
 };
 
-class ByteBuffer {
+class ByteBuffer
+{
 public:
     enum ResizeOption { kKeep = 0, kDiscard = 1 };
 

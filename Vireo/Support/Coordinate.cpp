@@ -10,12 +10,9 @@ int Coord::AsInt() const noexcept
     // std::round rounds half away from zero; clamp so that a huge or NaN value cannot make
     // the conversion undefined.
     double r = std::round(fValue);
-    if (std::isnan(r))
-        return 0;
-    if (r >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    if (r <= static_cast<double>(INT_MIN))
-        return INT_MIN;
+    if (std::isnan(r)) return 0;
+    if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
     return static_cast<int>(r);
 }
 
@@ -68,8 +65,7 @@ CoordPoint Coord3x3Matrix::Apply(const CoordPoint& p) const noexcept
 Coord3x3Matrix Coord3x3Matrix::Inverse() const
 {
     double det = m[0] * m[4] - m[1] * m[3];
-    if (det == 0.0 || !std::isfinite(det))
-        return kZero;
+    if (det == 0.0 || !std::isfinite(det)) return kZero;
     double a = m[4] / det;
     double b = -m[1] / det;
     double d = -m[3] / det;
@@ -80,19 +76,15 @@ Coord3x3Matrix Coord3x3Matrix::Inverse() const
 Coord3x3Matrix Coord3x3Matrix::operator*(const Coord3x3Matrix& o) const
 {
     // Rows of this times columns of o, with the implicit third row 0, 0, 1.
-    return Coord3x3Matrix(m[0] * o.m[0] + m[1] * o.m[3],
-                          m[0] * o.m[1] + m[1] * o.m[4],
-                          m[0] * o.m[2] + m[1] * o.m[5] + m[2],
-                          m[3] * o.m[0] + m[4] * o.m[3],
-                          m[3] * o.m[1] + m[4] * o.m[4],
-                          m[3] * o.m[2] + m[4] * o.m[5] + m[5]);
+    return Coord3x3Matrix(m[0] * o.m[0] + m[1] * o.m[3], m[0] * o.m[1] + m[1] * o.m[4],
+                          m[0] * o.m[2] + m[1] * o.m[5] + m[2], m[3] * o.m[0] + m[4] * o.m[3],
+                          m[3] * o.m[1] + m[4] * o.m[4], m[3] * o.m[2] + m[4] * o.m[5] + m[5]);
 }
 
 bool Coord3x3Matrix::operator==(const Coord3x3Matrix& o) const noexcept
 {
     for (int i = 0; i < 6; ++i)
-        if (m[i] != o.m[i])
-            return false;
+        if (m[i] != o.m[i]) return false;
     return true;
 }
 

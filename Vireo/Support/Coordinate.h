@@ -7,16 +7,33 @@
 
 namespace Vireo {
 
-class Coord {
+class Coord
+{
 public:
     constexpr Coord() noexcept = default;
     constexpr Coord(double value) noexcept : fValue(value) {}
     constexpr operator double() const noexcept { return fValue; }
 
-    constexpr Coord& operator+=(double d) noexcept { fValue += d; return *this; }
-    constexpr Coord& operator-=(double d) noexcept { fValue -= d; return *this; }
-    constexpr Coord& operator*=(double d) noexcept { fValue *= d; return *this; }
-    constexpr Coord& operator/=(double d) noexcept { fValue /= d; return *this; }
+    constexpr Coord& operator+=(double d) noexcept
+    {
+        fValue += d;
+        return *this;
+    }
+    constexpr Coord& operator-=(double d) noexcept
+    {
+        fValue -= d;
+        return *this;
+    }
+    constexpr Coord& operator*=(double d) noexcept
+    {
+        fValue *= d;
+        return *this;
+    }
+    constexpr Coord& operator/=(double d) noexcept
+    {
+        fValue /= d;
+        return *this;
+    }
     constexpr Coord operator-() const noexcept { return Coord(-fValue); }
 
     // Rounded half away from zero.
@@ -62,7 +79,8 @@ inline constexpr Coord Coord::kSquareRootOfTwo{1.4142135623730951};
 inline constexpr Coord Coord::kPointsPerInch{72.0};
 inline constexpr Coord Coord::kPointsPerCM{72.0 / 2.54};
 
-struct CoordPoint {
+struct CoordPoint
+{
     Coord h;
     Coord v;
 
@@ -80,14 +98,18 @@ struct CoordPoint {
 inline constexpr CoordPoint CoordPoint::kZero{0.0, 0.0};
 inline constexpr CoordPoint CoordPoint::kNegativeOne{-1.0, -1.0};
 
-struct CoordSize {
+struct CoordSize
+{
     Coord width;
     Coord height;
 
     constexpr CoordSize() noexcept = default;
     constexpr CoordSize(Coord w, Coord ht) noexcept : width(w), height(ht) {}
 
-    constexpr bool operator==(const CoordSize& o) const noexcept { return width == o.width && height == o.height; }
+    constexpr bool operator==(const CoordSize& o) const noexcept
+    {
+        return width == o.width && height == o.height;
+    }
 
     static const CoordSize kZero;
 };
@@ -95,15 +117,22 @@ struct CoordSize {
 inline constexpr CoordSize CoordSize::kZero{0.0, 0.0};
 
 // The rectangle spans from origin to origin + size on each axis.
-struct CoordRect {
+struct CoordRect
+{
     CoordPoint origin;
     CoordSize size;
 
     constexpr CoordRect() noexcept = default;
-    constexpr CoordRect(Coord h, Coord v, Coord width, Coord height) noexcept : origin(h, v), size(width, height) {}
+    constexpr CoordRect(Coord h, Coord v, Coord width, Coord height) noexcept
+        : origin(h, v), size(width, height)
+    {
+    }
     constexpr CoordRect(const CoordPoint& o, const CoordSize& s) noexcept : origin(o), size(s) {}
 
-    constexpr bool operator==(const CoordRect& o) const noexcept { return origin == o.origin && size == o.size; }
+    constexpr bool operator==(const CoordRect& o) const noexcept
+    {
+        return origin == o.origin && size == o.size;
+    }
 
     constexpr Coord Left() const noexcept { return origin.h; }
     constexpr Coord Top() const noexcept { return origin.v; }
@@ -125,7 +154,8 @@ inline constexpr CoordRect CoordRect::kZero{0.0, 0.0, 0.0, 0.0};
 inline constexpr CoordRect CoordRect::kUnit{0.0, 0.0, 1.0, 1.0};
 inline constexpr CoordRect CoordRect::kMax{0.0, 0.0, 32768.0, 32768.0};
 
-struct Coord3DVector {
+struct Coord3DVector
+{
     Coord x;
     Coord y;
     Coord z;
@@ -133,7 +163,10 @@ struct Coord3DVector {
     constexpr Coord3DVector() noexcept = default;
     constexpr Coord3DVector(Coord a, Coord b, Coord c) noexcept : x(a), y(b), z(c) {}
 
-    constexpr bool operator==(const Coord3DVector& o) const noexcept { return x == o.x && y == o.y && z == o.z; }
+    constexpr bool operator==(const Coord3DVector& o) const noexcept
+    {
+        return x == o.x && y == o.y && z == o.z;
+    }
 
     static const Coord3DVector kZero;
 };
@@ -143,7 +176,8 @@ inline constexpr Coord3DVector Coord3DVector::kZero{0.0, 0.0, 0.0};
 // An affine transform: the first two rows of a 3 x 3 matrix (the third is 0, 0, 1).
 // (x, y) maps to (m0*x + m1*y + m2, m3*x + m4*y + m5). Angles are in radians, counter-
 // clockwise for a y axis pointing up; a * b applies b first, then a.
-class Coord3x3Matrix {
+class Coord3x3Matrix
+{
 public:
     double m[6] = {0, 0, 0, 0, 0, 0};
 

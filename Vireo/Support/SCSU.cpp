@@ -23,14 +23,24 @@ enum : uint8_t {
     kURS = 0xF2
 };
 
-inline bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-inline bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+inline bool IsHighSurrogate(uint32_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool IsLowSurrogate(uint32_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 // Units that no window can hold (the unified ideographs, Hangul and the surrogates).
-inline bool IsNoWindowUnit(uint32_t u) { return u >= 0x3400 && u <= 0xDFFF; }
+inline bool IsNoWindowUnit(uint32_t u)
+{
+    return u >= 0x3400 && u <= 0xDFFF;
+}
 
 } // namespace
 
-const uint32_t SCSU::sInitialDynamicOffset[8] = {0x0080, 0x00C0, 0x0400, 0x0600, 0x0900, 0x3040, 0x30A0, 0xFF00};
+const uint32_t SCSU::sInitialDynamicOffset[8] = {0x0080, 0x00C0, 0x0400, 0x0600,
+                                                 0x0900, 0x3040, 0x30A0, 0xFF00};
 const uint32_t SCSU::sStaticOffset[8] = {0x0000, 0x0080, 0x0100, 0x0300, 0x2000, 0x2080, 0x2100, 0x3000};
 const uint32_t SCSU::sFixedOffset[7] = {0x00C0, 0x0250, 0x0370, 0x0530, 0x3040, 0x30A0, 0xFF60};
 
@@ -46,8 +56,7 @@ void SCSU::Reset() noexcept
 
 bool SCSUCompress::NextByte(char& out)
 {
-    if (fPendingIndex == fPendingCount && !Step())
-        return false;
+    if (fPendingIndex == fPendingCount && !Step()) return false;
     out = static_cast<char>(fPending[fPendingIndex++]);
     ++fBytesProduced;
     return true;
@@ -61,19 +70,15 @@ bool SCSUCompress::NextBytes(char* out, unsigned capacity, unsigned& produced)
             // Plain ASCII in single-byte mode needs no state: copy it straight through.
             while (fOutputState == kSingleByte && produced < capacity && fSourcePosition < fUnitCount) {
                 char16_t u = GetChar(fSourcePosition);
-                if (!(u >= 0x20 && u < 0x80) && u != 0 && u != 9 && u != 10 && u != 13)
-                    break;
-                if (u == 10)
-                    fComplex = true;
+                if (!(u >= 0x20 && u < 0x80) && u != 0 && u != 9 && u != 10 && u != 13) break;
+                if (u == 10) fComplex = true;
                 out[produced++] = static_cast<char>(static_cast<uint8_t>(u) ^ kMask);
                 ++fSourcePosition;
                 ++fBytesProduced;
             }
-            if (produced == capacity)
-                break;
+            if (produced == capacity) break;
             if (!Step()) {
-                if (fError)
-                    produced = 0;
+                if (fError) produced = 0;
                 return false;
             }
         }
@@ -90,10 +95,8 @@ void SCSUCompress::CompressNextBytes2Stream(std::ostream& out)
     bool more = true;
     while (more) {
         more = NextBytes(block, sizeof block, produced);
-        if (fError)
-            return;
-        if (produced > 0)
-            out.write(block, produced);
+        if (fError) return;
+        if (produced > 0) out.write(block, produced);
         if (!out) {
             fError = true;
             return;
@@ -104,8 +107,7 @@ void SCSUCompress::CompressNextBytes2Stream(std::ostream& out)
 int SCSUCompress::FindDynamicWindow(uint32_t c) const noexcept
 {
     for (int n = 0; n < 8; ++n)
-        if (InWindow(n, c))
-            return n;
+        if (InWindow(n, c)) return n;
     return -1;
 }
 
@@ -113,11 +115,9 @@ bool SCSUCompress::Step()
 {
     fPendingCount = 0;
     fPendingIndex = 0;
-    if (fError || fSourcePosition >= fUnitCount)
-        return false;
+    if (fError || fSourcePosition >= fUnitCount) return false;
     char16_t u = GetChar(fSourcePosition);
-    if (u == 0x000A || u > 0x01A9)
-        fComplex = true;
+    if (u == 0x000A || u > 0x01A9) fComplex = true;
     if (fOutputState == kSingleByte)
         StepSingleByte(u);
     else
@@ -129,7 +129,8 @@ void SCSUCompress::StepSingleByte(char16_t u)
 {
     uint32_t c = u;
     unsigned length = 1;
-    if (IsHighSurrogate(u) && fSourcePosition + 1 < fUnitCount && IsLowSurrogate(UnitAt(fSourcePosition + 1))) {
+    if (IsHighSurrogate(u) && fSourcePosition + 1 < fUnitCount &&
+        IsLowSurrogate(UnitAt(fSourcePosition + 1))) {
         c = 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (uint32_t(UnitAt(fSourcePosition + 1)) - 0xDC00);
         length = 2;
     } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
@@ -179,13 +180,12 @@ void SCSUCompress::StepSingleByte(char16_t u)
         }
     }
     // A new window; the character itself goes out on the next step from that window.
-    if (DefineWindow(c, false))
-        return;
+    if (DefineWindow(c, false)) return;
 
     // No window can hold it: quote a lone one, switch for a run.
     unsigned following = fUnitCount - fSourcePosition - 1;
-    if (following == 0 ||
-        (following >= 2 && !IsNoWindowUnit(UnitAt(fSourcePosition + 1)) && !IsNoWindowUnit(UnitAt(fSourcePosition + 2)))) {
+    if (following == 0 || (following >= 2 && !IsNoWindowUnit(UnitAt(fSourcePosition + 1)) &&
+                           !IsNoWindowUnit(UnitAt(fSourcePosition + 2)))) {
         Emit(kSQU);
         Emit(static_cast<uint8_t>(c >> 8));
         Emit(static_cast<uint8_t>(c));
@@ -198,7 +198,8 @@ void SCSUCompress::StepSingleByte(char16_t u)
 
 void SCSUCompress::StepUnicode(char16_t u)
 {
-    if (fSourcePosition + 1 < fUnitCount && !IsNoWindowUnit(u) && !IsNoWindowUnit(UnitAt(fSourcePosition + 1))) {
+    if (fSourcePosition + 1 < fUnitCount && !IsNoWindowUnit(u) &&
+        !IsNoWindowUnit(UnitAt(fSourcePosition + 1))) {
         // Back to single-byte mode, into the window the coming non-ASCII text needs.
         uint32_t target = u;
         bool found = true;
@@ -206,8 +207,7 @@ void SCSUCompress::StepUnicode(char16_t u)
             found = false;
             for (unsigned i = fSourcePosition + 1; i < fUnitCount; ++i) {
                 char16_t g = GetChar(i);
-                if (g < 0x80)
-                    continue;
+                if (g < 0x80) continue;
                 if (!IsNoWindowUnit(g)) {
                     target = g;
                     found = true;
@@ -226,13 +226,11 @@ void SCSUCompress::StepUnicode(char16_t u)
             fActiveWindow = n;
             return;
         }
-        if (!DefineWindow(target, true))
-            Emit(static_cast<uint8_t>(kUC0 + fActiveWindow));
+        if (!DefineWindow(target, true)) Emit(static_cast<uint8_t>(kUC0 + fActiveWindow));
         return;
     }
     uint8_t high = static_cast<uint8_t>(u >> 8);
-    if (high >= kUC0 && high <= kURS)
-        Emit(kUQU);
+    if (high >= kUC0 && high <= kURS) Emit(kUQU);
     Emit(high);
     Emit(static_cast<uint8_t>(u));
     fSourcePosition += 1;
@@ -286,11 +284,9 @@ SCSUCompressFromUnistring::SCSUCompressFromUnistring(const unistring& text, unsi
 unsigned SCSUCompressFromUnistring::SetupBuffer()
 {
     size_t length = fText.size();
-    if (length > 0xFFFFFFFFu)
-        length = 0xFFFFFFFFu;
+    if (length > 0xFFFFFFFFu) length = 0xFFFFFFFFu;
     unsigned count = static_cast<unsigned>(length);
-    if (fMaxUnits != 0 && fMaxUnits < count)
-        count = fMaxUnits;
+    if (fMaxUnits != 0 && fMaxUnits < count) count = fMaxUnits;
     return count;
 }
 
@@ -301,8 +297,7 @@ char16_t SCSUCompressFromUnistring::GetChar(unsigned index)
 
 bool SCSUCompressToStream::AddUnichar(const char16_t& unit)
 {
-    if (fUnitCount - fSourcePosition >= 8)
-        return false;
+    if (fUnitCount - fSourcePosition >= 8) return false;
     fRing[fUnitCount & 7] = unit;
     ++fUnitCount;
     return true;
@@ -338,8 +333,7 @@ void SCSUExpand::Produce(uint32_t codePoint)
 bool SCSUExpand::DefineFromIndex(int window, uint8_t x)
 {
     uint32_t offset;
-    if (x == 0 || (x >= 0xA8 && x <= 0xF8))
-        return false;
+    if (x == 0 || (x >= 0xA8 && x <= 0xF8)) return false;
     if (x < 0x68)
         offset = uint32_t(x) * 0x80;
     else if (x < 0xA8)
@@ -353,8 +347,7 @@ bool SCSUExpand::DefineFromIndex(int window, uint8_t x)
 
 bool SCSUExpand::NextByte(char byte)
 {
-    if (fError)
-        return false;
+    if (fError) return false;
     if (!Interpret(static_cast<uint8_t>(static_cast<uint8_t>(byte) ^ kMask))) {
         fError = true;
         return false;
@@ -364,8 +357,7 @@ bool SCSUExpand::NextByte(char byte)
 
 bool SCSUExpand::NextBytes(const char* bytes, unsigned count)
 {
-    if (fError)
-        return false;
+    if (fError) return false;
     for (unsigned i = 0; i < count; ++i) {
         uint8_t b = static_cast<uint8_t>(static_cast<uint8_t>(bytes[i]) ^ kMask);
         // ASCII text in single-byte mode goes straight to the target.
@@ -378,8 +370,7 @@ bool SCSUExpand::NextBytes(const char* bytes, unsigned count)
             fError = true;
             return false;
         }
-        if (fError)
-            return false;
+        if (fError) return false;
     }
     return true;
 }
@@ -499,10 +490,8 @@ bool SCSUExpand::RetrieveBytes4Stream(std::istream& in, int expectedUnits)
         unsigned want = std::clamp(missing / 2, 1u, unsigned(sizeof block));
         in.read(block, want);
         unsigned got = static_cast<unsigned>(in.gcount());
-        if (got > 0 && !NextBytes(block, got))
-            return false;
-        if (got < want)
-            break;
+        if (got > 0 && !NextBytes(block, got)) return false;
+        if (got < want) break;
     }
     if (fUnitsProduced != expected) {
         fError = true;
@@ -544,8 +533,7 @@ void SCSUExpandToStream::AppendUnichar(char16_t unit)
 
 bool SCSUExpandToStream::GetUnichar(char16_t& unit)
 {
-    if (fWaiting == 0)
-        return false;
+    if (fWaiting == 0) return false;
     unit = fUnits[fFirst];
     fFirst ^= 1;
     --fWaiting;

@@ -16,7 +16,8 @@
 namespace Vireo {
 
 // The window state shared by both directions.
-class SCSU {
+class SCSU
+{
 public:
     // Every byte of the compressed form is combined with this value. Stored texts depend on
     // it: it must never change.
@@ -34,7 +35,10 @@ public:
     bool GetError() const noexcept { return fError; }
 
 protected:
-    bool InWindow(int n, uint32_t c) const noexcept { return c >= fDynamicOffset[n] && c < fDynamicOffset[n] + 0x80; }
+    bool InWindow(int n, uint32_t c) const noexcept
+    {
+        return c >= fDynamicOffset[n] && c < fDynamicOffset[n] + 0x80;
+    }
 
     int fActiveWindow = 0;
     bool fError = false;
@@ -42,7 +46,8 @@ protected:
 };
 
 // The encoder; a front end supplies the units.
-class SCSUCompress : public SCSU {
+class SCSUCompress : public SCSU
+{
 public:
     SCSUCompress() noexcept = default;
     SCSUCompress(const SCSUCompress&) = delete;
@@ -93,7 +98,8 @@ private:
 };
 
 // Encodes a unistring (or its first maxUnits units; 0 means no limit).
-class SCSUCompressFromUnistring : public SCSUCompress {
+class SCSUCompressFromUnistring : public SCSUCompress
+{
 public:
     explicit SCSUCompressFromUnistring(const unistring& text, unsigned maxUnits = 0);
     // The encoder reads the text as it goes: it must outlive the encoder.
@@ -108,7 +114,8 @@ private:
 
 // Units are added one at a time and wait in a ring of 8 until encoded. The encoder decides on
 // the units added so far, so a surrogate pair should be added whole before bytes are taken.
-class SCSUCompressToStream : public SCSUCompress {
+class SCSUCompressToStream : public SCSUCompress
+{
 public:
     SCSUCompressToStream() noexcept = default;
     // False when 8 units are already waiting.
@@ -121,7 +128,8 @@ private:
 };
 
 // The decoder; a front end receives the units. The base class decodes and discards.
-class SCSUExpand : public SCSU {
+class SCSUExpand : public SCSU
+{
 public:
     SCSUExpand() noexcept = default;
     SCSUExpand(const SCSUExpand&) = delete;
@@ -176,7 +184,8 @@ private:
     unsigned fUnitsProduced = 0;
 };
 
-class SCSUExpandToUnistring : public SCSUExpand {
+class SCSUExpandToUnistring : public SCSUExpand
+{
 public:
     explicit SCSUExpandToUnistring(unistring& target);
     void ResetBuffer() override;
@@ -190,7 +199,8 @@ private:
 
 // Hands the units out one by one. At most two units can wait (one byte never makes more);
 // a third before the first is taken is an error rather than a lost unit.
-class SCSUExpandToStream : public SCSUExpand {
+class SCSUExpandToStream : public SCSUExpand
+{
 public:
     SCSUExpandToStream() noexcept = default;
     void ResetBuffer() override { fWaiting = 0; }

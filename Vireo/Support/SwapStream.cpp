@@ -82,8 +82,7 @@ void SwapOStream::PutString(const std::string& value)
 {
     if (value.size() > UINT32_MAX) {
         // The length would not fit its 4 bytes; writing a wrong one would corrupt what follows.
-        if (fOStream != nullptr)
-            fOStream->setstate(std::ios_base::badbit);
+        if (fOStream != nullptr) fOStream->setstate(std::ios_base::badbit);
         return;
     }
     PutInteger(value.size(), 4);
@@ -92,6 +91,10 @@ void SwapOStream::PutString(const std::string& value)
 
 void SwapOStream::PutPascalString(const unsigned char* p)
 {
+    if (p == nullptr) {
+        PutInteger(0, 1);
+        return;
+    }
     PutBytes(p, size_t(p[0]) + 1);
 }
 
@@ -103,21 +106,17 @@ void SwapOStream::PutTextCount(uint32_t count)
 
 void SwapOStream::InternalSCSUCompress(SCSUCompress& compressor)
 {
-    if (fOStream == nullptr)
-        return;
+    if (fOStream == nullptr) return;
     PutTextCount(compressor.GetUnitCount());
-    if (compressor.GetUnitCount() == 0)
-        return;
+    if (compressor.GetUnitCount() == 0) return;
     compressor.CompressNextBytes2Stream(*fOStream);
-    if (compressor.GetError())
-        fOStream->setstate(std::ios_base::badbit);
+    if (compressor.GetError()) fOStream->setstate(std::ios_base::badbit);
 }
 
 void SwapOStream::PutText(const unistring& text)
 {
     if (text.size() > UINT32_MAX) {
-        if (fOStream != nullptr)
-            fOStream->setstate(std::ios_base::badbit);
+        if (fOStream != nullptr) fOStream->setstate(std::ios_base::badbit);
         return;
     }
     SCSUCompressFromUnistring compressor(text);
@@ -129,16 +128,13 @@ void SwapOStream::PutText(const unistring& text)
 
 void SwapIStream::SetFailed()
 {
-    if (fIStream != nullptr)
-        fIStream->setstate(std::ios_base::failbit);
+    if (fIStream != nullptr) fIStream->setstate(std::ios_base::failbit);
 }
 
 bool SwapIStream::GetBytes(void* out, size_t count)
 {
-    if (count == 0)
-        return fIStream != nullptr && !fIStream->fail();
-    if (fIStream == nullptr)
-        return false;
+    if (count == 0) return fIStream != nullptr && !fIStream->fail();
+    if (fIStream == nullptr) return false;
     fIStream->read(static_cast<char*>(out), static_cast<std::streamsize>(count));
     if (static_cast<size_t>(fIStream->gcount()) != count) {
         SetFailed();
@@ -149,10 +145,8 @@ bool SwapIStream::GetBytes(void* out, size_t count)
 
 bool SwapIStream::Skip(uint64_t count)
 {
-    if (fIStream == nullptr)
-        return false;
-    if (count == 0)
-        return !fIStream->fail();
+    if (fIStream == nullptr) return false;
+    if (count == 0) return !fIStream->fail();
     fIStream->ignore(static_cast<std::streamsize>(count));
     if (static_cast<uint64_t>(fIStream->gcount()) != count) {
         SetFailed();
@@ -164,8 +158,7 @@ bool SwapIStream::Skip(uint64_t count)
 uint64_t SwapIStream::GetInteger(size_t size)
 {
     uint8_t bytes[8];
-    if (!GetBytes(bytes, size))
-        return 0;
+    if (!GetBytes(bytes, size)) return 0;
     uint64_t v = 0;
     for (size_t i = 0; i < size; ++i)
         v = (v << 8) | bytes[i];
@@ -184,8 +177,7 @@ void SwapIStream::GetString(std::string& value)
 {
     value.clear();
     uint32_t remaining = static_cast<uint32_t>(GetInteger(4));
-    if (StreamFailed())
-        return;
+    if (StreamFailed()) return;
     // Grown as the bytes arrive, so a false length costs no more than the bytes that are there.
     char chunk[kStringChunk];
     while (remaining > 0 && fIStream->good()) {
@@ -194,14 +186,13 @@ void SwapIStream::GetString(std::string& value)
         unsigned got = static_cast<unsigned>(fIStream->gcount());
         value.append(chunk, got);
         remaining -= got;
-        if (got < want)
-            SetFailed();
+        if (got < want) SetFailed();
     }
 }
 
 void SwapIStream::Get(unsigned char* p, unsigned n)
 {
-    if (n == 0) {
+    if (p == nullptr || n == 0) {
         SetFailed();
         return;
     }
@@ -212,8 +203,7 @@ void SwapIStream::Get(unsigned char* p, unsigned n)
     }
     if (length < n) {
         p[0] = length;
-        if (!GetBytes(p + 1, length))
-            p[0] = static_cast<unsigned char>(fIStream->gcount());
+        if (!GetBytes(p + 1, length)) p[0] = static_cast<unsigned char>(fIStream->gcount());
         return;
     }
     p[0] = static_cast<unsigned char>(n - 1);
@@ -229,16 +219,14 @@ bool SwapIStream::GetTextCount(uint32_t& count)
 {
     count = 0;
     uint8_t first;
-    if (!GetBytes(&first, 1))
-        return false;
+    if (!GetBytes(&first, 1)) return false;
     if (first < 0x80) {
         count = first;
         return true;
     }
     if (first < 0xC0) {
         uint8_t low;
-        if (!GetBytes(&low, 1))
-            return false;
+        if (!GetBytes(&low, 1)) return false;
         count = (uint32_t(first - 0x80) << 8) | low;
         return true;
     }
@@ -264,15 +252,13 @@ void SwapIStream::InternalSCSUExpand(SCSUExpand& expander)
         return;
     }
     expander.SetSizeExpected(count);
-    if (count == 0)
-        return;
+    if (count == 0) return;
     if (count > static_cast<uint32_t>(INT_MAX)) {
         // More units than any text can hold: corrupt.
         SetFailed();
         return;
     }
-    if (!expander.RetrieveBytes4Stream(*fIStream, static_cast<int>(count)))
-        SetFailed();
+    if (!expander.RetrieveBytes4Stream(*fIStream, static_cast<int>(count))) SetFailed();
 }
 
 void SwapIStream::GetText(unistring& text)
@@ -283,19 +269,16 @@ void SwapIStream::GetText(unistring& text)
 
 void SwapIStream::SkipStyleBlock()
 {
-    if (StreamFailed())
-        return;
+    if (StreamFailed()) return;
     // A text may be the last thing in its stream: a missing flags byte means no styles.
     if (std::istream::traits_type::eq_int_type(fIStream->peek(), std::istream::traits_type::eof())) {
         fIStream->clear(fIStream->rdstate() & ~std::ios_base::eofbit);
         return;
     }
     uint8_t flags = static_cast<uint8_t>(GetInteger(1));
-    if (flags == 0 || StreamFailed())
-        return;
+    if (flags == 0 || StreamFailed()) return;
     uint32_t length = static_cast<uint32_t>(GetInteger(4));
-    if (!StreamFailed())
-        Skip(length);
+    if (!StreamFailed()) Skip(length);
 }
 
 void SwapIStream::SkipText()
@@ -307,12 +290,10 @@ void SwapIStream::SkipText()
 
 uint32_t SwapIStream::SizeOf() const
 {
-    if (fIStream == nullptr)
-        return 0;
+    if (fIStream == nullptr) return 0;
     fIStream->seekg(0, std::ios_base::end);
     std::streamoff end = fIStream->fail() ? -1 : static_cast<std::streamoff>(fIStream->tellg());
-    if (end < 0)
-        return 0;
+    if (end < 0) return 0;
     fIStream->seekg(0, std::ios_base::beg);
     return ClampToU32(static_cast<uint64_t>(end));
 }
@@ -327,8 +308,7 @@ BufferSwapIStream::StreamBuffer::~StreamBuffer()
 
 void BufferSwapIStream::StreamBuffer::Release()
 {
-    if (fOwns && fData != nullptr)
-        std::free(fData);
+    if (fOwns && fData != nullptr) std::free(fData);
     fData = nullptr;
     fLength = 0;
     fOwns = false;
@@ -337,8 +317,7 @@ void BufferSwapIStream::StreamBuffer::Release()
 void BufferSwapIStream::StreamBuffer::SetBuffer(const char* data, unsigned length, bool owns)
 {
     // Installing the block already held must not free it first.
-    if (data != fData)
-        Release();
+    if (data != fData) Release();
     fData = const_cast<char*>(data);
     fLength = data != nullptr ? length : 0;
     fOwns = owns && data != nullptr;
@@ -347,31 +326,28 @@ void BufferSwapIStream::StreamBuffer::SetBuffer(const char* data, unsigned lengt
 
 BufferSwapIStream::StreamBuffer::int_type BufferSwapIStream::StreamBuffer::underflow()
 {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     return traits_type::eof();
 }
 
-BufferSwapIStream::StreamBuffer::pos_type BufferSwapIStream::StreamBuffer::seekoff(off_type off,
-                                                                                   std::ios_base::seekdir dir,
-                                                                                   std::ios_base::openmode which)
+BufferSwapIStream::StreamBuffer::pos_type
+BufferSwapIStream::StreamBuffer::seekoff(off_type off, std::ios_base::seekdir dir,
+                                         std::ios_base::openmode which)
 {
-    if (!(which & std::ios_base::in))
-        return pos_type(off_type(-1));
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
     off_type base = 0;
     if (dir == std::ios_base::cur)
         base = gptr() - eback();
     else if (dir == std::ios_base::end)
         base = fLength;
     off_type target = base + off;
-    if (target < 0 || target > static_cast<off_type>(fLength))
-        return pos_type(off_type(-1));
+    if (target < 0 || target > static_cast<off_type>(fLength)) return pos_type(off_type(-1));
     setg(eback(), eback() + target, egptr());
     return pos_type(target);
 }
 
-BufferSwapIStream::StreamBuffer::pos_type BufferSwapIStream::StreamBuffer::seekpos(pos_type pos,
-                                                                                   std::ios_base::openmode which)
+BufferSwapIStream::StreamBuffer::pos_type
+BufferSwapIStream::StreamBuffer::seekpos(pos_type pos, std::ios_base::openmode which)
 {
     return seekoff(off_type(pos), std::ios_base::beg, which);
 }
@@ -401,16 +377,17 @@ uint32_t BufferSwapIStream::SizeOf() const
 // StringSwapStream
 
 StringSwapStream::StringSwapStream()
-    : SwapIStream(nullptr), SwapOStream(nullptr),
-      std::stringstream(std::ios_base::in | std::ios_base::out | std::ios_base::binary)
+    : SwapIStream(nullptr),
+      SwapOStream(nullptr), std::stringstream(std::ios_base::in | std::ios_base::out | std::ios_base::binary)
 {
     fIStream = this;
     fOStream = this;
 }
 
 StringSwapStream::StringSwapStream(const std::string& initial)
-    : SwapIStream(nullptr), SwapOStream(nullptr),
-      std::stringstream(initial, std::ios_base::in | std::ios_base::out | std::ios_base::binary)
+    : SwapIStream(nullptr),
+      SwapOStream(nullptr), std::stringstream(initial,
+                                              std::ios_base::in | std::ios_base::out | std::ios_base::binary)
 {
     fIStream = this;
     fOStream = this;
@@ -430,8 +407,7 @@ FileSwapIBuffer::~FileSwapIBuffer()
 
 bool FileSwapIBuffer::Reset(File* file, unsigned blockSize)
 {
-    if (blockSize == 0)
-        blockSize = kDefaultFileBlock;
+    if (blockSize == 0) blockSize = kDefaultFileBlock;
     fFile = file;
     fEnded = false;
     fBlockOffset = 0;
@@ -453,8 +429,7 @@ bool FileSwapIBuffer::ReadBlockAt(uint64_t offset)
 {
     fBlockOffset = offset;
     setg(fBlock, fBlock, fBlock);
-    if (fFile == nullptr || fEnded || fBlock == nullptr)
-        return false;
+    if (fFile == nullptr || fEnded || fBlock == nullptr) return false;
     uint64_t got = 0;
     Error err = fFile->Read(fBlock, fBlockSize, offset, got);
     if (err.GetCode() != 0 && err.GetCode() != kErrorEndOfFile) {
@@ -468,39 +443,33 @@ bool FileSwapIBuffer::ReadBlockAt(uint64_t offset)
 
 FileSwapIBuffer::int_type FileSwapIBuffer::underflow()
 {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     uint64_t next = fBlockOffset + static_cast<uint64_t>(egptr() - eback());
-    if (!ReadBlockAt(next))
-        return traits_type::eof();
+    if (!ReadBlockAt(next)) return traits_type::eof();
     return traits_type::to_int_type(*gptr());
 }
 
 FileSwapIBuffer::pos_type FileSwapIBuffer::seekoff(off_type off, std::ios_base::seekdir dir,
                                                    std::ios_base::openmode which)
 {
-    if (!(which & std::ios_base::in) || fFile == nullptr || fEnded)
-        return pos_type(off_type(-1));
+    if (!(which & std::ios_base::in) || fFile == nullptr || fEnded) return pos_type(off_type(-1));
     off_type base = 0;
     if (dir == std::ios_base::cur) {
         base = static_cast<off_type>(fBlockOffset) + (gptr() - eback());
     } else if (dir == std::ios_base::end) {
         uint64_t length = 0;
-        if (fFile->PlatformGetEOF(&length).GetCode() != 0)
-            return pos_type(off_type(-1));
+        if (fFile->PlatformGetEOF(&length).GetCode() != 0) return pos_type(off_type(-1));
         base = static_cast<off_type>(length);
     }
     off_type target = base + off;
-    if (target < 0)
-        return pos_type(off_type(-1));
+    if (target < 0) return pos_type(off_type(-1));
     const off_type blockStart = static_cast<off_type>(fBlockOffset);
     if (eback() != nullptr && target >= blockStart && target <= blockStart + (egptr() - eback())) {
         setg(eback(), eback() + (target - blockStart), egptr());
         return pos_type(target);
     }
     ReadBlockAt(static_cast<uint64_t>(target));
-    if (fEnded)
-        return pos_type(off_type(-1));
+    if (fEnded) return pos_type(off_type(-1));
     return pos_type(target);
 }
 
@@ -540,11 +509,9 @@ void FileSwapIStreamPersistent::ResetFile(File* file, unsigned blockSize)
         delete fFile;
     }
     fFile = file;
-    if (fFile != nullptr && !fFile->IsOpen())
-        fFile->Open(File::kPermission_ReadUnlocked);
+    if (fFile != nullptr && !fFile->IsOpen()) fFile->Open(File::kPermission_ReadUnlocked);
     fBuffer.Reset(fFile, blockSize);
-    if (fFile != nullptr && fFile->IsOpen())
-        clear();
+    if (fFile != nullptr && fFile->IsOpen()) clear();
 }
 
 void FileSwapIStreamPersistent::ResetFile(const UniversalPath& path, unsigned blockSize)
@@ -554,18 +521,17 @@ void FileSwapIStreamPersistent::ResetFile(const UniversalPath& path, unsigned bl
 
 uint32_t FileSwapIStreamPersistent::SizeOf() const
 {
-    if (fFile == nullptr || !fFile->IsOpen() || fail())
-        return 0;
+    if (fFile == nullptr || !fFile->IsOpen() || fail()) return 0;
     uint64_t length = 0;
-    if (fFile->PlatformGetEOF(&length).GetCode() != 0)
-        return 0;
+    if (fFile->PlatformGetEOF(&length).GetCode() != 0) return 0;
     return ClampToU32(length);
 }
 
 // ---------------------------------------------------------------------------------------------
 // IUnicodeStreamShim
 
-IUnicodeStreamShim::IUnicodeStreamShim(std::basic_streambuf<char16_t>* buffer) : std::basic_istream<char16_t>(buffer)
+IUnicodeStreamShim::IUnicodeStreamShim(std::basic_streambuf<char16_t>* buffer)
+    : std::basic_istream<char16_t>(buffer)
 {
 }
 
@@ -576,8 +542,7 @@ uint32_t IUnicodeStreamShim::SizeOf() const
     auto* self = const_cast<IUnicodeStreamShim*>(this);
     self->seekg(0, std::ios_base::end);
     std::streamoff end = self->fail() ? -1 : static_cast<std::streamoff>(self->tellg());
-    if (end < 0)
-        return 0;
+    if (end < 0) return 0;
     self->seekg(0, std::ios_base::beg);
     return ClampToU32(static_cast<uint64_t>(end));
 }

@@ -33,8 +33,8 @@ class UniversalPath;
 
 // A stream buffer whose bulk read copies what is in the get area and refills for the rest,
 // so that every source only has to supply underflow.
-template <class CharT>
-class BasicStreamBufShim : public std::basic_streambuf<CharT> {
+template <class CharT> class BasicStreamBufShim : public std::basic_streambuf<CharT>
+{
 protected:
     using Base = std::basic_streambuf<CharT>;
     using traits_type = typename Base::traits_type;
@@ -45,8 +45,7 @@ protected:
         while (done < n) {
             std::streamsize avail = this->egptr() - this->gptr();
             if (avail <= 0) {
-                if (traits_type::eq_int_type(this->underflow(), traits_type::eof()))
-                    break;
+                if (traits_type::eq_int_type(this->underflow(), traits_type::eof())) break;
                 continue;
             }
             std::streamsize take = std::min(avail, n - done);
@@ -59,13 +58,15 @@ protected:
 };
 
 // The stored form of a text's unit count: 1, 2, 3 or 5 bytes.
-struct TextCount {
+struct TextCount
+{
     static constexpr unsigned kMaxBytes = 5;
     // Writes the form of n into out; returns its length.
     static unsigned Encode(uint32_t n, uint8_t* out) noexcept;
 };
 
-class SwapOStream {
+class SwapOStream
+{
 public:
     explicit SwapOStream(std::ostream* stream = nullptr) noexcept : fOStream(stream) {}
 
@@ -74,8 +75,7 @@ public:
 
     // Integers (big-endian, by their size), Coord and the coordinate aggregates (32-bit floats),
     // std::string (4-byte length and the bytes) and unistring (the text form).
-    template <typename T>
-    void Put(const T& value)
+    template <typename T> void Put(const T& value)
     {
         if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
             PutInteger(static_cast<uint64_t>(value), sizeof(T));
@@ -119,7 +119,8 @@ protected:
     std::ostream* fOStream;
 };
 
-class SwapIStream : public RefCountedObj {
+class SwapIStream : public RefCountedObj
+{
 public:
     explicit SwapIStream(std::istream* stream = nullptr) noexcept : fIStream(stream) {}
     SwapIStream(const SwapIStream&) = delete;
@@ -134,8 +135,7 @@ public:
 
     // The inverse of SwapOStream::Put. On a short read the target becomes 0 (or empty) and
     // the stream is failed.
-    template <typename T>
-    void Get(T& value)
+    template <typename T> void Get(T& value)
     {
         if constexpr (std::is_same_v<T, bool>) {
             value = GetInteger(1) != 0;
@@ -196,9 +196,11 @@ protected:
 };
 
 // A memory block as an input stream; seeking anywhere in [0, length] is allowed.
-class BufferSwapIStream : public SwapIStream, public std::istream {
+class BufferSwapIStream : public SwapIStream, public std::istream
+{
 public:
-    class StreamBuffer : public BasicStreamBufShim<char> {
+    class StreamBuffer : public BasicStreamBufShim<char>
+    {
     public:
         StreamBuffer() = default;
         ~StreamBuffer() override;
@@ -230,7 +232,8 @@ private:
 };
 
 // An in-memory stream that is both: what is written can be read back from its start.
-class StringSwapStream : public SwapIStream, public SwapOStream, public std::stringstream {
+class StringSwapStream : public SwapIStream, public SwapOStream, public std::stringstream
+{
 public:
     StringSwapStream();
     explicit StringSwapStream(const std::string& initial);
@@ -238,14 +241,16 @@ public:
 };
 
 // An input stream over a file.
-class FileBackedIStream {
+class FileBackedIStream
+{
 public:
     virtual ~FileBackedIStream() = default;
     virtual File* GetFile() = 0;
 };
 
 // Reads a File in blocks of a chosen size.
-class FileSwapIBuffer : public BasicStreamBufShim<char> {
+class FileSwapIBuffer : public BasicStreamBufShim<char>
+{
 public:
     FileSwapIBuffer() = default;
     ~FileSwapIBuffer() override;
@@ -269,10 +274,11 @@ private:
     char* fBlock = nullptr;
     unsigned fBlockSize = 0;
     uint64_t fBlockOffset = 0; // file offset of the first byte of the get area
-    bool fEnded = false;        // a read error ends the stream for good
+    bool fEnded = false;       // a read error ends the stream for good
 };
 
-class FileSwapIStreamPersistent : public SwapIStream, public std::istream, public FileBackedIStream {
+class FileSwapIStreamPersistent : public SwapIStream, public std::istream, public FileBackedIStream
+{
 public:
     FileSwapIStreamPersistent(const UniversalPath& path, unsigned blockSize);
     // Takes the file over.
@@ -293,7 +299,8 @@ private:
 };
 
 // A UTF-16 input stream that can be shared: lazily loaded texts stand over one.
-class IUnicodeStreamShim : public std::basic_istream<char16_t>, public RefCountedObj {
+class IUnicodeStreamShim : public std::basic_istream<char16_t>, public RefCountedObj
+{
 public:
     explicit IUnicodeStreamShim(std::basic_streambuf<char16_t>* buffer);
     ~IUnicodeStreamShim() override;

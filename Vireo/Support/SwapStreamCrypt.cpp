@@ -30,8 +30,7 @@ AESSwapIBuffer::~AESSwapIBuffer()
         FinishContext(reinterpret_cast<unsigned char*>(fOutput), length);
     }
     OPENSSL_cleanse(fOutput, sizeof fOutput);
-    if (fOwnsSource)
-        delete fSource;
+    if (fOwnsSource) delete fSource;
     if (fKey != nullptr) {
         OPENSSL_cleanse(fKey, static_cast<size_t>(fKeyLength));
         delete[] fKey;
@@ -40,8 +39,7 @@ AESSwapIBuffer::~AESSwapIBuffer()
 
 uint32_t AESSwapIBuffer::GetSize() const noexcept
 {
-    if (!fComplete)
-        return fExpectedSize;
+    if (!fComplete) return fExpectedSize;
     return fTotalSize > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(fTotalSize);
 }
 
@@ -65,8 +63,7 @@ unsigned AESSwapIBuffer::UpdateContext(const unsigned char* in, unsigned length,
 void AESSwapIBuffer::FinishContext(unsigned char* out, unsigned& outLength)
 {
     outLength = 0;
-    if (fContext == nullptr)
-        return;
+    if (fContext == nullptr) return;
     if (fEncrypt)
         Encrypt_AES_final(fContext, out, outLength);
     else
@@ -77,35 +74,32 @@ void AESSwapIBuffer::FinishContext(unsigned char* out, unsigned& outLength)
 
 AESSwapIBuffer::int_type AESSwapIBuffer::underflow()
 {
-    if (gptr() < egptr())
-        return traits_type::to_int_type(*gptr());
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     fAreaStart += static_cast<uint64_t>(egptr() - eback());
     setg(fOutput, fOutput, fOutput);
-    if (fComplete)
-        return traits_type::eof();
+    if (fComplete) return traits_type::eof();
 
     unsigned char chunk[kChunkSize];
     unsigned got = 0;
     if (fSource != nullptr) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             uint64_t size = fSource->GetDataSize();
-            got = fSourcePosition < size ? static_cast<unsigned>(std::min<uint64_t>(kChunkSize, size - fSourcePosition)) : 0;
-            if (got == 0)
-                break;
-            Error err = fSource->Get(reinterpret_cast<char*>(chunk), static_cast<unsigned>(fSourcePosition), got);
-            if (err.GetCode() == 0)
-                break;
+            got = fSourcePosition < size
+                      ? static_cast<unsigned>(std::min<uint64_t>(kChunkSize, size - fSourcePosition))
+                      : 0;
+            if (got == 0) break;
+            Error err =
+                fSource->Get(reinterpret_cast<char*>(chunk), static_cast<unsigned>(fSourcePosition), got);
+            if (err.GetCode() == 0) break;
             // A source shorter than announced has lowered its size: try once more with that.
             got = 0;
-            if (err.GetCode() != 14)
-                break;
+            if (err.GetCode() != 14) break;
         }
     }
     fSourcePosition += got;
     unsigned char* out = reinterpret_cast<unsigned char*>(fOutput);
     if (got > 0) {
-        if (fContext == nullptr)
-            fContext = InitContext();
+        if (fContext == nullptr) fContext = InitContext();
         unsigned produced = UpdateContext(chunk, got, out);
         OPENSSL_cleanse(chunk, got);
         if (produced > 0) {
@@ -116,13 +110,11 @@ AESSwapIBuffer::int_type AESSwapIBuffer::underflow()
     unsigned produced = 0;
     FinishContext(out, produced);
     const bool consumedAll = fSource == nullptr || fSourcePosition >= fSource->GetDataSize();
-    if (!consumedAll)
-        produced = 0;
+    if (!consumedAll) produced = 0;
     // Anything that stops here ends the stream; its size is what was produced.
     fComplete = true;
     fTotalSize = fAreaStart + produced;
-    if (produced == 0)
-        return traits_type::eof();
+    if (produced == 0) return traits_type::eof();
     setg(fOutput, fOutput, fOutput + produced);
     return traits_type::to_int_type(*gptr());
 }
@@ -141,8 +133,7 @@ void AESSwapIBuffer::Restart()
 AESSwapIBuffer::pos_type AESSwapIBuffer::seekoff(off_type off, std::ios_base::seekdir dir,
                                                  std::ios_base::openmode which)
 {
-    if (!(which & std::ios_base::in))
-        return pos_type(off_type(-1));
+    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
     const off_type here = static_cast<off_type>(fAreaStart) + (gptr() - eback());
     off_type base = 0;
     if (dir == std::ios_base::cur)
@@ -150,8 +141,7 @@ AESSwapIBuffer::pos_type AESSwapIBuffer::seekoff(off_type off, std::ios_base::se
     else if (dir == std::ios_base::end)
         base = static_cast<off_type>(GetSize());
     const off_type target = base + off;
-    if (target < 0)
-        return pos_type(off_type(-1));
+    if (target < 0) return pos_type(off_type(-1));
     const off_type areaStart = static_cast<off_type>(fAreaStart);
     if (target >= areaStart && target <= areaStart + (egptr() - eback())) {
         setg(eback(), eback() + (target - areaStart), egptr());
@@ -174,9 +164,10 @@ AESSwapIBuffer::pos_type AESSwapIBuffer::seekpos(pos_type pos, std::ios_base::op
     return seekoff(off_type(pos), std::ios_base::beg, which);
 }
 
-DecryptSwapIStream::DecryptSwapIStream(const ByteBuffer* source, bool ownsSource, char cipherType, const void* key,
-                                       int keyLength, unsigned expectedSize)
-    : SwapIStream(nullptr), std::istream(nullptr), fBuffer(source, ownsSource, cipherType, key, keyLength, expectedSize)
+DecryptSwapIStream::DecryptSwapIStream(const ByteBuffer* source, bool ownsSource, char cipherType,
+                                       const void* key, int keyLength, unsigned expectedSize)
+    : SwapIStream(nullptr), std::istream(nullptr),
+      fBuffer(source, ownsSource, cipherType, key, keyLength, expectedSize)
 {
     rdbuf(&fBuffer);
     fIStream = this;
@@ -184,9 +175,10 @@ DecryptSwapIStream::DecryptSwapIStream(const ByteBuffer* source, bool ownsSource
 
 DecryptSwapIStream::~DecryptSwapIStream() = default;
 
-EncryptSwapIStream::EncryptSwapIStream(const ByteBuffer* source, bool ownsSource, char cipherType, const void* key,
-                                       int keyLength, unsigned expectedSize)
-    : SwapIStream(nullptr), std::istream(nullptr), fBuffer(source, ownsSource, cipherType, key, keyLength, expectedSize)
+EncryptSwapIStream::EncryptSwapIStream(const ByteBuffer* source, bool ownsSource, char cipherType,
+                                       const void* key, int keyLength, unsigned expectedSize)
+    : SwapIStream(nullptr), std::istream(nullptr),
+      fBuffer(source, ownsSource, cipherType, key, keyLength, expectedSize)
 {
     rdbuf(&fBuffer);
     fIStream = this;

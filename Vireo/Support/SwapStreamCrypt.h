@@ -19,7 +19,8 @@ namespace Vireo {
 class ByteBuffer;
 
 // The stream buffer shared by both directions.
-class AESSwapIBuffer : public BasicStreamBufShim<char> {
+class AESSwapIBuffer : public BasicStreamBufShim<char>
+{
 public:
     static constexpr unsigned kChunkSize = 4096;
     static constexpr unsigned kOutputSize = kChunkSize + 16;
@@ -60,20 +61,22 @@ private:
     char fOutput[kOutputSize];
 };
 
-class DecryptSwapIStream : public SwapIStream, public std::istream {
+class DecryptSwapIStream : public SwapIStream, public std::istream
+{
 public:
-    class StreamBuffer : public AESSwapIBuffer {
+    class StreamBuffer : public AESSwapIBuffer
+    {
     public:
-        StreamBuffer(const ByteBuffer* source, bool ownsSource, char cipherType, const void* key, int keyLength,
-                     unsigned expectedSize)
+        StreamBuffer(const ByteBuffer* source, bool ownsSource, char cipherType, const void* key,
+                     int keyLength, unsigned expectedSize)
             : AESSwapIBuffer(source, ownsSource, cipherType, key, keyLength, expectedSize, false)
         {
         }
     };
 
     // cipherType 1 is AES-128, 2 AES-256; with ownsSource the buffer is deleted with the stream.
-    DecryptSwapIStream(const ByteBuffer* source, bool ownsSource, char cipherType, const void* key, int keyLength,
-                       unsigned expectedSize);
+    DecryptSwapIStream(const ByteBuffer* source, bool ownsSource, char cipherType, const void* key,
+                       int keyLength, unsigned expectedSize);
     ~DecryptSwapIStream() override;
     uint32_t SizeOf() const override { return fBuffer.GetSize(); }
 
@@ -81,19 +84,21 @@ private:
     StreamBuffer fBuffer;
 };
 
-class EncryptSwapIStream : public SwapIStream, public std::istream {
+class EncryptSwapIStream : public SwapIStream, public std::istream
+{
 public:
-    class StreamBuffer : public AESSwapIBuffer {
+    class StreamBuffer : public AESSwapIBuffer
+    {
     public:
-        StreamBuffer(const ByteBuffer* source, bool ownsSource, char cipherType, const void* key, int keyLength,
-                     unsigned expectedSize)
+        StreamBuffer(const ByteBuffer* source, bool ownsSource, char cipherType, const void* key,
+                     int keyLength, unsigned expectedSize)
             : AESSwapIBuffer(source, ownsSource, cipherType, key, keyLength, expectedSize, true)
         {
         }
     };
 
-    EncryptSwapIStream(const ByteBuffer* source, bool ownsSource, char cipherType, const void* key, int keyLength,
-                       unsigned expectedSize);
+    EncryptSwapIStream(const ByteBuffer* source, bool ownsSource, char cipherType, const void* key,
+                       int keyLength, unsigned expectedSize);
     ~EncryptSwapIStream() override;
     uint32_t SizeOf() const override { return fBuffer.GetSize(); }
 

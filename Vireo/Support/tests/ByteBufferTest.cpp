@@ -18,9 +18,13 @@ namespace {
 const char kTen[] = "0123456789";
 
 // A source of 10 bytes; SizeOf may announce more than it holds.
-class TenByteSource : public BufferSwapIStream {
+class TenByteSource : public BufferSwapIStream
+{
 public:
-    explicit TenByteSource(uint32_t announced = 10) : BufferSwapIStream(kTen, 10, false), fAnnounced(announced) {}
+    explicit TenByteSource(uint32_t announced = 10)
+        : BufferSwapIStream(kTen, 10, false), fAnnounced(announced)
+    {
+    }
     uint32_t SizeOf() const override
     {
         BufferSwapIStream::SizeOf();
@@ -153,7 +157,8 @@ TEST(ByteBufferTest, LoadFromStream)
 
 TEST(ByteBufferTest, WindowGrowth)
 {
-    struct Case {
+    struct Case
+    {
         unsigned start, step, request, capacity, stepAfter;
     } cases[] = {
         {0, 1024, 100, 256, 1024},

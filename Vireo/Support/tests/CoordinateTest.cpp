@@ -12,12 +12,16 @@ using namespace Vireo;
 
 TEST(CoordinateTest, RoundingHalfAwayFromZero)
 {
-    struct Case {
+    struct Case
+    {
         double value;
         int asInt;
     } cases[] = {
-        {2.5, 3}, {-2.5, -3}, {2.4999, 2}, {-2.4999, -2}, {0.5, 1}, {-0.5, -1}, {0.0, 0}, {1e12, INT_MAX}, {-1e12, INT_MIN},
-        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {2.5, 3},         {-2.5, -3},
+        {2.4999, 2},      {-2.4999, -2},
+        {0.5, 1},         {-0.5, -1},
+        {0.0, 0},         {1e12, INT_MAX},
+        {-1e12, INT_MIN}, {std::numeric_limits<double>::quiet_NaN(), 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Coord(c.value).AsInt(), c.asInt) << c.value;
@@ -68,7 +72,8 @@ TEST(CoordinateTest, AffineTransforms)
     CoordPoint r = Coord3x3Matrix::CreateAffineRotation(Coord::kHalfPi).Apply(CoordPoint(1, 0));
     EXPECT_NEAR(r.h, 0.0, 1e-12);
     EXPECT_NEAR(r.v, 1.0, 1e-12);
-    CoordPoint about = Coord3x3Matrix::CreateAffineRotationAboutPoint(Coord::kPi, CoordPoint(1, 1)).Apply(CoordPoint(2, 1));
+    CoordPoint about =
+        Coord3x3Matrix::CreateAffineRotationAboutPoint(Coord::kPi, CoordPoint(1, 1)).Apply(CoordPoint(2, 1));
     EXPECT_NEAR(about.h, 0.0, 1e-12);
     EXPECT_NEAR(about.v, 1.0, 1e-12);
 

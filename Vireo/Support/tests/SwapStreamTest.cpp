@@ -41,8 +41,7 @@ std::string Unhex(const char* hex)
     return out;
 }
 
-template <typename T>
-std::string Written(const T& value)
+template <typename T> std::string Written(const T& value)
 {
     StringSwapStream s;
     s.Put(value);
@@ -51,8 +50,10 @@ std::string Written(const T& value)
 }
 
 // A read stream over a copy of the bytes.
-struct Reader {
-    explicit Reader(const std::string& bytes) : data(bytes), stream(data.data(), static_cast<unsigned>(data.size()), false)
+struct Reader
+{
+    explicit Reader(const std::string& bytes)
+        : data(bytes), stream(data.data(), static_cast<unsigned>(data.size()), false)
     {
         stream.SetDeleteWhenReleased(false);
     }
@@ -111,7 +112,8 @@ TEST(SwapStreamTest, ShortReadFailsAndZeroes)
 TEST(SwapStreamTest, CoordinatesAreBigEndianFloats)
 {
     // (value, bytes, value read back), from struct.pack('>f') and struct.unpack('>f').
-    struct Case {
+    struct Case
+    {
         double value;
         const char* hex;
         double back;
@@ -151,7 +153,8 @@ TEST(SwapStreamTest, CoordinatesAreBigEndianFloats)
 TEST(SwapStreamTest, CoordinateAggregatesInFieldOrder)
 {
     CoordRect rect(1.5, -2.5, 72.0, 0.0);
-    EXPECT_EQ(Hex(Written(rect)), "3fc00000c020000042900000" "00000000");
+    EXPECT_EQ(Hex(Written(rect)), "3fc00000c020000042900000"
+                                  "00000000");
     Reader r(Written(rect));
     CoordRect back;
     r.stream.Get(back);
@@ -224,13 +227,21 @@ TEST(SwapStreamTest, PascalStrings)
 
 TEST(SwapStreamTest, TextCountForms)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t count;
         const char* hex;
     } cases[] = {
-        {0, "00"},          {1, "01"},          {127, "7f"},           {128, "8080"},
-        {16383, "bfff"},    {16384, "c24000"},  {65535, "c2ffff"},     {65536, "c400010000"},
-        {70000, "c400011170"}, {0xFFFFFFFFu, "c4ffffffff"},
+        {0, "00"},
+        {1, "01"},
+        {127, "7f"},
+        {128, "8080"},
+        {16383, "bfff"},
+        {16384, "c24000"},
+        {65535, "c2ffff"},
+        {65536, "c400010000"},
+        {70000, "c400011170"},
+        {0xFFFFFFFFu, "c4ffffffff"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
@@ -257,7 +268,9 @@ TEST(SwapStreamTest, TextGoldenBytes)
     // The count is plain; only the compressed bytes carry the mask.
     EXPECT_EQ(Hex(Written(unistring(u"abc"))), "03c4c7c6");
     EXPECT_EQ(Hex(Written(unistring())), "00");
-    EXPECT_EQ(Hex(Written(unistring(u"\x0416" u"a\x00E9"))), "03b733c4b54c");
+    EXPECT_EQ(Hex(Written(unistring(u"\x0416"
+                                    u"a\x00E9"))),
+              "03b733c4b54c");
     EXPECT_EQ(Hex(Written(unistring(u"\x4E00"))), "01abeba5");
 }
 
@@ -298,7 +311,8 @@ TEST(SwapStreamTest, TextsRoundTripAcrossCountForms)
 TEST(SwapStreamTest, CorruptTextsFailTheStream)
 {
     std::string good = Written(unistring(u"hello \x0416 world"));
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string bytes;
     } cases[] = {
@@ -425,10 +439,18 @@ TEST(SwapStreamTest, HostileBytesNeverCrash)
             std::string s;
             unsigned char p[8];
             switch (rng() % 4) {
-            case 0: r.stream.Get(t); break;
-            case 1: r.stream.Get(s); break;
-            case 2: r.stream.Get(p, sizeof p); break;
-            default: r.stream.SkipText(); break;
+            case 0:
+                r.stream.Get(t);
+                break;
+            case 1:
+                r.stream.Get(s);
+                break;
+            case 2:
+                r.stream.Get(p, sizeof p);
+                break;
+            default:
+                r.stream.SkipText();
+                break;
             }
         }
     }
@@ -448,7 +470,8 @@ std::string OpenSSLCrypt(bool encrypt, int type, const std::string& key, const s
     std::string out(input.size() + 32, '\0');
     int n1 = 0, n2 = 0;
     EXPECT_EQ(EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n1,
-                               reinterpret_cast<const unsigned char*>(input.data()), static_cast<int>(input.size())),
+                               reinterpret_cast<const unsigned char*>(input.data()),
+                               static_cast<int>(input.size())),
               1);
     int ok = EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n1, &n2);
     EVP_CIPHER_CTX_free(ctx);
@@ -569,7 +592,8 @@ TEST(SwapStreamTest, DecryptWithWrongKeyIsShorter)
 namespace {
 
 // A file in a fresh folder, removed afterwards.
-struct TempFile {
+struct TempFile
+{
     TempFile(const std::string& content)
     {
         char templ[] = "/tmp/swapstreamXXXXXX";
