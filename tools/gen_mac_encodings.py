@@ -17,6 +17,7 @@ hints <LR> and <RL> of Arabic and Hebrew are dropped: the Unicode text carries t
 character, and the reverse direction prefers the lowest code, which is the left-to-right twin.
 
 Usage: tools/gen_mac_encodings.py [repository root]
+       tools/gen_mac_encodings.py --johab-oracle [repository root]   (the Johab test oracle)
 """
 
 import os
@@ -191,8 +192,32 @@ def generate(root, file_name, cpp_name, double):
     print("%s: %d codes, %d sequences -> %s" % (file_name, len(mapping), len(seq_entries), dst))
 
 
+def write_johab_oracle(root):
+    """Writes the test oracle of Korean Johab, whose converter is computed rather than generated:
+    every two-byte code that Python's own johab codec decodes, with its text."""
+    dst = os.path.join(root, "Vireo", "Support", "tests", "data", "johab-python.txt")
+    lines = ["# Two-byte Korean Johab codes and their UTF-16 units, written by",
+             "# tools/gen_mac_encodings.py --johab-oracle from Python's johab codec; do not edit."]
+    for lead in range(0x84, 0xFA):
+        for trail in range(0x31, 0xFF):
+            try:
+                text = bytes([lead, trail]).decode("johab")
+            except UnicodeDecodeError:
+                continue
+            units = text.encode("utf-16-be")
+            lines.append("%02X%02X %s" % (lead, trail, " ".join(
+                "%04X" % int.from_bytes(units[i:i + 2], "big") for i in range(0, len(units), 2))))
+    with open(dst, "w", encoding="ascii", newline="\n") as f:
+        f.write("\n".join(lines) + "\n")
+    print("johab: %d codes -> %s" % (len(lines) - 2, dst))
+
+
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    root = args[0] if args else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if "--johab-oracle" in sys.argv:
+        write_johab_oracle(root)
+        return
     for file_name, cpp_name, double in ENCODINGS:
         generate(root, file_name, cpp_name, double)
 

@@ -1,6 +1,7 @@
 // The CoreFoundation string stand-in over ICU: strings are UTF-16 arrays, conversions run on ICU
 // converters kept open per thread, normalisation on ICU's normalizers.
 #include "Platform/CoreFoundation/CFString.h"
+#include "Platform/CoreFoundation/CFStringJohab.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -39,7 +40,7 @@ const char* const kICUNames[kEncodingLimit] = {
     "windows-31j",    // DOSJapanese (code page 932)
     nullptr,          // MacKorean: the support library's tables
     "windows-949",    // DOSKorean (code page 949)
-    nullptr,          // WindowsKoreanJohab: ICU has no converter
+    "windows-949",    // WindowsKoreanJohab: computed in CFStringJohab.cpp over this KS X 1001 table
     nullptr,          // MacChineseTrad: the support library's tables
     "windows-950",    // DOSChineseTrad (code page 950)
     "gb18030",        // GB_18030_2000
@@ -402,7 +403,8 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
                 data += 3;
                 count -= 3;
             }
-            ok = DecodeICU(cnv, data, count, s->units);
+            ok = encoding == kCFStringEncodingWindowsKoreanJohab ? CFStandIn::Johab::Decode(cnv, data, count, s->units)
+                                                                 : DecodeICU(cnv, data, count, s->units);
         }
         if (!ok) {
             delete s;
@@ -515,7 +517,9 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
             }
             std::string body;
             std::vector<int32_t> bodyOffsets;
-            converted = EncodeICU(cnv, units, count, static_cast<char>(lossByte), body, bodyOffsets);
+            converted = encoding == kCFStringEncodingWindowsKoreanJohab
+                            ? CFStandIn::Johab::Encode(cnv, units, count, static_cast<char>(lossByte), body, bodyOffsets)
+                            : EncodeICU(cnv, units, count, static_cast<char>(lossByte), body, bodyOffsets);
             bytes += body;
             offsets.insert(offsets.end(), bodyOffsets.begin(), bodyOffsets.end());
         }

@@ -1,8 +1,9 @@
 // CFString: our stand-in for the CoreFoundation string, a reference-counted array of UTF-16 code
 // units, with the creation, access, normalisation and 8-bit encoding conversions the system uses.
-// Conversions run on ICU converters. The classic Mac encodings that ICU lacks (Japanese, Korean,
-// Traditional Chinese, Arabic, Hebrew, Symbol, Dingbats) have names here but no converter: the
-// support library converts them with its own tables (Vireo/Support/Encodings.cpp).
+// Conversions run on ICU converters; Korean Johab, which ICU lacks, is computed over ICU's KS X
+// 1001 table. The classic Mac encodings that ICU lacks (Japanese, Korean, Traditional Chinese,
+// Arabic, Hebrew, Symbol, Dingbats) have names here but no converter: the support library
+// converts them with its own tables (Vireo/Support/Encodings.cpp).
 //
 // Thread-safety: every function may be called from any thread. A string is not locked: an
 // immutable one may be read from several threads, a mutable one only while nobody changes it.

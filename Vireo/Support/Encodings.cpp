@@ -7,8 +7,9 @@
 //    converters agree byte for byte with the vendor mapping files, which the tests check).
 //  - Our tables generated from the vendor mapping files (MacEncodingTables*.cpp): Mac Japanese,
 //    Korean, Traditional Chinese, Arabic, Hebrew, Symbol and Dingbats, which ICU lacks.
-//  - Korean Johab (code page 1361) has no converter on this platform; start-up replaces it by the
-//    system encoding, as it does for any encoding the platform cannot convert.
+//  - Korean Johab (code page 1361), which ICU lacks, is computed by the stand-in (its Hangul from
+//    the jamo bit fields, its symbols and Hanja from ICU's KS X 1001 table).
+// Start-up still replaces any encoding the platform cannot convert by the system encoding.
 #include "Vireo/Support/Encodings.h"
 
 #include <algorithm>

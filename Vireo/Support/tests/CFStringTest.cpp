@@ -148,7 +148,9 @@ TEST(CFStringTest, CreateWithBytes)
     EXPECT_EQ(FromBytes("a", kCFStringEncodingMacJapanese), std::nullopt);
     EXPECT_EQ(FromBytes("a", kCFStringEncodingInvalidId), std::nullopt);
     EXPECT_FALSE(CFStringIsEncodingAvailable(kCFStringEncodingMacJapanese));
-    EXPECT_FALSE(CFStringIsEncodingAvailable(kCFStringEncodingWindowsKoreanJohab));
+    EXPECT_TRUE(CFStringIsEncodingAvailable(kCFStringEncodingWindowsKoreanJohab));
+    EXPECT_EQ(FromBytes("a\x88\x61\xF1\x79", kCFStringEncodingWindowsKoreanJohab), u"a\uAC00\u4E00");
+    EXPECT_EQ(FromBytes("\x88", kCFStringEncodingWindowsKoreanJohab), std::nullopt);
     EXPECT_TRUE(CFStringIsEncodingAvailable(kCFStringEncodingUTF8));
     EXPECT_TRUE(CFStringIsEncodingAvailable(kCFStringEncodingUnicode));
     for (CFStringEncoding e = 0; e <= kCFStringEncodingMacDingbats; ++e)
@@ -247,7 +249,8 @@ TEST(CFStringTest, SystemEncodingFollowsTheLocale)
         {"xx_YY.ISO-8859-15", kCFStringEncodingISOLatin9}, // not installed: its name tells the codeset
         {"xx_YY.CP1251@euro", kCFStringEncodingWindowsCyrillic},
         {"xx_YY.KOI8-R", kCFStringEncodingMacRoman},    // nothing we convert
-        {"xx_YY.JOHAB", kCFStringEncodingMacRoman},     // no converter for it
+        {"xx_YY.JOHAB", kCFStringEncodingWindowsKoreanJohab},
+        {"xx_YY.EUC-JP", kCFStringEncodingMacRoman},    // none of the numbered encodings
         {nullptr, kCFStringEncodingMacRoman},
     };
     for (const auto& c : cases) {

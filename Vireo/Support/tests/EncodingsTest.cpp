@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -301,8 +302,9 @@ TEST_F(EncodingsTest, TableAfterSetup)
             EXPECT_EQ(Encode(d.text, static_cast<Encoding>(i)), bytes) << i;
         }
     }
-    // Johab has no converter here and falls back; 13 and 14 are both GB 18030; 9 and 40 alike.
-    EXPECT_EQ(sMacEncodings[kEncoding_WindowsKoreanJohab], sMacEncodings[0]);
+    // Every encoding has a converter here; 13 and 14 are both GB 18030; 9 and 40 alike.
+    for (int i = 1; i < kEncoding_Count; ++i)
+        EXPECT_TRUE(i == kEncoding_MacRoman || sMacEncodings[i] != kCFStringEncodingMacRoman) << i;
     EXPECT_EQ(sMacEncodings[kEncoding_GB18030], sMacEncodings[kEncoding_GB18030_2000]);
     EXPECT_EQ(sMacEncodings[kEncoding_DOSKorean], sMacEncodings[kEncoding_DOSKorean949]);
     // A number above 40 behaves as the system encoding.
@@ -573,4 +575,60 @@ TEST_F(EncodingsTest, GlobalLocaleCarriesTheChar16Facets)
     EXPECT_EQ(i, 123);
     EXPECT_EQ(d, -4.25);
     EXPECT_FALSE(b);
+}
+
+TEST_F(EncodingsTest, KoreanJohabMatchesPythonsCodec)
+{
+    std::ifstream in(std::string(VIREO_TEST_DATA_DIR) + "/johab-python.txt");
+    ASSERT_TRUE(in.good());
+    std::map<unsigned, std::u16string> oracle;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string code, unit;
+        fields >> code;
+        std::u16string text;
+        while (fields >> unit)
+            text.push_back(static_cast<char16_t>(std::stoul(unit, nullptr, 16)));
+        oracle[static_cast<unsigned>(std::stoul(code, nullptr, 16))] = text;
+    }
+    ASSERT_GT(oracle.size(), 17000u);
+    // The code of three fillers is the Hangul filler (Python's codec reads an ideographic space).
+    oracle[0x8441] = u"\u3164";
+
+    int failures = 0;
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned trail = 0x30; trail <= 0xFF; ++trail) {
+            const unsigned code = (lead << 8) | trail;
+            const std::string bytes = CodeBytes(code);
+            const Decoded d = Decode(bytes, kEncoding_WindowsKoreanJohab);
+            auto it = oracle.find(code);
+            const std::u16string expected = it == oracle.end() ? u"" : NFC(it->second);
+            if (it == oracle.end()) {
+                // Not a character: a lone code is left unconsumed.
+                if (d.consumed != 0) {
+                    ADD_FAILURE() << "Johab accepts " << Hex(bytes) << "as " << HexUnits(d.text);
+                    ++failures;
+                }
+            } else {
+                if (d.text != expected || d.consumed != 2) {
+                    ADD_FAILURE() << "Johab decodes " << Hex(bytes) << "to " << HexUnits(d.text) << "not "
+                                  << HexUnits(expected);
+                    ++failures;
+                }
+                // Back to a code of the same text (a jamo written both as initial and final has two);
+                // a compatibility character that Form C replaced has no way back.
+                const std::string back = Encode(expected, kEncoding_WindowsKoreanJohab);
+                if (expected == it->second && Decode(back, kEncoding_WindowsKoreanJohab).text != expected) {
+                    ADD_FAILURE() << "Johab encodes " << HexUnits(it->second) << "to " << Hex(back);
+                    ++failures;
+                }
+            }
+            ASSERT_LT(failures, 20);
+        }
+    }
+    EXPECT_EQ(Hex(Encode(u"a\uAC00\u3131\u3133\u4E00\u00E9", kEncoding_WindowsKoreanJohab)),
+              Hex(Bytes({0x61, 0x88, 0x61, 0x88, 0x41, 0x84, 0x44, 0xF1, 0x79, 0x20})));
 }
