@@ -1,6 +1,12 @@
 #include "Vireo/Support/Mutex.h"
 
+#include <bit>
 #include <cerrno>
+#include <climits>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cstdio>
 #include <string>
 
@@ -275,50 +281,61 @@ void SharingLockHolder::WriterRelease()
 
 // ---- Semaphore
 
-Semaphore::Semaphore(uint32_t count) noexcept : fCount(count), fWaiters(0), fDestroying(false)
+static_assert(std::endian::native == std::endian::little, "the count is the low half of the state word");
+
+uint32_t* Semaphore::CountWord()
 {
-    pthread_mutex_init(&fMutex, nullptr);
-    pthread_condattr_t attributes;
-    pthread_condattr_init(&attributes);
-    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-    pthread_cond_init(&fCond, &attributes);
-    pthread_condattr_destroy(&attributes);
+    static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t));
+    return reinterpret_cast<uint32_t*>(&fState);
+}
+
+void Semaphore::WakeWaiters(int howMany)
+{
+    syscall(SYS_futex, CountWord(), FUTEX_WAKE_PRIVATE, howMany, nullptr, nullptr, 0);
 }
 
 Semaphore::~Semaphore()
 {
-    pthread_mutex_lock(&fMutex);
-    fDestroying = true;
-    // Each blocked thread takes a count and leaves; only when the last one has left (it signals
-    // on its way out) are the mutex and condition torn down, so no woken thread touches them after.
-    while (fWaiters > 0) {
-        fCount += static_cast<uint32_t>(fWaiters);
-        pthread_cond_broadcast(&fCond);
-        pthread_cond_wait(&fCond, &fMutex);
+    // Each blocked thread is given a count and woken; the semaphore is gone only once the last of
+    // them has taken its count, which is its final touch of this object.
+    uint64_t state = fState.load(std::memory_order_acquire);
+    while (WaitersOf(state) > 0) {
+        if (CountOf(state) < WaitersOf(state)) {
+            const uint64_t missing = WaitersOf(state) - CountOf(state);
+            if (!fState.compare_exchange_weak(state, state + missing, std::memory_order_acq_rel))
+                continue;
+        }
+        WakeWaiters(INT32_MAX);
+        sched_yield();
+        state = fState.load(std::memory_order_acquire);
     }
-    pthread_mutex_unlock(&fMutex);
-    pthread_cond_destroy(&fCond);
-    pthread_mutex_destroy(&fMutex);
 }
 
-void Semaphore::P(Thread* thread)
+void Semaphore::V(Thread*)
 {
-    TimedP(kWaitForever, thread);
+    const uint64_t before = fState.fetch_add(1, std::memory_order_acq_rel);
+    // Only the futex address is used from here on, so a waiter may destroy the semaphore at once.
+    if (WaitersOf(before) > 0)
+        WakeWaiters(1);
+}
+
+bool Semaphore::TryP(Thread*)
+{
+    uint64_t state = fState.load(std::memory_order_relaxed);
+    while (WaitersOf(state) == 0 && CountOf(state) > 0) {
+        if (fState.compare_exchange_weak(state, state - 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+    return false;
 }
 
 bool Semaphore::TimedP(uint32_t ms, Thread* thread)
 {
-    pthread_mutex_lock(&fMutex);
-    if (fWaiters == 0 && fCount > 0) {
-        --fCount;
-        pthread_mutex_unlock(&fMutex);
+    if (TryP(thread))
         return true;
-    }
-    if (ms == 0) {
-        pthread_mutex_unlock(&fMutex);
+    if (ms == 0)
         return false;
-    }
-    ++fWaiters;
+
     Thread* waiter = BeginAccountedWait(thread);
     timespec deadline{};
     if (ms != kWaitForever) {
@@ -326,60 +343,28 @@ bool Semaphore::TimedP(uint32_t ms, Thread* thread)
         MonotonicNow(now);
         deadline = ConditionVar::Deadline(now, ms);
     }
-    bool taken = true;
-    while (fCount == 0) {
-        int rc = ms == kWaitForever ? pthread_cond_wait(&fCond, &fMutex)
-                                    : pthread_cond_timedwait(&fCond, &fMutex, &deadline);
-        if (rc != 0 && fCount == 0) {
-            taken = false;
-            break;
+    uint64_t state = fState.fetch_add(kOneWaiter, std::memory_order_acq_rel) + kOneWaiter;
+    for (;;) {
+        if (CountOf(state) > 0) {
+            // Take a count and stop being a waiter in one step.
+            if (fState.compare_exchange_weak(state, state - 1 - kOneWaiter, std::memory_order_acq_rel))
+                break;
+            continue;
         }
+        long rc = syscall(SYS_futex, CountWord(), FUTEX_WAIT_BITSET_PRIVATE, 0,
+                          ms == kWaitForever ? nullptr : &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (rc != 0 && errno == ETIMEDOUT) {
+            state = fState.fetch_sub(kOneWaiter, std::memory_order_acq_rel) - kOneWaiter;
+            // A wake meant for us may have come with the time-out: pass it on.
+            if (CountOf(state) > 0 && WaitersOf(state) > 0)
+                WakeWaiters(1);
+            waiter->EndWait();
+            return false;
+        }
+        state = fState.load(std::memory_order_acquire);
     }
     waiter->EndWait();
-    --fWaiters;
-    if (taken)
-        --fCount;
-    if (fDestroying)
-        pthread_cond_broadcast(&fCond);
-    pthread_mutex_unlock(&fMutex);
-    return taken;
-}
-
-void Semaphore::V(Thread*)
-{
-    pthread_mutex_lock(&fMutex);
-    if (fWaiters > 0)
-        pthread_cond_signal(&fCond);
-    ++fCount;
-    pthread_mutex_unlock(&fMutex);
-}
-
-bool Semaphore::TryP(Thread*)
-{
-    pthread_mutex_lock(&fMutex);
-    bool taken = false;
-    if (fWaiters == 0 && fCount > 0) {
-        --fCount;
-        taken = true;
-    }
-    pthread_mutex_unlock(&fMutex);
-    return taken;
-}
-
-uint32_t Semaphore::Count() const
-{
-    pthread_mutex_lock(&fMutex);
-    uint32_t count = fCount;
-    pthread_mutex_unlock(&fMutex);
-    return count;
-}
-
-int32_t Semaphore::Waiters() const
-{
-    pthread_mutex_lock(&fMutex);
-    int32_t waiters = fWaiters;
-    pthread_mutex_unlock(&fMutex);
-    return waiters;
+    return true;
 }
 
 // ---- FastSemaphore

@@ -57,10 +57,28 @@ public:
     void Release() override { fLock.Unlock(); }
     bool TryGrab(Thread* /*thread*/ = nullptr) override { return fLock.TryLock(); }
 
+    // Direct calls: a process-wide Mutex stays usable by threads that end during the process's
+    // exit, after static destruction has passed over it (its lock word outlives its destructor).
+    void lock() { Mutex::Grab(nullptr); }
+    void unlock() { Mutex::Release(); }
+    bool try_lock() { return Mutex::TryGrab(nullptr); }
+
 private:
     void GrabContended(Thread* thread);
 
     Darwin::UnfairLock fLock;
+};
+
+// Storage for a process-wide lock that is never destroyed, so that code running during the
+// process's exit (static destructors, threads still ending) can always take it. Constant-
+// initialised when T's constructor is constexpr.
+template <class T>
+union NeverDestroyed {
+    constexpr NeverDestroyed() : fValue() {}
+    ~NeverDestroyed() {}
+    NeverDestroyed(const NeverDestroyed&) = delete;
+    NeverDestroyed& operator=(const NeverDestroyed&) = delete;
+    T fValue;
 };
 
 // A POSIX mutex that sleeps; meant for locks held a long time. kind -1 is the platform default,
@@ -187,32 +205,36 @@ private:
     Thread* fThread;
 };
 
-// A counting semaphore over a mutex and a condition. A thread arriving while others wait does
-// not take the fast path, so a blocked thread is not overtaken by a stream of newcomers.
+// A counting semaphore. A thread arriving while others wait does not take the fast path, so a
+// blocked thread is not overtaken by a stream of newcomers. The count and the number of blocked
+// threads share one atomic word; blocked threads sleep in the kernel on the count's half of it.
 class Semaphore {
 public:
-    explicit Semaphore(uint32_t count = 0) noexcept;
+    explicit Semaphore(uint32_t count = 0) noexcept : fState(count) {}
     // Releases every thread still blocked in P (each takes a count) and waits until all of them
-    // have left before tearing down; no thread may call the semaphore once this has begun.
+    // have left before returning; no thread may call the semaphore once this has begun.
     ~Semaphore();
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
 
-    void P(Thread* thread = nullptr);
+    void P(Thread* thread = nullptr) { TimedP(kWaitForever, thread); }
     void V(Thread* thread = nullptr);
     bool TryP(Thread* thread = nullptr);
     // P that gives up after ms milliseconds (kWaitForever: no limit); true when a count was taken.
     bool TimedP(uint32_t ms, Thread* thread = nullptr);
-    uint32_t Count() const;
+    uint32_t Count() const { return static_cast<uint32_t>(fState.load(std::memory_order_acquire)); }
     // Threads blocked in P right now.
-    int32_t Waiters() const;
+    int32_t Waiters() const { return static_cast<int32_t>(fState.load(std::memory_order_acquire) >> 32); }
 
 private:
-    uint32_t fCount;
-    int32_t fWaiters;
-    bool fDestroying;
-    mutable pthread_mutex_t fMutex;
-    pthread_cond_t fCond;
+    static constexpr uint64_t kOneWaiter = uint64_t(1) << 32;
+    static uint32_t CountOf(uint64_t state) { return static_cast<uint32_t>(state); }
+    static uint32_t WaitersOf(uint64_t state) { return static_cast<uint32_t>(state >> 32); }
+    uint32_t* CountWord();
+    void WakeWaiters(int how_many);
+
+    // Low 32 bits: the count. High 32 bits: the threads blocked in P.
+    std::atomic<uint64_t> fState;
 };
 
 // A kernel semaphore with a timed wait. Failures are reported in the debug log only.

@@ -78,14 +78,16 @@ Thread::ThreadPtr TakeSlot()
 
 // Finished thread objects awaiting deletion. Never destroyed, so threads that end during the
 // process's exit can still queue their objects.
-Mutex gThreadsToDeleteMutex;
+constinit NeverDestroyed<Mutex> gThreadsToDeleteMutexStorage;
+Mutex& gThreadsToDeleteMutex = gThreadsToDeleteMutexStorage.fValue;
 std::vector<Thread*>& ThreadsToDelete()
 {
     static auto* threads = new std::vector<Thread*>;
     return *threads;
 }
 
-Mutex gHookMutex;
+constinit NeverDestroyed<Mutex> gHookMutexStorage;
+Mutex& gHookMutex = gHookMutexStorage.fValue;
 std::vector<Thread::SupportHook>& Hooks(Thread::SupportPhase phase)
 {
     static auto* hooks = new std::vector<Thread::SupportHook>[2];

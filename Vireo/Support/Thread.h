@@ -148,7 +148,7 @@ public:
     static std::atomic<Thread*> sMainThread;
     static std::atomic<Thread*> sTimerCheckThread;
     // The timer list, in arming order, and its lock; a queue's mutex is taken inside it.
-    static Mutex sTimerMutex;
+    static Mutex& sTimerMutex;
     static Timer* sTimerListHead;
     static Timer* sTimerListTail;
 

@@ -10,7 +10,10 @@
 
 namespace Vireo {
 
-Mutex Thread::sTimerMutex;
+namespace {
+constinit NeverDestroyed<Mutex> sTimerMutexStorage;
+}
+Mutex& Thread::sTimerMutex = sTimerMutexStorage.fValue;
 Timer* Thread::sTimerListHead = nullptr;
 Timer* Thread::sTimerListTail = nullptr;
 
