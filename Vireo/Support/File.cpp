@@ -17,6 +17,7 @@
 #include "Vireo/Support/Debug.h"
 #include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Errors.h"
+#include "Vireo/Support/Mutex.h"
 #include "Vireo/Support/UniversalPathUnix.h"
 
 namespace Vireo {
@@ -46,7 +47,7 @@ struct ResolvedPathEntry {
 constexpr uint32_t kResolvedPathLifetime = 30000;
 
 struct ResolvedPathCache {
-    std::mutex lock;
+    Mutex sResolvedPathMutex; // guards the entries and the sweep time
     std::map<unistring, ResolvedPathEntry> entries;
     uint32_t lastCleanup = 0;
 };
@@ -410,7 +411,7 @@ Error File::GetResolvedPath(UniversalPath& path, bool& isLink)
     ResolvedPathCache& cache = sResolvedPaths();
     const uint32_t now = NowMilliseconds();
     if (!key.empty()) {
-        std::lock_guard<std::mutex> guard(cache.lock);
+        std::lock_guard<Mutex> guard(cache.sResolvedPathMutex);
         auto it = cache.entries.find(key);
         if (it != cache.entries.end()) {
             if (now - it->second.made < kResolvedPathLifetime) {
@@ -429,7 +430,7 @@ Error File::GetResolvedPath(UniversalPath& path, bool& isLink)
     // readlink runs outside the lock; two threads may resolve the same path, the later store wins.
     Error err = PlatformGetResolvedPath(path, isLink);
     if (!err && !key.empty()) {
-        std::lock_guard<std::mutex> guard(cache.lock);
+        std::lock_guard<Mutex> guard(cache.sResolvedPathMutex);
         ResolvedPathEntry& entry = cache.entries[key];
         entry.resolvedPath = isLink ? path : UniversalPath();
         entry.isLink = isLink;
@@ -441,7 +442,7 @@ Error File::GetResolvedPath(UniversalPath& path, bool& isLink)
 void File::ClearResolvedPathCache()
 {
     ResolvedPathCache& cache = sResolvedPaths();
-    std::lock_guard<std::mutex> guard(cache.lock);
+    std::lock_guard<Mutex> guard(cache.sResolvedPathMutex);
     cache.entries.clear();
 }
 

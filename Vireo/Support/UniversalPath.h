@@ -22,7 +22,6 @@ class Directory;
 class SwapOStream;
 class SwapIStream;
 class ByteBuffer;
-class Text;
 
 // The platform form of a path: one owned, NUL-terminated UTF-8 POSIX path, or none.
 class FilePlatformSpec {

@@ -20,6 +20,8 @@
 #include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/File.h"
+#include "Vireo/Support/Task.h"
+#include "Vireo/Support/Thread.h"
 #include "Vireo/Support/UniversalPathUnix.h"
 
 using namespace Vireo;
@@ -690,4 +692,34 @@ TEST_F(FileTest, LockedFilesCannotBeWritten)
     bool remote = true;
     ASSERT_FALSE(file.PlatformIsOnRemoteVolume(remote));
     EXPECT_GT(File::SetOpenFileLimitToMaximum(), -1);
+}
+
+namespace {
+// Stops every task once it has reached a value.
+class StopAt : public TaskHandler {
+public:
+    explicit StopAt(int64_t limit) : fLimit(limit) {}
+    bool Continue(Task& task) override { return task.GetStoredCurrentValue() < fLimit; }
+
+private:
+    int64_t fLimit;
+};
+} // namespace
+
+TEST_F(FileTest, CancelledCopyStopsAndCutsTheDestination)
+{
+    WriteText("big", RandomBytes(300000, 5));
+    WriteText("dest", RandomBytes(400000, 6));
+    StopAt handler(65536);
+    Thread* thread = Thread::CurrentThread();
+    TaskHandler* previous = thread->GetTaskHandler();
+    thread->SetTaskHandler(&handler);
+    File source(PathOf("big")), target(PathOf("dest"));
+    const Error err = source.CopyData(target, 65536);
+    thread->SetTaskHandler(previous);
+    EXPECT_EQ(err.GetCode(), 1);
+    EXPECT_EQ(fs::file_size(Posix("dest")), 65536u);
+    EXPECT_EQ(ReadText("dest"), ReadText("big").substr(0, 65536));
+    EXPECT_FALSE(source.IsOpen());
+    EXPECT_FALSE(target.IsOpen());
 }
