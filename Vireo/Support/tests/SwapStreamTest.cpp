@@ -675,3 +675,71 @@ TEST(SwapStreamTest, FileStreamOnMissingFile)
     EXPECT_EQ(s.SizeOf(), 3u);
     EXPECT_EQ(ReadAll(s), "abc");
 }
+
+namespace {
+
+// A UTF-16 source handing out at most three units per refill, so bulk reads must refill.
+class ChunkedUnits : public BasicStreamBufShim<char16_t>
+{
+public:
+    explicit ChunkedUnits(std::u16string text) : fText(std::move(text)) { setg(nullptr, nullptr, nullptr); }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        size_t start = egptr() == nullptr ? 0 : static_cast<size_t>(egptr() - fText.data());
+        if (start >= fText.size()) return traits_type::eof();
+        size_t n = std::min<size_t>(3, fText.size() - start);
+        char16_t* base = fText.data() + start;
+        setg(base, base, base + n);
+        return traits_type::to_int_type(*gptr());
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override
+    {
+        off_type here = gptr() == nullptr ? 0 : gptr() - fText.data();
+        off_type target = (dir == std::ios_base::beg   ? 0
+                           : dir == std::ios_base::cur ? here
+                                                       : off_type(fText.size())) +
+                          off;
+        if (target < 0 || target > off_type(fText.size())) return pos_type(off_type(-1));
+        char16_t* at = fText.data() + target;
+        setg(at, at, at);
+        return pos_type(target);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+
+private:
+    std::u16string fText;
+};
+
+class UnitStream : public IUnicodeStreamShim
+{
+public:
+    explicit UnitStream(const std::u16string& text) : IUnicodeStreamShim(nullptr), fBuffer(text)
+    {
+        rdbuf(&fBuffer);
+    }
+
+private:
+    ChunkedUnits fBuffer;
+};
+
+} // namespace
+
+TEST(SwapStreamTest, UnicodeStreamShim)
+{
+    UnitStream s(u"0123456789abcdef");
+    s.SetDeleteWhenReleased(false);
+    char16_t first[2];
+    s.read(first, 2);
+    EXPECT_EQ(s.SizeOf(), 16u);
+    EXPECT_EQ(s.tellg(), 0);
+    char16_t all[16];
+    ASSERT_TRUE(s.read(all, 16)); // crosses several refills
+    EXPECT_EQ(std::u16string(all, 16), u"0123456789abcdef");
+    EXPECT_FALSE(s.read(all, 1));
+}
