@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -722,4 +724,39 @@ TEST_F(FileTest, CancelledCopyStopsAndCutsTheDestination)
     EXPECT_EQ(ReadText("dest"), ReadText("big").substr(0, 65536));
     EXPECT_FALSE(source.IsOpen());
     EXPECT_FALSE(target.IsOpen());
+}
+
+TEST_F(FileTest, ConcurrentTemporaryFilesAndLinkResolution)
+{
+    WriteText("target", "t");
+    ASSERT_EQ(symlink("target", Posix("link").c_str()), 0);
+    constexpr int kThreads = 4, kEach = 25;
+    std::vector<std::vector<std::string>> names(kThreads);
+    std::vector<int> links(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                File temp(u".cc");
+                names[t].push_back(temp.GetPath().GetOSCommandLineFormat());
+                File::ClearResolvedPathCache();
+                File link(PathOf("link"));
+                UniversalPath resolved;
+                bool isLink = false;
+                if (!link.GetResolvedPath(resolved, isLink) && isLink && resolved.GetName() == u"target")
+                    ++links[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<std::string> unique;
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(links[t], kEach);
+        for (const std::string& name : names[t]) {
+            EXPECT_FALSE(fs::exists(name)); // each was removed with its object
+            unique.insert(name);
+        }
+    }
+    EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads * kEach));
 }
