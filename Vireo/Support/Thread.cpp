@@ -403,7 +403,7 @@ void Thread::InitializeSupport(const char* mainThreadName)
     if (sNumInitCalls.fetch_add(1, std::memory_order_acq_rel) != -1)
         return; // an outer call did the work; this one only counts
 
-    // TODO(threads): call unistring::SetupEncodingTable() here once its definition is linked in.
+    unistring::SetupEncodingTable();
 
     auto* mainThread = new ExternalThread(mainThreadName != nullptr ? mainThreadName : "Main");
     mainThread->SetStackSize(kMaxMainStackSize);

@@ -127,12 +127,17 @@ TEST(ThreadTest, NamesCarryTheHandleAndStartIsLogged)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
         std::string seenName;
-        FnThread thread([&](FnThread& self) { seenName = Thread::CurrentThread()->GetName(); (void)self; });
+        char osName[64] = {};
+        FnThread thread([&](FnThread&) {
+            seenName = Thread::CurrentThread()->GetName();
+            pthread_getname_np(pthread_self(), osName, sizeof osName);
+        });
         ASSERT_FALSE(thread.Start(false, c.name));
         thread.Wait();
         const std::string expected = std::string(c.prefix) + "_" + HandleText(thread.GetHandle());
         EXPECT_EQ(thread.GetName(), expected);
         EXPECT_EQ(seenName, expected);
+        EXPECT_EQ(std::string(osName), expected.substr(0, 15)); // the platform keeps 15 characters
         EXPECT_TRUE(std::regex_match(expected, std::regex("[A-Za-z]+_0x[0-9a-f]+")));
         EXPECT_TRUE(log.Has(30, "Start thread [ " + expected + " ] "));
         EXPECT_TRUE(thread.fConstructed);
