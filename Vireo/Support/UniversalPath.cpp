@@ -865,7 +865,8 @@ Error UniversalPath::CopyTo(const UniversalPath& destination, bool replace) cons
             suffix += number + u"_";
             unistring::NumToString(number, sCopyCounter.fetch_add(1) + 1);
             suffix += number;
-            temp.SetName(u"." + destination.GetName() + suffix);
+            // Not derived from the destination's name, which may already be as long as names go.
+            temp.SetName(suffix + u".tmp");
             File source(*this), copy(temp);
             Error err = source.Copy(copy, File::kDefaultCopyBufferSize);
             if (!err)

@@ -485,6 +485,11 @@ TEST_F(FileTest, PathCopiesReplaceAtomically)
         ++entries;
     }
     EXPECT_EQ(entries, 3u);
+    // A destination whose name is as long as names go is replaced all the same.
+    const std::string longName(250, 'L');
+    WriteText(longName, "old");
+    ASSERT_FALSE(PathOf("src").CopyTo(PathOf(longName), true));
+    EXPECT_EQ(ReadText(longName), "new contents");
 }
 
 TEST_F(FileTest, LinksResolveRelativeToTheirFolder)
