@@ -9,6 +9,7 @@
 #include <map>
 #include <locale>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -631,4 +632,36 @@ TEST_F(EncodingsTest, KoreanJohabMatchesPythonsCodec)
     }
     EXPECT_EQ(Hex(Encode(u"a\uAC00\u3131\u3133\u4E00\u00E9", kEncoding_WindowsKoreanJohab)),
               Hex(Bytes({0x61, 0x88, 0x61, 0x88, 0x41, 0x84, 0x44, 0xF1, 0x79, 0x20})));
+}
+
+TEST_F(EncodingsTest, ConcurrentConversions)
+{
+    // Threads share the lazily built reverse tables and keep converters of their own.
+    const struct {
+        Encoding encoding;
+        std::u16string text;
+    } work[] = {
+        {kEncoding_MacKorean, u"\uD55C\uAD6D\uC5B4 abc"},
+        {kEncoding_MacChineseTrad, u"\u7E41\u9AD4 abc"},
+        {kEncoding_MacHebrew, u"\u05D0\u05D1 abc"},
+        {kEncoding_UTF8, u"h\u00E9llo \U0001F600"},
+        {kEncoding_DOSJapanese, u"\u65E5\u672C abc"},
+        {kEncoding_WindowsKoreanJohab, u"\uD55C\u6F22 abc"},
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                const auto& w = work[static_cast<size_t>(t + round) % std::size(work)];
+                const std::string bytes = Encode(w.text, w.encoding);
+                if (Decode(bytes, w.encoding).text != w.text)
+                    ++failures[static_cast<size_t>(t)];
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int f : failures)
+        EXPECT_EQ(f, 0);
 }
