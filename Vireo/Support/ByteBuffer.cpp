@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Vireo/Support/UniversalPath.h"
 
@@ -129,6 +130,37 @@ ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other)
 {
     if (this != &other) Set(other);
     return *this;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+{
+    TakeFrom(other);
+}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept
+{
+    if (this != &other) {
+        FreeWindow();
+        TakeFrom(other);
+    }
+    return *this;
+}
+
+void ByteBuffer::TakeFrom(ByteBuffer& other) noexcept
+{
+    fThrowOnAllocationFailure = other.fThrowOnAllocationFailure;
+    fBorrowed = other.fBorrowed;
+    fWindowOffset = other.fWindowOffset;
+    fWindowLength = other.fWindowLength;
+    fDataSize = other.fDataSize;
+    fWindowCapacity = other.fWindowCapacity;
+    fGrowthStep = other.fGrowthStep;
+    fWindow = other.fWindow;
+    fSource = std::move(other.fSource);
+    other.fBorrowed = false;
+    other.fWindow = nullptr;
+    other.fWindowOffset = other.fWindowLength = other.fDataSize = other.fWindowCapacity = 0;
+    other.fGrowthStep = kInitialGrowthStep;
 }
 
 ByteBuffer::~ByteBuffer()

@@ -151,6 +151,9 @@ public:
     ByteBuffer(const UniversalPath& path, unsigned windowSize);
     ByteBuffer(const ByteBuffer& other);
     ByteBuffer& operator=(const ByteBuffer& other);
+    // Takes the other's window and source; the other is left empty.
+    ByteBuffer(ByteBuffer&& other) noexcept;
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
     ~ByteBuffer();
 
     Error Set(const ByteBuffer& other);
@@ -195,6 +198,7 @@ private:
     Error Reallocate(unsigned capacity, unsigned keep);
     void FreeWindow() noexcept;
     void DropSource() noexcept { fSource.Set(nullptr); }
+    void TakeFrom(ByteBuffer& other) noexcept;
     Error AllocationFailed() const;
 
     bool fThrowOnAllocationFailure = false;

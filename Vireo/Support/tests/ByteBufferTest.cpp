@@ -241,6 +241,15 @@ TEST(ByteBufferTest, SetAndCopy)
     ByteBuffer assigned;
     assigned = a;
     EXPECT_EQ(Bytes(assigned.GetDataPointer(), assigned.GetDataSize()), "hello world");
+
+    ByteBuffer moved(std::move(streamed));
+    EXPECT_EQ(moved.GetSource(), source);
+    EXPECT_EQ(streamed.GetSource(), nullptr);
+    EXPECT_EQ(streamed.GetDataSize(), 0u);
+    EXPECT_EQ(Window(moved, 8, 2), "89");
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.GetSource(), source);
+    EXPECT_EQ(source->GetReferenceCount(), 2);
 }
 
 TEST(ByteBufferTest, BlobProxies)
