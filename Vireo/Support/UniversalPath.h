@@ -130,6 +130,7 @@ public:
     bool SetCommandLineFormat(const unistring& text);
     // Reads a POSIX path without asking the file system what it names.
     void SetCommandLineFormat(const unistring& text, bool isDirectory);
+    void SetCommandLineFormat(CFStringRef text, bool isDirectory) { SetCommandLineFormat(unistring(text), isDirectory); }
     bool SetOSCommandLineFormat(const std::string& text);
     // A "file://" URL (percent-encoded UTF-8) of the POSIX form; empty when there is none.
     std::string GetAsURL() const;
