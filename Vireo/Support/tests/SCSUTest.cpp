@@ -495,3 +495,46 @@ TEST(SCSUTest, InteroperatesWithICU)
         ASSERT_EQ(IcuDecode(EncodePlain(text)), text) << iteration;
     }
 }
+
+TEST(SCSUTest, StreamEncoderWithFullRingProtocol)
+{
+    // Units are offered until the ring is full, then one byte is taken and the unit offered
+    // again; the rest is flushed at the end. Whatever the look-ahead, the text comes back.
+    std::mt19937 rng(5);
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        unistring text;
+        for (unsigned i = rng() % 100; i > 0; --i) {
+            switch (rng() % 4) {
+            case 0:
+                text.push_back(static_cast<char16_t>('a' + rng() % 26));
+                break;
+            case 1:
+                text.push_back(static_cast<char16_t>(0x4E00 + rng() % 100));
+                break;
+            case 2:
+                text.push_back(static_cast<char16_t>(0x410 + rng() % 32));
+                break;
+            default:
+                text += u"\xD83D\xDE00";
+                break;
+            }
+        }
+        SCSUCompressToStream enc;
+        std::ostringstream out;
+        for (char16_t u : text) {
+            while (!enc.AddUnichar(u)) {
+                char c;
+                ASSERT_TRUE(enc.NextByte(c));
+                out.put(c);
+            }
+        }
+        enc.CompressNextBytes2Stream(out);
+        ASSERT_FALSE(enc.GetError());
+        EXPECT_EQ(enc.GetUnitCount(), text.size());
+        unistring back;
+        SCSUExpandToUnistring dec(back);
+        std::string bytes = out.str();
+        ASSERT_TRUE(dec.NextBytes(bytes.data(), static_cast<unsigned>(bytes.size())) && dec.Finish());
+        ASSERT_EQ(back, text) << iteration;
+    }
+}
