@@ -35,7 +35,11 @@ enum : int {
 };
 
 std::atomic<bool> sCleanUp{true};
-const pid_t sPID = getpid();
+// Read when a name is made rather than once, so that a forked child names its files as its own.
+pid_t CurrentPID()
+{
+    return getpid();
+}
 std::atomic<uint32_t> sUniqueID{0};
 
 struct ResolvedPathEntry {
@@ -473,7 +477,7 @@ void File::SetupTemporaryFile(const unistring& extension)
     PathPlatform::FromUTF8(kTempFilePrefix, prefix);
     for (int attempt = 0; attempt < 128; ++attempt) {
         const unistring name =
-            prefix + Decimal(static_cast<unsigned long long>(sPID)) + u"_" + Decimal(sUniqueID.fetch_add(1) + 1) + ext;
+            prefix + Decimal(static_cast<unsigned long long>(CurrentPID())) + u"_" + Decimal(sUniqueID.fetch_add(1) + 1) + ext;
         fPath = folder->MakeUniversalPath(name);
         // Created exclusively, so a name another process took, or a planted link, is never reused.
         FilePlatformSpec spec;
@@ -514,7 +518,7 @@ bool QBTempFileDeleteFunctor::operator()(const UniversalPath& path, bool isDirec
         while (i < name.size() && name[i] >= u'0' && name[i] <= u'9' && pid < 100000000)
             pid = pid * 10 + (name[i++] - u'0');
         const bool alive = i > kPrefix.size() && i < name.size() && name[i] == u'_' &&
-                           (pid == sPID || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+                           (pid == CurrentPID() || kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
         if (!alive) {
             File file(path);
             if (!file.Open(File::kPermission_ReadWriteAlt)) {
