@@ -242,7 +242,7 @@ unifilestreambuffer::int_type unifilestreambuffer::overflow(int_type c)
     if (!fLastWrite)
         SwitchToWrite();
     EncodeCollected(c);
-    if (fBytes.size() >= kWriteBufferSize && !WriteBytes())
+    if ((!fBuffered || fBytes.size() >= kWriteBufferSize) && !WriteBytes())
         return Traits::eof();
     return Traits::eq_int_type(c, Traits::eof()) ? Traits::not_eof(c) : c;
 }
