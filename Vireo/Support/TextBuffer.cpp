@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "Vireo/Support/SCSU.h"
 #include "Vireo/Support/SwapStream.h"
 #include "Vireo/Support/Unicode.h"
 
@@ -34,6 +35,81 @@ bool KeepsOneUnitPerGrapheme(char16_t unit)
 {
     return unit < 0x1AA && unit != u'\n';
 }
+
+// Feeds the compressor from the buffer's contiguous stretches, so a streamed text is written
+// window by window without being loaded whole.
+class SCSUCompressFromTextBuffer : public SCSUCompress
+{
+public:
+    explicit SCSUCompressFromTextBuffer(const TextBuffer& text) : fText(text)
+    {
+        fUnitCount = SCSUCompressFromTextBuffer::SetupBuffer();
+    }
+    unsigned SetupBuffer() override { return fText.GetLength(); }
+    char16_t GetChar(unsigned index) override
+    {
+        if (index < fStart || index >= fStart + fCount) {
+            fCount = 0xFFFFFFFFu;
+            fStretch = fText.TryGetPointer(index, fCount);
+            fStart = index;
+            if (fStretch == nullptr || fCount == 0) {
+                fCount = 0;
+                fFailed = true;
+                return 0;
+            }
+        }
+        return fStretch[index - fStart];
+    }
+    bool Failed() const noexcept { return fFailed; }
+
+private:
+    const TextBuffer& fText;
+    const char16_t* fStretch = nullptr;
+    unsigned fStart = 0;
+    unsigned fCount = 0;
+    bool fFailed = false;
+};
+
+// Appends the expanded units to a buffer in runs, never trusting the announced size for more
+// than a first window.
+class SCSUExpandToTextBuffer : public SCSUExpand
+{
+public:
+    explicit SCSUExpandToTextBuffer(TextBuffer& target) : fTarget(target) {}
+    void ResetBuffer() override
+    {
+        fPending.clear();
+        fTarget.Reset(0u);
+    }
+    void AppendUnichar(char16_t unit) override
+    {
+        fPending.push_back(unit);
+        if (fPending.size() >= 4096) Flush();
+    }
+    void SetSizeExpected(unsigned units) override { fTarget.Reset(std::min(units, TextBuffer::kMaxWindow)); }
+    int FinalizeBuffer() override
+    {
+        Flush();
+        return fFailed ? 2 : 0;
+    }
+    bool Flush()
+    {
+        if (!fPending.empty()) {
+            const auto n = static_cast<unsigned>(fPending.size());
+            if (fTarget.Insert(fPending.data(), fTarget.GetLength(), n).GetCode() != 0) {
+                fFailed = true;
+                SetError();
+            }
+            fPending.clear();
+        }
+        return !fFailed;
+    }
+
+private:
+    TextBuffer& fTarget;
+    std::u16string fPending;
+    bool fFailed = false;
+};
 
 } // namespace
 
@@ -249,7 +325,7 @@ Error TextBuffer::ResizeWindow(unsigned n, unsigned short flags) const
     return kErrNone;
 }
 
-Error TextBuffer::ReadFromStream(char16_t* out, uint32_t pos, uint32_t n) const
+Error TextBuffer::ReadUnits(char16_t* out, uint32_t pos, uint32_t n) const
 {
     if (n == 0) return kErrNone;
     if (!fStream) return kErrStream;
@@ -299,7 +375,7 @@ Error TextBuffer::LoadFromStream() const
     char16_t* block = fStorage.WriteAt(0, fThrows);
     if (block == nullptr) return kErrMemory;
     const uint32_t from = keep ? fHeldCount : 0;
-    err = ReadFromStream(block + from, from, fLength - from);
+    err = ReadUnits(block + from, from, fLength - from);
     if (err.GetCode() != 0) {
         ForgetWindow();
         return err;
@@ -322,8 +398,8 @@ Error TextBuffer::LoadFromStreamWithGap(unsigned pos, unsigned gap)
     char16_t* block = fStorage.WriteAt(0, fThrows);
     if (block == nullptr) return kErrMemory;
     pos = std::min(pos, fLength);
-    err = ReadFromStream(block, 0, pos);
-    if (err.GetCode() == 0) err = ReadFromStream(block + pos + fCapacity - fLength, pos, fLength - pos);
+    err = ReadUnits(block, 0, pos);
+    if (err.GetCode() == 0) err = ReadUnits(block + pos + fCapacity - fLength, pos, fLength - pos);
     if (err.GetCode() != 0) {
         ForgetWindow();
         return err;
@@ -365,11 +441,11 @@ Error TextBuffer::MoveWindowTo(unsigned pos, unsigned n, bool forward) const
     if (fHeldCount != 0 && keepFrom < keepTo) {
         std::memmove(block + (keepFrom - start), block + (keepFrom - oldStart),
                      static_cast<size_t>(keepTo - keepFrom) * sizeof(char16_t));
-        err = ReadFromStream(block, start, keepFrom - start);
+        err = ReadUnits(block, start, keepFrom - start);
         if (err.GetCode() == 0)
-            err = ReadFromStream(block + (keepTo - start), keepTo, start + held - keepTo);
+            err = ReadUnits(block + (keepTo - start), keepTo, start + held - keepTo);
     } else {
-        err = ReadFromStream(block, start, held);
+        err = ReadUnits(block, start, held);
     }
     if (err.GetCode() != 0) {
         ForgetWindow();
@@ -626,8 +702,8 @@ Error TextBuffer::Delete(unsigned pos, unsigned n)
     if (err.GetCode() != 0) return err;
     char16_t* block = fStorage.WriteAt(0, fThrows);
     if (block == nullptr && newLength != 0) return kErrMemory;
-    err = ReadFromStream(block, 0, pos);
-    if (err.GetCode() == 0) err = ReadFromStream(block + pos, pos + n, fLength - pos - n);
+    err = ReadUnits(block, 0, pos);
+    if (err.GetCode() == 0) err = ReadUnits(block + pos, pos + n, fLength - pos - n);
     if (err.GetCode() != 0) {
         ForgetWindow();
         return err;
@@ -684,6 +760,32 @@ Error TextBuffer::ReplaceAll(char16_t from, char16_t to)
         if (!replaceRange(0, fGapStart) || !replaceRange(fGapStart + fGapLength, fCapacity)) return kErrMemory;
     }
     fOneUnitPerGrapheme = fOneUnitPerGrapheme && KeepsOneUnitPerGrapheme(to);
+    return kErrNone;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stored form
+
+void TextBuffer::PutTo(SwapOStream& out) const
+{
+    SCSUCompressFromTextBuffer compressor(*this);
+    out.InternalSCSUCompress(compressor);
+    // Zeros stood in for units the source could not give: the bytes written are no text.
+    if (compressor.Failed() && out.GetOStream() != nullptr) out.GetOStream()->setstate(std::ios_base::badbit);
+    out.Put(static_cast<uint8_t>(0));
+}
+
+Error TextBuffer::GetFrom(SwapIStream& in)
+{
+    Reset(0u);
+    SCSUExpandToTextBuffer expander(*this);
+    in.InternalSCSUExpand(expander);
+    const bool stored = expander.Flush();
+    if (in.StreamFailed() || !stored) {
+        Reset(0u);
+        return stored ? kErrStream : kErrMemory;
+    }
+    in.SkipStyleBlock();
     return kErrNone;
 }
 

@@ -19,6 +19,8 @@ namespace Vireo {
 
 class unistring;
 class IUnicodeStreamShim;
+class SwapOStream;
+class SwapIStream;
 
 class TextBuffer
 {
@@ -157,6 +159,13 @@ public:
     Error Replace(const char16_t* units, unsigned pos, unsigned n);
     Error ReplaceAll(char16_t from, char16_t to);
 
+    // Writes the stored text form (unit count, then the compressed units) and a flags byte 0
+    // for no style runs. Units a failing source cannot supply mark out bad.
+    void PutTo(SwapOStream& out) const;
+    // Reads a stored text and skips any style block after it; the buffer is fully loaded.
+    // 20000, with the buffer left empty, when in fails or holds a bad text.
+    Error GetFrom(SwapIStream& in);
+
     uint32_t GetLength() const noexcept { return fLength; }
     uint32_t GetCapacity() const noexcept { return fCapacity; }
     uint32_t GetWindowStart() const noexcept { return fWindowStart; }
@@ -184,7 +193,7 @@ protected:
 
 private:
     // Clears the stream's state, seeks to pos and reads n units; 20000 on any failure.
-    Error ReadFromStream(char16_t* out, uint32_t pos, uint32_t n) const;
+    Error ReadUnits(char16_t* out, uint32_t pos, uint32_t n) const;
     // Drops the stream once the whole text sits in storage.
     void BecomeFullyLoaded() const;
     // Forgets the held units of a window whose read failed, so they are never taken for text.

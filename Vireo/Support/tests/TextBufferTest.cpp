@@ -596,3 +596,83 @@ TEST(TextBufferTest, CopiesOnSeveralThreads)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(Contents(loaded), text.substr(0, 20000));
 }
+
+// The stored form is the one a unistring has, plus a flags byte 0; reading skips style blocks.
+TEST(TextBufferTest, StoredFormMatchesTextForm)
+{
+    std::mt19937 rng(1105);
+    std::vector<std::u16string> texts = {u"", u"abc", u"line\nfeed", u"\u65E5\u672C\u8A9E", u"\xD83D\xDE00 emoji",
+                                         Pattern(70000)};
+    std::u16string mixed(5000, u'\0');
+    for (auto& c : mixed) c = static_cast<char16_t>(rng() % 3 == 0 ? 0x3040 + rng() % 96 : u'a' + rng() % 26);
+    texts.push_back(mixed);
+    for (const std::u16string& text : texts) {
+        StringSwapStream expected;
+        expected.Put(unistring(text));
+        expected.Put(static_cast<uint8_t>(0));
+
+        // Written from a loaded buffer with its gap inside, and from a windowed one.
+        TextBuffer loaded;
+        loaded.Set(text.data(), static_cast<unsigned>(text.size()));
+        if (text.size() > 2) {
+            loaded.Delete(1, 1);
+            loaded.Insert(text.data() + 1, 1, 1);
+        }
+        TextBuffer streamed;
+        auto s = MakeStream(text);
+        streamed.Reset(s);
+        for (const TextBuffer* b : {&loaded, &streamed}) {
+            StringSwapStream out;
+            b->PutTo(out);
+            ASSERT_TRUE(out.good());
+            ASSERT_EQ(out.str(), expected.str()) << text.size();
+        }
+
+        // Read back, followed by a style block to skip and a marker after it.
+        StringSwapStream in;
+        in.Put(unistring(text));
+        in.Put(static_cast<uint8_t>(1));
+        in.Put(static_cast<uint32_t>(3));
+        in.PutBytes("xyz", 3);
+        in.Put(static_cast<uint32_t>(0xC0FFEEu));
+        TextBuffer back;
+        back.Set(u"old", 3);
+        ASSERT_EQ(back.GetFrom(in).GetCode(), 0);
+        EXPECT_TRUE(back.IsFullyLoaded());
+        EXPECT_EQ(Contents(back), text);
+        uint32_t marker = 0;
+        in.Get(marker);
+        EXPECT_EQ(marker, 0xC0FFEEu);
+    }
+}
+
+TEST(TextBufferTest, BadStoredFormsLeaveAnEmptyBuffer)
+{
+    StringSwapStream good;
+    good.Put(unistring(Pattern(3000)));
+    const std::string bytes = good.str();
+    const std::string bad[] = {
+        bytes.substr(0, bytes.size() - 1), // cut short
+        bytes.substr(0, 1),                // a count and no bytes
+        std::string(),                     // nothing at all
+        std::string("\xFF\xFF\xFF\xFF\xFF\xFF", 6),
+    };
+    for (const std::string& b : bad) {
+        StringSwapStream in(b);
+        TextBuffer back;
+        back.Set(u"old", 3);
+        EXPECT_EQ(back.GetFrom(in).GetCode(), 20000) << b.size();
+        EXPECT_EQ(back.GetLength(), 0u);
+    }
+
+    // A source failing while it is written marks the output bad.
+    const std::u16string text = Pattern(100000);
+    TestStream* raw = nullptr;
+    auto s = MakeStream(text, &raw);
+    TextBuffer streamed;
+    streamed.Reset(s);
+    raw->Source().failAt = 80000;
+    StringSwapStream out;
+    streamed.PutTo(out);
+    EXPECT_FALSE(out.good());
+}
