@@ -152,10 +152,11 @@ void LossByteCallback(const void* context, UConverterFromUnicodeArgs* args, cons
     ucnv_cbFromUWriteBytes(args, static_cast<const char*>(context), 1, 0, err);
 }
 
-// The bytes of units[0..count) and, per byte, the unit it came from. Returns the number of units
-// converted: all of them, or, with no loss byte, those before the first one that cannot be.
+// The bytes of units[0..count) and, when offsets is given, per byte the unit it came from. Returns
+// the number of units converted: all of them, or, with no loss byte, those before the first one
+// that cannot be.
 size_t EncodeICU(UConverter* cnv, const char16_t* units, size_t count, char lossByte, std::string& bytes,
-                 std::vector<int32_t>& offsets)
+                 std::vector<int32_t>* offsets)
 {
     UErrorCode err = U_ZERO_ERROR;
     if (lossByte != 0)
@@ -164,35 +165,36 @@ size_t EncodeICU(UConverter* cnv, const char16_t* units, size_t count, char loss
         ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
     if (U_FAILURE(err))
         return 0;
-    bytes.clear();
-    offsets.clear();
+    // Room for the longest character form of every unit, so that one call converts everything.
+    const size_t room = count * static_cast<size_t>(ucnv_getMaxCharSize(cnv)) + 16;
+    bytes.resize(room);
+    if (offsets != nullptr)
+        offsets->resize(room);
     const UChar* start = reinterpret_cast<const UChar*>(units);
     const UChar* source = start;
-    const UChar* sourceEnd = start + count;
-    char chunk[1024];
-    int32_t chunkOffsets[1024];
-    for (;;) {
-        char* target = chunk;
-        int32_t base = static_cast<int32_t>(source - start);
-        err = U_ZERO_ERROR;
-        ucnv_fromUnicode(cnv, &target, chunk + 1024, &source, sourceEnd, chunkOffsets, true, &err);
-        size_t produced = static_cast<size_t>(target - chunk);
-        bytes.append(chunk, produced);
-        for (size_t i = 0; i < produced; ++i)
-            offsets.push_back(chunkOffsets[i] < 0 ? base : base + chunkOffsets[i]);
-        if (err == U_BUFFER_OVERFLOW_ERROR)
-            continue;
-        if (U_SUCCESS(err))
-            return count;
-        // Stopped at a character it cannot take: it is not counted as converted.
-        UChar invalid[8];
-        int8_t invalidLength = 8;
-        UErrorCode err2 = U_ZERO_ERROR;
-        ucnv_getInvalidUChars(cnv, invalid, &invalidLength, &err2);
-        size_t consumed = static_cast<size_t>(source - start);
-        size_t bad = U_SUCCESS(err2) ? static_cast<size_t>(invalidLength) : 1;
-        return consumed >= bad ? consumed - bad : 0;
+    char* target = bytes.data();
+    err = U_ZERO_ERROR;
+    ucnv_fromUnicode(cnv, &target, bytes.data() + room, &source, start + count,
+                     offsets != nullptr ? offsets->data() : nullptr, true, &err);
+    const size_t produced = static_cast<size_t>(target - bytes.data());
+    bytes.resize(produced);
+    if (offsets != nullptr) {
+        offsets->resize(produced);
+        for (int32_t& o : *offsets)
+            o = std::max(o, 0);
     }
+    if (U_SUCCESS(err))
+        return count;
+    if (err == U_BUFFER_OVERFLOW_ERROR)
+        return 0; // cannot happen with the room above; convert nothing rather than a part
+    // Stopped at a character it cannot take: it is not counted as converted.
+    UChar invalid[8];
+    int8_t invalidLength = 8;
+    UErrorCode err2 = U_ZERO_ERROR;
+    ucnv_getInvalidUChars(cnv, invalid, &invalidLength, &err2);
+    const size_t consumed = static_cast<size_t>(source - start);
+    const size_t bad = U_SUCCESS(err2) ? static_cast<size_t>(invalidLength) : 1;
+    return consumed >= bad ? consumed - bad : 0;
 }
 
 const UNormalizer2* NormalizerFor(CFStringNormalizationForm form)
@@ -515,13 +517,21 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
                 bytes.assign("\xEF\xBB\xBF");
                 offsets.assign(3, -1);
             }
+            // Where the widest result fits, no cut can be needed and the offsets are not kept.
+            const bool mayCut = room < count * 4 + 16;
             std::string body;
             std::vector<int32_t> bodyOffsets;
-            converted = encoding == kCFStringEncodingWindowsKoreanJohab
-                            ? CFStandIn::Johab::Encode(cnv, units, count, static_cast<char>(lossByte), body, bodyOffsets)
-                            : EncodeICU(cnv, units, count, static_cast<char>(lossByte), body, bodyOffsets);
-            bytes += body;
-            offsets.insert(offsets.end(), bodyOffsets.begin(), bodyOffsets.end());
+            if (encoding == kCFStringEncodingWindowsKoreanJohab)
+                converted = CFStandIn::Johab::Encode(cnv, units, count, static_cast<char>(lossByte), body, bodyOffsets);
+            else
+                converted = EncodeICU(cnv, units, count, static_cast<char>(lossByte), body, mayCut ? &bodyOffsets : nullptr);
+            if (bytes.empty()) {
+                bytes.swap(body);
+                offsets.swap(bodyOffsets);
+            } else {
+                bytes += body;
+                offsets.insert(offsets.end(), bodyOffsets.begin(), bodyOffsets.end());
+            }
         }
     } catch (const std::bad_alloc&) {
         return 0;
@@ -529,6 +539,8 @@ CFIndex CFStringGetBytes(CFStringRef str, CFRange range, CFStringEncoding encodi
 
     size_t used = bytes.size();
     if (used > room) {
+        if (offsets.size() != bytes.size())
+            return 0; // cannot happen: offsets are kept whenever a cut is possible
         // Cut before the first character whose bytes no longer all fit.
         used = room;
         while (used > 0 && offsets[used] == offsets[used - 1])
