@@ -126,18 +126,23 @@ bool DecodeICU(UConverter* cnv, const char* bytes, size_t count, std::u16string&
     ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
     if (U_FAILURE(err))
         return false;
-    out.clear();
-    out.reserve(count);
+    // No byte gives more than one unit in these encodings (a four-byte form gives at most two),
+    // so one call normally does it; the loop is there should one ever give more.
+    out.resize(count + 16);
+    size_t produced = 0;
     const char* source = bytes;
     const char* sourceEnd = bytes + count;
-    UChar chunk[1024];
     for (;;) {
-        UChar* target = chunk;
+        UChar* base = reinterpret_cast<UChar*>(out.data());
+        UChar* target = base + produced;
         err = U_ZERO_ERROR;
-        ucnv_toUnicode(cnv, &target, chunk + 1024, &source, sourceEnd, nullptr, true, &err);
-        out.append(reinterpret_cast<const char16_t*>(chunk), static_cast<size_t>(target - chunk));
-        if (err == U_BUFFER_OVERFLOW_ERROR)
+        ucnv_toUnicode(cnv, &target, base + out.size(), &source, sourceEnd, nullptr, true, &err);
+        produced = static_cast<size_t>(target - base);
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(out.size() * 2);
             continue;
+        }
+        out.resize(produced);
         return U_SUCCESS(err);
     }
 }

@@ -9,7 +9,9 @@
 //    Korean, Traditional Chinese, Arabic, Hebrew, Symbol and Dingbats, which ICU lacks.
 //  - Korean Johab (code page 1361), which ICU lacks, is computed by the stand-in (its Hangul from
 //    the jamo bit fields, its symbols and Hanja from ICU's KS X 1001 table).
-// Start-up still replaces any encoding the platform cannot convert by the system encoding.
+// Start-up still replaces any encoding the platform cannot convert by the system encoding. Entry 0,
+// the system encoding, comes from the codeset of the process locale (CFStringGetSystemEncoding),
+// Mac Roman when that is plain ASCII or names none of these encodings.
 #include "Vireo/Support/Encodings.h"
 
 #include <algorithm>
