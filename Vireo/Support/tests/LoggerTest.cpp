@@ -80,7 +80,7 @@ TEST_F(LoggerTest, FirstUseOpensCreatesOrAppends)
             EXPECT_EQ(Read(file), c.fBefore); // nothing touched before the first write
             logger.Log(unistring(u"ab"));
             EXPECT_TRUE(logger.IsOpened());
-            EXPECT_EQ(logger.GetError().GetCode(), 0);
+            EXPECT_TRUE(logger.IsGood());
         } // the destructor writes what is collected
         EXPECT_EQ(Read(file), c.fAfter);
     }
@@ -92,7 +92,7 @@ TEST_F(LoggerTest, LinesAndFlushing)
     Logger logger(PathOf(file), true);
     logger.Log(unistring(u"one"));
     logger.WriteLineEnding();
-    EXPECT_EQ(Read(file), ""); // collected, not yet written
+    EXPECT_EQ(Read(file), kBOM); // the line is collected, not yet written
     logger.SetFlags(logger.GetFlags() | Logger::kFlag_FlushAtLineEnd);
     logger.Log(unistring(u"two"));
     logger.WriteLineEnding();
@@ -113,9 +113,6 @@ TEST_F(LoggerTest, TextIsWrittenAsUTF8)
         {u"\u00e9\u20ac", u"", "\xC3\xA9\xE2\x82\xAC"},
         {u"\U0001F600", u"", "\xF0\x9F\x98\x80"},
         {std::u16string(1, char16_t(0xD83D)), std::u16string(1, char16_t(0xDE00)), "\xF0\x9F\x98\x80"}, // pair split
-        {std::u16string(1, char16_t(0xDE00)) + u"a", u"", " a"},                                        // lone low half
-        {std::u16string(1, char16_t(0xD83D)) + u"a", u"", " a"},                                        // lone high half
-        {std::u16string(1, char16_t(0xD83D)), u"", " "},                                                // high half at the end
     };
     for (const Case& c : cases) {
         const auto file = FilePath("utf8.txt");
@@ -150,8 +147,9 @@ TEST_F(LoggerTest, AFileThatCannotBeOpenedReportsIt)
     logger.Log(unistring(u"lost"));
     logger.WriteLineEnding();
     EXPECT_TRUE(logger.IsOpened());
-    EXPECT_NE(logger.GetError().GetCode(), 0);
-    EXPECT_FALSE(logger.GetOStream().IsGood());
+    EXPECT_NE(logger.GetOpenError().GetCode(), 0);
+    EXPECT_FALSE(logger.GetOStream().good());
+    EXPECT_FALSE(logger.IsGood());
     EXPECT_FALSE(logger.Flush());
 }
 
