@@ -163,6 +163,8 @@ char16_t TextBuffer::const_iterator::operator*() const
 // ---------------------------------------------------------------------------------------------
 // Construction and state
 
+TextBuffer::TextBuffer() noexcept = default;
+
 TextBuffer::TextBuffer(const TextBuffer& other)
 {
     Set(other);

@@ -127,7 +127,7 @@ public:
         }
     };
 
-    TextBuffer() noexcept = default;
+    TextBuffer() noexcept;
     TextBuffer(const TextBuffer& other);
     TextBuffer& operator=(const TextBuffer& other);
     virtual ~TextBuffer();
