@@ -280,6 +280,7 @@ void EncodeWithTable(int index, const char16_t* u, size_t n, std::string& out)
 {
     const ReverseTable& r = ReverseFor(index);
     out.clear();
+    out.reserve(n * 2);
     auto emit = [&out](uint16_t code) {
         if (code > 0xFF)
             out.push_back(static_cast<char>(code >> 8));
