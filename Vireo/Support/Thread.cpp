@@ -351,6 +351,20 @@ uint64_t Thread::EndWait()
     return waited;
 }
 
+void Thread::MarkStack(const void* here)
+{
+    fStackMarker = reinterpret_cast<uintptr_t>(here);
+    fStackLow = 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
+        return;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0 && reinterpret_cast<uintptr_t>(low) < fStackMarker)
+        fStackLow = reinterpret_cast<uintptr_t>(low);
+    pthread_attr_destroy(&attributes);
+}
+
 bool Thread::OutOfStack() const
 {
     volatile char here[1] = {0};
@@ -358,9 +372,13 @@ bool Thread::OutOfStack() const
     if (fStackMarker < address)
         fStackMarker = address;
     const uintptr_t used = fStackMarker - address;
-    if (fStackSize <= kStackReserve)
+    uintptr_t size = fStackSize;
+    // The depth really available may be less than the stack size: answer before it runs out.
+    if (fStackLow != 0 && fStackLow < fStackMarker)
+        size = std::min<uintptr_t>(size, fStackMarker - fStackLow);
+    if (size <= kStackReserve)
         return true;
-    return used > fStackSize - kStackReserve;
+    return used > size - kStackReserve;
 }
 
 bool Thread::IsTerminated() const { return fTaskHandler != nullptr && fTaskHandler->IsTerminated(); }

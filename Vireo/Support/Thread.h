@@ -153,8 +153,9 @@ public:
     static Timer* sTimerListTail;
 
 protected:
-    // Sets the stack marker from the caller's frame; used where a thread body starts.
-    void MarkStack(const void* here) { fStackMarker = reinterpret_cast<uintptr_t>(here); }
+    // Sets the stack marker from the caller's frame, where a thread body starts, and notes the
+    // real lowest address of the calling thread's stack.
+    void MarkStack(const void* here);
     void SetHandle(pthread_t handle)
     {
         fHandle = handle;
@@ -167,6 +168,9 @@ private:
     static void* Entry(void* argument);
 
     mutable uintptr_t fStackMarker = 0;
+    // The lowest usable address of the thread's stack, 0 when unknown. Thread-local storage is
+    // carved from the same mapping, so the usable depth can be less than the stack size.
+    uintptr_t fStackLow = 0;
     uint32_t fStackSize = kDefaultStackSize;
     pthread_t fHandle{};
     bool fHasHandle = false;
