@@ -293,9 +293,10 @@ void Task::Reset(int64_t startValue, int64_t endValue, int64_t currentValue, con
 
 int64_t Task::GetCurrentValue() const
 {
-    if (fFile == nullptr) return fCurrentValue;
+    File* file = fFile.load();
+    if (file == nullptr) return fCurrentValue;
     uint64_t size = 0;
-    if (fFile->PlatformGetEOF(&size).GetCode() != 0) return 0;
+    if (file->PlatformGetEOF(&size).GetCode() != 0) return 0;
     return int64_t(std::min<uint64_t>(size, uint64_t(std::numeric_limits<int64_t>::max())));
 }
 

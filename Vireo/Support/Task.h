@@ -142,12 +142,12 @@ private:
 class Task
 {
 public:
-    // Construction modes.
+    // Construction modes; mode 2 makes the task cancellable unless its handler is inside a
+    // non-cancellable task at that moment.
     enum Mode : int32_t {
         kMode_NotCancellable = 0,
         kMode_Cancellable = 1,
-        kMode_CancellableOutsideNonCancellable = 2 // cancellable unless the handler is inside a
-                                                   // non-cancellable task right now
+        kMode_CancellableOutsideNonCancellable = 2,
     };
 
     static constexpr int64_t kNoEstimate = INT64_MAX;
@@ -188,7 +188,7 @@ public:
     int64_t GetEndValue() const { return fEndValue; }
     int64_t GetRemainingMilliseconds() const { return fRemainingMilliseconds; }
     TaskHandler* GetHandler() const { return fHandler; }
-    File* GetFile() const { return fFile; }
+    File* GetFile() const { return fFile.load(); }
     // The file is the caller's and must outlive the task or be detached first.
     void SetFile(File* file) { fFile = file; }
     Error GetError() const;
@@ -209,7 +209,7 @@ private:
     std::atomic<int64_t> fEndValue;
     std::atomic<int64_t> fRemainingMilliseconds{0};
     TaskHandler* fHandler;
-    File* fFile = nullptr;
+    std::atomic<File*> fFile{nullptr};
     Error fError;
     mutable Mutex fErrorMutex;
     int32_t fKind;
