@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <csignal>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <fstream>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -166,6 +168,31 @@ std::string OldCopyName(const std::string& name)
     if (dot == std::string::npos || dot == 0)
         return name + "-old";
     return name.substr(0, dot) + "-old" + name.substr(dot);
+}
+
+// Standard output may be a pipe whose reader is gone: the write then fails with EPIPE instead of
+// raising SIGPIPE, which would end the process. A failed write has nowhere to be reported.
+void WriteStandardOutput(const std::string& text)
+{
+    sigset_t pipeSignal, previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    const bool masked = pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous) == 0;
+    bool failed = fwrite(text.data(), 1, text.size(), stdout) != text.size();
+    failed = fflush(stdout) != 0 || failed;
+    if (masked) {
+        if (failed && !wasPending) {
+            const timespec none{0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &none); // take back the signal this write raised
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    if (failed)
+        clearerr(stdout);
 }
 
 bool MakeFolders(const std::string& folder)
@@ -488,20 +515,18 @@ void DebugThread::Main()
         if (msg == nullptr)
             continue;
         gDebugger.fInWrite.store(true, std::memory_order_release);
-        switch (msg->GetMsgCode()) {
-        case kMsgDebugStream:
-            gDebugger.NoteTaken();
-            gDebugger.LogFromThread(static_cast<DebugStreamMsg*>(msg)->fStream.str());
-            break;
-        case kMsgDebugUniStream:
-            gDebugger.NoteTaken();
-            gDebugger.LogFromThread(ToUTF8(static_cast<DebugUniStreamMsg*>(msg)->fStream.str()));
-            break;
-        case kMsgStop:
-            stop = true;
-            break;
-        default:
-            break;
+        // A line that cannot be written (no memory) is lost; the thread goes on.
+        try {
+            if (msg->GetMsgCode() == kMsgDebugStream) {
+                gDebugger.NoteTaken();
+                gDebugger.LogFromThread(static_cast<DebugStreamMsg*>(msg)->fStream.str());
+            } else if (msg->GetMsgCode() == kMsgDebugUniStream) {
+                gDebugger.NoteTaken();
+                gDebugger.LogFromThread(ToUTF8(static_cast<DebugUniStreamMsg*>(msg)->fStream.str()));
+            } else if (msg->GetMsgCode() == kMsgStop) {
+                stop = true;
+            }
+        } catch (const std::exception&) {
         }
         delete msg;
         if (Debug::sQueued.load(std::memory_order_acquire) == 0) {
@@ -579,9 +604,7 @@ void Debug::WriteSystemOutputs(const std::string& text)
             SystemLog::WriteError(text.data(), text.size());
         break;
     case kOutputStdout:
-        // A failed write to standard output has nowhere to be reported; it is dropped.
-        if (fwrite(text.data(), 1, text.size(), stdout) == text.size())
-            fflush(stdout);
+        WriteStandardOutput(text);
         break;
     default:
         break;

@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Platform/SystemLog/SystemLog.h"
 #include "Vireo/Support/MicroTick.h"
@@ -301,6 +303,29 @@ TEST_F(DebugTest, AnUnwritableLogFolderTurnsFileOutputOffAndSaysSo)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "**DebugLog can't create/write file: " + fRoot + "/missing/folder/DBDebug.log");
     EXPECT_EQ(lines[1], "the line");
+}
+
+TEST_F(DebugTest, StandardOutputWithoutAReaderDoesNotEndTheProcess)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    gDebugger.fOutputMode = Debug::kOutputStdout;
+    gDebugger.fFlushNow = true;
+    gDebugger.Log(std::string("nobody reads this\n")); // SIGPIPE here would end the test run
+    fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    clearerr(stdout);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
 TEST_F(DebugTest, TheStateFolderFollowsTheEnvironment)

@@ -87,7 +87,8 @@ TEST(MachinesTest, OnlySomeTypesRaiseTheOpenFileLimit)
 
 TEST(MachinesTest, SetupFillsSaneFigures)
 {
-    Thread::InitializeSupport();
+    Thread::InitializeSupport(); // runs Machine::Setup
+    EXPECT_FALSE(Machine::GetPersistentID().empty());
     Machine::Setup(); // a second call does nothing
     const unistring id = Machine::GetPersistentID();
     EXPECT_EQ(id.size(), 32u);
