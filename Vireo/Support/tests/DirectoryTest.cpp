@@ -435,12 +435,14 @@ TEST_F(DirectoryTest, CreateOrVerifyFoldersAlongAPath)
 
     // The root of a path on a mounted volume is that volume, which must exist.
     PathPlatform::SetMountPointsForTesting(std::vector<std::string>{"/", Posix("vol"), "/no/such/volume"});
+    struct Restore {
+        ~Restore() { PathPlatform::SetMountPointsForTesting(std::nullopt); }
+    } restore;
     fs::create_directories(Posix("vol"));
     ASSERT_FALSE(CreateOrVerifyDirectoriesForPath(U(Posix("vol/d/e.txt")), true, created));
     EXPECT_TRUE(fs::is_directory(Posix("vol/d")));
     EXPECT_EQ(created.GetPathElement(1), u"vol");
     EXPECT_EQ(CreateOrVerifyDirectoriesForPath(u"/no/such/volume/a/b.txt", true, created).GetCode(), 20500);
-    PathPlatform::SetMountPointsForTesting(std::nullopt);
 }
 
 TEST(DirectoryFunctions, SpaceAndDigest)
