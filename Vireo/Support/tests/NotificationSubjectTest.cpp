@@ -293,4 +293,48 @@ TEST_F(NotificationSubjectTest, UnRegisterFromAnotherThreadDuringNotify)
     }
 }
 
+// Two threads notify two subjects that share observers while a third delivers the delayed list:
+// every queued notification is delivered exactly once, none is lost.
+TEST_F(NotificationSubjectTest, NotifyAndDeliverOnSeveralThreads)
+{
+    constexpr int kRounds = 2000;
+    struct CountingObserver : NotificationObserver
+    {
+        NotificationSubject* fFirst = nullptr;
+        std::atomic<int> fFromFirst{0}, fFromSecond{0};
+        void Update(NotificationSubject* subject, void*) override
+        {
+            (subject == fFirst ? fFromFirst : fFromSecond).fetch_add(1);
+        }
+    };
+    NotificationSubject first, second;
+    std::array<CountingObserver, 3> observers;
+    for (auto& o : observers) o.fFirst = &first;
+    first.Register(&observers[0], true, nullptr);
+    first.Register(&observers[1], false, nullptr);
+    second.Register(&observers[1], false, nullptr);
+    second.Register(&observers[2], false, nullptr);
+
+    std::atomic<int> notifiersLeft{2};
+    auto notifier = [&](NotificationSubject& subject) {
+        for (int i = 0; i < kRounds; ++i) subject.Notify();
+        notifiersLeft.fetch_sub(1);
+    };
+    std::thread a(notifier, std::ref(first)), b(notifier, std::ref(second));
+    std::thread deliverer([&] {
+        while (notifiersLeft.load() > 0) NotificationSubject::ProcessDelayedNotifications();
+        NotificationSubject::ProcessDelayedNotifications();
+    });
+    a.join();
+    b.join();
+    deliverer.join();
+
+    EXPECT_EQ(NotificationSubject::GetDelayedNotificationCount(), 0u);
+    EXPECT_EQ(observers[0].fFromFirst.load(), kRounds);
+    EXPECT_EQ(observers[1].fFromFirst.load(), kRounds);
+    EXPECT_EQ(observers[1].fFromSecond.load(), kRounds);
+    EXPECT_EQ(observers[2].fFromSecond.load(), kRounds);
+    EXPECT_EQ(observers[2].fFromFirst.load(), 0);
+}
+
 } // namespace
