@@ -83,9 +83,10 @@ char16_t SpaceForNoBreak(char16_t c)
 
 } // namespace
 
-Locale Locale::s_System{Locale::UnsetTag{}};
-CRC Locale::s_SystemCRC;
-Mutex Locale::s_Mutex;
+// Constant-initialised, so that locales made during static construction find them ready.
+constinit Locale Locale::s_System{Locale::UnsetTag{}};
+constinit CRC Locale::s_SystemCRC;
+constinit Mutex Locale::s_Mutex;
 
 void Locale::shared_ptr_deleter::operator()(const International* object) const
 {

@@ -247,8 +247,9 @@ TEST(LocaleTest, ShortStoredFormsGiveUsableLocalesAndAFailedStream)
         const unistring december = intl.GetMonthName(12);
         EXPECT_TRUE(december == u"Dezember" || december == u"December");
         // Only the last text, empty in German, can be missing and still give the same form.
-        if (cut + 1 < bytes.size())
+        if (cut + 1 < bytes.size()) {
             EXPECT_FALSE(partial == german);
+        }
         (void)Bytes(partial);
     }
 }
