@@ -125,8 +125,11 @@ void Thread::SlotRelease::operator()(Thread* thread) const
     // A joinable thread belongs to its starter, which deletes it after Wait.
     if (!fExternal && thread->GetStarter() != nullptr)
         return;
-    std::lock_guard<Mutex> hold(gThreadsToDeleteMutex);
+    // The wait, if any, is charged to the object itself: looking up the current thread here could
+    // build a new object while the thread is ending.
+    gThreadsToDeleteMutex.Grab(thread);
     ThreadsToDelete().push_back(thread);
+    gThreadsToDeleteMutex.Release();
 }
 
 Thread::ThreadPtr Thread::CreateThreadPtr(Thread* thread, bool external)

@@ -517,3 +517,30 @@ TEST(ThreadTest, RunLoopStaysUntilTheLastRelease)
 
 } // namespace
 } // namespace Vireo
+
+namespace Vireo {
+namespace {
+
+TEST(ThreadTest, RunLoopRunsWorkInOrderAndHonoursAnEarlyStop)
+{
+    Darwin::RunLoop loop;
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(loop.Perform([&order, i] { order.push_back(i); }));
+    EXPECT_FALSE(loop.Perform(nullptr));
+    ASSERT_TRUE(loop.Perform([&loop] { loop.Stop(); }));
+    ASSERT_TRUE(loop.Perform([&order] { order.push_back(99); })); // dropped by the stop
+    loop.Run(); // returns after the stop item
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(loop.IsStopped());
+    EXPECT_FALSE(loop.IsRunning());
+    EXPECT_FALSE(loop.Perform([] {}));
+
+    Darwin::RunLoop stoppedFirst;
+    stoppedFirst.Stop();
+    stoppedFirst.Run(); // a stop that came first makes Run return at once
+    EXPECT_FALSE(stoppedFirst.IsRunning());
+}
+
+} // namespace
+} // namespace Vireo
