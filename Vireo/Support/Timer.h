@@ -6,6 +6,8 @@
 // Thread-safety: Thread::sTimerMutex guards the list, every timer's links and its pending message;
 // a timer fires with it held, so a queue's mutex is taken inside it, never the other way round. A
 // timer object belongs to one owner, who must not destroy the semaphore or task it names first.
+// A timer's task is continued by the thread that checks the timers, so its owner must not use the
+// task meanwhile; it is usually blocked waiting for this very timer.
 #pragma once
 
 #include <cstdint>
