@@ -1,4 +1,5 @@
 #include "Vireo/Support/Crypto.h"
+#include "Vireo/Support/ByteBuffer.h"
 
 #include "Vireo/Support/Unicode.h"
 #include "Vireo/Support/UnicodeChar.h"
@@ -315,6 +316,20 @@ void CRCContext::Update(const void* data, unsigned long long length)
 void CRCContext::Update(const unistring& text)
 {
     FeedUTF16BE(text, [this](const unsigned char* bytes, std::size_t count) { Update(bytes, count); });
+}
+
+void CRCContext::Update(const ByteBuffer& buffer)
+{
+    // Read through Get in pieces so that a buffer over a stream need not be loaded whole.
+    constexpr unsigned kPiece = 64 * 1024;
+    std::vector<char> piece(kPiece);
+    const unsigned size = buffer.GetDataSize();
+    for (unsigned offset = 0; offset < size;) {
+        const unsigned count = std::min(kPiece, size - offset);
+        if (buffer.Get(piece.data(), offset, count) != 0) return;
+        Update(piece.data(), count);
+        offset += count;
+    }
 }
 
 void CRCContext::Finalize(CRC& crc)

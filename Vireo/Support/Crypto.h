@@ -19,6 +19,7 @@ struct evp_mac_ctx_st;
 namespace Vireo {
 
 class unistring;
+class ByteBuffer;
 
 // Format constants, not secrets: data already stored was made with them, so they never change.
 // The vector is used by the AES streams when the caller gives none; the key keys the default
@@ -63,6 +64,8 @@ public:
     void Update(const void* data, unsigned long long length);
     // Each UTF-16 code unit as two bytes, high byte first.
     void Update(const unistring& text);
+    // The whole data of the buffer, also when it is a window over a stream.
+    void Update(const ByteBuffer& buffer);
 
     // Writes the digest; later calls write the same digest again and updates are ignored.
     void Finalize(CRC& crc);

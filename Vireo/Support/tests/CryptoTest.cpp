@@ -1,5 +1,7 @@
 #include "Vireo/Support/Crypto.h"
 
+#include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/SwapStream.h"
 #include "Vireo/Support/Unicode.h"
 
 #include <gtest/gtest.h>
@@ -518,6 +520,35 @@ TEST(CryptoTest, RandomBytesFillTheBuffer)
     EXPECT_NE(a, b);
     Random_Bytes(nullptr, 10);
     Random_Bytes(a.data(), 0);
+}
+
+TEST(CryptoTest, MD5OfByteBufferIsItsWholeData)
+{
+    // 200,000 bytes cross the reading piece several times; the digest must equal the one of
+    // the raw bytes, whether the buffer holds them or only a small window over a stream.
+    std::vector<char> raw(200000);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<char>((i * 7919u) >> 3);
+    unsigned char expected[16];
+    unsigned int length = 0;
+    EVP_Digest(raw.data(), raw.size(), expected, &length, EVP_md5(), nullptr);
+
+    ByteBuffer inMemory(raw.data(), static_cast<unsigned>(raw.size()), 0);
+    ByteBuffer overStream(new BufferSwapIStream(raw.data(), static_cast<unsigned>(raw.size()), false), 4096);
+    for (ByteBuffer* buffer : {&inMemory, &overStream}) {
+        CRCContext context;
+        context.Update(*buffer);
+        CRC digest;
+        context.Finalize(digest);
+        EXPECT_EQ(std::memcmp(digest.GetBytes(), expected, 16), 0);
+    }
+
+    // An empty buffer adds nothing.
+    CRCContext empty;
+    empty.Update(ByteBuffer());
+    CRC none;
+    empty.Finalize(none);
+    EXPECT_EQ(Narrow(none.ConvertDataToBase16String()), Upper("d41d8cd98f00b204e9800998ecf8427e"));
 }
 
 } // namespace
