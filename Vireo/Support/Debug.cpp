@@ -217,6 +217,10 @@ std::string ApplicationFolder()
     return posix;
 }
 
+// Set while this thread writes the outputs, so that a line logged from inside the writer cannot
+// wait for the writer's own lock.
+thread_local bool tl_inLog = false;
+
 // Cleared when gDebugger is destroyed; the hooks stay registered (the hook list may already be
 // gone at that point of the exit) and do nothing afterwards.
 std::atomic<bool> gDebuggerAlive{false};
@@ -549,15 +553,24 @@ void Debug::Log(const std::string& text)
 {
     if (sStopping.load(std::memory_order_acquire))
         return;
+    if (tl_inLog) {
+        // Something the writer called logged in turn: the file is busy, the other outputs are not.
+        WriteSystemOutputs(text);
+        return;
+    }
     std::lock_guard<std::mutex> hold(fLogLock);
+    tl_inLog = true;
     LogLocked(text, false);
+    tl_inLog = false;
 }
 
 // What was queued before the stop message is still written while the log stops.
 void Debug::LogFromThread(const std::string& text)
 {
     std::lock_guard<std::mutex> hold(fLogLock);
+    tl_inLog = true;
     LogLocked(text, true);
+    tl_inLog = false;
 }
 
 void Debug::LogLocked(const std::string& text, bool evenWhenStopping)

@@ -328,6 +328,14 @@ TEST_F(DebugTest, StandardOutputWithoutAReaderDoesNotEndTheProcess)
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
+TEST_F(DebugTest, TheLogGoesBesideTheApplicationWhenThatFolderIsWritable)
+{
+    gDebugger.SetLogDirectory("");
+    const std::string application = fs::read_symlink("/proc/self/exe").parent_path().string();
+    const std::string expected = access(application.c_str(), W_OK) == 0 ? application : Debug::StateFolder();
+    EXPECT_EQ(gDebugger.GetLogFilePath(), expected + "/DBDebug.log");
+}
+
 TEST_F(DebugTest, TheStateFolderFollowsTheEnvironment)
 {
     const char* saved = getenv("XDG_STATE_HOME");
