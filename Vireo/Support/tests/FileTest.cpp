@@ -765,3 +765,44 @@ TEST_F(FileTest, ConcurrentTemporaryFilesAndLinkResolution)
     }
     EXPECT_EQ(unique.size(), static_cast<size_t>(kThreads * kEach));
 }
+
+TEST_F(FileTest, RoleMembersOfTheClient)
+{
+    // MakeDupFileName picks the first name nothing in the folder uses.
+    WriteText("Report.txt", "1");
+    WriteText("Report 2.txt", "2");
+    UniversalPath dup = PathOf("Report.txt");
+    MakeDupFileName(dup, u"");
+    EXPECT_EQ(dup.GetName(), u"Report 3.txt");
+    UniversalPath fresh = PathOf("Report.txt");
+    MakeDupFileName(fresh, u"Summary");
+    EXPECT_EQ(fresh.GetName(), u"Summary.txt");
+
+    // CopyIfNewer copies only onto a missing or older destination.
+    WriteText("new", "fresh");
+    WriteText("old", "stale");
+    const timespec past[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Posix("old").c_str(), past, 0), 0);
+    File source(PathOf("new")), older(PathOf("old")), missing(PathOf("none"));
+    ASSERT_FALSE(source.CopyIfNewer(older));
+    EXPECT_EQ(ReadText("old"), "fresh");
+    WriteText("old", "kept");
+    ASSERT_FALSE(source.CopyIfNewer(older)); // now the destination is not older
+    EXPECT_EQ(ReadText("old"), "kept");
+    ASSERT_FALSE(source.CopyIfNewer(missing));
+    EXPECT_EQ(ReadText("none"), "fresh");
+
+    // FindAndCreateFile makes the first usable candidate when none exists.
+    UniversalPath base;
+    base.SetCommandLineFormat(U(fRoot), true);
+    const unistring ext = u".cfg";
+    UniversalPath found;
+    ASSERT_TRUE(FindAndCreateFile({UniversalPath(u"qbnet", u"", u"x"), UniversalPath(u"file", u"", u"settings")}, base,
+                                  found, false, nullptr, &ext, nullptr, nullptr, true));
+    EXPECT_EQ(found.GetName(), u"settings.cfg");
+    EXPECT_TRUE(fs::exists(Posix("settings.cfg")));
+    EXPECT_FALSE(FindAndCreateFile({UniversalPath(u"file", u"", u"other")}, base, found, false, nullptr, nullptr,
+                                   nullptr, nullptr, false));
+    EXPECT_TRUE(File(UniversalPath(u"qbnet", u"", u"db")).TrySetRemotePath(u"host"));
+    EXPECT_FALSE(File(PathOf("x")).TrySetRemotePath(u"host"));
+}
