@@ -49,6 +49,8 @@ public:
     char16_t GetChar(unsigned index) override
     {
         if (index < fStart || index >= fStart + fCount) {
+            // After one failed window the output is marked bad anyway: read no further.
+            if (fFailed) return 0;
             fCount = 0xFFFFFFFFu;
             fStretch = fText.TryGetPointer(index, fCount);
             fStart = index;
