@@ -446,6 +446,8 @@ TEST(ThreadTest, SupportHooksRunWithTheOutermostPairOnly)
 {
     if (Thread::IsSupportInitialized())
         GTEST_SKIP() << "the support is already on in this process";
+    gStartups = 0;
+    gShutdowns = 0;
     auto startup = [] { ++gStartups; };
     auto shutdown = [] { ++gShutdowns; };
     Thread::AddSupportHook(Thread::kSupportStartup, startup);
