@@ -25,14 +25,15 @@ bool HaveSyslogSocket()
 
 } // namespace
 
-bool IsErrorTypeEnabled() { return true; }
+bool IsErrorTypeEnabled()
+{
+    return true;
+}
 
 void WriteError(const char* text, std::size_t length)
 {
-    if (text == nullptr)
-        return;
-    if (length > 0 && text[length - 1] == '\n')
-        --length;
+    if (text == nullptr) return;
+    if (length > 0 && text[length - 1] == '\n') --length;
     if (Sink sink = gSink.load(std::memory_order_acquire)) {
         sink(text, length);
         return;
@@ -46,10 +47,12 @@ void WriteError(const char* text, std::size_t length)
     line.push_back('\n');
     std::lock_guard<std::mutex> hold(gStderrLock);
     // A failed write has nowhere else to go; it is dropped.
-    if (fwrite(line.data(), 1, line.size(), stderr) == line.size())
-        fflush(stderr);
+    if (fwrite(line.data(), 1, line.size(), stderr) == line.size()) fflush(stderr);
 }
 
-void SetSinkForTesting(Sink sink) { gSink.store(sink, std::memory_order_release); }
+void SetSinkForTesting(Sink sink)
+{
+    gSink.store(sink, std::memory_order_release);
+}
 
 } // namespace SystemLog

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <csignal>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -115,7 +115,8 @@ std::string ToUTF8(const unistring& text)
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -145,8 +146,7 @@ bool ASCIIToUnistring(const std::string& text, unistring& out)
 {
     out.clear();
     for (unsigned char c : text) {
-        if (c >= 0x80)
-            return false;
+        if (c >= 0x80) return false;
         out.push_back(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     }
     return true;
@@ -155,8 +155,7 @@ bool ASCIIToUnistring(const std::string& text, unistring& out)
 std::string TrimBlanks(const std::string& text)
 {
     const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
+    if (first == std::string::npos) return std::string();
     const size_t last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
 }
@@ -165,8 +164,7 @@ std::string TrimBlanks(const std::string& text)
 std::string OldCopyName(const std::string& name)
 {
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return name + "-old";
+    if (dot == std::string::npos || dot == 0) return name + "-old";
     return name.substr(0, dot) + "-old" + name.substr(dot);
 }
 
@@ -191,20 +189,16 @@ void WriteStandardOutput(const std::string& text)
         }
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
-    if (failed)
-        clearerr(stdout);
+    if (failed) clearerr(stdout);
 }
 
 bool MakeFolders(const std::string& folder)
 {
-    if (folder.empty())
-        return false;
+    if (folder.empty()) return false;
     struct stat status;
-    if (stat(folder.c_str(), &status) == 0)
-        return S_ISDIR(status.st_mode);
+    if (stat(folder.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
     const size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
-        return false;
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) return false;
     return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
@@ -212,8 +206,7 @@ std::string ApplicationFolder()
 {
     Directory* folder = Directory::GetDirectory(Directory::kApplicationDirectory);
     std::string posix;
-    if (folder == nullptr || folder->GetPlatformPath(posix).GetCode() != 0)
-        return std::string();
+    if (folder == nullptr || folder->GetPlatformPath(posix).GetCode() != 0) return std::string();
     return posix;
 }
 
@@ -231,8 +224,7 @@ bool IsPrintableHook(int category)
 }
 void LineHook(int category, const std::string& text)
 {
-    if (gDebuggerAlive.load(std::memory_order_acquire))
-        gDebugger.PrintLine(category, text);
+    if (gDebuggerAlive.load(std::memory_order_acquire)) gDebugger.PrintLine(category, text);
 }
 
 // A new start of the support starts the log again after an earlier shutdown stopped it.
@@ -244,8 +236,7 @@ void SupportStartHook()
 
 void SupportShutdownHook()
 {
-    if (!gDebuggerAlive.load(std::memory_order_acquire))
-        return;
+    if (!gDebuggerAlive.load(std::memory_order_acquire)) return;
     gDebugger.ClearAllBits();
     gDebugger.ShutdownDebugThread();
     gDebugger.CloseLogFile();
@@ -255,21 +246,20 @@ void SupportShutdownHook()
 
 // ---- The log file: a descriptor opened for appending, owner-only since lines may name paths.
 
-class Debug::LogFile {
+class Debug::LogFile
+{
 public:
     explicit LogFile(int fd) : fFD(fd) {}
     ~LogFile()
     {
-        if (fFD >= 0)
-            close(fFD);
+        if (fFD >= 0) close(fFD);
     }
     bool Write(const char* bytes, size_t length)
     {
         while (length > 0) {
             const ssize_t n = write(fFD, bytes, length);
             if (n < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (errno == EINTR) continue;
                 return false;
             }
             bytes += n;
@@ -334,22 +324,20 @@ void Debug::ResetSettings()
 
 bool Debug::HasBit(int category) const
 {
-    if (category < 1 || category > kMaxCategory)
-        return false;
+    if (category < 1 || category > kMaxCategory) return false;
     const int bit = category - 1;
     return (fBits[bit / 64].load(std::memory_order_relaxed) >> (bit % 64)) & 1u;
 }
 
 bool Debug::IsPrintable(int category) const
 {
-    return HasBit(category) &&
-           (fOutputMode.load(std::memory_order_relaxed) != kOutputNone || fFileOutput.load(std::memory_order_relaxed));
+    return HasBit(category) && (fOutputMode.load(std::memory_order_relaxed) != kOutputNone ||
+                                fFileOutput.load(std::memory_order_relaxed));
 }
 
 void Debug::SetBit(int category, bool on)
 {
-    if (category < 1 || category > kMaxCategory)
-        return;
+    if (category < 1 || category > kMaxCategory) return;
     const int bit = category - 1;
     const uint64_t mask = 1ull << (bit % 64);
     if (on)
@@ -369,8 +357,7 @@ void Debug::ClearAllBits()
 std::string Debug::MessagePrefixUTF8() const
 {
     std::string prefix;
-    if (sStopping.load(std::memory_order_acquire))
-        return prefix;
+    if (sStopping.load(std::memory_order_acquire)) return prefix;
     if (fTimestampPrefix.load(std::memory_order_relaxed)) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
@@ -378,8 +365,7 @@ std::string Debug::MessagePrefixUTF8() const
         localtime_r(&now.tv_sec, &local);
         long offset = local.tm_gmtoff;
         const char sign = offset < 0 ? '-' : '+';
-        if (offset < 0)
-            offset = -offset;
+        if (offset < 0) offset = -offset;
         char text[64];
         snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d %c%02ld%02ld ", local.tm_year + 1900,
                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
@@ -405,21 +391,25 @@ unistring Debug::MessagePrefix() const
 
 void Debug::PrintLine(int category, const std::string& text)
 {
-    if (!IsPrintable(category))
-        return;
+    if (!IsPrintable(category)) return;
     auto* msg = new DebugStreamMsg;
     msg->fStream << MessagePrefixUTF8() << text << '\n';
     Out(msg);
 }
 
-void Debug::Out(DebugStreamMsg* msg) { Deliver(msg); }
+void Debug::Out(DebugStreamMsg* msg)
+{
+    Deliver(msg);
+}
 
-void Debug::Out(DebugUniStreamMsg* msg) { Deliver(msg); }
+void Debug::Out(DebugUniStreamMsg* msg)
+{
+    Deliver(msg);
+}
 
 void Debug::Deliver(Msg* msg)
 {
-    if (msg == nullptr)
-        return;
+    if (msg == nullptr) return;
     // The in-flight count lets ShutdownDebugThread wait out posters before it deletes the thread.
     fOutsInFlight.fetch_add(1, std::memory_order_seq_cst);
     if (sStopping.load(std::memory_order_seq_cst)) {
@@ -453,14 +443,15 @@ void Debug::Deliver(Msg* msg)
     fOutsInFlight.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void Debug::NoteTaken() { sQueued.fetch_sub(1, std::memory_order_acq_rel); }
+void Debug::NoteTaken()
+{
+    sQueued.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 bool Debug::StartDebugThreadIfNeeded()
 {
-    if (fDebugThread.load(std::memory_order_acquire) != nullptr)
-        return true;
-    if (!Thread::IsSupportInitialized() || sStopping.load(std::memory_order_acquire))
-        return false;
+    if (fDebugThread.load(std::memory_order_acquire) != nullptr) return true;
+    if (!Thread::IsSupportInitialized() || sStopping.load(std::memory_order_acquire)) return false;
     auto* thread = new DebugThread;
     Thread* expected = nullptr;
     if (!fDebugThread.compare_exchange_strong(expected, thread, std::memory_order_acq_rel)) {
@@ -483,8 +474,7 @@ bool Debug::WaitUntilDrained(uint32_t timeoutMs)
     while (sQueued.load(std::memory_order_acquire) > 0 || fInWrite.load(std::memory_order_acquire)) {
         if (fDebugThread.load(std::memory_order_acquire) == nullptr)
             return sQueued.load(std::memory_order_acquire) == 0;
-        if (MicroTick::CurrentMicroSec() >= deadline)
-            return false;
+        if (MicroTick::CurrentMicroSec() >= deadline) return false;
         Thread::Sleep(1);
     }
     return true;
@@ -498,8 +488,7 @@ void Debug::ShutdownDebugThread()
     // Out never blocks, so the posters still inside it leave quickly.
     while (fOutsInFlight.load(std::memory_order_seq_cst) > 0)
         sched_yield();
-    if (thread == nullptr)
-        return;
+    if (thread == nullptr) return;
     thread->GetMsgQ()->PostNewMsg(kMsgStop);
     if (Thread::IsSupportInitialized() && Thread::CurrentThread() == thread)
         return; // the thread cannot wait for itself; it ends after the stop message
@@ -513,11 +502,9 @@ void DebugThread::Main()
     const std::shared_ptr<MsgQ>& queue = GetMsgQ();
     bool stop = false;
     for (;;) {
-        if (stop && !queue->PeekMsg())
-            return;
+        if (stop && !queue->PeekMsg()) return;
         Msg* msg = queue->GetMsg();
-        if (msg == nullptr)
-            continue;
+        if (msg == nullptr) continue;
         gDebugger.fInWrite.store(true, std::memory_order_release);
         // A line that cannot be written (no memory) is lost; the thread goes on.
         try {
@@ -545,14 +532,19 @@ void DebugThread::Main()
 
 // ---- Writing
 
-void Debug::Log(const std::ostringstream& stream) { Log(stream.str()); }
+void Debug::Log(const std::ostringstream& stream)
+{
+    Log(stream.str());
+}
 
-void Debug::Log(const std::basic_ostringstream<char16_t>& stream) { Log(ToUTF8(stream.str())); }
+void Debug::Log(const std::basic_ostringstream<char16_t>& stream)
+{
+    Log(ToUTF8(stream.str()));
+}
 
 void Debug::Log(const std::string& text)
 {
-    if (sStopping.load(std::memory_order_acquire))
-        return;
+    if (sStopping.load(std::memory_order_acquire)) return;
     if (tl_inLog) {
         // Something the writer called logged in turn: the file is busy, the other outputs are not.
         WriteSystemOutputs(text);
@@ -575,8 +567,7 @@ void Debug::LogFromThread(const std::string& text)
 
 void Debug::LogLocked(const std::string& text, bool evenWhenStopping)
 {
-    if (!evenWhenStopping && sStopping.load(std::memory_order_acquire))
-        return;
+    if (!evenWhenStopping && sStopping.load(std::memory_order_acquire)) return;
     if (fFileOutput.load(std::memory_order_acquire)) {
         bool written = false;
         if (OpenLogFileLocked()) {
@@ -593,8 +584,7 @@ void Debug::LogLocked(const std::string& text, bool evenWhenStopping)
                             sLogFileMax.store(kSmallLogMax);
                     }
                 }
-                if (sLogFileSize.load() >= sLogFileMax.load())
-                    RotateLocked();
+                if (sLogFileSize.load() >= sLogFileMax.load()) RotateLocked();
             } else {
                 CloseLogFileLocked();
             }
@@ -613,8 +603,7 @@ void Debug::WriteSystemOutputs(const std::string& text)
 {
     switch (fOutputMode.load(std::memory_order_acquire)) {
     case kOutputSystemLog:
-        if (SystemLog::IsErrorTypeEnabled())
-            SystemLog::WriteError(text.data(), text.size());
+        if (SystemLog::IsErrorTypeEnabled()) SystemLog::WriteError(text.data(), text.size());
         break;
     case kOutputStdout:
         WriteStandardOutput(text);
@@ -643,8 +632,7 @@ std::string Debug::StateFolder()
                 found->pw_dir != nullptr)
                 homeFolder = found->pw_dir;
         }
-        if (homeFolder.empty())
-            return std::string();
+        if (homeFolder.empty()) return std::string();
         base = homeFolder + "/.local/state";
     }
     return base + "/Quillbase";
@@ -654,15 +642,12 @@ std::string Debug::LogFolderLocked() const
 {
     {
         std::lock_guard<std::mutex> hold(fSettingsLock);
-        if (!fLogDirectory.empty())
-            return fLogDirectory;
+        if (!fLogDirectory.empty()) return fLogDirectory;
     }
     const std::string application = ApplicationFolder();
-    if (!application.empty() && access(application.c_str(), W_OK) == 0)
-        return application;
+    if (!application.empty() && access(application.c_str(), W_OK) == 0) return application;
     const std::string state = StateFolder();
-    if (!state.empty() && MakeFolders(state))
-        return state;
+    if (!state.empty() && MakeFolders(state)) return state;
     return application;
 }
 
@@ -699,8 +684,7 @@ bool Debug::OpenLogFileIfNeeded()
 
 bool Debug::OpenLogFileLocked()
 {
-    if (fLogFile != nullptr)
-        return true;
+    if (fLogFile != nullptr) return true;
     if (!fFileOutput.load(std::memory_order_acquire) || sStopping.load(std::memory_order_acquire))
         return false;
     const std::string path = GetLogFilePath();
@@ -716,8 +700,7 @@ bool Debug::OpenLogFileLocked()
     if (needMark) {
         // An existing file without the mark is started afresh.
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         auto* file = new LogFile(fd);
         if (!file->Write(reinterpret_cast<const char*>(kUTF8BOM), 3)) {
             delete file;
@@ -728,8 +711,7 @@ bool Debug::OpenLogFileLocked()
         return true;
     }
     fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct stat status;
     sLogFileSize.store(fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : 0);
     fLogFile = new LogFile(fd);
@@ -757,8 +739,7 @@ void Debug::RotateLocked()
     const std::string oldPath = folder + "/" + OldCopyName(name);
     unlink(oldPath.c_str());
     // A log that cannot be set aside is deleted, so that it cannot grow without bound.
-    if (rename(path.c_str(), oldPath.c_str()) != 0)
-        unlink(path.c_str());
+    if (rename(path.c_str(), oldPath.c_str()) != 0) unlink(path.c_str());
     sLogFileSize.store(0);
 }
 
@@ -772,11 +753,9 @@ void Debug::StartReleaseDebug()
         std::lock_guard<std::mutex> hold(fSettingsLock);
         folder = fLogDirectory;
     }
-    if (folder.empty())
-        folder = ApplicationFolder();
+    if (folder.empty()) folder = ApplicationFolder();
     std::ifstream in(folder + "/" + kSwitchFileName, std::ios::binary);
-    if (!in.is_open())
-        return;
+    if (!in.is_open()) return;
     ApplySwitchFile(in);
 }
 
@@ -784,8 +763,8 @@ void Debug::StartReleaseDebug(const unistring& logFileName)
 {
     if (fFileOutput.load()) {
         fOutputMode.store(kOutputSystemLog);
-        PrintLine(kAlwaysPrint,
-                  "WARNING! debug log may already be writing, can't change log file name to: " + ToUTF8(logFileName));
+        PrintLine(kAlwaysPrint, "WARNING! debug log may already be writing, can't change log file name to: " +
+                                    ToUTF8(logFileName));
     } else {
         std::lock_guard<std::mutex> hold(fSettingsLock);
         fLogFileName = logFileName;
@@ -799,8 +778,7 @@ void Debug::ApplySwitchFile(std::istream& in)
     bool first = true;
     while (std::getline(in, line)) {
         const size_t cr = line.find('\r');
-        if (cr != std::string::npos)
-            line.erase(cr);
+        if (cr != std::string::npos) line.erase(cr);
         if (first) {
             first = false;
             if (line.size() == 16 && line.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos) {
@@ -812,17 +790,13 @@ void Debug::ApplySwitchFile(std::istream& in)
             SetBit(kAlwaysPrint, true);
         }
         const size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line.erase(hash);
-        if (line.empty())
-            continue;
+        if (hash != std::string::npos) line.erase(hash);
+        if (line.empty()) continue;
         const size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos)
-            continue;
+        if (start == std::string::npos) continue;
         ApplySwitchLine(line.substr(start));
     }
-    if (HasBit(kForceOutput))
-        fFileOutput.store(true);
+    if (HasBit(kForceOutput)) fFileOutput.store(true);
     DumpBitSettings(nullptr, true, false);
     DumpExtraFlags(nullptr, true);
 }
@@ -852,11 +826,9 @@ void Debug::ApplySwitchLine(const std::string& entry)
         size_t from = 11;
         while (from <= entry.size()) {
             size_t comma = entry.find(',', from);
-            if (comma == std::string::npos)
-                comma = entry.size();
+            if (comma == std::string::npos) comma = entry.size();
             const std::string item = TrimBlanks(entry.substr(from, comma - from));
-            if (!item.empty())
-                fExtraFlags.insert(item);
+            if (!item.empty()) fExtraFlags.insert(item);
             from = comma + 1;
         }
     }
@@ -878,10 +850,8 @@ void Debug::DumpBitSettings(unistring* destination, bool log, bool all)
 {
     for (const auto& [category, name] : fCategoryToName) {
         const bool on = HasBit(category);
-        if (log && (on || all))
-            PrintLine(kAlwaysPrint, ToUTF8(name));
-        if (destination == nullptr)
-            continue;
+        if (log && (on || all)) PrintLine(kAlwaysPrint, ToUTF8(name));
+        if (destination == nullptr) continue;
         if (all) {
             destination->append(name).append(u": ").append(on ? u"true" : u"false").push_back(u'\n');
         } else if (on) {
@@ -893,8 +863,7 @@ void Debug::DumpBitSettings(unistring* destination, bool log, bool all)
 void Debug::DumpExtraFlags(unistring* destination, bool log)
 {
     for (const std::string& flag : GetExtraFlags()) {
-        if (log)
-            PrintLine(kAlwaysPrint, flag);
+        if (log) PrintLine(kAlwaysPrint, flag);
         if (destination != nullptr) {
             destination->append(unistring(flag, Unicode::kEncoding_UTF8));
             destination->push_back(u'\n');
@@ -914,10 +883,8 @@ void Debug::QBDebugStr(bool prefix, const char* file, int line, const char* mess
 {
     int32_t none = kOutputNone;
     fOutputMode.compare_exchange_strong(none, kOutputSystemLog);
-    if (file == nullptr)
-        file = "";
-    if (message == nullptr)
-        message = "";
+    if (file == nullptr) file = "";
+    if (message == nullptr) message = "";
     const size_t messageLength = std::min<size_t>(strlen(message), 180);
     const long fileRoom = 251 - 34 - static_cast<long>(messageLength);
     const size_t fileLength = strlen(file);
@@ -927,22 +894,23 @@ void Debug::QBDebugStr(bool prefix, const char* file, int line, const char* mess
     snprintf(text, sizeof text, "%sASSERT failed at %s:%li (%.180s)", prefix ? "HB" : "QB", file,
              static_cast<long>(line), message);
     PrintLine(kAlwaysPrint, text);
-    if (fFlushNow.load() && fDebugThread.load() != nullptr)
-        WaitUntilDrained(5000);
+    if (fFlushNow.load() && fDebugThread.load() != nullptr) WaitUntilDrained(5000);
     if (HasBit(kAssert) && !prefix) {
         AssertHook hook;
         {
             std::lock_guard<std::mutex> hold(fSettingsLock);
             hook = fAssertHook;
         }
-        if (hook)
-            hook(unistring(std::string(text), Unicode::kEncoding_UTF8));
+        if (hook) hook(unistring(std::string(text), Unicode::kEncoding_UTF8));
     }
 }
 
 // ---- Stack crawls
 
-StackCrawl::StackCrawl() { fCount = backtrace(fFrames, kMaxFrames); }
+StackCrawl::StackCrawl()
+{
+    fCount = backtrace(fFrames, kMaxFrames);
+}
 
 void StackCrawl::GetStrackCrawlStrings(std::vector<std::string>& out, bool detailed) const
 {
@@ -967,8 +935,8 @@ void StackCrawl::GetStrackCrawlStrings(std::vector<std::string>& out, bool detai
         }
         std::vector<char> line(symbol.size() + image.size() + 96);
         if (detailed)
-            snprintf(line.data(), line.size(), "%-2d %-20s\t%p\t%s + %lu", i, image.c_str(), address, symbol.c_str(),
-                     offset);
+            snprintf(line.data(), line.size(), "%-2d %-20s\t%p\t%s + %lu", i, image.c_str(), address,
+                     symbol.c_str(), offset);
         else
             snprintf(line.data(), line.size(), "%s + %lu", symbol.c_str(), offset);
         out.emplace_back(line.data());
@@ -977,8 +945,7 @@ void StackCrawl::GetStrackCrawlStrings(std::vector<std::string>& out, bool detai
 
 void StackCrawl::ReleaseOutStackCrawl(int category) const
 {
-    if (!gDebugger.HasBit(category))
-        return;
+    if (!gDebugger.HasBit(category)) return;
     std::vector<std::string> lines;
     GetStrackCrawlStrings(lines, false);
     for (size_t i = 0; i < lines.size() && gDebugger.IsPrintable(category); ++i)

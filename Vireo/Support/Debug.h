@@ -30,7 +30,8 @@
 namespace Vireo {
 
 // One composed line of 8-bit (UTF-8) text on its way to the debug log.
-class DebugStreamMsg : public Msg {
+class DebugStreamMsg : public Msg
+{
 public:
     DebugStreamMsg() : Msg(kMsgDebugStream) {}
     std::ostringstream& GetStream() { return fStream; }
@@ -39,7 +40,8 @@ public:
 };
 
 // The same with UTF-16 text; write strings and units only (the stream has no number formatting).
-class DebugUniStreamMsg : public Msg {
+class DebugUniStreamMsg : public Msg
+{
 public:
     DebugUniStreamMsg() : Msg(kMsgDebugUniStream) {}
     std::basic_ostringstream<char16_t>& GetStream() { return fStream; }
@@ -48,13 +50,15 @@ public:
 };
 
 // One row of the category table.
-struct DebugFlag {
+struct DebugFlag
+{
     const char16_t* fName;
     int32_t fCategory;
     int32_t fReserved;
 };
 
-class Debug {
+class Debug
+{
 public:
     enum OutputMode : int32_t { kOutputNone = 0, kOutputStdout = 1, kOutputSystemLog = 2 };
 
@@ -72,7 +76,7 @@ public:
     static constexpr int kMaxCategory = 128;
     static constexpr int32_t kMaxQueuedMessages = 10000;
     static constexpr int64_t kDefaultLogFileMax = 52428800;
-    static const char* const kSwitchFileName;   // "ReleaseDebugOn.txt"
+    static const char* const kSwitchFileName;         // "ReleaseDebugOn.txt"
     static const char16_t* const kDefaultLogFileName; // "DBDebug.log"
     static const DebugFlag DebugFlags[];
     static const size_t kDebugFlagCount;
@@ -191,14 +195,16 @@ private:
 extern Debug gDebugger;
 
 // The debug thread: writes queued lines, stops on message 100 once everything before it is written.
-class DebugThread : public Thread {
+class DebugThread : public Thread
+{
 public:
     const char* GetName() const override { return "Support::DebugThread"; }
     void Main() override;
 };
 
 // The return addresses of the current call stack, at most 32, and their text forms.
-class StackCrawl {
+class StackCrawl
+{
 public:
     static constexpr int kMaxFrames = 32;
     StackCrawl();

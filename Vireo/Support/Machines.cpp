@@ -38,13 +38,11 @@ int32_t ReadProcessorCount()
 bool ReadSmallFile(const std::string& path, size_t limit, std::string& out)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return false;
+    if (!in.is_open()) return false;
     std::vector<char> bytes(limit + 1);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     const std::streamsize got = in.gcount();
-    if (in.bad() || static_cast<size_t>(got) > limit)
-        return false;
+    if (in.bad() || static_cast<size_t>(got) > limit) return false;
     out.assign(bytes.data(), static_cast<size_t>(got));
     return true;
 }
@@ -52,15 +50,14 @@ bool ReadSmallFile(const std::string& path, size_t limit, std::string& out)
 // A value of os-release: shell-style quoting with the escapes \" \\ \$ \`.
 std::string UnquoteOSReleaseValue(const std::string& value)
 {
-    if (value.size() < 2 || (value.front() != '"' && value.front() != '\''))
-        return value;
+    if (value.size() < 2 || (value.front() != '"' && value.front() != '\'')) return value;
     const char quote = value.front();
     std::string out;
     for (size_t i = 1; i < value.size(); ++i) {
         const char c = value[i];
-        if (c == quote)
-            break;
-        if (c == '\\' && quote == '"' && i + 1 < value.size() && std::strchr("\"\\$`", value[i + 1]) != nullptr) {
+        if (c == quote) break;
+        if (c == '\\' && quote == '"' && i + 1 < value.size() &&
+            std::strchr("\"\\$`", value[i + 1]) != nullptr) {
             out.push_back(value[++i]);
             continue;
         }
@@ -69,7 +66,10 @@ std::string UnquoteOSReleaseValue(const std::string& value)
     return out;
 }
 
-unistring FromUTF8(const std::string& text) { return unistring(text, Unicode::kEncoding_UTF8); }
+unistring FromUTF8(const std::string& text)
+{
+    return unistring(text, Unicode::kEncoding_UTF8);
+}
 
 void HexByte(unistring& out, unsigned byte, bool upper)
 {
@@ -78,7 +78,8 @@ void HexByte(unistring& out, unsigned byte, bool upper)
     out.push_back(static_cast<char16_t>(digits[byte & 0xF]));
 }
 
-struct MachineHooks {
+struct MachineHooks
+{
     MachineHooks() { Thread::AddSupportHook(Thread::kSupportStartup, &Machine::Setup); }
 };
 MachineHooks gMachineHooks;
@@ -115,8 +116,7 @@ void ApplicationInfo::SetApplicationInfo(const unistring& version, AppType type)
         fVersion = version;
     }
     fAppType.store(type, std::memory_order_release);
-    if (RaisesOpenFileLimit(type))
-        File::SetOpenFileLimitToMaximum();
+    if (RaisesOpenFileLimit(type)) File::SetOpenFileLimitToMaximum();
 }
 
 unistring ApplicationInfo::GetVersionString() const
@@ -131,8 +131,7 @@ unistring ApplicationInfo::GetMajorVersionString() const
     GetVersionString().ConvertToStdString(utf8, Unicode::kEncoding_UTF8);
     static const std::regex digits("[[:digit:]]+");
     std::smatch match;
-    if (!std::regex_search(utf8, match, digits))
-        return unistring();
+    if (!std::regex_search(utf8, match, digits)) return unistring();
     return FromUTF8(match.str());
 }
 
@@ -149,13 +148,11 @@ unistring Machine::sPersistentID;
 void Machine::Setup()
 {
     int32_t expected = 0;
-    if (!sSetUp.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
-        return;
+    if (!sSetUp.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
     unistring full;
     unistring brief;
     for (const char* path : kOSReleasePaths)
-        if (ReadOSVersion(path, full, brief))
-            break;
+        if (ReadOSVersion(path, full, brief)) break;
     {
         std::lock_guard<std::mutex> hold(sLock);
         sOSVersion = full;
@@ -195,21 +192,18 @@ bool Machine::ReadOSVersion(const std::string& path, unistring& full, unistring&
     full.clear();
     brief.clear();
     std::string content;
-    if (!ReadSmallFile(path, kMaxVersionFileSize, content))
-        return false;
+    if (!ReadSmallFile(path, kMaxVersionFileSize, content)) return false;
     std::string name;
     std::string version;
     std::string build;
     size_t start = 0;
     while (start < content.size()) {
         size_t end = content.find('\n', start);
-        if (end == std::string::npos)
-            end = content.size();
+        if (end == std::string::npos) end = content.size();
         const std::string line = content.substr(start, end - start);
         start = end + 1;
         const size_t equals = line.find('=');
-        if (equals == std::string::npos || line[0] == '#')
-            continue;
+        if (equals == std::string::npos || line[0] == '#') continue;
         const std::string key = line.substr(0, equals);
         const std::string value = UnquoteOSReleaseValue(line.substr(equals + 1));
         if (key == "NAME")
@@ -219,32 +213,30 @@ bool Machine::ReadOSVersion(const std::string& path, unistring& full, unistring&
         else if (key == "BUILD_ID")
             build = value;
     }
-    if (name.empty())
-        return false;
+    if (name.empty()) return false;
     // Without a build identifier the kernel release stands for the build.
     if (build.empty()) {
         utsname system{};
-        if (uname(&system) == 0)
-            build = system.release;
+        if (uname(&system) == 0) build = system.release;
     }
     std::string text = name;
-    if (!version.empty())
-        text += " " + version;
-    if (!build.empty())
-        text += " (" + build + ")";
+    if (!version.empty()) text += " " + version;
+    if (!build.empty()) text += " (" + build + ")";
     full = FromUTF8(text);
     brief = FromUTF8(version);
     return true;
 }
 
-int32_t Machine::GetProcessorCountInternal() { return ReadProcessorCount(); }
+int32_t Machine::GetProcessorCountInternal()
+{
+    return ReadProcessorCount();
+}
 
 uint64_t Machine::GetPhysicalMemorySize()
 {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long size = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || size <= 0)
-        return 0;
+    if (pages <= 0 || size <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / kMiB;
 }
 
@@ -252,8 +244,7 @@ uint64_t Machine::GetAvailableMemorySize()
 {
     const long pages = sysconf(_SC_AVPHYS_PAGES);
     const long size = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || size <= 0)
-        return 0;
+    if (pages <= 0 || size <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) / kMiB;
 }
 
@@ -261,16 +252,14 @@ void Machine::CollectMACAddresses(const struct ifaddrs* list, unistring& out)
 {
     out.clear();
     for (const struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET)
-            continue;
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
         const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-        if (link->sll_hatype != ARPHRD_ETHER || link->sll_halen == 0 || link->sll_halen > sizeof link->sll_addr)
+        if (link->sll_hatype != ARPHRD_ETHER || link->sll_halen == 0 ||
+            link->sll_halen > sizeof link->sll_addr)
             continue;
-        if (!out.empty())
-            out.push_back(u'\r');
+        if (!out.empty()) out.push_back(u'\r');
         for (unsigned i = 0; i < link->sll_halen; ++i) {
-            if (i > 0)
-                out.push_back(u':');
+            if (i > 0) out.push_back(u':');
             HexByte(out, link->sll_addr[i], false);
         }
     }
@@ -291,8 +280,7 @@ uint32_t Machine::CountNetInterfaces(const struct ifaddrs* list, unistring& name
 {
     uint32_t count = 0;
     for (const struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || (entry->ifa_flags & (IFF_UP | IFF_POINTOPOINT)) == 0)
-            continue;
+        if (entry->ifa_addr == nullptr || (entry->ifa_flags & (IFF_UP | IFF_POINTOPOINT)) == 0) continue;
         const char* suffix = nullptr;
         switch (entry->ifa_addr->sa_family) {
         case AF_INET:
@@ -316,8 +304,7 @@ uint32_t Machine::CountNetInterfaces(const struct ifaddrs* list, unistring& name
 uint32_t Machine::GetNetInterfaceCount(unistring& names)
 {
     struct ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return kNoInterfaceList;
+    if (getifaddrs(&list) != 0) return kNoInterfaceList;
     const uint32_t count = CountNetInterfaces(list, names);
     freeifaddrs(list);
     return count;
@@ -332,11 +319,9 @@ unistring Machine::MachineIDToUUID(const std::string& text)
         return unistring();
     unistring uuid;
     for (size_t i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20)
-            uuid.push_back(u'-');
+        if (i == 8 || i == 12 || i == 16 || i == 20) uuid.push_back(u'-');
         char c = id[i];
-        if (c >= 'a' && c <= 'f')
-            c = static_cast<char>(c - 32);
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 32);
         uuid.push_back(static_cast<char16_t>(c));
     }
     return uuid;
@@ -346,11 +331,9 @@ unistring Machine::PlatformGetUUID()
 {
     for (const char* path : kMachineIDPaths) {
         std::string content;
-        if (!ReadSmallFile(path, 64, content))
-            continue;
+        if (!ReadSmallFile(path, 64, content)) continue;
         unistring uuid = MachineIDToUUID(content);
-        if (!uuid.empty())
-            return uuid;
+        if (!uuid.empty()) return uuid;
     }
     return unistring();
 }
@@ -395,8 +378,7 @@ int32_t CPUsage::ComputeUsage(uint64_t previousUserNice, uint64_t previousSystem
     const uint64_t busyBefore = previousUserNice + previousSystem;
     const uint64_t busyDelta = busyNow >= busyBefore ? busyNow - busyBefore : 0;
     const uint64_t total = idleDelta + busyDelta;
-    if (total == 0)
-        return 0;
+    if (total == 0) return 0;
     return static_cast<int32_t>(255 - idleDelta * 255 / total);
 }
 
@@ -405,8 +387,7 @@ bool CPUsage::ReadCPUStat()
     std::ifstream in("/proc/stat");
     std::string label;
     unsigned long long user = 0, nice = 0, system = 0, idle = 0;
-    if (!(in >> label >> user >> nice >> system >> idle) || label != "cpu")
-        return false;
+    if (!(in >> label >> user >> nice >> system >> idle) || label != "cpu") return false;
     fReadCount.fetch_add(1, std::memory_order_relaxed);
     const int32_t usage = ComputeUsage(fPrevUserNice, fPrevSystem, fPrevIdle, user + nice, system, idle);
     fUsage.store(usage, std::memory_order_release);

@@ -20,7 +20,8 @@ struct ifaddrs;
 
 namespace Vireo {
 
-class ApplicationInfo {
+class ApplicationInfo
+{
 public:
     using AppType = int32_t;
     using ExeType = uint32_t;
@@ -46,7 +47,8 @@ private:
     std::atomic<AppType> fAppType{kAppTypeUnset};
 };
 
-class Machine {
+class Machine
+{
 public:
     static constexpr uint32_t kNoInterfaceList = 0xFFFFFFFFu;
     // At most this much of the system version file is read.
@@ -96,7 +98,8 @@ private:
     static unistring sPersistentID;
 };
 
-class CPUsage {
+class CPUsage
+{
 public:
     static constexpr uint32_t kMinIntervalMs = 1000;
 

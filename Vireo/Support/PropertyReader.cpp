@@ -28,8 +28,7 @@ bool ReadBoundedLine(std::istream& in, std::string& line, bool& tooLong)
             return any;
         }
         any = true;
-        if (c == '\n')
-            return true;
+        if (c == '\n') return true;
         if (line.size() < PropertyReader::kMaxLineLength)
             line.push_back(static_cast<char>(c));
         else
@@ -43,27 +42,21 @@ void PropertyReader::ParsePropertyString(const std::string& line, PropertyMap& p
                                          char comment, char quote, const std::string& whiteSpace)
 {
     std::string text = line.substr(0, line.find(comment));
-    if (text.empty())
-        return;
+    if (text.empty()) return;
     const size_t cr = text.find('\r');
-    if (cr != std::string::npos)
-        text.erase(cr);
+    if (cr != std::string::npos) text.erase(cr);
     const size_t start = whiteSpace.empty() ? 0 : text.find_first_not_of(whiteSpace);
-    if (start == std::string::npos || start >= text.size())
-        return;
+    if (start == std::string::npos || start >= text.size()) return;
     text.erase(0, start);
     const size_t at = text.find(separator);
-    if (at == std::string::npos)
-        return;
+    if (at == std::string::npos) return;
     std::string key = text.substr(0, at);
     std::string value = text.substr(at + 1);
     if (!whiteSpace.empty()) {
         const size_t blank = key.find_first_of(whiteSpace);
-        if (blank != std::string::npos)
-            key.erase(blank);
+        if (blank != std::string::npos) key.erase(blank);
     }
-    if (key.empty())
-        return;
+    if (key.empty()) return;
     if (!whiteSpace.empty()) {
         const size_t first = value.find_first_not_of(whiteSpace);
         if (first == std::string::npos) {
@@ -77,8 +70,7 @@ void PropertyReader::ParsePropertyString(const std::string& line, PropertyMap& p
     if (open != std::string::npos) {
         value.erase(0, open + 1);
         const size_t close = value.rfind(quote);
-        if (close != std::string::npos)
-            value.erase(close);
+        if (close != std::string::npos) value.erase(close);
     }
     properties[key] = value;
 }
@@ -92,8 +84,7 @@ Error PropertyReader::ReadPropertyFile(const UniversalPath& path, PropertyMap& p
         // Only to learn why the stream could not open it.
         File file(path, File::kDataFork);
         Error err = file.Open(File::kPermission_Read);
-        if (err.GetCode() != 0)
-            return err;
+        if (err.GetCode() != 0) return err;
         file.Close();
         const int code = in.eof() ? kErrEndOfFile : kErrReadFailed;
         if (gDebugger.IsPrintable(Debug::kFiles))
@@ -105,12 +96,12 @@ Error PropertyReader::ReadPropertyFile(const UniversalPath& path, PropertyMap& p
         std::string line;
         bool tooLong = false;
         while (in.good() && ReadBoundedLine(in, line, tooLong)) {
-            if (!tooLong)
-                ParsePropertyString(line, properties, separator, comment, quote, whiteSpace);
+            if (!tooLong) ParsePropertyString(line, properties, separator, comment, quote, whiteSpace);
         }
     } catch (...) {
         if (gDebugger.IsPrintable(Debug::kAlwaysPrint))
-            gDebugger.PrintLine(Debug::kAlwaysPrint, "PropertyReader::ReadPropertyFile got an exception, file " + posix);
+            gDebugger.PrintLine(Debug::kAlwaysPrint,
+                                "PropertyReader::ReadPropertyFile got an exception, file " + posix);
         return Error(-1);
     }
     return Error();

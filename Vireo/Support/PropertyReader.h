@@ -16,7 +16,8 @@ namespace Vireo {
 
 class UniversalPath;
 
-class PropertyReader {
+class PropertyReader
+{
 public:
     using PropertyMap = std::map<std::string, std::string>;
 

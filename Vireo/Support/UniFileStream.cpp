@@ -12,8 +12,14 @@ namespace {
 
 using Traits = std::char_traits<char16_t>;
 
-bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHigh(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLow(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 void AppendUTF8(std::string& out, char32_t c)
 {
@@ -53,7 +59,8 @@ void AppendConverted(std::string& out, const char16_t* units, unsigned count, Un
     }
     char bytes[32];
     unsigned size = sizeof bytes;
-    if (Unicode::ConvertFromUTF16(bytes, &size, units, count, encoding) != Unicode::kConversionOK || size == 0)
+    if (Unicode::ConvertFromUTF16(bytes, &size, units, count, encoding) != Unicode::kConversionOK ||
+        size == 0)
         out.push_back(' ');
     else
         out.append(bytes, size);
@@ -63,7 +70,10 @@ void AppendConverted(std::string& out, const char16_t* units, unsigned count, Un
 
 // ---- unifilestreambuffer
 
-unifilestreambuffer::~unifilestreambuffer() { LetGo(); }
+unifilestreambuffer::~unifilestreambuffer()
+{
+    LetGo();
+}
 
 void unifilestreambuffer::ResetPutArea()
 {
@@ -75,15 +85,13 @@ void unifilestreambuffer::ResetPutArea()
 
 void unifilestreambuffer::LetGo()
 {
-    if (fFile == nullptr)
-        return;
+    if (fFile == nullptr) return;
     if (fLastWrite) {
         EncodeCollected(Traits::eof());
         FlushPendingHigh();
     }
     sync();
-    if (!fWasOpen && fFile->IsOpen())
-        fFile->Close();
+    if (!fWasOpen && fFile->IsOpen()) fFile->Close();
     fFile = nullptr;
     fBytes.clear();
     fPendingHigh = 0;
@@ -91,13 +99,13 @@ void unifilestreambuffer::LetGo()
     setg(nullptr, nullptr, nullptr);
 }
 
-bool unifilestreambuffer::usefile(File* file, std::ios_base::openmode mode, Unicode::Encoding encoding, bool unlocked)
+bool unifilestreambuffer::usefile(File* file, std::ios_base::openmode mode, Unicode::Encoding encoding,
+                                  bool unlocked)
 {
     // What the previous file still holds is written in its own encoding first.
     LetGo();
     fEncoding = encoding;
-    if (file == nullptr)
-        return true;
+    if (file == nullptr) return true;
     fFile = file;
     fFailed = false;
     fPosition = 0;
@@ -106,11 +114,10 @@ bool unifilestreambuffer::usefile(File* file, std::ios_base::openmode mode, Unic
         fWasOpen = true;
     } else {
         fWasOpen = false;
-        const File::Permission permission = !output ? File::kPermission_Read
+        const File::Permission permission = !output    ? File::kPermission_Read
                                             : unlocked ? File::kPermission_ReadWriteUnlocked
                                                        : File::kPermission_ReadWrite;
-        if (file->Open(permission).GetCode() != 0)
-            return false; // stays attached, unopened
+        if (file->Open(permission).GetCode() != 0) return false; // stays attached, unopened
     }
     if (!output) {
         fLastWrite = false;
@@ -119,8 +126,7 @@ bool unifilestreambuffer::usefile(File* file, std::ios_base::openmode mode, Unic
         return true;
     }
     uint64_t length = 0;
-    if (file->PlatformGetEOF(&length).GetCode() != 0)
-        return false;
+    if (file->PlatformGetEOF(&length).GetCode() != 0) return false;
     fLastWrite = true;
     setg(nullptr, nullptr, nullptr);
     ResetPutArea();
@@ -131,8 +137,7 @@ bool unifilestreambuffer::usefile(File* file, std::ios_base::openmode mode, Unic
             unsigned char head[2] = {};
             uint64_t got = 0;
             file->Read(head, 2, 0, got);
-            if (got == 2 && head[0] == 0xFF && head[1] == 0xFE)
-                fEncoding = Unicode::kEncoding_UTF16Host;
+            if (got == 2 && head[0] == 0xFF && head[1] == 0xFE) fEncoding = Unicode::kEncoding_UTF16Host;
         }
     } else if (length == 1) {
         fPosition = 1;
@@ -176,8 +181,7 @@ void unifilestreambuffer::EncodeUnits(const char16_t* units, size_t count)
 
 void unifilestreambuffer::FlushPendingHigh()
 {
-    if (fPendingHigh == 0)
-        return;
+    if (fPendingHigh == 0) return;
     const size_t before = fBytes.size();
     AppendConverted(fBytes, &fPendingHigh, 1, fEncoding);
     fPosition += fBytes.size() - before;
@@ -186,8 +190,7 @@ void unifilestreambuffer::FlushPendingHigh()
 
 bool unifilestreambuffer::EncodeCollected(int_type extra)
 {
-    if (pbase() != nullptr && pptr() > pbase())
-        EncodeUnits(pbase(), static_cast<size_t>(pptr() - pbase()));
+    if (pbase() != nullptr && pptr() > pbase()) EncodeUnits(pbase(), static_cast<size_t>(pptr() - pbase()));
     if (!Traits::eq_int_type(extra, Traits::eof())) {
         const char16_t unit = Traits::to_char_type(extra);
         EncodeUnits(&unit, 1);
@@ -198,8 +201,7 @@ bool unifilestreambuffer::EncodeCollected(int_type extra)
 
 bool unifilestreambuffer::WriteBytes()
 {
-    if (fBytes.empty())
-        return !fFailed;
+    if (fBytes.empty()) return !fFailed;
     if (fFile == nullptr) {
         fBytes.clear();
         return false;
@@ -207,8 +209,7 @@ bool unifilestreambuffer::WriteBytes()
     const uint64_t offset = fPosition - fBytes.size();
     uint64_t written = 0;
     Error err = fFile->Write(fBytes.data(), fBytes.size(), offset, written);
-    if (err.GetCode() != 0 || written != fBytes.size())
-        fFailed = true;
+    if (err.GetCode() != 0 || written != fBytes.size()) fFailed = true;
     fBytes.clear();
     return !fFailed;
 }
@@ -216,8 +217,7 @@ bool unifilestreambuffer::WriteBytes()
 bool unifilestreambuffer::SwitchToWrite()
 {
     // Units read ahead but not consumed are given back to the file.
-    if (gptr() != nullptr)
-        fPosition -= 2 * static_cast<uint64_t>(egptr() - gptr());
+    if (gptr() != nullptr) fPosition -= 2 * static_cast<uint64_t>(egptr() - gptr());
     setg(nullptr, nullptr, nullptr);
     fLastWrite = true;
     ResetPutArea();
@@ -237,45 +237,34 @@ bool unifilestreambuffer::SwitchToRead()
 
 unifilestreambuffer::int_type unifilestreambuffer::overflow(int_type c)
 {
-    if (fFile == nullptr || fFailed)
-        return Traits::eof();
-    if (!fLastWrite)
-        SwitchToWrite();
+    if (fFile == nullptr || fFailed) return Traits::eof();
+    if (!fLastWrite) SwitchToWrite();
     EncodeCollected(c);
-    if ((!fBuffered || fBytes.size() >= kWriteBufferSize) && !WriteBytes())
-        return Traits::eof();
+    if ((!fBuffered || fBytes.size() >= kWriteBufferSize) && !WriteBytes()) return Traits::eof();
     return Traits::eq_int_type(c, Traits::eof()) ? Traits::not_eof(c) : c;
 }
 
 int unifilestreambuffer::sync()
 {
-    if (fFile == nullptr)
-        return -1;
+    if (fFile == nullptr) return -1;
     if (fLastWrite) {
         EncodeCollected(Traits::eof());
-        if (!WriteBytes())
-            return -1;
-        if (fFile->Flush().GetCode() != 0)
-            return -1;
+        if (!WriteBytes()) return -1;
+        if (fFile->Flush().GetCode() != 0) return -1;
     }
     return 0;
 }
 
 unifilestreambuffer::int_type unifilestreambuffer::underflow()
 {
-    if (fFile == nullptr)
-        return Traits::eof();
-    if (fLastWrite && !SwitchToRead())
-        return Traits::eof();
-    if (gptr() != nullptr && gptr() < egptr())
-        return Traits::to_int_type(*gptr());
-    if (fEncoding != Unicode::kEncoding_UTF16Host)
-        return Traits::eof();
+    if (fFile == nullptr) return Traits::eof();
+    if (fLastWrite && !SwitchToRead()) return Traits::eof();
+    if (gptr() != nullptr && gptr() < egptr()) return Traits::to_int_type(*gptr());
+    if (fEncoding != Unicode::kEncoding_UTF16Host) return Traits::eof();
     char16_t unit = 0;
     uint64_t got = 0;
     fFile->Read(&unit, 2, fPosition, got);
-    if (got < 2)
-        return Traits::eof();
+    if (got < 2) return Traits::eof();
     char16_t* end = egptr() != nullptr ? egptr() : fWork;
     if (end == fWork + kWorkUnits) {
         // Keep the last few units for putting back.
@@ -290,19 +279,16 @@ unifilestreambuffer::int_type unifilestreambuffer::underflow()
 
 unifilestreambuffer::int_type unifilestreambuffer::pbackfail(int_type c)
 {
-    if (fLastWrite || eback() == nullptr || gptr() <= eback())
-        return Traits::eof();
+    if (fLastWrite || eback() == nullptr || gptr() <= eback()) return Traits::eof();
     gbump(-1);
-    if (Traits::eq_int_type(c, Traits::eof()))
-        return Traits::not_eof(c);
+    if (Traits::eq_int_type(c, Traits::eof())) return Traits::not_eof(c);
     *gptr() = Traits::to_char_type(c);
     return c;
 }
 
 std::streamsize unifilestreambuffer::showmanyc()
 {
-    if (fLastWrite || gptr() == nullptr)
-        return 0;
+    if (fLastWrite || gptr() == nullptr) return 0;
     return egptr() - gptr();
 }
 
@@ -310,14 +296,12 @@ unifilestreambuffer::pos_type unifilestreambuffer::seekoff(off_type off, std::io
                                                            std::ios_base::openmode)
 {
     const pos_type failed(off_type(-1));
-    if (fFile == nullptr || fEncoding != Unicode::kEncoding_UTF16Host)
-        return failed;
+    if (fFile == nullptr || fEncoding != Unicode::kEncoding_UTF16Host) return failed;
     uint64_t current;
     if (fLastWrite) {
         EncodeCollected(Traits::eof());
         FlushPendingHigh();
-        if (!WriteBytes())
-            return failed;
+        if (!WriteBytes()) return failed;
         current = fPosition;
     } else {
         current = fPosition - (gptr() != nullptr ? 2 * static_cast<uint64_t>(egptr() - gptr()) : 0);
@@ -327,13 +311,11 @@ unifilestreambuffer::pos_type unifilestreambuffer::seekoff(off_type off, std::io
         base = static_cast<int64_t>(current);
     } else if (dir == std::ios_base::end) {
         uint64_t length = 0;
-        if (fFile->PlatformGetEOF(&length).GetCode() != 0)
-            return failed;
+        if (fFile->PlatformGetEOF(&length).GetCode() != 0) return failed;
         base = static_cast<int64_t>(length);
     }
     const int64_t target = base + static_cast<int64_t>(off);
-    if (target < 0)
-        return failed;
+    if (target < 0) return failed;
     fPosition = static_cast<uint64_t>(target);
     if (fLastWrite)
         ResetPutArea();
@@ -349,11 +331,9 @@ unifilestreambuffer::pos_type unifilestreambuffer::seekpos(pos_type pos, std::io
 
 std::basic_streambuf<char16_t>* unifilestreambuffer::setbuf(char16_t*, std::streamsize n)
 {
-    if (fLastWrite)
-        EncodeCollected(Traits::eof());
+    if (fLastWrite) EncodeCollected(Traits::eof());
     fBuffered = n != 0;
-    if (fLastWrite)
-        ResetPutArea();
+    if (fLastWrite) ResetPutArea();
     return this;
 }
 
@@ -384,8 +364,7 @@ unifileostream& unifileostream::operator<<(const std::u16string& text)
 
 unifileostream& unifileostream::operator<<(const char16_t* text)
 {
-    if (text != nullptr)
-        write(text, static_cast<std::streamsize>(std::char_traits<char16_t>::length(text)));
+    if (text != nullptr) write(text, static_cast<std::streamsize>(std::char_traits<char16_t>::length(text)));
     return *this;
 }
 

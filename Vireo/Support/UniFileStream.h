@@ -23,7 +23,8 @@ namespace Vireo {
 
 class File;
 
-class unifilestreambuffer : public BasicStreamBufShim<char16_t> {
+class unifilestreambuffer : public BasicStreamBufShim<char16_t>
+{
 public:
     using int_type = std::char_traits<char16_t>::int_type;
     using pos_type = std::char_traits<char16_t>::pos_type;
@@ -77,12 +78,13 @@ private:
     bool fLastWrite = false;
     bool fBuffered = true;
     bool fFailed = false;
-    char16_t fPendingHigh = 0;   // a high surrogate waiting for its partner (8-bit encodings)
-    uint64_t fPosition = 0;      // file offset after the bytes produced or read so far
-    std::string fBytes;          // converted bytes not yet written; they end at fPosition
+    char16_t fPendingHigh = 0; // a high surrogate waiting for its partner (8-bit encodings)
+    uint64_t fPosition = 0;    // file offset after the bytes produced or read so far
+    std::string fBytes;        // converted bytes not yet written; they end at fPosition
 };
 
-class unifileostream : public std::basic_ostream<char16_t> {
+class unifileostream : public std::basic_ostream<char16_t>
+{
 public:
     unifileostream();
     ~unifileostream() override;

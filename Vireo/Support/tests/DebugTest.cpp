@@ -52,7 +52,8 @@ std::vector<std::string> Captured()
     return gCaptured;
 }
 
-class DebugTest : public ::testing::Test {
+class DebugTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -101,7 +102,8 @@ protected:
 
 TEST_F(DebugTest, SwitchFileLinesSwitchCategoriesModesAndFlags)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         std::vector<int> on;
         std::vector<int> off;
@@ -188,7 +190,8 @@ TEST_F(DebugTest, SwitchFileBesideTheApplicationIsRead)
     std::vector<std::string> names;
     for (const std::string& line : Captured())
         names.push_back(line.substr(line.rfind(' ') + 1));
-    EXPECT_EQ(names, (std::vector<std::string>{"AlwaysPrint", "Assert", "Locks", "DiskCache", "allowReconnect"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"AlwaysPrint", "Assert", "Locks", "DiskCache", "allowReconnect"}));
 
     // Once the file is being written its name no longer changes.
     gDebugger.fFileOutput = true;
@@ -212,7 +215,8 @@ TEST_F(DebugTest, LinesCarryTimestampAndThreadName)
              (offset % 3600) / 60);
     EXPECT_EQ(prefix.substr(24, 5), expected);
 
-    struct Named : Thread {
+    struct Named : Thread
+    {
         void Main() override { gDebugger.PrintLine(2, "from a named thread"); }
     };
     Named thread;
@@ -224,7 +228,8 @@ TEST_F(DebugTest, LinesCarryTimestampAndThreadName)
     ASSERT_TRUE(gDebugger.WaitUntilDrained(30000));
     const auto lines = Captured();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(.{29} \[Vireo::Tester(_0x[0-9a-f]+)?\] from a named thread)")))
+    EXPECT_TRUE(std::regex_match(lines[0],
+                                 std::regex(R"(.{29} \[Vireo::Tester(_0x[0-9a-f]+)?\] from a named thread)")))
         << lines[0];
     EXPECT_EQ(lines[1], "utf-16 text \xC3\xA9\xF0\x9F\x98\x80");
 
@@ -258,18 +263,23 @@ TEST_F(DebugTest, TheLogFileRotatesAtItsLimit)
     gDebugger.Log(line + "1\n"); // 3 + 42
     gDebugger.Log(line + "2\n"); // 87
     EXPECT_EQ(Read("DBDebug.log"), "\xEF\xBB\xBF" + line + "1\n" + line + "2\n");
-    struct stat status{};
+    struct stat status
+    {
+    };
     ASSERT_EQ(stat((fRoot + "/DBDebug.log").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     gDebugger.Log(line + "3\n"); // 129: set aside
     EXPECT_FALSE(fs::exists(fRoot + "/DBDebug.log"));
     EXPECT_EQ(Read("DBDebug-old.log"), "\xEF\xBB\xBF" + line + "1\n" + line + "2\n" + line + "3\n");
     gDebugger.Log(std::string("next\n"));
-    EXPECT_EQ(Read("DBDebug.log"), "\xEF\xBB\xBF" "next\n");
+    EXPECT_EQ(Read("DBDebug.log"), "\xEF\xBB\xBF"
+                                   "next\n");
     EXPECT_EQ(Debug::sLogFileSize.load(), 8);
     // A second rotation replaces the old copy.
     gDebugger.Log(std::string(120, 'b') + "\n");
-    EXPECT_EQ(Read("DBDebug-old.log"), "\xEF\xBB\xBF" "next\n" + std::string(120, 'b') + "\n");
+    EXPECT_EQ(Read("DBDebug-old.log"), "\xEF\xBB\xBF"
+                                       "next\n" +
+                                           std::string(120, 'b') + "\n");
     EXPECT_TRUE(Captured().empty()); // mode 0: the file only
 }
 
@@ -281,10 +291,12 @@ TEST_F(DebugTest, ALogWithoutMarkIsStartedAfreshAndOneWithItIsContinued)
     gDebugger.fFlushNow = true;
     Write("vavi.log", "no mark here\n");
     gDebugger.Log(std::string("fresh\n"));
-    EXPECT_EQ(Read("vavi.log"), "\xEF\xBB\xBF" "fresh\n");
+    EXPECT_EQ(Read("vavi.log"), "\xEF\xBB\xBF"
+                                "fresh\n");
     gDebugger.CloseLogFile();
     gDebugger.Log(std::string("more\n"));
-    EXPECT_EQ(Read("vavi.log"), "\xEF\xBB\xBF" "fresh\nmore\n");
+    EXPECT_EQ(Read("vavi.log"), "\xEF\xBB\xBF"
+                                "fresh\nmore\n");
     EXPECT_EQ(Debug::sLogFileSize.load(), 14);
     gDebugger.SetLogFileMax(10);
     gDebugger.Log(std::string("x\n"));
@@ -406,7 +418,8 @@ TEST_F(DebugTest, AFullQueueDropsAndCountsInsteadOfBlocking)
     ASSERT_TRUE(gDebugger.WaitUntilDrained(60000));
     const auto lines = Captured();
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("**DebugLog dropped " + std::to_string(dropped) + " messages"), std::string::npos)
+    EXPECT_NE(lines.back().find("**DebugLog dropped " + std::to_string(dropped) + " messages"),
+              std::string::npos)
         << lines.back();
     EXPECT_EQ(lines.size(), size_t(Debug::kMaxQueuedMessages + extra + 2) - dropped);
 }
@@ -465,7 +478,8 @@ TEST_F(DebugTest, StackCrawlsNameTheirFrames)
     crawl.GetStrackCrawlStrings(detailed, true);
     ASSERT_EQ(brief.size(), size_t(crawl.GetCount()));
     EXPECT_NE(brief[0].find(" + "), std::string::npos);
-    EXPECT_TRUE(std::regex_search(detailed[0], std::regex(R"(^0  .*\t0x[0-9a-f]+\t.* \+ \d+$)"))) << detailed[0];
+    EXPECT_TRUE(std::regex_search(detailed[0], std::regex(R"(^0  .*\t0x[0-9a-f]+\t.* \+ \d+$)")))
+        << detailed[0];
 
     gDebugger.fOutputMode = Debug::kOutputSystemLog;
     gDebugger.fThreadNamePrefix = false;

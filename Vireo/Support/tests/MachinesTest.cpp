@@ -33,8 +33,7 @@ std::string UTF8(const unistring& text)
 bool IsUpperHex(const unistring& text)
 {
     for (char16_t c : text)
-        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F')))
-            return false;
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'))) return false;
     return true;
 }
 
@@ -44,12 +43,16 @@ TEST(MachinesTest, MajorVersionIsTheFirstRunOfDigits)
     if (info.GetApplicationType() == ApplicationInfo::kAppTypeUnset) {
         EXPECT_TRUE(info.GetMajorVersionString().empty());
     }
-    struct Case {
+    struct Case
+    {
         const char16_t* version;
         const char* major;
     };
-    const Case cases[] = {
-        {u"vAVI Engine 17.0.2", "17"}, {u"no digits", ""}, {u"", ""}, {u"2024", "2024"}, {u"v\u00E9 9.1", "9"}};
+    const Case cases[] = {{u"vAVI Engine 17.0.2", "17"},
+                          {u"no digits", ""},
+                          {u"", ""},
+                          {u"2024", "2024"},
+                          {u"v\u00E9 9.1", "9"}};
     for (const Case& c : cases) {
         info.SetApplicationInfo(c.version, 5);
         EXPECT_EQ(UTF8(info.GetMajorVersionString()), c.major);
@@ -121,7 +124,8 @@ TEST(MachinesTest, PersistentIDIsTheDigestOfTheUUIDText)
     EXPECT_EQ(UTF8(Machine::MakePersistentID(u"A")), "D5AAFAF745D53F3699F1315114FD6730");
     EXPECT_EQ(UTF8(Machine::MachineIDToUUID("0123456789abcdef0123456789ABCDEF\n")),
               "01234567-89AB-CDEF-0123-456789ABCDEF");
-    for (const char* bad : {"", "0123", "0123456789abcdef0123456789abcdeg", "0123456789abcdef0123456789abcdef0"})
+    for (const char* bad :
+         {"", "0123", "0123456789abcdef0123456789abcdeg", "0123456789abcdef0123456789abcdef0"})
         EXPECT_TRUE(Machine::MachineIDToUUID(bad).empty()) << bad;
     const unistring uuid = Machine::PlatformGetUUID();
     if (!uuid.empty()) {
@@ -129,7 +133,8 @@ TEST(MachinesTest, PersistentIDIsTheDigestOfTheUUIDText)
     }
 }
 
-class MachinesFileTest : public ::testing::Test {
+class MachinesFileTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -161,7 +166,8 @@ TEST_F(MachinesFileTest, OSReleaseGivesTheVersionTexts)
     EXPECT_EQ(UTF8(brief), "12");
 
     // Too large, missing or nameless files leave both texts empty.
-    EXPECT_FALSE(Machine::ReadOSVersion(Write("big", "NAME=x\nVERSION_ID=1\n" + std::string(4096, '#')), full, brief));
+    EXPECT_FALSE(
+        Machine::ReadOSVersion(Write("big", "NAME=x\nVERSION_ID=1\n" + std::string(4096, '#')), full, brief));
     EXPECT_TRUE(full.empty() && brief.empty());
     EXPECT_FALSE(Machine::ReadOSVersion(fRoot + "/missing", full, brief));
     EXPECT_FALSE(Machine::ReadOSVersion(Write("noname", "VERSION_ID=1\n"), full, brief));
@@ -224,7 +230,7 @@ TEST(MachinesTest, InterfaceListsAreCountedAndNamed)
 TEST(MachinesTest, UsageComesFromTickDeltasAndIsSampledAtMostOnceASecond)
 {
     EXPECT_EQ(CPUsage::ComputeUsage(0, 0, 0, 0, 0, 0), 0);
-    EXPECT_EQ(CPUsage::ComputeUsage(100, 50, 1000, 100, 50, 1100), 0);   // all idle
+    EXPECT_EQ(CPUsage::ComputeUsage(100, 50, 1000, 100, 50, 1100), 0);    // all idle
     EXPECT_EQ(CPUsage::ComputeUsage(100, 50, 1000, 150, 100, 1000), 255); // all busy
     EXPECT_EQ(CPUsage::ComputeUsage(0, 0, 0, 30, 20, 50), 255 - 50 * 255 / 100);
     EXPECT_EQ(CPUsage::ComputeUsage(100, 50, 1000, 10, 5, 900), 0); // counters reset

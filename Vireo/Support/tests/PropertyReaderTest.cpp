@@ -24,9 +24,10 @@ void Parse(const std::string& line, Map& map)
 
 TEST(PropertyReaderTest, LinesGiveTheirEntries)
 {
-    struct Case {
+    struct Case
+    {
         const char* line;
-        const char* key;   // null: no entry
+        const char* key; // null: no entry
         const char* value;
     };
     const Case cases[] = {
@@ -91,7 +92,8 @@ TEST(PropertyReaderTest, LaterLinesWinAndExistingEntriesStay)
     EXPECT_EQ(map["kept"], "old");
 }
 
-class PropertyReaderFileTest : public ::testing::Test {
+class PropertyReaderFileTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -146,7 +148,8 @@ TEST_F(PropertyReaderFileTest, HostileFilesAreReadSafely)
     bytes += "huge=" + std::string(PropertyReader::kMaxLineLength + 10, 'x') + "\n";
     bytes += "after=2\n";
     bytes += std::string("\0\0\0=\0\n", 6);
-    bytes += "\xEF\xBB\xBF" "bom=3\n";
+    bytes += "\xEF\xBB\xBF"
+             "bom=3\n";
     Write("hostile", bytes);
     Map map;
     EXPECT_EQ(Read("hostile", map).GetCode(), 0);
@@ -154,7 +157,9 @@ TEST_F(PropertyReaderFileTest, HostileFilesAreReadSafely)
     EXPECT_EQ(map["before"], "1");
     EXPECT_EQ(map["after"], "2");
     EXPECT_EQ(map[std::string("\0\0\0", 3)], std::string("\0", 1));
-    EXPECT_EQ(map["\xEF\xBB\xBF" "bom"], "3"); // no conversion: the mark stays part of the key
+    EXPECT_EQ(map["\xEF\xBB\xBF"
+                  "bom"],
+              "3"); // no conversion: the mark stays part of the key
 }
 
 TEST_F(PropertyReaderFileTest, MissingFilesReportTheOpenError)

@@ -20,7 +20,8 @@ using namespace Vireo;
 
 namespace {
 
-class UniFileStreamTest : public ::testing::Test {
+class UniFileStreamTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -55,8 +56,7 @@ protected:
     // Writes text through a new stream in encoding into the named file; returns the file's bytes.
     std::string WriteThrough(const std::string& name, Unicode::Encoding encoding, const std::u16string& text)
     {
-        if (!fs::exists(Posix(name)))
-            WriteBytes(name, ""); // attaching opens, it does not create
+        if (!fs::exists(Posix(name))) WriteBytes(name, ""); // attaching opens, it does not create
         File file(PathOf(name));
         {
             unifileostream out;
@@ -74,21 +74,30 @@ protected:
 
 TEST_F(UniFileStreamTest, NewFilesGetTheirMarkAndTextInTheEncoding)
 {
-    struct Case {
+    struct Case
+    {
         Unicode::Encoding encoding;
         std::u16string text;
         std::string bytes;
     };
     const Case cases[] = {
-        {Unicode::kEncoding_UTF8, u"ab", "\xEF\xBB\xBF" "ab"},
-        {Unicode::kEncoding_UTF16Host, u"ab", std::string("\xFF\xFE" "a\0b\0", 6)},
+        {Unicode::kEncoding_UTF8, u"ab",
+         "\xEF\xBB\xBF"
+         "ab"},
+        {Unicode::kEncoding_UTF16Host, u"ab",
+         std::string("\xFF\xFE"
+                     "a\0b\0",
+                     6)},
         {Unicode::kEncoding_ISOLatin1, u"\u00E9", "\xE9"},
         {Unicode::kEncoding_ISOLatin1, u"\u20AC", " "},
         {Unicode::kEncoding_UTF8, u"\U0001F600", "\xEF\xBB\xBF\xF0\x9F\x98\x80"},
         // A pair split by the 32-unit work area still becomes one character.
         {Unicode::kEncoding_UTF8, std::u16string(31, u'x') + u"\U0001F600",
          "\xEF\xBB\xBF" + std::string(31, 'x') + "\xF0\x9F\x98\x80"},
-        {Unicode::kEncoding_UTF8, u"\xD800" "a", "\xEF\xBB\xBF a"},
+        {Unicode::kEncoding_UTF8,
+         u"\xD800"
+         "a",
+         "\xEF\xBB\xBF a"},
         {Unicode::kEncoding_ISOLatin1, u"\U0001F600", " "},
     };
     int n = 0;
@@ -100,11 +109,17 @@ TEST_F(UniFileStreamTest, NewFilesGetTheirMarkAndTextInTheEncoding)
 
 TEST_F(UniFileStreamTest, ExistingFilesAreContinuedWithoutASecondMark)
 {
-    WriteBytes("utf8", "\xEF\xBB\xBF" "1234567");
-    EXPECT_EQ(WriteThrough("utf8", Unicode::kEncoding_UTF8, u"c"), "\xEF\xBB\xBF" "1234567c");
+    WriteBytes("utf8", "\xEF\xBB\xBF"
+                       "1234567");
+    EXPECT_EQ(WriteThrough("utf8", Unicode::kEncoding_UTF8, u"c"), "\xEF\xBB\xBF"
+                                                                   "1234567c");
 
-    WriteBytes("utf16", std::string("\xFF\xFE" "A\0", 4));
-    EXPECT_EQ(WriteThrough("utf16", Unicode::kEncoding_UTF8, u"c"), std::string("\xFF\xFE" "A\0c\0", 6));
+    WriteBytes("utf16", std::string("\xFF\xFE"
+                                    "A\0",
+                                    4));
+    EXPECT_EQ(WriteThrough("utf16", Unicode::kEncoding_UTF8, u"c"), std::string("\xFF\xFE"
+                                                                                "A\0c\0",
+                                                                                6));
 
     WriteBytes("one", "Z");
     EXPECT_EQ(WriteThrough("one", Unicode::kEncoding_UTF8, u"c"), "Zc");
@@ -112,7 +127,9 @@ TEST_F(UniFileStreamTest, ExistingFilesAreContinuedWithoutASecondMark)
 
 TEST_F(UniFileStreamTest, ReadsUnitsWithPutBack)
 {
-    WriteBytes("in", std::string("\xFF\xFE" "A\0", 4));
+    WriteBytes("in", std::string("\xFF\xFE"
+                                 "A\0",
+                                 4));
     File file(PathOf("in"));
     unifilestreambuffer buffer;
     ASSERT_TRUE(buffer.usefile(&file, std::ios_base::in, Unicode::kEncoding_UTF16Host));
@@ -175,11 +192,13 @@ TEST_F(UniFileStreamTest, EveryEncodingRoundTrips)
         }
         char direct[256];
         unsigned directSize = sizeof direct;
-        ASSERT_EQ(Unicode::ConvertFromUTF16(direct, &directSize, text.data(), unsigned(text.size()), encoding), 0);
+        ASSERT_EQ(
+            Unicode::ConvertFromUTF16(direct, &directSize, text.data(), unsigned(text.size()), encoding), 0);
         EXPECT_EQ(bytes, std::string(direct, directSize)) << "encoding " << e;
         std::vector<char16_t> units(bytes.size() * 2 + 8);
         unsigned count = unsigned(units.size());
-        ASSERT_EQ(Unicode::ConvertToUTF16(units.data(), &count, bytes.data(), unsigned(bytes.size()), encoding), 0);
+        ASSERT_EQ(
+            Unicode::ConvertToUTF16(units.data(), &count, bytes.data(), unsigned(bytes.size()), encoding), 0);
         std::vector<char16_t> directUnits(directSize * 2 + 8);
         unsigned directCount = unsigned(directUnits.size());
         ASSERT_EQ(Unicode::ConvertToUTF16(directUnits.data(), &directCount, direct, directSize, encoding), 0);
@@ -208,7 +227,9 @@ TEST_F(UniFileStreamTest, ReadWriteAndSeekInUTF16)
     EXPECT_EQ(static_cast<long>(io.tellg()), 14);
     io.seekg(-4, std::ios_base::cur);
     EXPECT_EQ(io.get(), u'e');
-    EXPECT_EQ(ReadBytes("mixed"), std::string("\xFF\xFE" "a\0b\0c\0X\0e\0f\0", 14));
+    EXPECT_EQ(ReadBytes("mixed"), std::string("\xFF\xFE"
+                                              "a\0b\0c\0X\0e\0f\0",
+                                              14));
     // No seeking in 8-bit encodings or without a file.
     unifilestreambuffer empty;
     EXPECT_EQ(static_cast<long>(empty.pubseekpos(0)), -1);
@@ -224,7 +245,8 @@ TEST_F(UniFileStreamTest, UnbufferedWritesAndReattaching)
     out.rdbuf()->pubsetbuf(nullptr, 0);
     ASSERT_TRUE(out.usefile(&first, Unicode::kEncoding_UTF8));
     out << u'a';
-    EXPECT_EQ(ReadBytes("first"), "\xEF\xBB\xBF" "a"); // written at once
+    EXPECT_EQ(ReadBytes("first"), "\xEF\xBB\xBF"
+                                  "a"); // written at once
     ASSERT_TRUE(out.usefile(&second, Unicode::kEncoding_ISOLatin1));
     EXPECT_FALSE(first.IsOpen());
     out << u"\u00E9t\u00E9";
@@ -234,7 +256,8 @@ TEST_F(UniFileStreamTest, UnbufferedWritesAndReattaching)
 
 TEST_F(UniFileStreamTest, AFileLeftOpenByTheCallerStaysOpenAndFailedWritesFailTheStream)
 {
-    WriteBytes("ro", "\xEF\xBB\xBF" "x");
+    WriteBytes("ro", "\xEF\xBB\xBF"
+                     "x");
     File file(PathOf("ro"));
     ASSERT_EQ(file.Open(File::kPermission_Read).GetCode(), 0);
     {
@@ -245,7 +268,8 @@ TEST_F(UniFileStreamTest, AFileLeftOpenByTheCallerStaysOpenAndFailedWritesFailTh
         EXPECT_FALSE(out.good());
     }
     EXPECT_TRUE(file.IsOpen());
-    EXPECT_EQ(ReadBytes("ro"), "\xEF\xBB\xBF" "x");
+    EXPECT_EQ(ReadBytes("ro"), "\xEF\xBB\xBF"
+                               "x");
 
     File missing(PathOf("no-such-folder/file"));
     unifileostream out;
