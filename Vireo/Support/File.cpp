@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Vireo/Support/DateTime.h"
 #include "Vireo/Support/Debug.h"
 #include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Errors.h"
@@ -275,6 +276,30 @@ Error File::PlatformGetFileTimes(timespec* accessTime, timespec* modificationTim
         *accessTime = status.st_atim;
     if (modificationTime != nullptr)
         *modificationTime = status.st_mtim;
+    return Error();
+}
+
+Error File::GetFileTimes(DateTime* accessTime, DateTime* modificationTime) const
+{
+    timespec times[2];
+    Error err = PlatformGetFileTimes(&times[0], &times[1]);
+    if (err)
+        return err;
+    DateTime* targets[2] = {accessTime, modificationTime};
+    for (int i = 0; i < 2; ++i) {
+        if (targets[i] == nullptr)
+            continue;
+        struct tm local;
+        const time_t seconds = times[i].tv_sec;
+        if (localtime_r(&seconds, &local) == nullptr)
+            return Error(65535);
+        DateTime value;
+        value.SetDate(static_cast<short>(local.tm_mon + 1), static_cast<short>(local.tm_mday),
+                      static_cast<short>(local.tm_year + 1900));
+        value.SetTime(local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(times[i].tv_nsec / 1000), false);
+        value.utcOffset = static_cast<int16_t>(local.tm_gmtoff / 60);
+        *targets[i] = value;
+    }
     return Error();
 }
 

@@ -25,6 +25,7 @@ struct stat;
 namespace Vireo {
 
 class Error;
+class DateTime;
 class Directory;
 
 // Sees each chunk of a data copy after it is read and before it is written.
@@ -106,6 +107,8 @@ public:
     int64_t GetFileIdentifier() const;
     // Either pointer may be null: last access, last modification.
     Error PlatformGetFileTimes(timespec* accessTime, timespec* modificationTime) const;
+    // The same as local timestamps with their UTC offsets.
+    Error GetFileTimes(DateTime* accessTime, DateTime* modificationTime) const;
     int64_t GetFreeSpaceOnVol();
     bool IsHardLinkedServerBackup() const;
     Error PlatformIsOnRemoteVolume(bool& isRemote) const;

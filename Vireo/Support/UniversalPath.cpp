@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/DateTime.h"
 #include "Vireo/Support/Debug.h"
 #include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Errors.h"
@@ -995,6 +996,54 @@ void UniversalPath::GetBackupPaths(const unistring& prefix, std::map<unistring, 
         }
         if (IsBackupTimestamp(stamp))
             sets.emplace(stamp, entry); // the first listed stays
+    }
+}
+
+bool UniversalPath::GetDateTimeFromBackupTimestamp(const unistring& text, DateTime& dateTime)
+{
+    // Read from the validated digits: the same value the raw locale's parser gives the text
+    // "YYYY-MM-DD HH:MM:00".
+    if (!IsBackupTimestamp(text)) {
+        dateTime.Invalidate();
+        return false;
+    }
+    auto number = [&](size_t from, size_t count) {
+        int value = 0;
+        for (size_t i = from; i < from + count; ++i)
+            value = value * 10 + (text[i] - u'0');
+        return value;
+    };
+    dateTime = DateTime();
+    dateTime.SetDate(static_cast<short>(number(5, 2)), static_cast<short>(number(8, 2)),
+                     static_cast<short>(number(0, 4)));
+    dateTime.SetTime(number(11, 2), number(13, 2), 0, 0, false);
+    dateTime.utcOffset = static_cast<int16_t>(DateTime::GetUTCOffset());
+    return dateTime.IsValidTimeStamp();
+}
+
+bool UniversalPath::GetDateTimeAndBackupNameFromDirectory(unistring& name, DateTime& dateTime)
+{
+    dateTime.Invalidate();
+    unistring stamp;
+    unistring rest = name;
+    if (rest.size() <= 14)
+        return false;
+    GetBackupNameAndTimestamp(rest, stamp);
+    if (stamp.empty())
+        return false;
+    name = rest;
+    return GetDateTimeFromBackupTimestamp(stamp, dateTime);
+}
+
+void UniversalPath::GetBackupPaths(const unistring& prefix, std::map<DateTime, UniversalPath>& sets) const
+{
+    sets.clear();
+    std::map<unistring, UniversalPath> byText;
+    GetBackupPaths(prefix, byText);
+    for (const auto& [stamp, path] : byText) {
+        DateTime when;
+        if (GetDateTimeFromBackupTimestamp(stamp, when))
+            sets.emplace(when, path);
     }
 }
 

@@ -22,6 +22,7 @@ class Directory;
 class SwapOStream;
 class SwapIStream;
 class ByteBuffer;
+class DateTime;
 
 // The platform form of a path: one owned, NUL-terminated UTF-8 POSIX path, or none.
 class FilePlatformSpec {
@@ -159,6 +160,11 @@ public:
     // Backup sets of this folder: "prefix_YYYY-MM-DD_HHMM" subfolders keyed by their timestamp
     // text, which orders chronologically once validated.
     void GetBackupPaths(const unistring& prefix, std::map<unistring, UniversalPath>& sets) const;
+    void GetBackupPaths(const unistring& prefix, std::map<DateTime, UniversalPath>& sets) const;
+    // A YYYY-MM-DD_HHMM timestamp as local time; false (and the value invalid) when it is none.
+    static bool GetDateTimeFromBackupTimestamp(const unistring& text, DateTime& dateTime);
+    // Splits a backup folder name into its backup name and timestamp.
+    static bool GetDateTimeAndBackupNameFromDirectory(unistring& name, DateTime& dateTime);
     // Whether text is a valid YYYY-MM-DD_HHMM backup timestamp.
     static bool IsBackupTimestamp(const unistring& text);
     // Splits a backup folder name into the backup name and its timestamp; false when it is none.

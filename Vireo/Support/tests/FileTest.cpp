@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Vireo/Support/DateTime.h"
 #include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/File.h"
@@ -347,6 +348,24 @@ TEST_F(FileTest, FoldersAreNotFiles)
     timespec modified{};
     ASSERT_FALSE(File(PathOf("f")).PlatformGetFileTimes(nullptr, &modified));
     EXPECT_EQ(modified.tv_sec, status.st_mtim.tv_sec);
+    // As local timestamps: 2016-03-04 12:30:15.25 UTC read back through the C library's local time.
+    const timespec set[2] = {{1457094615, 250000000}, {1457094615, 250000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Posix("f").c_str(), set, 0), 0);
+    DateTime accessed, changed;
+    ASSERT_FALSE(File(PathOf("f")).GetFileTimes(&accessed, &changed));
+    struct tm local;
+    const time_t when = 1457094615;
+    localtime_r(&when, &local);
+    EXPECT_EQ(changed.year, local.tm_year + 1900);
+    EXPECT_EQ(changed.day, local.tm_mday);
+    EXPECT_EQ(changed.GetHour(), local.tm_hour);
+    EXPECT_EQ(changed.GetMinute(), 30);
+    EXPECT_EQ(changed.GetSec(), 15);
+    EXPECT_EQ(changed.GetUSec(), 250000);
+    EXPECT_EQ(changed.utcOffset, local.tm_gmtoff / 60);
+    EXPECT_TRUE(changed.IsValidTimeStamp());
+    EXPECT_EQ(accessed, changed);
+    EXPECT_EQ(File(PathOf("missing")).GetFileTimes(nullptr, &changed).GetCode(), 20405);
 }
 
 TEST_F(FileTest, DeleteAndRenameNeedAClosedFile)
@@ -681,6 +700,11 @@ TEST_F(FileTest, HardLinkedServerBackups)
     backups.GetBackupPaths(u"Nightly", sets);
     ASSERT_EQ(sets.size(), 2u);
     EXPECT_EQ(sets.begin()->first, u"2016-03-04_1230");
+    std::map<DateTime, UniversalPath> dated;
+    backups.GetBackupPaths(u"Nightly", dated);
+    ASSERT_EQ(dated.size(), 2u);
+    EXPECT_EQ(dated.begin()->first.day, 4);
+    EXPECT_EQ(dated.begin()->second, sets.begin()->second);
     backups.GetBackupPaths(u"", sets);
     EXPECT_TRUE(sets.empty());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/DateTime.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/SwapStream.h"
 #include "Vireo/Support/UniversalPath.h"
@@ -617,4 +618,32 @@ TEST(UniversalPathStoredList, StreamAndBufferForms)
     StringSwapStream huge(std::string("\xff\xff\xff\xff", 4));
     StreamToUniversalPathList(huge, back);
     EXPECT_TRUE(back.empty());
+}
+
+TEST(UniversalPathBackups, TimestampsAsDateTimes)
+{
+    DateTime when;
+    ASSERT_TRUE(UniversalPath::GetDateTimeFromBackupTimestamp(u"2016-03-04_1230", when));
+    EXPECT_EQ(when.year, 2016);
+    EXPECT_EQ(when.month, 3);
+    EXPECT_EQ(when.day, 4);
+    EXPECT_EQ(when.GetHour(), 12);
+    EXPECT_EQ(when.GetMinute(), 30);
+    EXPECT_EQ(when.GetSec(), 0);
+    EXPECT_EQ(when.utcOffset, DateTime::GetUTCOffset());
+    EXPECT_FALSE(UniversalPath::GetDateTimeFromBackupTimestamp(u"2016-03-04-1230", when));
+    EXPECT_EQ(when.GetStatus(), DateTime::kStatusInvalid);
+
+    unistring name = u"Nightly_2016-03-04_1230";
+    ASSERT_TRUE(UniversalPath::GetDateTimeAndBackupNameFromDirectory(name, when));
+    EXPECT_EQ(name, u"Nightly");
+    EXPECT_EQ(when.day, 4);
+    name = u"Nightly_1230";
+    EXPECT_FALSE(UniversalPath::GetDateTimeAndBackupNameFromDirectory(name, when));
+    EXPECT_EQ(when.GetStatus(), DateTime::kStatusInvalid);
+
+    DateTime earlier, later;
+    ASSERT_TRUE(UniversalPath::GetDateTimeFromBackupTimestamp(u"2016-03-04_2359", earlier));
+    ASSERT_TRUE(UniversalPath::GetDateTimeFromBackupTimestamp(u"2016-03-05_0000", later));
+    EXPECT_TRUE(earlier < later);
 }
