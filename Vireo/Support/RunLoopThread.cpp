@@ -31,6 +31,12 @@ void RunLoopThread::Main()
 Darwin::RunLoop* RunLoopThread::GrabRunLoop()
 {
     std::lock_guard<LongWaitMutex> hold(sLock);
+    // A loop stopped by a release made on its own thread may still be winding down: wait for it
+    // to go rather than hand out a loop that no longer runs anything.
+    sPublishLock.Grab();
+    while (sRunLoopRef && sRunLoopRef->IsStopped() && !sRunLoopRef->IsCurrent())
+        sPublished.Wait(sPublishLock);
+    sPublishLock.Release();
     if (!sRunLoopRefInitialized.load(std::memory_order_acquire)) {
         auto* thread = new RunLoopThread;
         if (thread->Start(true)) {

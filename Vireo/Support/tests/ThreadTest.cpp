@@ -546,3 +546,28 @@ TEST(ThreadTest, RunLoopRunsWorkInOrderAndHonoursAnEarlyStop)
 
 } // namespace
 } // namespace Vireo
+
+namespace Vireo {
+namespace {
+
+TEST(ThreadTest, RunLoopReleasedOnItsOwnThreadIsReplacedByTheNextGrab)
+{
+    Darwin::RunLoop* loop = RunLoopThread::GrabRunLoop();
+    ASSERT_NE(loop, nullptr);
+    Semaphore released(0);
+    ASSERT_TRUE(loop->Perform([&] {
+        RunLoopThread::ReleaseRunLoop(); // the last user, on the loop's own thread
+        released.V();
+    }));
+    released.P();
+    Darwin::RunLoop* next = RunLoopThread::GrabRunLoop();
+    ASSERT_NE(next, nullptr);
+    Semaphore ran(0);
+    ASSERT_TRUE(next->Perform([&] { ran.V(); }));
+    EXPECT_TRUE(ran.TimedP(10'000));
+    RunLoopThread::ReleaseRunLoop();
+    EXPECT_EQ(RunLoopThread::GetRefCount(), 0);
+}
+
+} // namespace
+} // namespace Vireo
