@@ -138,24 +138,6 @@ LockableListLoopBaseClass::~LockableListLoopBaseClass()
     fList->Release();
 }
 
-bool LockableListLoopBaseClass::IsDone() const
-{
-    return fBucketIndex <= 0 && fPosition >= std::ptrdiff_t((*fBuckets)[0].size());
-}
-
-void* LockableListLoopBaseClass::GetItem() const
-{
-    const auto& bucket = (*fBuckets)[fBucketIndex];
-    if (fPosition < 0 || fPosition >= std::ptrdiff_t(bucket.size())) return nullptr;
-    return bucket[fPosition];
-}
-
-void LockableListLoopBaseClass::Next()
-{
-    ++fPosition;
-    CheckIterators();
-}
-
 void LockableListLoopBaseClass::CheckIterators()
 {
     while (fBucketIndex > 0 && fPosition >= std::ptrdiff_t((*fBuckets)[fBucketIndex].size())) {

@@ -87,11 +87,23 @@ public:
     LockableListLoopBaseClass(const LockableListLoopBaseClass&) = delete;
     LockableListLoopBaseClass& operator=(const LockableListLoopBaseClass&) = delete;
 
-    bool IsDone() const;
+    // Inline: a walk of a large list spends its time in these three.
+    bool IsDone() const
+    {
+        return fBucketIndex <= 0 && fPosition >= std::ptrdiff_t((*fBuckets)[0].size());
+    }
     // The current pointer; not valid once IsDone, nor after removing the current pointer and
     // before the next step.
-    void* GetItem() const;
-    void Next();
+    void* GetItem() const
+    {
+        const auto& bucket = (*fBuckets)[fBucketIndex];
+        return fPosition >= 0 && fPosition < std::ptrdiff_t(bucket.size()) ? bucket[fPosition] : nullptr;
+    }
+    void Next()
+    {
+        ++fPosition;
+        if (fPosition >= std::ptrdiff_t((*fBuckets)[fBucketIndex].size())) CheckIterators();
+    }
     // When the position has reached the end of its bucket, moves to the next non-empty bucket.
     void CheckIterators();
 
