@@ -176,6 +176,32 @@ TEST(LockableListTest, CurrentItemStaysCurrentWhenAnEarlierOneIsRemoved)
     EXPECT_TRUE(loop.IsDone());
 }
 
+// Additions during a walk (enough to make the current bucket grow its storage) do not disturb it:
+// every item stored before the walk is visited exactly once.
+TEST(LockableListTest, AddingDuringAWalk)
+{
+    LockableListBaseClass list;
+    std::vector<void*> before = {Slot(20, 0), Slot(20, 1), Slot(9, 0), Slot(3, 0)};
+    for (void* p : before) list.AtomicAddItem(p);
+    std::map<void*, int> visits;
+    int added = 0;
+    {
+        LockableListLoopBaseClass loop(list);
+        for (; !loop.IsDone(); loop.Next()) {
+            ++visits[loop.GetItem()];
+            if (added == 0) {
+                for (int n = 2; n < 16; ++n, ++added) list.AddItemWithoutLock(Slot(20, n)); // current bucket
+                list.AddItemWithoutLock(Slot(31, 0)); // already passed
+                list.AddItemWithoutLock(Slot(5, 0));  // still ahead
+                added += 2;
+            }
+        }
+    }
+    for (void* p : before) EXPECT_EQ(visits[p], 1);
+    EXPECT_LE(visits.size(), before.size() + std::size_t(added));
+    EXPECT_EQ(list.AtomicCountOfItems(), before.size() + std::size_t(added));
+}
+
 // Many removals and additions during walks, checked against a plain multiset.
 TEST(LockableListTest, RandomChangesDuringWalks)
 {
