@@ -466,6 +466,18 @@ TEST_F(DebugTest, SettingsAreDumpedByName)
     EXPECT_EQ(all.substr(0, 41), unistring(u"DoNotPrint: false\nAlwaysPrint: true\nAsser"));
     EXPECT_NE(all.find(u"FileBox: false\n"), unistring::npos);
     EXPECT_EQ(Debug::kDebugFlagCount, 61u);
+
+    // Every category answers to its name in upper case in the switch file.
+    gDebugger.ShutdownDebugThread();
+    for (size_t i = 0; i < Debug::kDebugFlagCount; ++i) {
+        std::string upper;
+        for (const char16_t* c = Debug::DebugFlags[i].fName; *c != 0; ++c)
+            upper.push_back(static_cast<char>(*c >= u'a' && *c <= u'z' ? *c - 32 : *c));
+        gDebugger.ClearAllBits();
+        std::istringstream in("\n" + upper + "\n");
+        gDebugger.ApplySwitchFile(in);
+        EXPECT_TRUE(gDebugger.HasBit(Debug::DebugFlags[i].fCategory)) << upper;
+    }
 }
 
 TEST_F(DebugTest, StackCrawlsNameTheirFrames)
