@@ -325,3 +325,32 @@ TEST(BloomFilterTest, NoFalseNegatives)
         }
     }
 }
+
+// Random bytes as a stored form: whatever they hold, the list comes out sorted, with counts
+// that match its bits, and survives its own round trip.
+TEST(BitListTest, RandomBytesGiveAConsistentList)
+{
+    std::mt19937 rng(31);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<unsigned char> bytes(rng() % (4 * 1036 + 100));
+        const bool sparse = round % 2 == 0;
+        for (auto& b : bytes) b = static_cast<unsigned char>(sparse && rng() % 8 != 0 ? 0 : rng());
+        BitList list(bytes.data(), static_cast<int>(bytes.size()));
+        unsigned total = 0;
+        for (size_t i = 0; i < list.GetChunkCount(); ++i) {
+            const BitChunk* chunk = list.GetChunk(i);
+            ASSERT_EQ(chunk->GetBase() % 8192, 0u);
+            ASSERT_GT(chunk->GetCount(), 0);
+            if (i != 0) ASSERT_LT(list.GetChunk(i - 1)->GetBase(), chunk->GetBase());
+            int bits = 0;
+            for (uint32_t w = 0; w < BitChunk::kWords; ++w) bits += __builtin_popcount(chunk->Words()[w]);
+            ASSERT_EQ(bits, chunk->GetCount());
+            total += static_cast<unsigned>(bits);
+        }
+        ASSERT_EQ(list.GetCount(), total);
+        ASSERT_EQ(Walk(list).size(), total);
+        std::vector<unsigned char> again = Stored(list);
+        BitList back(again.data(), static_cast<int>(again.size()));
+        ASSERT_TRUE(back == list);
+    }
+}

@@ -676,3 +676,31 @@ TEST(TextBufferTest, BadStoredFormsLeaveAnEmptyBuffer)
     streamed.PutTo(out);
     EXPECT_FALSE(out.good());
 }
+
+// Damaged stored texts: every read either succeeds with the announced number of units or
+// fails with 20000 and an empty buffer.
+TEST(TextBufferTest, DamagedStoredTextsNeverGiveGarbage)
+{
+    std::mt19937 rng(57);
+    StringSwapStream good;
+    good.Put(unistring(u"Quillbase \u65E5\u672C\u8A9E text \xD83D\xDE00 and more text"));
+    const std::string original = good.str();
+    for (int round = 0; round < 500; ++round) {
+        std::string bytes = original;
+        const int flips = 1 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+        if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+        StringSwapStream in(bytes);
+        TextBuffer back;
+        const int code = back.GetFrom(in).GetCode();
+        if (code == 0) {
+            StringSwapStream count(bytes);
+            uint32_t announced = 0;
+            ASSERT_TRUE(count.GetTextCount(announced));
+            EXPECT_EQ(back.GetLength(), announced);
+        } else {
+            EXPECT_EQ(code, 20000);
+            EXPECT_EQ(back.GetLength(), 0u);
+        }
+    }
+}
