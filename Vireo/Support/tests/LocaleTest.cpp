@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <locale.h>
 #include <random>
 #include <set>
@@ -49,6 +50,25 @@ private:
                                              "LC_MEASUREMENT", "LC_MESSAGES"};
     std::vector<std::tuple<const char*, bool, std::string>> fSaved;
 };
+
+std::string Hex(const std::string& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string Unhex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
 
 std::string Bytes(const Locale& locale)
 {
@@ -114,6 +134,30 @@ TEST(LocaleTest, StoredFormOfBaseValuesHasTheDocumentedHeader)
     ASSERT_GE(bytes.size(), sizeof expected);
     for (size_t i = 0; i < sizeof expected; ++i)
         EXPECT_EQ(static_cast<unsigned char>(bytes[i]), expected[i]) << "byte " << i;
+}
+
+TEST(LocaleTest, StoredFormsMatchTheirGoldenBytes)
+{
+    // Stored forms live in database files: the bytes of these must never change.
+    std::ifstream golden(std::string(VIREO_TEST_DATA_DIR) + "/locale_stored_forms.txt");
+    ASSERT_TRUE(golden.good());
+    std::string line;
+    int checked = 0;
+    while (std::getline(golden, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos);
+        const int type = std::stoi(line.substr(0, space));
+        const std::string expected = line.substr(space + 1);
+        EXPECT_EQ(Hex(Bytes(Locale(static_cast<Locale::Type>(type)))), expected) << "type " << type;
+        // And the golden bytes read back into a locale that writes them again.
+        Locale::ClearCachedSystemLocale();
+        StringSwapStream stream(Unhex(expected));
+        EXPECT_EQ(Hex(Bytes(Locale(stream))), expected) << "type " << type;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 6);
 }
 
 TEST(LocaleTest, StoredFormFieldsReadBackInOrder)
