@@ -727,7 +727,12 @@ bool DateTime::operator==(const DateTime& o) const
     if (status == kStatusInvalid || o.status == kStatusInvalid)
         return status == kStatusInvalid && o.status == kStatusInvalid;
     if (hasDate != o.hasDate) return false;
-    if (timeStyle != o.timeStyle && timeStyle != kTime24Hour && o.timeStyle != kTime24Hour) return false;
+    // A plain time matches a time of day with a marker, but an elapsed time is no time of day.
+    if (timeStyle != o.timeStyle) {
+        const bool plainPair = (timeStyle == kTime24Hour && o.timeStyle != kTimeElapsed) ||
+                               (o.timeStyle == kTime24Hour && timeStyle != kTimeElapsed);
+        if (!plainPair) return false;
+    }
     if (hasDate && (year != o.year || month != o.month || day != o.day)) return false;
     if (timeStyle == kTimeNone) return true;
     return hours == o.hours && minutes == o.minutes && seconds == o.seconds && microseconds == o.microseconds;
