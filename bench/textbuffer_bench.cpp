@@ -17,7 +17,8 @@ constexpr unsigned kTextLength = 200000;
 std::u16string MakeText()
 {
     std::u16string text(kTextLength, u'a');
-    for (unsigned i = 0; i < kTextLength; ++i) text[i] = static_cast<char16_t>(u'a' + i % 26);
+    for (unsigned i = 0; i < kTextLength; ++i)
+        text[i] = static_cast<char16_t>(u'a' + i % 26);
     return text;
 }
 
@@ -82,9 +83,11 @@ void BM_BitListAddAndTest(benchmark::State& state)
     for (auto _ : state) {
         std::mt19937 rng(7);
         Vireo::BitList list;
-        for (int i = 0; i < 100000; ++i) list.Add(rng() % 2000000);
+        for (int i = 0; i < 100000; ++i)
+            list.Add(rng() % 2000000);
         unsigned hits = 0;
-        for (int i = 0; i < 100000; ++i) hits += list.IsSet(rng() % 2000000);
+        for (int i = 0; i < 100000; ++i)
+            hits += list.IsSet(rng() % 2000000);
         benchmark::DoNotOptimize(hits);
     }
 }
@@ -95,9 +98,11 @@ void BM_PeerStdSetAddAndTest(benchmark::State& state)
     for (auto _ : state) {
         std::mt19937 rng(7);
         std::set<unsigned> set;
-        for (int i = 0; i < 100000; ++i) set.insert(rng() % 2000000);
+        for (int i = 0; i < 100000; ++i)
+            set.insert(rng() % 2000000);
         unsigned hits = 0;
-        for (int i = 0; i < 100000; ++i) hits += set.count(rng() % 2000000);
+        for (int i = 0; i < 100000; ++i)
+            hits += set.count(rng() % 2000000);
         benchmark::DoNotOptimize(hits);
     }
 }

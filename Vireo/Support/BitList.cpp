@@ -18,8 +18,8 @@ void PutLE32(unsigned char* p, uint32_t v)
 
 uint32_t GetLE32(const unsigned char* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void PutLE16(unsigned char* p, uint16_t v)
@@ -115,7 +115,8 @@ void BitChunk::Write(unsigned char* out) const noexcept
 {
     PutLE32(out, fBase);
     PutLE32(out + 4, static_cast<uint32_t>(fCount));
-    for (uint32_t w = 0; w < kWords; ++w) PutLE32(out + 8 + 4 * w, fBits[w]);
+    for (uint32_t w = 0; w < kWords; ++w)
+        PutLE32(out + 8 + 4 * w, fBits[w]);
     PutLE16(out + 8 + 4 * kWords, static_cast<uint16_t>(fCursorWord));
     PutLE16(out + 10 + 4 * kWords, static_cast<uint16_t>(fCursorBit));
 }
@@ -123,7 +124,8 @@ void BitChunk::Write(unsigned char* out) const noexcept
 void BitChunk::Read(const unsigned char* in) noexcept
 {
     fBase = GetLE32(in);
-    for (uint32_t w = 0; w < kWords; ++w) fBits[w] = GetLE32(in + 8 + 4 * w);
+    for (uint32_t w = 0; w < kWords; ++w)
+        fBits[w] = GetLE32(in + 8 + 4 * w);
     fCursorWord = 0;
     fCursorBit = -1;
     Recount();
@@ -131,14 +133,16 @@ void BitChunk::Read(const unsigned char* in) noexcept
 
 void BitChunk::OrWith(const BitChunk& other) noexcept
 {
-    for (uint32_t w = 0; w < kWords; ++w) fBits[w] |= other.fBits[w];
+    for (uint32_t w = 0; w < kWords; ++w)
+        fBits[w] |= other.fBits[w];
     Recount();
 }
 
 void BitChunk::Recount() noexcept
 {
     int32_t count = 0;
-    for (uint32_t w = 0; w < kWords; ++w) count += std::popcount(fBits[w]);
+    for (uint32_t w = 0; w < kWords; ++w)
+        count += std::popcount(fBits[w]);
     fCount = count;
 }
 
@@ -191,7 +195,8 @@ BitList& BitList::operator=(const BitList& other)
     if (this == &other) return *this;
     fChunks.clear();
     fChunks.reserve(other.fChunks.size());
-    for (const auto& chunk : other.fChunks) fChunks.push_back(std::make_unique<BitChunk>(*chunk));
+    for (const auto& chunk : other.fChunks)
+        fChunks.push_back(std::make_unique<BitChunk>(*chunk));
     return *this;
 }
 
@@ -257,7 +262,8 @@ bool BitList::IsSet(unsigned n) const
 unsigned BitList::GetCount() const
 {
     unsigned total = 0;
-    for (const auto& chunk : fChunks) total += static_cast<unsigned>(chunk->GetCount());
+    for (const auto& chunk : fChunks)
+        total += static_cast<unsigned>(chunk->GetCount());
     return total;
 }
 
@@ -329,7 +335,8 @@ unsigned char* BitList::Serialize(int& length) const
     if (fChunks.empty()) return nullptr;
     const size_t bytes = fChunks.size() * BitChunk::kStoredSize;
     auto* out = new unsigned char[bytes];
-    for (size_t i = 0; i < fChunks.size(); ++i) fChunks[i]->Write(out + i * BitChunk::kStoredSize);
+    for (size_t i = 0; i < fChunks.size(); ++i)
+        fChunks[i]->Write(out + i * BitChunk::kStoredSize);
     length = static_cast<int>(bytes);
     return out;
 }

@@ -75,7 +75,8 @@ void BloomFilter::Add(const char16_t* text, unsigned length)
     if (!fBits) fBits = std::make_unique<BitList>();
     uint32_t positions[4];
     Positions(text, length, positions);
-    for (uint32_t p : positions) fBits->Add(p);
+    for (uint32_t p : positions)
+        fBits->Add(p);
 }
 
 bool BloomFilter::Exists(const char16_t* text, unsigned length) const

@@ -147,7 +147,8 @@ char16_t* TextBuffer::BufferTypePtr::WriteAt(uint32_t offset, bool throws)
     if (block->GetReferenceCount() > 1) {
         BufferType* copy = BufferType::Construct(block->GetCapacity(), throws);
         if (copy == nullptr) return nullptr;
-        std::memcpy(copy->Units(), block->Units(), (static_cast<size_t>(block->GetCapacity()) + 1) * sizeof(char16_t));
+        std::memcpy(copy->Units(), block->Units(),
+                    (static_cast<size_t>(block->GetCapacity()) + 1) * sizeof(char16_t));
         fBlock.Set(copy);
         block = copy;
     }
@@ -302,8 +303,8 @@ Error TextBuffer::ResizeWindow(unsigned n, unsigned short flags) const
             wanted = std::max<uint64_t>(wanted, 256);
         // Slack is a convenience: near the limit a request gets what fits.
         if (wanted > kMaxCapacity && n <= kMaxCapacity) wanted = kMaxCapacity;
-        BufferType* block = wanted <= kMaxCapacity ? BufferType::Construct(static_cast<uint32_t>(wanted), fThrows)
-                                                   : nullptr;
+        BufferType* block =
+            wanted <= kMaxCapacity ? BufferType::Construct(static_cast<uint32_t>(wanted), fThrows) : nullptr;
         if (block == nullptr && wanted > kMaxCapacity && fThrows) throw std::bad_alloc();
         if (block == nullptr) {
             if (discard) {
@@ -446,8 +447,7 @@ Error TextBuffer::MoveWindowTo(unsigned pos, unsigned n, bool forward) const
         std::memmove(block + (keepFrom - start), block + (keepFrom - oldStart),
                      static_cast<size_t>(keepTo - keepFrom) * sizeof(char16_t));
         err = ReadUnits(block, start, keepFrom - start);
-        if (err.GetCode() == 0)
-            err = ReadUnits(block + (keepTo - start), keepTo, start + held - keepTo);
+        if (err.GetCode() == 0) err = ReadUnits(block + (keepTo - start), keepTo, start + held - keepTo);
     } else {
         err = ReadUnits(block, start, held);
     }
@@ -472,7 +472,8 @@ Error TextBuffer::MoveGapTo(unsigned pos) const
         char16_t* block = fStorage.WriteAt(0, fThrows);
         if (block == nullptr) return kErrMemory;
         if (pos < fGapStart)
-            std::memmove(block + pos + fGapLength, block + pos, static_cast<size_t>(fGapStart - pos) * sizeof(char16_t));
+            std::memmove(block + pos + fGapLength, block + pos,
+                         static_cast<size_t>(fGapStart - pos) * sizeof(char16_t));
         else
             std::memmove(block + fGapStart, block + fGapStart + fGapLength,
                          static_cast<size_t>(pos - fGapStart) * sizeof(char16_t));
@@ -735,7 +736,8 @@ Error TextBuffer::Replace(const char16_t* units, unsigned pos, unsigned n)
     if (block == nullptr) return kErrMemory;
     const uint32_t before = pos < fGapStart ? std::min(n, fGapStart - pos) : 0;
     std::memcpy(block + pos, units, static_cast<size_t>(before) * sizeof(char16_t));
-    std::memcpy(block + pos + before + fGapLength, units + before, static_cast<size_t>(n - before) * sizeof(char16_t));
+    std::memcpy(block + pos + before + fGapLength, units + before,
+                static_cast<size_t>(n - before) * sizeof(char16_t));
     fOneUnitPerGrapheme = fOneUnitPerGrapheme && n == 1 && KeepsOneUnitPerGrapheme(units[0]);
     return kErrNone;
 }
@@ -761,7 +763,8 @@ Error TextBuffer::ReplaceAll(char16_t from, char16_t to)
         return true;
     };
     if (read != nullptr) {
-        if (!replaceRange(0, fGapStart) || !replaceRange(fGapStart + fGapLength, fCapacity)) return kErrMemory;
+        if (!replaceRange(0, fGapStart) || !replaceRange(fGapStart + fGapLength, fCapacity))
+            return kErrMemory;
     }
     fOneUnitPerGrapheme = fOneUnitPerGrapheme && KeepsOneUnitPerGrapheme(to);
     return kErrNone;

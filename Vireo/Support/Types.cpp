@@ -12,7 +12,8 @@ namespace {
 using Q = QuadChar;
 
 // Embedded types with their remote forms, the extension written and the extensions read.
-struct PairRow {
+struct PairRow
+{
     QuadChar embedded;
     QuadChar remote;
     const char* written;
@@ -56,7 +57,8 @@ const PairRow kPairs[] = {
 };
 
 // Other codes with an extension written or read.
-struct ExtensionRow {
+struct ExtensionRow
+{
     QuadChar code;
     const char* written;
     const char* read[5];
@@ -80,7 +82,8 @@ const ExtensionRow kOtherExtensions[] = {
     {Q::kType_TEXT, "", {".txt", ".log", ".json", ".xml"}},
 };
 
-struct MimeRow {
+struct MimeRow
+{
     const char* name;
     QuadChar code;
 };
@@ -116,11 +119,13 @@ const MimeRow kMimeTypes[] = {
 
 // The members of the three sets in their listed order; the tests read these arrays so that
 // they answer correctly even from another unit's static initialisation.
-const QuadChar kNativeImages[] = {Q::kType_JP2,  Q::kType_PSD,  Q::kType_FPX, Q::kType_QIF,
-                                  Q::kType_SGI,  Q::kType_TGA,  Q::kType_MACP, Q::kType_JPEG,
-                                  Q::kType_GIFf, Q::kType_PNG,  Q::kType_BMP, Q::kType_TIFF};
-const QuadChar kVideos[] = {Q::kType_MOV, Q::kType_WMV, Q::kType_MPEG, Q::kType_MP4, Q::kType_AVI, Q::kType_M4V};
-const QuadChar kAudios[] = {Q::kType_MP3, Q::kType_WAV, Q::kType_AU, Q::kType_AIFF, Q::kType_M4A, Q::kType_WMA};
+const QuadChar kNativeImages[] = {Q::kType_JP2,  Q::kType_PSD, Q::kType_FPX,  Q::kType_QIF,
+                                  Q::kType_SGI,  Q::kType_TGA, Q::kType_MACP, Q::kType_JPEG,
+                                  Q::kType_GIFf, Q::kType_PNG, Q::kType_BMP,  Q::kType_TIFF};
+const QuadChar kVideos[] = {Q::kType_MOV, Q::kType_WMV, Q::kType_MPEG,
+                            Q::kType_MP4, Q::kType_AVI, Q::kType_M4V};
+const QuadChar kAudios[] = {Q::kType_MP3,  Q::kType_WAV, Q::kType_AU,
+                            Q::kType_AIFF, Q::kType_M4A, Q::kType_WMA};
 
 bool In(const QuadChar& q, std::initializer_list<QuadChar> codes)
 {
@@ -135,13 +140,15 @@ template <size_t N> bool In(const QuadChar& q, const QuadChar (&codes)[N])
 unistring Ascii(const char* text)
 {
     unistring out;
-    for (; *text != 0; ++text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
+    for (; *text != 0; ++text)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
     return out;
 }
 
 } // namespace
 
-const std::set<QuadChar> QuadChar::sNativelySupportedImageTypes(std::begin(kNativeImages), std::end(kNativeImages));
+const std::set<QuadChar> QuadChar::sNativelySupportedImageTypes(std::begin(kNativeImages),
+                                                                std::end(kNativeImages));
 const std::set<QuadChar> QuadChar::sVideoTypes(std::begin(kVideos), std::end(kVideos));
 const std::set<QuadChar> QuadChar::sAudioTypes(std::begin(kAudios), std::end(kAudios));
 
@@ -152,9 +159,9 @@ bool QuadChar::IsFileType() const
 
 bool QuadChar::IsImageType() const
 {
-    return In(*this, {kType_JPEG, kType_GIFf, kType_PICT, kType_PNG, kType_BMP, kType_DIB, kType_TIFF, kType_META,
-                      kType_EPS, kType_EPSF, kType_JP2, kType_PDF, kType_PSD, kType_FPX, kType_QIF, kType_SGI,
-                      kType_TGA, kType_MACP, kType_SVG});
+    return In(*this, {kType_JPEG, kType_GIFf, kType_PICT, kType_PNG, kType_BMP, kType_DIB, kType_TIFF,
+                      kType_META, kType_EPS, kType_EPSF, kType_JP2, kType_PDF, kType_PSD, kType_FPX,
+                      kType_QIF, kType_SGI, kType_TGA, kType_MACP, kType_SVG});
 }
 
 bool QuadChar::IsCoreImageType() const
@@ -164,8 +171,8 @@ bool QuadChar::IsCoreImageType() const
 
 bool QuadChar::IsImageTypeSupportedOnMac() const
 {
-    return IsCoreImageType() ||
-           In(*this, {kType_TGA, kType_SGI, kType_QIF, kType_FPX, kType_PSD, kType_JP2, kType_PDF, kType_MACP});
+    return IsCoreImageType() || In(*this, {kType_TGA, kType_SGI, kType_QIF, kType_FPX, kType_PSD, kType_JP2,
+                                           kType_PDF, kType_MACP});
 }
 
 bool QuadChar::IsImageTypeSupportedOnWindows() const
@@ -205,18 +212,20 @@ bool QuadChar::IsInteractiveType() const
 
 bool QuadChar::IsRemotableType() const
 {
-    return std::any_of(std::begin(kPairs), std::end(kPairs), [this](const PairRow& r) { return r.embedded == *this; });
+    return std::any_of(std::begin(kPairs), std::end(kPairs),
+                       [this](const PairRow& r) { return r.embedded == *this; });
 }
 
 bool QuadChar::IsRemoteType() const
 {
-    return std::any_of(std::begin(kPairs), std::end(kPairs), [this](const PairRow& r) { return r.remote == *this; });
+    return std::any_of(std::begin(kPairs), std::end(kPairs),
+                       [this](const PairRow& r) { return r.remote == *this; });
 }
 
 bool QuadChar::IsSupportingType() const
 {
-    return In(*this, {kType_SIGN, kType_FNAM, kType_FORK, kType_FRAME_COUNT, kType_ROT8, kType_DPI, kType_SIZE,
-                      kType_REMO, kType_ENCR, kType_GLYPH});
+    return In(*this, {kType_SIGN, kType_FNAM, kType_FORK, kType_FRAME_COUNT, kType_ROT8, kType_DPI,
+                      kType_SIZE, kType_REMO, kType_ENCR, kType_GLYPH});
 }
 
 bool QuadChar::IsReservedType() const
@@ -273,7 +282,8 @@ int32_t QuadChar::GetPriority() const
 unistring QuadChar::GetQuadAsText() const
 {
     unistring out;
-    for (unsigned char byte : fBytes) out.push_back(static_cast<char16_t>(byte));
+    for (unsigned char byte : fBytes)
+        out.push_back(static_cast<char16_t>(byte));
     return out;
 }
 
@@ -293,7 +303,8 @@ QuadChar QuadChar::GetTypeFromFileExtension(const unistring& extension, bool fil
     if (fileIfUnknown) return kType_FILE;
     // A code made of a full stop and the first three characters, question marks for the missing.
     char built[4] = {'.', '?', '?', '?'};
-    for (size_t i = 1; i < 4 && i < dotted.size(); ++i) built[i] = static_cast<char>(dotted[i] & 0xFF);
+    for (size_t i = 1; i < 4 && i < dotted.size(); ++i)
+        built[i] = static_cast<char>(dotted[i] & 0xFF);
     return QuadChar(built[0], built[1], built[2], built[3]);
 }
 

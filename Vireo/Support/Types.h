@@ -30,8 +30,8 @@ public:
     // From the big-endian reading: 0x4A504547 is "JPEG".
     static constexpr QuadChar FromValue(uint32_t value) noexcept
     {
-        return QuadChar(static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                        static_cast<char>(value));
+        return QuadChar(static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                        static_cast<char>(value >> 8), static_cast<char>(value));
     }
     // From four stored bytes, first character first.
     static constexpr QuadChar FromBytes(const unsigned char* bytes) noexcept
@@ -48,7 +48,8 @@ public:
     constexpr unsigned char GetByte(int i) const noexcept { return fBytes[i]; }
     void WriteBytes(unsigned char* out) const noexcept
     {
-        for (int i = 0; i < 4; ++i) out[i] = fBytes[i];
+        for (int i = 0; i < 4; ++i)
+            out[i] = fBytes[i];
     }
 
     constexpr bool operator==(const QuadChar& other) const noexcept { return GetValue() == other.GetValue(); }

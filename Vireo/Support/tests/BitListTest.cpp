@@ -22,15 +22,18 @@ std::vector<unsigned char> Stored(const BitList& list)
 }
 
 // One chunk's stored form, written by hand: little-endian base, count, words, cursor.
-std::vector<unsigned char> ChunkBytes(uint32_t base, int32_t count, const std::vector<std::pair<int, uint32_t>>& words)
+std::vector<unsigned char> ChunkBytes(uint32_t base, int32_t count,
+                                      const std::vector<std::pair<int, uint32_t>>& words)
 {
     std::vector<unsigned char> out(1036, 0);
     auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<unsigned char>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<unsigned char>(v >> (8 * i));
     };
     put(0, base);
     put(4, static_cast<uint32_t>(count));
-    for (auto [w, v] : words) put(8 + 4 * w, v);
+    for (auto [w, v] : words)
+        put(8 + 4 * w, v);
     out[1032] = 0x7F; // a cursor left anywhere means nothing
     out[1034] = 0x05;
     return out;
@@ -40,7 +43,8 @@ std::vector<unsigned> Walk(BitList& list)
 {
     std::vector<unsigned> out;
     unsigned n = 0;
-    for (bool ok = list.GetBegin(n); ok; ok = list.GetNext(n, n)) out.push_back(n);
+    for (bool ok = list.GetBegin(n); ok; ok = list.GetNext(n, n))
+        out.push_back(n);
     return out;
 }
 
@@ -104,8 +108,10 @@ TEST(BitListTest, EmptiedChunkIsRecycled)
 TEST(BitListTest, EqualityIgnoresOrderOfAdding)
 {
     BitList a, b;
-    for (unsigned n : {7u, 70000u, 3u, 8192u}) a.Add(n);
-    for (unsigned n : {8192u, 3u, 7u, 70000u}) b.Add(n);
+    for (unsigned n : {7u, 70000u, 3u, 8192u})
+        a.Add(n);
+    for (unsigned n : {8192u, 3u, 7u, 70000u})
+        b.Add(n);
     EXPECT_TRUE(a == b);
     b.Add(9);
     EXPECT_FALSE(a == b);
@@ -152,7 +158,8 @@ TEST(BitListTest, RandomOperationsMatchSet)
         EXPECT_EQ(Walk(list), std::vector<unsigned>(model.begin(), model.end()));
         std::vector<unsigned> backwards;
         unsigned n = 0;
-        for (bool ok = list.GetEnd(n); ok; ok = list.GetPrev(n, n)) backwards.push_back(n);
+        for (bool ok = list.GetEnd(n); ok; ok = list.GetPrev(n, n))
+            backwards.push_back(n);
         EXPECT_EQ(backwards, std::vector<unsigned>(model.rbegin(), model.rend()));
 
         std::vector<unsigned char> bytes = Stored(list);
@@ -211,7 +218,8 @@ TEST(BitListTest, RebuildsFromStoredBytes)
 // off the chunk grid still give a list whose counts, order and lookups agree with its bits.
 TEST(BitListTest, HostileStoredForms)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::vector<unsigned char>> chunks;
         std::vector<unsigned> expected;
@@ -227,11 +235,13 @@ TEST(BitListTest, HostileStoredForms)
     };
     for (const Case& c : cases) {
         std::vector<unsigned char> bytes;
-        for (const auto& chunk : c.chunks) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        for (const auto& chunk : c.chunks)
+            bytes.insert(bytes.end(), chunk.begin(), chunk.end());
         BitList list(bytes.data(), static_cast<int>(bytes.size()));
         EXPECT_EQ(Walk(list), c.expected) << c.name;
         EXPECT_EQ(list.GetCount(), c.expected.size()) << c.name;
-        for (unsigned n : c.expected) EXPECT_TRUE(list.IsSet(n)) << c.name;
+        for (unsigned n : c.expected)
+            EXPECT_TRUE(list.IsSet(n)) << c.name;
         for (size_t i = 1; i < list.GetChunkCount(); ++i)
             EXPECT_LT(list.GetChunk(i - 1)->GetBase(), list.GetChunk(i)->GetBase()) << c.name;
     }
@@ -241,14 +251,16 @@ TEST(MurmurHashTest, KnownValues)
 {
     // Values of an independent script following the same definition; "a" is also the value of
     // the published algorithm, which agrees on one-byte tails.
-    struct Case {
+    struct Case
+    {
         std::vector<unsigned char> data;
         int seed;
         uint32_t hash;
     };
     std::vector<unsigned char> ramp;
     for (int r = 0; r < 3; ++r)
-        for (int i = 0; i < 256; ++i) ramp.push_back(static_cast<unsigned char>(i));
+        for (int i = 0; i < 256; ++i)
+            ramp.push_back(static_cast<unsigned char>(i));
     auto bytes = [](const char* s) { return std::vector<unsigned char>(s, s + std::strlen(s)); };
     const Case cases[] = {
         {{}, 0, 0},
@@ -261,7 +273,8 @@ TEST(MurmurHashTest, KnownValues)
         {ramp, -5, 0xDF0C6C31u},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MurmurHash(c.data.data(), static_cast<int>(c.data.size()), c.seed), c.hash) << c.data.size();
+        EXPECT_EQ(MurmurHash(c.data.data(), static_cast<int>(c.data.size()), c.seed), c.hash)
+            << c.data.size();
 }
 
 TEST(BloomFilterTest, PositionsAndStoredForm)
@@ -274,7 +287,8 @@ TEST(BloomFilterTest, PositionsAndStoredForm)
     const BitList* bits = filter.GetBitList();
     ASSERT_NE(bits, nullptr);
     BitList expected;
-    for (unsigned p : {1882u, 474u, 4609u, 1286u}) expected.Add(p);
+    for (unsigned p : {1882u, 474u, 4609u, 1286u})
+        expected.Add(p);
     EXPECT_TRUE(*bits == expected);
 
     int length = 0;
@@ -312,16 +326,19 @@ TEST(BloomFilterTest, NoFalseNegatives)
         std::vector<std::u16string> added;
         for (int i = 0; i < 500; ++i) {
             std::u16string s(rng() % 20, u'\0');
-            for (auto& c : s) c = static_cast<char16_t>(rng() % 0x10000);
+            for (auto& c : s)
+                c = static_cast<char16_t>(rng() % 0x10000);
             filter.Add(s.data(), static_cast<unsigned>(s.size()));
             added.push_back(s);
         }
-        for (const auto& s : added) ASSERT_TRUE(filter.Exists(s.data(), static_cast<unsigned>(s.size()))) << m;
+        for (const auto& s : added)
+            ASSERT_TRUE(filter.Exists(s.data(), static_cast<unsigned>(s.size()))) << m;
         if (m == 8192) {
             int length = 0;
             std::unique_ptr<unsigned char[]> stored(filter.Serialize(length));
             BloomFilter back(stored.get(), length);
-            for (const auto& s : added) ASSERT_TRUE(back.Exists(s.data(), static_cast<unsigned>(s.size())));
+            for (const auto& s : added)
+                ASSERT_TRUE(back.Exists(s.data(), static_cast<unsigned>(s.size())));
         }
     }
 }
@@ -334,7 +351,8 @@ TEST(BitListTest, RandomBytesGiveAConsistentList)
     for (int round = 0; round < 200; ++round) {
         std::vector<unsigned char> bytes(rng() % (4 * 1036 + 100));
         const bool sparse = round % 2 == 0;
-        for (auto& b : bytes) b = static_cast<unsigned char>(sparse && rng() % 8 != 0 ? 0 : rng());
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(sparse && rng() % 8 != 0 ? 0 : rng());
         BitList list(bytes.data(), static_cast<int>(bytes.size()));
         unsigned total = 0;
         for (size_t i = 0; i < list.GetChunkCount(); ++i) {
@@ -343,7 +361,8 @@ TEST(BitListTest, RandomBytesGiveAConsistentList)
             ASSERT_GT(chunk->GetCount(), 0);
             if (i != 0) ASSERT_LT(list.GetChunk(i - 1)->GetBase(), chunk->GetBase());
             int bits = 0;
-            for (uint32_t w = 0; w < BitChunk::kWords; ++w) bits += __builtin_popcount(chunk->Words()[w]);
+            for (uint32_t w = 0; w < BitChunk::kWords; ++w)
+                bits += __builtin_popcount(chunk->Words()[w]);
             ASSERT_EQ(bits, chunk->GetCount());
             total += static_cast<unsigned>(bits);
         }

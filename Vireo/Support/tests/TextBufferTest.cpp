@@ -18,7 +18,8 @@ namespace {
 
 // A UTF-16 source over a string that records its reads and can be made to fail: reads cannot
 // pass failAt, and once failAfterReads reads were served every further read gets nothing.
-class UnitSource : public std::basic_streambuf<char16_t> {
+class UnitSource : public std::basic_streambuf<char16_t>
+{
 public:
     explicit UnitSource(std::u16string text) : fText(std::move(text)) { Place(0); }
 
@@ -29,9 +30,9 @@ public:
 protected:
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
     {
-        off_type base = dir == std::ios_base::beg ? 0
+        off_type base = dir == std::ios_base::beg   ? 0
                         : dir == std::ios_base::cur ? static_cast<off_type>(gptr() - eback())
-                                                     : static_cast<off_type>(fText.size());
+                                                    : static_cast<off_type>(fText.size());
         return seekpos(pos_type(base + off), which);
     }
     pos_type seekpos(pos_type pos, std::ios_base::openmode) override
@@ -63,12 +64,14 @@ private:
     std::u16string fText;
 };
 
-struct SourceHolder {
+struct SourceHolder
+{
     explicit SourceHolder(std::u16string text) : source(std::move(text)) {}
     UnitSource source;
 };
 
-class TestStream : private SourceHolder, public IUnicodeStreamShim {
+class TestStream : private SourceHolder, public IUnicodeStreamShim
+{
 public:
     explicit TestStream(std::u16string text) : SourceHolder(std::move(text)), IUnicodeStreamShim(&source) {}
     UnitSource& Source() { return source; }
@@ -77,7 +80,8 @@ public:
 std::u16string Pattern(size_t n, uint32_t seed = 1)
 {
     std::u16string s(n, u'\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char16_t>(u'A' + (i * 7 + seed + i / 26) % 26);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char16_t>(u'A' + (i * 7 + seed + i / 26) % 26);
     return s;
 }
 
@@ -89,7 +93,8 @@ std::u16string Contents(const TextBuffer& b)
 }
 
 // Exposes the window step to pin its placement rules.
-struct WindowProbe : TextBuffer {
+struct WindowProbe : TextBuffer
+{
     using TextBuffer::MoveWindowTo;
 };
 
@@ -122,54 +127,74 @@ TEST(TextBufferTest, EmptyBufferReads)
 
 TEST(TextBufferTest, ErrorCodesAtTheEdges)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         int (*op)(TextBuffer&);
         int code;
         const char16_t* after;
     };
     static const Case cases[] = {
-        {"insert at length appends", [](TextBuffer& b) { return (int)b.Insert(u"xy", 5, 2).GetCode(); }, 0, u"helloxy"},
-        {"insert past length", [](TextBuffer& b) { return (int)b.Insert(u"xy", 6, 2).GetCode(); }, 14, u"hello"},
-        {"insert nothing past length", [](TextBuffer& b) { return (int)b.Insert(u"", 9, 0).GetCode(); }, 0, u"hello"},
-        {"delete no position", [](TextBuffer& b) { return (int)b.Delete(0xFFFFFFFFu, 3).GetCode(); }, 0, u"hello"},
+        {"insert at length appends", [](TextBuffer& b) { return (int)b.Insert(u"xy", 5, 2).GetCode(); }, 0,
+         u"helloxy"},
+        {"insert past length", [](TextBuffer& b) { return (int)b.Insert(u"xy", 6, 2).GetCode(); }, 14,
+         u"hello"},
+        {"insert nothing past length", [](TextBuffer& b) { return (int)b.Insert(u"", 9, 0).GetCode(); }, 0,
+         u"hello"},
+        {"delete no position", [](TextBuffer& b) { return (int)b.Delete(0xFFFFFFFFu, 3).GetCode(); }, 0,
+         u"hello"},
         {"delete past length", [](TextBuffer& b) { return (int)b.Delete(6, 1).GetCode(); }, 14, u"hello"},
         {"delete at length", [](TextBuffer& b) { return (int)b.Delete(5, 1).GetCode(); }, 0, u"hello"},
         {"delete count past end", [](TextBuffer& b) { return (int)b.Delete(2, 100).GetCode(); }, 0, u"he"},
-        {"replace at length nothing", [](TextBuffer& b) { return (int)b.Replace(u"z", 5, 0).GetCode(); }, 0, u"hello"},
-        {"replace at length one", [](TextBuffer& b) { return (int)b.Replace(u"z", 5, 1).GetCode(); }, 14, u"hello"},
-        {"replace clipped", [](TextBuffer& b) { return (int)b.Replace(u"WXYZ", 3, 4).GetCode(); }, 0, u"helWX"},
+        {"replace at length nothing", [](TextBuffer& b) { return (int)b.Replace(u"z", 5, 0).GetCode(); }, 0,
+         u"hello"},
+        {"replace at length one", [](TextBuffer& b) { return (int)b.Replace(u"z", 5, 1).GetCode(); }, 14,
+         u"hello"},
+        {"replace clipped", [](TextBuffer& b) { return (int)b.Replace(u"WXYZ", 3, 4).GetCode(); }, 0,
+         u"helWX"},
         {"replace all", [](TextBuffer& b) { return (int)b.ReplaceAll(u'l', u'L').GetCode(); }, 0, u"heLLo"},
-        {"ranged set past end", [](TextBuffer& b) {
+        {"ranged set past end",
+         [](TextBuffer& b) {
              TextBuffer o;
              o.Set(u"abc", 3);
              return (int)b.Set(o, 3, 1).GetCode();
-         }, 14, u""},
-        {"ranged set at end nothing", [](TextBuffer& b) {
+         },
+         14, u""},
+        {"ranged set at end nothing",
+         [](TextBuffer& b) {
              TextBuffer o;
              o.Set(u"abc", 3);
              return (int)b.Set(o, 3, 0).GetCode();
-         }, 0, u""},
-        {"ranged set to the end", [](TextBuffer& b) {
+         },
+         0, u""},
+        {"ranged set to the end",
+         [](TextBuffer& b) {
              TextBuffer o;
              o.Set(u"abcdef", 6);
              return (int)b.Set(o, 2, 0xFFFFFFFFu).GetCode();
-         }, 0, u"cdef"},
-        {"append clipped", [](TextBuffer& b) {
+         },
+         0, u"cdef"},
+        {"append clipped",
+         [](TextBuffer& b) {
              TextBuffer o;
              o.Set(u"abc", 3);
              return (int)b.Append(o, 1, 99).GetCode();
-         }, 0, u"hellobc"},
-        {"append from past end", [](TextBuffer& b) {
+         },
+         0, u"hellobc"},
+        {"append from past end",
+         [](TextBuffer& b) {
              TextBuffer o;
              o.Set(u"abc", 3);
              return (int)b.Append(o, 7, 2).GetCode();
-         }, 0, u"hello"},
-        {"insert buffer", [](TextBuffer& b) {
+         },
+         0, u"hello"},
+        {"insert buffer",
+         [](TextBuffer& b) {
              TextBuffer o;
              o.Set(u"--", 2);
              return (int)b.Insert(o, 2).GetCode();
-         }, 0, u"he--llo"},
+         },
+         0, u"he--llo"},
         {"insert itself", [](TextBuffer& b) { return (int)b.Insert(b, 1).GetCode(); }, 0, u"hhelloello"},
         {"append itself", [](TextBuffer& b) { return (int)b.Append(b, 3, 2).GetCode(); }, 0, u"hellolo"},
     };
@@ -183,7 +208,8 @@ TEST(TextBufferTest, ErrorCodesAtTheEdges)
 
 TEST(TextBufferTest, OneUnitPerGraphemeFlag)
 {
-    struct Case {
+    struct Case
+    {
         const char16_t* units;
         unsigned n;
         bool expected;
@@ -274,7 +300,7 @@ TEST(TextBufferTest, CopiesDoNotSeeEachOthersWrites)
 
     // Reads that move the gap unshare too, and leave the other copy alone.
     TextBuffer c(a);
-    a.Delete(3, 2);       // gap now in the middle of a's private block
+    a.Delete(3, 2); // gap now in the middle of a's private block
     TextBuffer d(a);
     ASSERT_NE(d.GetPointer(0, 9), nullptr); // straddles the gap: moves it in d only
     EXPECT_EQ(Contents(a), u"shad text");
@@ -294,11 +320,14 @@ TEST(TextBufferTest, RandomEditsMatchModel)
         std::u16string s(n, u'\0');
         for (auto& c : s) {
             const uint32_t k = rnd(10);
-            c = k == 0 ? u'\n' : k == 1 ? static_cast<char16_t>(0x4E00 + rnd(500)) : static_cast<char16_t>(u'a' + rnd(26));
+            c = k == 0   ? u'\n'
+                : k == 1 ? static_cast<char16_t>(0x4E00 + rnd(500))
+                         : static_cast<char16_t>(u'a' + rnd(26));
         }
         return s;
     };
-    struct Snapshot {
+    struct Snapshot
+    {
         TextBuffer buffer;
         std::u16string model;
     };
@@ -347,7 +376,8 @@ TEST(TextBufferTest, RandomEditsMatchModel)
                     model.replace(pos, std::min<size_t>(t.size(), len - pos), t.substr(0, len - pos));
                 }
             } else if (op == 5) {
-                char16_t from = static_cast<char16_t>(u'a' + rnd(26)), to = static_cast<char16_t>(u'A' + rnd(26));
+                char16_t from = static_cast<char16_t>(u'a' + rnd(26)),
+                         to = static_cast<char16_t>(u'A' + rnd(26));
                 ASSERT_EQ(b.ReplaceAll(from, to).GetCode(), 0);
                 for (auto& c : model)
                     if (c == from) c = to;
@@ -362,7 +392,8 @@ TEST(TextBufferTest, RandomEditsMatchModel)
                     uint32_t pos = rnd(len), n = 1 + rnd(std::min<uint32_t>(len - pos, 70000));
                     const char16_t* p = b.GetPointer(pos, n);
                     ASSERT_NE(p, nullptr);
-                    ASSERT_EQ(std::u16string(p, n), model.substr(pos, n)) << "round " << round << " step " << step;
+                    ASSERT_EQ(std::u16string(p, n), model.substr(pos, n))
+                        << "round " << round << " step " << step;
                     unsigned m = n;
                     const char16_t* q = b.TryGetPointer(pos, m);
                     ASSERT_NE(q, nullptr);
@@ -375,11 +406,13 @@ TEST(TextBufferTest, RandomEditsMatchModel)
             if (rnd(10) == 0) snapshots.push_back({TextBuffer(b), model});
             if (step % 50 == 49) {
                 ASSERT_EQ(Contents(b), model) << "round " << round << " step " << step;
-                for (const Snapshot& s : snapshots) ASSERT_EQ(Contents(s.buffer), s.model);
+                for (const Snapshot& s : snapshots)
+                    ASSERT_EQ(Contents(s.buffer), s.model);
             }
         }
         ASSERT_EQ(Contents(b), model);
-        for (const Snapshot& s : snapshots) ASSERT_EQ(Contents(s.buffer), s.model);
+        for (const Snapshot& s : snapshots)
+            ASSERT_EQ(Contents(s.buffer), s.model);
     }
 }
 
@@ -429,14 +462,17 @@ TEST(TextBufferTest, StreamedTextReadsWindows)
 TEST(TextBufferTest, WindowPlacement)
 {
     const std::u16string text = Pattern(100000);
-    struct Case {
+    struct Case
+    {
         uint32_t pos, n;
         bool forward;
         uint32_t start;
     };
     static const Case cases[] = {
-        {10, 1, true, 10},                  {90000, 1, true, 100000 - 65536},
-        {90000, 10, false, 90010 - 65536}, {100, 10, false, 0},
+        {10, 1, true, 10},
+        {90000, 1, true, 100000 - 65536},
+        {90000, 10, false, 90010 - 65536},
+        {100, 10, false, 0},
     };
     for (const Case& c : cases) {
         WindowProbe b;
@@ -552,7 +588,8 @@ TEST(TextBufferTest, IteratorsStopAtTheLimit)
     TextBuffer b;
     b.Set(u"abc", 3);
     std::u16string seen;
-    for (auto it = b.begin(); !(it == b.end()); ++it) seen.push_back(*it);
+    for (auto it = b.begin(); !(it == b.end()); ++it)
+        seen.push_back(*it);
     EXPECT_EQ(seen, u"abc");
     TextBuffer::const_iterator it(&b, 2, 3);
     ++it;
@@ -592,7 +629,8 @@ TEST(TextBufferTest, CopiesOnSeveralThreads)
             if (Contents(mine) != model) ++failures;
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(Contents(loaded), text.substr(0, 20000));
 }
@@ -601,10 +639,11 @@ TEST(TextBufferTest, CopiesOnSeveralThreads)
 TEST(TextBufferTest, StoredFormMatchesTextForm)
 {
     std::mt19937 rng(1105);
-    std::vector<std::u16string> texts = {u"", u"abc", u"line\nfeed", u"\u65E5\u672C\u8A9E", u"\xD83D\xDE00 emoji",
-                                         Pattern(70000)};
+    std::vector<std::u16string> texts = {
+        u"", u"abc", u"line\nfeed", u"\u65E5\u672C\u8A9E", u"\xD83D\xDE00 emoji", Pattern(70000)};
     std::u16string mixed(5000, u'\0');
-    for (auto& c : mixed) c = static_cast<char16_t>(rng() % 3 == 0 ? 0x3040 + rng() % 96 : u'a' + rng() % 26);
+    for (auto& c : mixed)
+        c = static_cast<char16_t>(rng() % 3 == 0 ? 0x3040 + rng() % 96 : u'a' + rng() % 26);
     texts.push_back(mixed);
     for (const std::u16string& text : texts) {
         StringSwapStream expected;
@@ -688,7 +727,8 @@ TEST(TextBufferTest, DamagedStoredTextsNeverGiveGarbage)
     for (int round = 0; round < 500; ++round) {
         std::string bytes = original;
         const int flips = 1 + static_cast<int>(rng() % 3);
-        for (int i = 0; i < flips; ++i) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+        for (int i = 0; i < flips; ++i)
+            bytes[rng() % bytes.size()] = static_cast<char>(rng());
         if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
         StringSwapStream in(bytes);
         TextBuffer back;
