@@ -348,6 +348,41 @@ TEST_F(DateTimeParsersTest, RoundTripsThroughText)
     }
 }
 
+// Random text over the characters that matter to the parser: never a crash, a status from the
+// four known ones, and whatever parses is written back as text that parses to the same value.
+TEST_F(DateTimeParsersTest, RandomTextParsesSafelyAndRoundTrips)
+{
+    const char16_t alphabet[] = u"0123456789012345/:.,-+ AMPmpHhx\u3000\uFF11\u0663\u30FC";
+    const size_t size = sizeof alphabet / sizeof alphabet[0] - 1;
+    uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) & 0x7FFF;
+    };
+    const Conventions locales[] = {English(), German(), Korean(), Raw()};
+    int parsed = 0;
+    for (int i = 0; i < 40000; ++i) {
+        std::u16string text;
+        const unsigned length = next() % 16;
+        for (unsigned k = 0; k < length; ++k) text.push_back(alphabet[next() % size]);
+        const Conventions& c = locales[i % 4];
+        DateTime v;
+        const int status = Parse(c, text, v);
+        ASSERT_TRUE(status >= 0 && status <= 3) << Narrow(text);
+        if (status > 1) continue;
+        ++parsed;
+        const std::u16string written = Write(c, v);
+        DateTime back;
+        EXPECT_LE(Parse(c, written, back), 1) << Narrow(text) << " -> " << Narrow(written);
+        // An elapsed time and a plain time are written alike; the moment must survive.
+        EXPECT_TRUE(back.hasDate == v.hasDate && back.GetDaysSinceEpoch() == v.GetDaysSinceEpoch() &&
+                    back.GetMicroSecsSinceMidnight() == v.GetMicroSecsSinceMidnight() &&
+                    (back.timeStyle == DateTime::kTimeNone) == (v.timeStyle == DateTime::kTimeNone))
+            << Narrow(text) << " -> " << Narrow(written) << " country " << c.country;
+    }
+    EXPECT_GT(parsed, 1000);
+}
+
 TEST_F(DateTimeParsersTest, TextBufferIteratorsFollowTheSameRules)
 {
     const std::u16string text = u"3/15/2024 1:30 PM";
@@ -381,6 +416,16 @@ TEST_F(DateTimeParsersTest, SetGetTextAndTranslateWithLocales)
     EXPECT_EQ(Narrow(out), "not a date");
     DateTime::Translate(unistring(u"2024/3/5"), out, raw, raw);
     EXPECT_EQ(Narrow(out), "2024-03-05");
+    const Locale english(Locale::kType_English);
+    DateTime::Translate(unistring(u"3/15/2024 13:30"), out, english, english);
+    EXPECT_EQ(Narrow(out), "03/15/2024 01:30 PM");
+    DateTime::Translate(unistring(u"3/15/2024 13:30"), out, english, raw);
+    EXPECT_EQ(Narrow(out), "2024-03-15 13:30:00");
+    // The typed separator travels with the value; English does not insist on its own.
+    DateTime::Translate(unistring(u"2024-03-15"), out, raw, english);
+    EXPECT_EQ(Narrow(out), "03-15-2024");
+    DateTime::Translate(unistring(u"2024+3+15"), out, raw, english);
+    EXPECT_EQ(Narrow(out), "03/15/2024");
 }
 
 } // namespace
