@@ -977,7 +977,7 @@ unsigned FixPt::Divide(const FixPt& b, FixPt& result) const
     FixPt q;
     q.Zero();
     q.SetPlaces(p, x);
-    DivideMagnitudes(*this, b, DigitsFor(p + x) + 1, q);
+    DivideMagnitudes(*this, b, DigitsFor(p + x + 1), q);
     q.RoundAt(p + x, true);
     q.SetPlaces(p, x);
     q.isNegative = negative;
