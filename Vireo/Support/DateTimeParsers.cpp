@@ -540,7 +540,7 @@ template <typename Output> void DateTimeAppenders<Output>::AppendTo(Output& out,
         // a PM marker would read back twelve hours later.
         const bool prefixMarker = intl.AMPMFormat() && !intl.IsAMPMSuffix();
         if (prefixMarker) AppendAMPMString(out, intl);
-        if (v.timeStyle == DateTime::kTimeHourOnly && !rawTimeOfDay) {
+        if (v.timeStyle == DateTime::kTimeHourOnly && !raw) {
             AppendDateTimeNumber(out, h, hourDigits, 0);
         } else {
             AppendDateTimeNumber(out, h, hourDigits, timeSep);

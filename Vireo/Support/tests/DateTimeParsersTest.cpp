@@ -266,6 +266,8 @@ TEST_F(DateTimeParsersTest, OtherLocaleConventions)
         {u"13:30", 0, 0, 0, 0, 4, 13, 30, 0, 0, u"13:30:00"},
         {u"25:00", 0, 0, 0, 0, 1, 25, 0, 0, 0, u"25:00:00"},
         {u"24:00", 0, 0, 0, 0, 4, 24, 0, 0, 0, u"24:00:00"},
+        // The raw form writes an hour with its marker in full, so it reads back as a time of day.
+        {u"5 PM", 0, 0, 0, 0, 2, 17, 0, 0, 0, u"17:00:00"},
     };
     for (const Case& k : raw) Check(Raw(), k);
 }
