@@ -419,6 +419,8 @@ TEST_F(DateTimeTest, SecondsConversions)
     EXPECT_TRUE(t.IsNegative());
     EXPECT_EQ(Plain(t.GetSecsSinceMidnight()), "-3725.125");
     EXPECT_EQ(Plain(t.GetSeconds()), "-5.125");
+    EXPECT_EQ(t.GetSecsSinceMidnight().GetPrecision(), 16);
+    EXPECT_EQ(t.GetSeconds().GetPrecision(), 16);
     DateTime big;
     big.SetSecsSinceMidnight(Num("7730941132800"));
     EXPECT_EQ(big.status, DateTime::kStatusInvalid);
