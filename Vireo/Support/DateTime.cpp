@@ -67,8 +67,8 @@ Decimal ReadDecimal(const FixPt& f)
 FixPt MicroToFixPt(long long micro)
 {
     const bool negative = micro < 0;
-    const unsigned long long m = negative ? 0ULL - static_cast<unsigned long long>(micro)
-                                          : static_cast<unsigned long long>(micro);
+    const unsigned long long m =
+        negative ? 0ULL - static_cast<unsigned long long>(micro) : static_cast<unsigned long long>(micro);
     std::string text = negative ? "-" : "";
     text += std::to_string(m / 1000000ULL);
     std::string fraction = std::to_string(m % 1000000ULL);
@@ -124,10 +124,12 @@ void NormalizeTime(Fields& f)
     // An elapsed time whose leading component is negative ends with every component negative.
     const long long parts[4] = {f.h, f.m, f.s, f.us};
     int top = 0;
-    while (top < 4 && parts[top] == 0) ++top;
+    while (top < 4 && parts[top] == 0)
+        ++top;
     if (top == 4 || parts[top] > 0) return;
     bool lowerPositive = false;
-    for (int i = top + 1; i < 4; ++i) lowerPositive = lowerPositive || parts[i] > 0;
+    for (int i = top + 1; i < 4; ++i)
+        lowerPositive = lowerPositive || parts[i] > 0;
     if (!lowerPositive) return;
     Fields n = f;
     n.h = -f.h, n.m = -f.m, n.s = -f.s, n.us = -f.us;
@@ -285,7 +287,8 @@ void DateTime::StoreDayNumber(long long n)
     const int y = static_cast<int>(400 * q400 + 100 * q100 + 4 * q4 + q1 + 1);
     int doy = static_cast<int>(k) + 1;
     int m = 1;
-    while (m < 12 && doy > DaysPerMonth(m, y)) doy -= DaysPerMonth(m++, y);
+    while (m < 12 && doy > DaysPerMonth(m, y))
+        doy -= DaysPerMonth(m++, y);
     year = static_cast<int16_t>(y);
     month = static_cast<int16_t>(m);
     day = static_cast<int16_t>(doy);
@@ -384,7 +387,8 @@ int DateTime::SetNormalizedTime(const FixPt& h, const FixPt& m, const FixPt& s)
         return v.negative ? -n : n;
     };
     __int128 t = nanos(dh, 3600) + nanos(dm, 60);
-    t += static_cast<__int128>(ds.negative ? -static_cast<long long>(ds.whole) : static_cast<long long>(ds.whole)) *
+    t += static_cast<__int128>(ds.negative ? -static_cast<long long>(ds.whole)
+                                           : static_cast<long long>(ds.whole)) *
          1000000000;
     t /= 1000000000; // cut toward zero to whole seconds
     auto split = [](__int128& low) {
@@ -437,8 +441,8 @@ void DateTime::StoreMicroSec(long long micro)
     SetDaysSinceEpoch(micro / kMicroPerDay + 1);
     if (status == kStatusInvalid) return;
     const long long r = micro % kMicroPerDay;
-    SetTime(r / 3600000000LL, static_cast<int>(r / 60000000LL % 60), static_cast<int>(r / kMicroPerSecond % 60), 0,
-            true);
+    SetTime(r / 3600000000LL, static_cast<int>(r / 60000000LL % 60),
+            static_cast<int>(r / kMicroPerSecond % 60), 0, true);
     timeStyle = kTimeOfDay;
     microseconds = static_cast<int32_t>(r % kMicroPerSecond);
 }
@@ -446,7 +450,8 @@ void DateTime::StoreMicroSec(long long micro)
 void DateTime::SetSecondsSinceEpoch(const FixPt& s)
 {
     const Decimal v = ReadDecimal(s);
-    if (!v.number || v.negative || v.huge || v.whole / 86400 >= static_cast<unsigned long long>(kLastDayNumber)) {
+    if (!v.number || v.negative || v.huge ||
+        v.whole / 86400 >= static_cast<unsigned long long>(kLastDayNumber)) {
         Invalidate();
         return;
     }
@@ -463,7 +468,8 @@ void DateTime::ShiftMinutes(int offsetMinutes)
 
 void DateTime::SetMicroSecSinceEpoch(unsigned long long us, short offset)
 {
-    if (us / static_cast<unsigned long long>(kMicroPerDay) >= static_cast<unsigned long long>(kLastDayNumber)) {
+    if (us / static_cast<unsigned long long>(kMicroPerDay) >=
+        static_cast<unsigned long long>(kLastDayNumber)) {
         Invalidate();
         return;
     }
@@ -564,13 +570,20 @@ int DateTime::GetUSec() const
 int DateTime::GetComponentValue(DateComponent c) const
 {
     switch (c) {
-    case kComponentYear: return year;
-    case kComponentMonth: return month;
-    case kComponentDay: return day;
-    case kComponentHour: return GetHour();
-    case kComponentMinute: return GetMinute();
-    case kComponentSecond: return GetSec();
-    case kComponentMicrosecond: return GetUSec();
+    case kComponentYear:
+        return year;
+    case kComponentMonth:
+        return month;
+    case kComponentDay:
+        return day;
+    case kComponentHour:
+        return GetHour();
+    case kComponentMinute:
+        return GetMinute();
+    case kComponentSecond:
+        return GetSec();
+    case kComponentMicrosecond:
+        return GetUSec();
     }
     return 0;
 }
@@ -773,11 +786,20 @@ bool DateTime::DefaultIsEmperorYearLetter(char16_t c)
 void DateTime::DefaultAdjustEmperorYear(int& y, char16_t c, int digitCount)
 {
     switch (c) {
-    case u'h': y += 1988; return;
-    case u'm': y += 1867; return;
-    case u's': y += 1925; return;
-    case u't': y += 1911; return;
-    default: break;
+    case u'h':
+        y += 1988;
+        return;
+    case u'm':
+        y += 1867;
+        return;
+    case u's':
+        y += 1925;
+        return;
+    case u't':
+        y += 1911;
+        return;
+    default:
+        break;
     }
     if (digitCount <= 2) AdjustTwoDigitYear(y);
 }
@@ -787,9 +809,9 @@ unistring DateTime::AsUnistringLog() const
     char buffer[30];
     const int offset = utcOffset;
     const int magnitude = offset < 0 ? -offset : offset;
-    const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d %c%02d%02d", year, month,
-                                day, GetHour(), GetMinute(), GetSec(), GetUSec() / 1000, offset < 0 ? '-' : '+',
-                                magnitude / 60, magnitude % 60);
+    const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d %c%02d%02d", year,
+                                month, day, GetHour(), GetMinute(), GetSec(), GetUSec() / 1000,
+                                offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     if (n < 0) return unistring();
     return unistring(buffer, Unicode::kEncoding_UTF8);
 }

@@ -42,7 +42,12 @@ public:
     // 0 normal, 1 the conversion of old two-digit-year data, 2 lenient time styles.
     enum Pre7Conversion : int32_t { kConversionNone = 0, kConversionPre7 = 1, kConversionLenientTime = 2 };
 
-    enum Status : int32_t { kStatusValid = 0, kStatusInterpreted = 1, kStatusNeverSet = 2, kStatusInvalid = 3 };
+    enum Status : int32_t {
+        kStatusValid = 0,
+        kStatusInterpreted = 1,
+        kStatusNeverSet = 2,
+        kStatusInvalid = 3
+    };
 
     static constexpr int16_t kNoUTCOffset = 0x7FFF;
     static constexpr char16_t kNotEmperorYear = 0;

@@ -27,7 +27,8 @@ int DigitValue(char16_t c)
     if (v >= 0) return v;
     if (Unicode::GetCategory(c) != Unicode::kCat_DecimalDigit) return -1;
     int n = 0;
-    while (n < 10 && c - n - 1 >= 0 && Unicode::GetCategory(static_cast<unsigned>(c - n - 1)) == Unicode::kCat_DecimalDigit)
+    while (n < 10 && c - n - 1 >= 0 &&
+           Unicode::GetCategory(static_cast<unsigned>(c - n - 1)) == Unicode::kCat_DecimalDigit)
         ++n;
     return n % 10;
 }
@@ -77,11 +78,13 @@ int CurrentLocalYear()
 
 template <typename It> void DateTimeParsers<It>::SkipSpaces(It& p, It end) const
 {
-    while (p != end && IsSpaceChar(*p)) ++p;
+    while (p != end && IsSpaceChar(*p))
+        ++p;
 }
 
 template <typename It>
-void DateTimeParsers<It>::ScanForDateSepChar(It p, It end, char16_t timeSep, char16_t decimalPoint, int& count)
+void DateTimeParsers<It>::ScanForDateSepChar(It p, It end, char16_t timeSep, char16_t decimalPoint,
+                                             int& count)
 {
     char16_t sep = 0;
     count = 0;
@@ -106,11 +109,11 @@ void DateTimeParsers<It>::ScanForDateSepChar(It p, It end, char16_t timeSep, cha
     fDateSep = sep;
 }
 
-template <typename It>
-bool DateTimeParsers<It>::PrefixMatch(It p, It end, const unistring& marker, It* after)
+template <typename It> bool DateTimeParsers<It>::PrefixMatch(It p, It end, const unistring& marker, It* after)
 {
     size_t i = 0;
-    while (i < marker.size() && IsSpaceChar(marker[i])) ++i;
+    while (i < marker.size() && IsSpaceChar(marker[i]))
+        ++i;
     if (i == marker.size() || p == end) return false;
     for (; i < marker.size(); ++i, ++p)
         if (p == end || *p != marker[i]) return false;
@@ -121,17 +124,21 @@ bool DateTimeParsers<It>::PrefixMatch(It p, It end, const unistring& marker, It*
 template <typename It> bool DateTimeParsers<It>::SuffixMatch(It p, It end, const unistring& marker)
 {
     size_t i = 0;
-    while (i < marker.size() && IsSpaceChar(marker[i])) ++i;
+    while (i < marker.size() && IsSpaceChar(marker[i]))
+        ++i;
     while (i < marker.size() && p != end && FoldAscii(*p) == FoldAscii(marker[i])) {
         ++i;
         ++p;
     }
-    while (p != end && IsSpaceChar(*p)) ++p;
-    while (i < marker.size() && IsSpaceChar(marker[i])) ++i;
+    while (p != end && IsSpaceChar(*p))
+        ++p;
+    while (i < marker.size() && IsSpaceChar(marker[i]))
+        ++i;
     return i == marker.size() && p == end;
 }
 
-template <typename It> int DateTimeParsers<It>::CheckAMPMPrefix(It& p, It end, const International& intl) const
+template <typename It>
+int DateTimeParsers<It>::CheckAMPMPrefix(It& p, It end, const International& intl) const
 {
     It after = p;
     int result = 0;
@@ -175,7 +182,8 @@ template <typename It> int DateTimeParsers<It>::GetTheYear(It& p, It end, int mo
     char16_t letter = DateTime::kNotEmperorYear;
     while (p != end) {
         const char16_t c = FoldAscii(*p);
-        if (c == DateTime::kNotEmperorYear || DigitValue(*p) >= 0 || !DateTime::sIsEmperorYearLetter(c)) break;
+        if (c == DateTime::kNotEmperorYear || DigitValue(*p) >= 0 || !DateTime::sIsEmperorYearLetter(c))
+            break;
         letter = c;
         ++p;
     }
@@ -232,7 +240,8 @@ template <typename It> int DateTimeParsers<It>::GetMicroSeconds(It& p, It end) c
             ++digits;
         }
     }
-    for (; digits < 6; ++digits) value *= 10;
+    for (; digits < 6; ++digits)
+        value *= 10;
     return value;
 }
 
@@ -286,7 +295,8 @@ template <typename It> int DateTimeParsers<It>::Parse(It p, It end, const Intern
                                                {'m', 'y', 'd'}, {'d', 'y', 'm'}, {'y', 'd', 'm'}};
             int orderIndex = intl.GetDateOrder();
             if (orderIndex < 0 || orderIndex > 5) orderIndex = 0;
-            if (fConversion != DateTime::kConversionPre7 && (fDateSep == u'+' || DigitValue(*p) < 0)) orderIndex = 2;
+            if (fConversion != DateTime::kConversionPre7 && (fDateSep == u'+' || DigitValue(*p) < 0))
+                orderIndex = 2;
             const char* order = kOrders[orderIndex];
             long long monthValue = 0, dayValue = 0;
             int yearValue = 0;
@@ -298,7 +308,8 @@ template <typename It> int DateTimeParsers<It>::Parse(It p, It end, const Intern
             };
             if (count == 2) {
                 int yearAt = 0;
-                while (order[yearAt] != 'y') ++yearAt;
+                while (order[yearAt] != 'y')
+                    ++yearAt;
                 for (int i = 0; i < 3; ++i) {
                     // The separator next to the year is consumed by the year itself.
                     if (i > 0 && yearAt != i - 1 && !(yearAt == i && i == 2)) GetDateSep(p, end, fDateSep);
@@ -375,7 +386,8 @@ template <typename It> int DateTimeParsers<It>::Parse(It p, It end, const Intern
                         ++p;
                         if (c2 == timeSep) {
                             sec = GetNextNumber(p, end);
-                            if (GetTimeDecSep(p, end, timeSep, decimalPoint) == decimalPoint && decimalPoint != timeSep)
+                            if (GetTimeDecSep(p, end, timeSep, decimalPoint) == decimalPoint &&
+                                decimalPoint != timeSep)
                                 us = GetMicroSeconds(p, end);
                         } else {
                             sec = m;
@@ -445,8 +457,10 @@ void DateTimeAppenders<Output>::AppendDateTimeNumber(Output& out, long long valu
         digits[n++] = static_cast<char16_t>(u'0' + value % 10);
         value /= 10;
     } while (value != 0 && n < 24);
-    for (int i = n; i < minimumDigits; ++i) out.push_back(u'0');
-    while (n > 0) out.push_back(digits[--n]);
+    for (int i = n; i < minimumDigits; ++i)
+        out.push_back(u'0');
+    while (n > 0)
+        out.push_back(digits[--n]);
     if (separator != 0) out.push_back(separator);
 }
 
@@ -462,8 +476,10 @@ template <typename Output> void DateTimeAppenders<Output>::AppendUSecNumber(Outp
     int count = n > 0 ? n : -n;
     if (count > 6) count = 6;
     if (n < 0)
-        while (count > 1 && digits[count - 1] == u'0') --count;
-    for (int i = 0; i < count; ++i) out.push_back(digits[i]);
+        while (count > 1 && digits[count - 1] == u'0')
+            --count;
+    for (int i = 0; i < count; ++i)
+        out.push_back(digits[i]);
 }
 
 template <typename Output> void DateTimeAppenders<Output>::AppendGMTOffset(Output& out, int minutes)
@@ -482,7 +498,8 @@ void DateTimeAppenders<Output>::AppendAMPMString(Output& out, const Internationa
     out.append(h < 12 || h > 23 ? intl.GetAMString() : intl.GetPMString());
 }
 
-template <typename Output> void DateTimeAppenders<Output>::AppendTo(Output& out, const International& intl) const
+template <typename Output>
+void DateTimeAppenders<Output>::AppendTo(Output& out, const International& intl) const
 {
     const DateTime& v = *fValue;
     if (v.isEmpty) return;
@@ -502,9 +519,15 @@ template <typename Output> void DateTimeAppenders<Output>::AppendTo(Output& out,
         for (int i = 0; i < 3; ++i) {
             const char16_t after = i < 2 ? sep : 0;
             switch (kOrders[orderIndex][i]) {
-            case 'm': AppendDateTimeNumber(out, v.month, intl.MonthLeadingZero() ? 2 : 1, after); break;
-            case 'd': AppendDateTimeNumber(out, v.day, intl.DayLeadingZero() ? 2 : 1, after); break;
-            default: AppendDateTimeNumber(out, v.year, 4, after); break;
+            case 'm':
+                AppendDateTimeNumber(out, v.month, intl.MonthLeadingZero() ? 2 : 1, after);
+                break;
+            case 'd':
+                AppendDateTimeNumber(out, v.day, intl.DayLeadingZero() ? 2 : 1, after);
+                break;
+            default:
+                AppendDateTimeNumber(out, v.year, 4, after);
+                break;
             }
         }
         if (hasTime) out.push_back(u' ');
@@ -524,10 +547,10 @@ template <typename Output> void DateTimeAppenders<Output>::AppendTo(Output& out,
     const int hourDigits = intl.HourLeadingZero() ? 2 : 1;
     const bool raw = intl.GetCountryCode() == Locale::kType_Unicode_Raw;
     const bool timeOfDayStyle = v.timeStyle == DateTime::kTimeHourOnly || v.timeStyle == DateTime::kTimeOfDay;
-    const bool rawTimeOfDay = !timeOfDayStyle && raw &&
-                              (v.timeStyle == DateTime::kTimeElapsed || v.timeStyle == DateTime::kTime24Hour) &&
-                              !negative &&
-                              ((H <= 23 && M <= 59 && S < 60) || (H == 24 && M == 0 && S == 0 && U == 0));
+    const bool rawTimeOfDay =
+        !timeOfDayStyle && raw &&
+        (v.timeStyle == DateTime::kTimeElapsed || v.timeStyle == DateTime::kTime24Hour) && !negative &&
+        ((H <= 23 && M <= 59 && S < 60) || (H == 24 && M == 0 && S == 0 && U == 0));
     if (timeOfDayStyle || rawTimeOfDay) {
         long long h = H;
         if (intl.AMPMFormat()) {

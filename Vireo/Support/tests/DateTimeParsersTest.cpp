@@ -11,8 +11,14 @@ namespace Vireo {
 namespace {
 
 // 2026-06-15 12:34:56 UTC.
-long long PinnedClock() { return 1781526896000000LL; }
-long PinnedOffset(long long) { return 0; }
+long long PinnedClock()
+{
+    return 1781526896000000LL;
+}
+long PinnedOffset(long long)
+{
+    return 0;
+}
 
 // Locale conventions spelled out, so each case states exactly what it reads and writes.
 struct Conventions
@@ -56,7 +62,10 @@ private:
     Conventions fC;
 };
 
-Conventions English() { return Conventions(); }
+Conventions English()
+{
+    return Conventions();
+}
 Conventions German()
 {
     Conventions c;
@@ -125,7 +134,8 @@ std::u16string Write(const Conventions& c, const DateTime& v)
 std::string Narrow(const std::u16string& s)
 {
     std::string r;
-    for (char16_t c : s) r += c < 0x80 ? static_cast<char>(c) : '#';
+    for (char16_t c : s)
+        r += c < 0x80 ? static_cast<char>(c) : '#';
     return r;
 }
 
@@ -139,7 +149,8 @@ struct Case
     const char16_t* written;
 };
 
-void Check(const Conventions& c, const Case& k, DateTime::Pre7Conversion conversion = DateTime::kConversionNone)
+void Check(const Conventions& c, const Case& k,
+           DateTime::Pre7Conversion conversion = DateTime::kConversionNone)
 {
     SCOPED_TRACE(Narrow(k.text));
     DateTime v;
@@ -198,21 +209,46 @@ TEST_F(DateTimeParsersTest, EnglishDatesTimesAndTimestamps)
         {u"", 2, 0, 0, 0, 0, 0, 0, 0, 0, u""},
         {u"   ", 2, 0, 0, 0, 0, 0, 0, 0, 0, u""},
     };
-    for (const Case& k : cases) Check(English(), k);
+    for (const Case& k : cases)
+        Check(English(), k);
 }
 
 // Malformed and hostile text: every case fails cleanly with status 3 and writes "?".
 TEST_F(DateTimeParsersTest, RejectsMalformedText)
 {
     const char16_t* texts[] = {
-        u"2024-03-15",        u"2/30/2024",          u"3/15/2024 5 PM",   u"3/15/2024 25:00",
-        u"3/15/2024 -1:00",   u"3/15/2024 .5",       u"3//2024",          u"3/15/",
-        u"/",                 u"abc",                u"h",                u"H/1/1",
-        u"H",                 u"1/1/12345",          u"65539/1/2024",     u"3/65551/2024",
-        u"99999999999:00",    u"2147483647 PM",      u"1:2:3:4:5",        u"12:30 PMX",
-        u"12:30 PM AM",       u"3/15/2024 10:00 AM extra", u"13/1/2024", u"0/1/2024",
-        u"1/1/0000",          u"12/31/4000 24:00",   u"1:-30",            u"3/15/2024x",
-        u"1/2/3/4",           u"--1",                u"1:30 -",           u"\u00B2/1/2024",
+        u"2024-03-15",
+        u"2/30/2024",
+        u"3/15/2024 5 PM",
+        u"3/15/2024 25:00",
+        u"3/15/2024 -1:00",
+        u"3/15/2024 .5",
+        u"3//2024",
+        u"3/15/",
+        u"/",
+        u"abc",
+        u"h",
+        u"H/1/1",
+        u"H",
+        u"1/1/12345",
+        u"65539/1/2024",
+        u"3/65551/2024",
+        u"99999999999:00",
+        u"2147483647 PM",
+        u"1:2:3:4:5",
+        u"12:30 PMX",
+        u"12:30 PM AM",
+        u"3/15/2024 10:00 AM extra",
+        u"13/1/2024",
+        u"0/1/2024",
+        u"1/1/0000",
+        u"12/31/4000 24:00",
+        u"1:-30",
+        u"3/15/2024x",
+        u"1/2/3/4",
+        u"--1",
+        u"1:30 -",
+        u"\u00B2/1/2024",
     };
     for (const char16_t* t : texts) {
         SCOPED_TRACE(Narrow(t));
@@ -248,7 +284,8 @@ TEST_F(DateTimeParsersTest, OtherLocaleConventions)
         {u"1,5", 0, 0, 0, 0, 1, 0, 0, 1, 500000, u"00:00:01,5"},
         {u"15.3.2024 13:30", 0, 2024, 3, 15, 3, 13, 30, 0, 0, u"15.03.2024 13:30 Uhr"},
     };
-    for (const Case& k : german) Check(German(), k);
+    for (const Case& k : german)
+        Check(German(), k);
 
     const Case korean[] = {
         {u"\uC624\uD6C4 1:30", 0, 0, 0, 0, 4, 13, 30, 0, 0, u"13:30:00"},
@@ -258,7 +295,8 @@ TEST_F(DateTimeParsersTest, OtherLocaleConventions)
         {u"5 PM", 0, 0, 0, 0, 2, 17, 0, 0, 0, u"\uC624\uD6C4 05"},
         {u"\uC624\uD6C4 1:30 PM", 3, 0, 0, 0, 0, 0, 0, 0, 0, u"?"},
     };
-    for (const Case& k : korean) Check(Korean(), k);
+    for (const Case& k : korean)
+        Check(Korean(), k);
 
     const Case raw[] = {
         {u"2024-03-15 13:30", 0, 2024, 3, 15, 3, 13, 30, 0, 0, u"2024-03-15 13:30:00"},
@@ -269,7 +307,8 @@ TEST_F(DateTimeParsersTest, OtherLocaleConventions)
         // The raw form writes an hour with its marker in full, so it reads back as a time of day.
         {u"5 PM", 0, 0, 0, 0, 2, 17, 0, 0, 0, u"17:00:00"},
     };
-    for (const Case& k : raw) Check(Raw(), k);
+    for (const Case& k : raw)
+        Check(Raw(), k);
 }
 
 TEST_F(DateTimeParsersTest, WritingForms)
@@ -292,7 +331,7 @@ TEST_F(DateTimeParsersTest, WritingForms)
         const char* written;
     } fractions[] = {
         {250000, -6, "10:00:00.25"}, {250000, 3, "10:00:00.250"}, {250000, 0, "10:00:00"},
-        {0, -6, "10:00:00"},         {0, 2, "10:00:00.00"},        {123456, 9, "10:00:00.123456"},
+        {0, -6, "10:00:00"},         {0, 2, "10:00:00.00"},       {123456, 9, "10:00:00.123456"},
         {5, -6, "10:00:00.000005"},  {5, -2, "10:00:00.0"},
     };
     for (const Fraction& f : fractions) {
@@ -340,7 +379,8 @@ TEST_F(DateTimeParsersTest, RoundTripsThroughText)
                 for (int h : {0, 1, 11, 12, 13, 23})
                     for (int s : {0, 7}) {
                         DateTime v;
-                        v.SetDate(static_cast<short>(m), static_cast<short>(m == 2 ? 28 : 31), static_cast<short>(y));
+                        v.SetDate(static_cast<short>(m), static_cast<short>(m == 2 ? 28 : 31),
+                                  static_cast<short>(y));
                         v.SetTime(h, 59, s, s * 1000, true);
                         const std::u16string text = Write(c, v);
                         DateTime back;
@@ -366,7 +406,8 @@ TEST_F(DateTimeParsersTest, RandomTextParsesSafelyAndRoundTrips)
     for (int i = 0; i < 40000; ++i) {
         std::u16string text;
         const unsigned length = next() % 16;
-        for (unsigned k = 0; k < length; ++k) text.push_back(alphabet[next() % size]);
+        for (unsigned k = 0; k < length; ++k)
+            text.push_back(alphabet[next() % size]);
         const Conventions& c = locales[i % 4];
         DateTime v;
         const int status = Parse(c, text, v);

@@ -14,8 +14,14 @@ constexpr long long kFixedNow = 1781526896789012LL;
 long long gNow = kFixedNow;
 long gOffsetSeconds = 0;
 
-long long FixedClock() { return gNow; }
-long FixedOffset(long long) { return gOffsetSeconds; }
+long long FixedClock()
+{
+    return gNow;
+}
+long FixedOffset(long long)
+{
+    return gOffsetSeconds;
+}
 
 // Pins "now" and the local time zone so that two-digit years and the clock are stable.
 class DateTimeTest : public ::testing::Test
@@ -54,7 +60,8 @@ std::string Plain(const FixPt& f)
     std::string s = f.GetPlainText();
     // Drop trailing zero places for a readable comparison.
     if (s.find('.') != std::string::npos) {
-        while (!s.empty() && s.back() == '0') s.pop_back();
+        while (!s.empty() && s.back() == '0')
+            s.pop_back();
         if (!s.empty() && s.back() == '.') s.pop_back();
     }
     return s;
@@ -78,7 +85,8 @@ TEST_F(DateTimeTest, VectorsFromPythonDatetime)
             long long ordinal;
             int y, m, d, weekday, doy, sundayWeek, weeks[7];
             fields >> ordinal >> y >> m >> d >> weekday >> doy >> sundayWeek;
-            for (int& w : weeks) fields >> w;
+            for (int& w : weeks)
+                fields >> w;
             DateTime v;
             v.SetDaysSinceEpoch(ordinal);
             ASSERT_EQ(v.year, y);
@@ -90,7 +98,8 @@ TEST_F(DateTimeTest, VectorsFromPythonDatetime)
             EXPECT_EQ(v.DayOfYear(), doy);
             EXPECT_EQ(v.WeekOfYear(), sundayWeek);
             for (int first = 1; first <= 7; ++first)
-                EXPECT_EQ(v.WeekOfYearFiscal(static_cast<short>(first)), weeks[first - 1]) << "first day " << first;
+                EXPECT_EQ(v.WeekOfYearFiscal(static_cast<short>(first)), weeks[first - 1])
+                    << "first day " << first;
             ++counts[0];
         } else if (kind == "M") {
             int y, m, d, k, y2, m2, d2;
@@ -147,7 +156,8 @@ TEST_F(DateTimeTest, VectorsFromPythonDatetime)
             ++counts[4];
         }
     }
-    for (int c : counts) EXPECT_GT(c, 300);
+    for (int c : counts)
+        EXPECT_GT(c, 300);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,8 +236,8 @@ TEST_F(DateTimeTest, NormalizeAsDateCarriesAndBorrows)
     {
         int y, m, d, y2, m2, d2, result;
     } cases[] = {
-        {2024, 2, 31, 2024, 3, 2, 0},   {2024, 3, 0, 2024, 2, 29, 0},  {2023, 13, 1, 2024, 1, 1, 0},
-        {2024, 0, 1, 2023, 12, 1, 0},   {2024, -12, 1, 2022, 12, 1, 0}, {2023, 3, -365, 2022, 2, 28, 0},
+        {2024, 2, 31, 2024, 3, 2, 0},     {2024, 3, 0, 2024, 2, 29, 0},   {2023, 13, 1, 2024, 1, 1, 0},
+        {2024, 0, 1, 2023, 12, 1, 0},     {2024, -12, 1, 2022, 12, 1, 0}, {2023, 3, -365, 2022, 2, 28, 0},
         {2000, 1, 32767, 2089, 9, 16, 0}, {4000, 12, 32, 4001, 1, 1, 14}, {1, 1, 0, 0, 12, 31, 14},
     };
     for (const Case& c : cases) {
@@ -458,13 +468,23 @@ TEST_F(DateTimeTest, ClockAndOffsets)
     EXPECT_EQ(local.utcOffset, 60);
     // Crossing a day boundary backwards with a negative offset.
     DateTime west;
-    west.SetMicroSecSinceEpoch(static_cast<unsigned long long>(MakeDate(2024, 3, 1).GetDaysSinceEpoch() - 1) *
-                                   86400000000ULL,
-                               -480);
+    west.SetMicroSecSinceEpoch(
+        static_cast<unsigned long long>(MakeDate(2024, 3, 1).GetDaysSinceEpoch() - 1) * 86400000000ULL, -480);
     EXPECT_EQ(west.month, 2);
     EXPECT_EQ(west.day, 29);
     EXPECT_EQ(west.hours, 16);
     EXPECT_EQ(west.utcOffset, -480);
+    // A UTC instant is shown with the offset in force at that instant, not today's.
+    DateTime::sLocalOffset = [](long long unixSeconds) -> long {
+        return unixSeconds < 1700000000 ? 3600 : 7200;
+    };
+    DateTime winter;
+    winter.SetMicroSecSinceEpoch(1600000000ULL * 1000000ULL + DateTime::kUnixEpochMicroSec,
+                                 DateTime::kNoUTCOffset);
+    EXPECT_EQ(winter.utcOffset, 60);
+    EXPECT_EQ(winter.hours, 13); // 2020-09-13 12:26:40 UTC
+    EXPECT_EQ(winter.minutes, 26);
+    DateTime::sLocalOffset = &FixedOffset;
     DateTime beyond;
     beyond.SetMicroSecSinceEpoch(~0ULL, 0);
     EXPECT_EQ(beyond.status, DateTime::kStatusInvalid);
@@ -582,8 +602,8 @@ TEST_F(DateTimeTest, TwoDigitAndEraYears)
         int in;
         char16_t letter;
         int digits, out;
-    } eras[] = {{1, u'h', 1, 1989}, {64, u's', 2, 1989}, {1, u't', 1, 1912}, {45, u'm', 2, 1912},
-                {30, u'x', 2, 2030}, {123, u'x', 3, 123}};
+    } eras[] = {{1, u'h', 1, 1989},  {64, u's', 2, 1989}, {1, u't', 1, 1912},
+                {45, u'm', 2, 1912}, {30, u'x', 2, 2030}, {123, u'x', 3, 123}};
     for (const Era& e : eras) {
         int y = e.in;
         DateTime::DefaultAdjustEmperorYear(y, e.letter, e.digits);
