@@ -848,22 +848,33 @@ void FixPt::MultiplyExact(const FixPt& b, FixPt& result) const
     while (lb < hb && b.At(lb) == 0) ++lb;
     const size_t na = static_cast<size_t>(ha - la + 1);
     const size_t nb = static_cast<size_t>(hb - lb + 1);
+    Scratch da(na), db(nb);
+    for (size_t i = 0; i < na; ++i) da[i] = At(la + static_cast<int>(i));
+    for (size_t j = 0; j < nb; ++j) db[j] = b.At(lb + static_cast<int>(j));
+    // Column by column, carrying once per column: a product is below 10^18, so the column
+    // sum is folded into its high part only when it nears 2^63.
     Scratch prod(na + nb + 1);
-    for (size_t j = 0; j < nb; ++j) {
-        const uint64_t bj = b.At(lb + static_cast<int>(j));
-        if (bj == 0) continue;
-        uint64_t carry = 0;
-        for (size_t i = 0; i < na; ++i) {
-            const uint64_t t = bj * At(la + static_cast<int>(i)) + prod[i + j] + carry;
-            prod[i + j] = static_cast<uint32_t>(t % kBase64);
-            carry = t / kBase64;
+    const uint32_t* pa = da.data();
+    const uint32_t* pb = db.data();
+    uint64_t carry = 0;
+    for (size_t k = 0; k + 1 < na + nb; ++k) {
+        uint64_t lo = carry % kBase64;
+        uint64_t hi = carry / kBase64;
+        const size_t first = k + 1 > nb ? k + 1 - nb : 0;
+        const size_t last = std::min(k, na - 1);
+        for (size_t i = first; i <= last; ++i) {
+            lo += static_cast<uint64_t>(pa[i]) * pb[k - i];
+            if (lo >= (1ull << 63)) {
+                hi += lo / kBase64;
+                lo %= kBase64;
+            }
         }
-        for (size_t k = j + na; carry != 0; ++k) {
-            const uint64_t t = prod[k] + carry;
-            prod[k] = static_cast<uint32_t>(t % kBase64);
-            carry = t / kBase64;
-        }
+        hi += lo / kBase64;
+        prod[k] = static_cast<uint32_t>(lo % kBase64);
+        carry = hi;
     }
+    prod[na + nb - 1] = static_cast<uint32_t>(carry % kBase64);
+    prod[na + nb] = static_cast<uint32_t>(carry / kBase64);
     const int p = std::max({result.GetPrecision(), GetPrecision(), b.GetPrecision()});
     const int x = std::max({result.extraPrecision, extraPrecision, b.extraPrecision});
     const uint8_t negative = (isNegative != b.isNegative) ? 1 : 0;
