@@ -202,6 +202,17 @@ def gen_functions(rng, out):
         for x in ['2', '3', '0.25', '1000000', '12345.6789']:
             X = Decimal(x)
             out.append('sqrt %d %s %s' % (p, x, plain(correctly_rounded(lambda: X.sqrt(), p), P)))
+    # A few at the widest precisions.
+    for p in (400, 800):
+        P = p + GUARD
+        for x in ['1', '-2.5', '100']:
+            X = Decimal(x)
+            out.append('exp %d %s %s' % (p, x, plain(correctly_rounded(lambda: X.exp(), p, extra_int=50), P)))
+        for x in ['2', '10', '0.5', '12345.678']:
+            X = Decimal(x)
+            out.append('ln %d %s %s' % (p, x, plain(correctly_rounded(lambda: X.ln(), p), P)))
+        out.append('sqrt %d 2 %s' % (p, plain(correctly_rounded(lambda: Decimal(2).sqrt(), p), P)))
+        out.append('pow %d 1.0001 1000.5 %s' % (p, plain(correctly_rounded(lambda: Decimal('1.0001') ** Decimal('1000.5'), p), P)))
     for p in (16, 50, 400, 800):
         out.append('pi %d %s' % (p, plain(round_half_up(pi_digits(p + 40), p), p + GUARD)))
     # Financial functions at precision 16: rate, periods, amount.

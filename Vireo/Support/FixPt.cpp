@@ -633,6 +633,16 @@ void FixPt::SubMagnitude(const FixPt& b)
         ZeroDigits();
         return;
     }
+    if (CompareMagnitude(*this, b) < 0) {
+        // The larger magnitude minus the smaller, so no borrow runs off the top.
+        FixPt t(b);
+        t.SubMagnitude(*this);
+        const uint8_t sign = isNegative;
+        CopyFrom(t);
+        isNegative = sign;
+        Norm();
+        return;
+    }
     SetMaxPrecision(*this, b);
     const int low = -std::min(b.fractUsed, fractUsed);
     uint32_t borrow = 0;

@@ -160,6 +160,7 @@ public:
     void Div10(int n);
     void Carry(int index, unsigned amount);
     void Borrow(int index, unsigned amount);
+    // |this| + |b| and ||this| - |b||, signs ignored; P and X rise to the larger of the two.
     void AddMagnitude(const FixPt& b);
     void SubMagnitude(const FixPt& b);
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 using Vireo::BufferSwapIStream;
@@ -602,4 +603,63 @@ TEST(FixPtTest, PiAndTrigonometry)
     EXPECT_NEAR(N("-1001").Mod2Pi(), 2 * M_PI - expected.AsFloat(), 1e-12);
     EXPECT_NEAR(N("0.5").Sin(), std::sin(0.5), 1e-15);
     EXPECT_NEAR(N("1").ATan2(N("1")), M_PI / 4, 1e-15);
+}
+
+TEST(FixPtTest, QuotientAndRemainderRebuildTheDividend)
+{
+    // a = floor(a / b) * b + (a mod b), exactly, with 0 <= |remainder| < |b| and the sign of b.
+    std::mt19937 rng(7);
+    auto random = [&](int digits, int places) {
+        std::string s = rng() % 2 ? "-" : "";
+        for (int i = 0; i < digits; ++i) s.push_back(static_cast<char>('0' + rng() % 10));
+        s += ".";
+        for (int i = 0; i < places; ++i) s.push_back(static_cast<char>('0' + rng() % 10));
+        return s;
+    };
+    for (int i = 0; i < 300; ++i) {
+        const int p = i % 3 == 0 ? 16 : (i % 3 == 1 ? 60 : 300);
+        FixPt a(p), b(p);
+        a.SetPlain(random(1 + static_cast<int>(rng() % 60), static_cast<int>(rng() % (p + 2))));
+        b.SetPlain(random(1 + static_cast<int>(rng() % 30), static_cast<int>(rng() % (p + 2))));
+        a.SetPrecision(p);
+        b.SetPrecision(p);
+        if (b.IsZero()) continue;
+        FixPt q(p), m(p), back(p), sum(p);
+        ASSERT_EQ(a.Div(b, q), 0u);
+        ASSERT_EQ(a.Mod(b, m), 0u);
+        EXPECT_TRUE(q.IsWholeNumber());
+        q.Multiply(b, back);
+        back.Add(m, sum);
+        EXPECT_TRUE(sum == a) << a.GetPlainText() << " / " << b.GetPlainText();
+        FixPt absM(m), absB(b);
+        if (absM.IsNegative()) absM.Negate();
+        if (absB.IsNegative()) absB.Negate();
+        EXPECT_TRUE(absM < absB);
+        EXPECT_TRUE(m.IsZero() || m.IsNegative() == b.IsNegative());
+    }
+}
+
+TEST(FixPtTest, MagnitudeHelpers)
+{
+    FixPt a = N("-5.25");
+    a.AddMagnitude(N("1.5"));
+    EXPECT_TRUE(a == N("-6.75"));
+    a.SubMagnitude(N("10"));
+    EXPECT_TRUE(a == N("-3.25"));
+    FixPt c = N("999999999.999999999");
+    c.Carry(-1, 1);
+    EXPECT_TRUE(c == N("1000000000"));
+    c.Borrow(0, 1);
+    EXPECT_TRUE(c == N("999999999"));
+    FixPt d(16);
+    d.SetDigit(3, 7);
+    EXPECT_EQ(d.GetIntUsed(), 4);
+    EXPECT_EQ(d.DecimalDigitsLeftOfDecPt(), 28);
+    d.SetDigit(-5, 1);  // beyond the fraction digits in use: ignored
+    EXPECT_EQ(d.GetDigit(-5), 0u);
+    FixPt t(16);
+    N("1").DivideTo(4u, 0, t);
+    EXPECT_TRUE(t == N("0.25"));
+    N("1").DivideTo(4u, -1, t);
+    EXPECT_TRUE(t == N("0.00000000025"));
 }
