@@ -143,17 +143,9 @@ void DivideDigits(uint32_t* u, size_t nu, const uint32_t* vIn, size_t nv, uint32
 
 } // namespace
 
-const FixPt FixPt::kNaN = [] {
-    FixPt v(kDefaultPrecision);
-    v.SetError();
-    return v;
-}();
-const FixPt FixPt::kZero = FixPt(kDefaultPrecision);
-const FixPt FixPt::kOne = [] {
-    FixPt v(kDefaultPrecision);
-    v = 1;
-    return v;
-}();
+constinit const FixPt FixPt::kNaN(ConstantTag{}, 0, kErrorValue);
+constinit const FixPt FixPt::kZero(ConstantTag{}, 0, kValidNumber);
+constinit const FixPt FixPt::kOne(ConstantTag{}, 1, kValidNumber);
 
 // ---------------------------------------------------------------------------------------------
 // Construction and storage

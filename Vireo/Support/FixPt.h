@@ -214,6 +214,18 @@ public:
 private:
     friend class ExpComputer;
 
+    // The static constants are built by the compiler, so other units' start-up code may use
+    // them whatever the order of initialisation.
+    struct ConstantTag
+    {
+    };
+    constexpr FixPt(ConstantTag, uint32_t units, ParsingResults s) noexcept
+        : totalPlaces(kDefaultPrecision + kDefaultExtraPrecision), extraPrecision(kDefaultExtraPrecision),
+          fractCapacity(3), fractUsed(2), intCapacity(2), intUsed(1), isNegative(0),
+          inlineDigits{units, 0, 0, 0, 0}, isEmpty(0), status(s)
+    {
+    }
+
     uint32_t& At(int index) noexcept
     {
         if (index >= 0) return index < 2 ? inlineDigits[index] : intDigits[index - 2];

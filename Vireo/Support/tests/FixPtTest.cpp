@@ -80,6 +80,11 @@ TEST(FixPtTest, PrecisionIsClampedAndKeepsTwoGuardPlaces)
     EXPECT_EQ(FixPt(16).GetFractUsed(), 2);
     EXPECT_EQ(FixPt(800).GetFractUsed(), 90);
     EXPECT_EQ(FixPt(16).GetPlainText(), "0.000000000000000000");
+    EXPECT_TRUE(FixPt::kOne == 1);
+    EXPECT_TRUE(FixPt::kZero == 0);
+    EXPECT_TRUE(FixPt::kNaN.IsError());
+    EXPECT_EQ(FixPt::kOne.GetPrecision(), 16);
+    EXPECT_EQ(FixPt::kOne.GetPlainText(), "1.000000000000000000");
     FixPt empty;
     EXPECT_TRUE(empty.IsEmpty());
     EXPECT_EQ(empty.GetStatus(), FixPt::kEmptyText);
