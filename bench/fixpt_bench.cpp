@@ -23,7 +23,8 @@ std::string Operand(int precision, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::string s = std::to_string(100000000000ull + rng() % 800000000000ull) + ".";
-    for (int i = 0; i < precision + 2; ++i) s.push_back(static_cast<char>('0' + rng() % 10));
+    for (int i = 0; i < precision + 2; ++i)
+        s.push_back(static_cast<char>('0' + rng() % 10));
     return s;
 }
 
@@ -43,9 +44,12 @@ template <Op op> void BM_FixPt(benchmark::State& state)
     const FixPt a = Ours(p, 1), b = Ours(p, 2);
     FixPt r(p);
     for (auto _ : state) {
-        if constexpr (op == kAdd) a.Add(b, r);
-        else if constexpr (op == kMul) a.Multiply(b, r);
-        else a.Divide(b, r);
+        if constexpr (op == kAdd)
+            a.Add(b, r);
+        else if constexpr (op == kMul)
+            a.Multiply(b, r);
+        else
+            a.Divide(b, r);
         benchmark::DoNotOptimize(r);
     }
 }
@@ -56,9 +60,12 @@ template <Op op, class Dec> void BM_DecFloat(benchmark::State& state)
     const Dec a(Operand(p, 1)), b(Operand(p, 2));
     Dec r;
     for (auto _ : state) {
-        if constexpr (op == kAdd) r = a + b;
-        else if constexpr (op == kMul) r = a * b;
-        else r = a / b;
+        if constexpr (op == kAdd)
+            r = a + b;
+        else if constexpr (op == kMul)
+            r = a * b;
+        else
+            r = a / b;
         benchmark::DoNotOptimize(r);
     }
 }

@@ -134,7 +134,8 @@ void DivideDigits(uint32_t* u, size_t nu, const uint32_t* vIn, size_t nv, uint32
                 c = s / kBase64;
             }
             t += static_cast<int64_t>(c);
-            t = ((t % static_cast<int64_t>(kBase64)) + static_cast<int64_t>(kBase64)) % static_cast<int64_t>(kBase64);
+            t = ((t % static_cast<int64_t>(kBase64)) + static_cast<int64_t>(kBase64)) %
+                static_cast<int64_t>(kBase64);
         }
         un[j + nv] = static_cast<uint32_t>(t);
         q[j] = static_cast<uint32_t>(qhat);
@@ -237,7 +238,8 @@ void FixPt::CopyFrom(const FixPt& other)
     extraPrecision = other.extraPrecision;
     intUsed = other.intUsed;
     fractUsed = other.fractUsed;
-    for (int i = -fractUsed; i < intUsed; ++i) At(i) = other.At(i);
+    for (int i = -fractUsed; i < intUsed; ++i)
+        At(i) = other.At(i);
     isNegative = other.isNegative;
     isEmpty = other.isEmpty;
     status = other.status;
@@ -272,7 +274,8 @@ void FixPt::EnsureFractCapacity(int n)
 void FixPt::ResizeFract(int n)
 {
     EnsureFractCapacity(n);
-    for (int k = n + 1; k <= fractUsed; ++k) At(-k) = 0;
+    for (int k = n + 1; k <= fractUsed; ++k)
+        At(-k) = 0;
     fractUsed = static_cast<int16_t>(n);
 }
 
@@ -291,7 +294,8 @@ void FixPt::SetWorkingPlaces(int precision, int extra)
 
 void FixPt::ZeroDigits() noexcept
 {
-    for (int i = -fractUsed; i < intUsed; ++i) At(i) = 0;
+    for (int i = -fractUsed; i < intUsed; ++i)
+        At(i) = 0;
     intUsed = 1;
 }
 
@@ -340,7 +344,8 @@ void FixPt::Set(bool negative, const std::vector<unsigned char>& intDigitsIn,
         SetPlaces(std::min(static_cast<int>(fractDigitsIn.size()), kMaxPrecision), extraPrecision);
     Zero();
     size_t first = 0;
-    while (first < intDigitsIn.size() && intDigitsIn[first] == 0) ++first;
+    while (first < intDigitsIn.size() && intDigitsIn[first] == 0)
+        ++first;
     const size_t n = intDigitsIn.size() - first;
     for (size_t k = 0; k < n; ++k) {
         // k counts from the units place upwards.
@@ -657,7 +662,8 @@ void FixPt::StoreMagnitude(const uint32_t* digits, size_t count, int lowIndex)
 {
     ZeroDigits();
     size_t top = count;
-    while (top > 0 && digits[top - 1] == 0) --top;
+    while (top > 0 && digits[top - 1] == 0)
+        --top;
     const int highIndex = lowIndex + static_cast<int>(top) - 1;
     if (highIndex >= intUsed) {
         EnsureIntCapacity(highIndex + 1);
@@ -845,14 +851,18 @@ void FixPt::MultiplyExact(const FixPt& b, FixPt& result) const
 {
     // Significant digit ranges of both operands.
     int la = -fractUsed, ha = intUsed - 1;
-    while (la < ha && At(la) == 0) ++la;
+    while (la < ha && At(la) == 0)
+        ++la;
     int lb = -b.fractUsed, hb = b.intUsed - 1;
-    while (lb < hb && b.At(lb) == 0) ++lb;
+    while (lb < hb && b.At(lb) == 0)
+        ++lb;
     const size_t na = static_cast<size_t>(ha - la + 1);
     const size_t nb = static_cast<size_t>(hb - lb + 1);
     Scratch da(na), db(nb);
-    for (size_t i = 0; i < na; ++i) da[i] = At(la + static_cast<int>(i));
-    for (size_t j = 0; j < nb; ++j) db[j] = b.At(lb + static_cast<int>(j));
+    for (size_t i = 0; i < na; ++i)
+        da[i] = At(la + static_cast<int>(i));
+    for (size_t j = 0; j < nb; ++j)
+        db[j] = b.At(lb + static_cast<int>(j));
     // Column by column, carrying once per column: a product is below 10^18, so the column
     // sum is folded into its high part only when it nears 2^63.
     Scratch prod(na + nb + 1);
@@ -932,17 +942,21 @@ void FixPt::Multiply(unsigned m, FixPt& result) const
 unsigned FixPt::DivideMagnitudes(const FixPt& a, const FixPt& b, int fractDigitsWanted, FixPt& out)
 {
     int lb = -b.fractUsed, hb = b.intUsed - 1;
-    while (hb >= lb && b.At(hb) == 0) --hb;
+    while (hb >= lb && b.At(hb) == 0)
+        --hb;
     if (hb < lb) return kDivideByZero;
-    while (b.At(lb) == 0) ++lb;
+    while (b.At(lb) == 0)
+        ++lb;
     int la = -a.fractUsed, ha = a.intUsed - 1;
-    while (ha >= la && a.At(ha) == 0) --ha;
+    while (ha >= la && a.At(ha) == 0)
+        --ha;
     if (out.fractUsed < fractDigitsWanted) out.ResizeFract(fractDigitsWanted);
     if (ha < la) {
         out.ZeroDigits();
         return kOK;
     }
-    while (a.At(la) == 0) ++la;
+    while (a.At(la) == 0)
+        ++la;
     // a / b = A / B * base^(la - lb); the wanted quotient is floor(A * base^shift / B).
     const int shift = la - lb + fractDigitsWanted;
     const int na = ha - la + 1;
@@ -960,8 +974,10 @@ unsigned FixPt::DivideMagnitudes(const FixPt& a, const FixPt& b, int fractDigits
     Scratch u(static_cast<size_t>(nu));
     Scratch bd(static_cast<size_t>(nb));
     const int pad = shift > 0 ? shift : 0;
-    for (int i = drop; i < na; ++i) u[static_cast<size_t>(i - drop + pad)] = a.At(la + i);
-    for (int i = 0; i < nb; ++i) bd[static_cast<size_t>(i)] = b.At(lb + i);
+    for (int i = drop; i < na; ++i)
+        u[static_cast<size_t>(i - drop + pad)] = a.At(la + i);
+    for (int i = 0; i < nb; ++i)
+        bd[static_cast<size_t>(i)] = b.At(lb + i);
     Scratch q(static_cast<size_t>(nu - nb + 1));
     DivideDigits(u.data(), static_cast<size_t>(nu), bd.data(), static_cast<size_t>(nb), q.data());
     out.StoreMagnitude(q.data(), q.size(), -fractDigitsWanted);
@@ -1164,7 +1180,7 @@ void FixPt::Div10(int n)
 // tens, hundreds and so on. Works on every digit in use, guard places included.
 void FixPt::RoundAt(int places, bool addHalf)
 {
-    const int keepPos = -places;  // lowest decimal position kept
+    const int keepPos = -places; // lowest decimal position kept
     if (addHalf) {
         const int halfPos = keepPos - 1;
         const int index = FloorDiv9(halfPos);
@@ -1174,7 +1190,8 @@ void FixPt::RoundAt(int places, bool addHalf)
         }
     }
     const int keepIndex = FloorDiv9(keepPos);
-    for (int i = -fractUsed; i < std::min<int>(keepIndex, intUsed); ++i) At(i) = 0;
+    for (int i = -fractUsed; i < std::min<int>(keepIndex, intUsed); ++i)
+        At(i) = 0;
     if (keepIndex >= intUsed) {
         ZeroDigits();
     } else if (keepIndex >= -fractUsed) {
@@ -1203,7 +1220,8 @@ void FixPt::Floor(bool removeExtra)
     if (status == kErrorValue) return;
     if (removeExtra) RemoveExtraPrecision();
     if (isNegative && !FractionIsZero()) Sub(1);
-    for (int k = 1; k <= fractUsed; ++k) At(-k) = 0;
+    for (int k = 1; k <= fractUsed; ++k)
+        At(-k) = 0;
     Norm();
 }
 
@@ -1212,7 +1230,8 @@ void FixPt::Ceiling(bool removeExtra)
     if (status == kErrorValue) return;
     if (removeExtra) RemoveExtraPrecision();
     if (!isNegative && !FractionIsZero()) Add(1u);
-    for (int k = 1; k <= fractUsed; ++k) At(-k) = 0;
+    for (int k = 1; k <= fractUsed; ++k)
+        At(-k) = 0;
     Norm();
 }
 
@@ -1223,7 +1242,8 @@ void FixPt::Split(FixPt& fraction)
         return;
     }
     FixPt f(*this);
-    for (int i = 0; i < f.intUsed; ++i) f.At(i) = 0;
+    for (int i = 0; i < f.intUsed; ++i)
+        f.At(i) = 0;
     f.Norm();
     RoundAt(0, false);
     fraction = std::move(f);
@@ -1231,7 +1251,8 @@ void FixPt::Split(FixPt& fraction)
 
 void FixPt::Norm() noexcept
 {
-    while (intUsed > 1 && At(intUsed - 1) == 0) --intUsed;
+    while (intUsed > 1 && At(intUsed - 1) == 0)
+        --intUsed;
     Trim();
     if (isNegative && MagnitudeIsZero()) isNegative = 0;
 }
@@ -1295,7 +1316,8 @@ FixPt::ParsingResults FixPt::SetPlain(const char* text, size_t length)
     // Plain text is for constants and tests: generous bounds, still bounded.
     constexpr size_t kMaxDigits = 4000;
     size_t i = 0;
-    while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < length && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     if (i == length) {
         SetEmpty();
         return kEmptyText;
@@ -1370,7 +1392,8 @@ FixPt::ParsingResults FixPt::SetPlain(const char* text, size_t length)
             result = kPartialNumber;
         }
     }
-    while (i < length && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < length && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     if (i < length) result = kPartialNumber;
     Set(negative, intPart, fractPart);
     status = result;
@@ -1392,7 +1415,8 @@ std::string FixPt::GetPlainText() const
     }
     if (totalPlaces > 0) {
         s.push_back('.');
-        for (int place = 1; place <= totalPlaces; ++place) s.push_back(static_cast<char>('0' + GetDecimalDigit(-place)));
+        for (int place = 1; place <= totalPlaces; ++place)
+            s.push_back(static_cast<char>('0' + GetDecimalDigit(-place)));
     }
     return s;
 }
@@ -1401,7 +1425,8 @@ double FixPt::AsFloat() const noexcept
 {
     if (status == kErrorValue || isEmpty) return 0.0;
     double s = 0.0;
-    for (int k = fractUsed; k >= 1; --k) s = (s + At(-k)) / 1e9;
+    for (int k = fractUsed; k >= 1; --k)
+        s = (s + At(-k)) / 1e9;
     double scale = 1.0;
     for (int i = 0; i < intUsed; ++i) {
         s += At(i) * scale;
@@ -1420,10 +1445,13 @@ long long FixPt::AsLongLong() const noexcept
     if (!over) {
         m = static_cast<unsigned long long>(GetDigit(2)) * 1000000000000000000ull;
         m += static_cast<unsigned long long>(GetDigit(1)) * kBase64;
-        if (m > limit - GetDigit(0)) over = true;
-        else m += GetDigit(0);
+        if (m > limit - GetDigit(0))
+            over = true;
+        else
+            m += GetDigit(0);
     }
-    if (over) return isNegative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+    if (over)
+        return isNegative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
     return isNegative ? -static_cast<long long>(m) : static_cast<long long>(m);
 }
 
@@ -1497,7 +1525,8 @@ void FixPt::WriteAsPolish(SwapOStream& out) const
     const int p = GetPrecision();
     out.Put(static_cast<int16_t>(isNegative ? -intUsed : intUsed));
     out.Put(static_cast<int16_t>(p));
-    for (int i = intUsed - 1; i >= 0; --i) out.Put(At(i));
+    for (int i = intUsed - 1; i >= 0; --i)
+        out.Put(At(i));
     // The fraction as it stands at P + 2 places.
     const int places = p + 2;
     const int count = DigitsFor(places);

@@ -221,8 +221,8 @@ private:
     };
     constexpr FixPt(ConstantTag, uint32_t units, ParsingResults s) noexcept
         : totalPlaces(kDefaultPrecision + kDefaultExtraPrecision), extraPrecision(kDefaultExtraPrecision),
-          fractCapacity(3), fractUsed(2), intCapacity(2), intUsed(1), isNegative(0),
-          inlineDigits{units, 0, 0, 0, 0}, isEmpty(0), status(s)
+          fractCapacity(3), fractUsed(2), intCapacity(2), intUsed(1),
+          isNegative(0), inlineDigits{units, 0, 0, 0, 0}, isEmpty(0), status(s)
     {
     }
 

@@ -219,9 +219,8 @@ TEST(FixPtTest, FlooredQuotientAndRemainder)
         const char* mod;
     };
     const Case cases[] = {
-        {"-7", "2", "-4", "1"},   {"7", "-3", "-3", "-2"}, {"-7", "3", "-3", "2"},
-        {"7", "3", "2", "1"},     {"-6", "3", "-2", "0"},  {"7.5", "2", "3", "1.5"},
-        {"-7.5", "-2", "3", "-1.5"},
+        {"-7", "2", "-4", "1"}, {"7", "-3", "-3", "-2"},  {"-7", "3", "-3", "2"},      {"7", "3", "2", "1"},
+        {"-6", "3", "-2", "0"}, {"7.5", "2", "3", "1.5"}, {"-7.5", "-2", "3", "-1.5"},
     };
     for (const Case& c : cases) {
         FixPt d(16), m(16);
@@ -425,7 +424,8 @@ TEST(FixPtTest, StoredFormGoldenBytes)
     EXPECT_EQ(Hex(Stored(N("1000000000.000000001"))),
               "02 00 02 00 10 00 00 00 01 00 00 00 00 00 00 00 01 00 00 00 00");
     // Three items in a row, each read back and skipped exactly.
-    const std::string bytes = Stored(N("-12.5")) + Stored(FixPt()) + Stored(FixPt::kNaN) + Stored(N("7", 400));
+    const std::string bytes =
+        Stored(N("-12.5")) + Stored(FixPt()) + Stored(FixPt::kNaN) + Stored(N("7", 400));
     {
         Reader r(bytes);
         FixPt a, b, c, d;
@@ -442,7 +442,8 @@ TEST(FixPtTest, StoredFormGoldenBytes)
     }
     {
         Reader r(bytes);
-        for (int i = 0; i < 3; ++i) FixPt::SkipAsPolish(r.stream);
+        for (int i = 0; i < 3; ++i)
+            FixPt::SkipAsPolish(r.stream);
         FixPt d;
         d.ReadAsPolish(r.stream);
         EXPECT_TRUE(d == N("7"));
@@ -532,7 +533,7 @@ TEST(FixPtTest, PowerSpecialCases)
         const char* x;
         const char* y;
         unsigned code;
-        const char* shown;  // at precision 16 without guard places; "?" for the error value
+        const char* shown; // at precision 16 without guard places; "?" for the error value
     };
     const Case cases[] = {
         {"2", "10", 0, "1024.0000000000000000"},
@@ -616,9 +617,11 @@ TEST(FixPtTest, QuotientAndRemainderRebuildTheDividend)
     std::mt19937 rng(7);
     auto random = [&](int digits, int places) {
         std::string s = rng() % 2 ? "-" : "";
-        for (int i = 0; i < digits; ++i) s.push_back(static_cast<char>('0' + rng() % 10));
+        for (int i = 0; i < digits; ++i)
+            s.push_back(static_cast<char>('0' + rng() % 10));
         s += ".";
-        for (int i = 0; i < places; ++i) s.push_back(static_cast<char>('0' + rng() % 10));
+        for (int i = 0; i < places; ++i)
+            s.push_back(static_cast<char>('0' + rng() % 10));
         return s;
     };
     for (int i = 0; i < 300; ++i) {
@@ -660,7 +663,7 @@ TEST(FixPtTest, MagnitudeHelpers)
     d.SetDigit(3, 7);
     EXPECT_EQ(d.GetIntUsed(), 4);
     EXPECT_EQ(d.DecimalDigitsLeftOfDecPt(), 28);
-    d.SetDigit(-5, 1);  // beyond the fraction digits in use: ignored
+    d.SetDigit(-5, 1); // beyond the fraction digits in use: ignored
     EXPECT_EQ(d.GetDigit(-5), 0u);
     FixPt t(16);
     N("1").DivideTo(4u, 0, t);

@@ -22,7 +22,7 @@ struct Vector
     int line = 0;
     std::string op;
     int precision = 16;
-    std::vector<std::string> args;  // operands, then the expected result
+    std::vector<std::string> args; // operands, then the expected result
 };
 
 std::vector<Vector> LoadVectors()
@@ -39,7 +39,8 @@ std::vector<Vector> LoadVectors()
         v.line = line;
         fields >> v.op >> v.precision;
         std::string a;
-        while (fields >> a) v.args.push_back(a);
+        while (fields >> a)
+            v.args.push_back(a);
         out.push_back(std::move(v));
     }
     return out;
@@ -126,7 +127,7 @@ TEST(FixPtVectorsTest, ArithmeticMatchesDecimal)
         } else if (v.op == "cmp") {
             const int c = std::stoi(want);
             EXPECT_EQ(a < b, c < 0);
-            EXPECT_EQ(b < a, c > 0);
+            EXPECT_EQ(b<a, c> 0);
             EXPECT_EQ(a == b, c == 0);
         }
     }
@@ -189,14 +190,22 @@ TEST(FixPtVectorsTest, TrigonometryMatchesDoubleReference)
         double got = 0;
         FixPt x(16);
         x.SetPlain(v.args[0]);
-        if (v.op == "mod2pi") got = x.Mod2Pi();
-        else if (v.op == "sin") got = x.Sin();
-        else if (v.op == "cos") got = x.Cos();
-        else if (v.op == "tan") got = x.Tan();
-        else if (v.op == "atan") got = x.ATan();
-        else if (v.op == "asin") got = x.ASin();
-        else if (v.op == "acos") got = x.ACos();
-        else continue;
+        if (v.op == "mod2pi")
+            got = x.Mod2Pi();
+        else if (v.op == "sin")
+            got = x.Sin();
+        else if (v.op == "cos")
+            got = x.Cos();
+        else if (v.op == "tan")
+            got = x.Tan();
+        else if (v.op == "atan")
+            got = x.ATan();
+        else if (v.op == "asin")
+            got = x.ASin();
+        else if (v.op == "acos")
+            got = x.ACos();
+        else
+            continue;
         ++count;
         const double want = std::stod(v.args[1]);
         EXPECT_NEAR(got, want, 1e-12 * std::max(1.0, std::fabs(want)))
