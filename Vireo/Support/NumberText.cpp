@@ -20,8 +20,7 @@ enum ExponentState { kNoExponent = 0, kExponentMark = 1, kExponentSign = 2, kExp
 enum ParenState { kNoParen = 0, kParenOpen = 1, kParenDigit = 2 };
 
 // The unit under an iterator: bytes of 8-bit text are characters U+0000..U+00FF.
-template <class Iterator>
-char16_t ReadUnit(const Iterator& it)
+template <class Iterator> char16_t ReadUnit(const Iterator& it)
 {
     if constexpr (std::is_same_v<Iterator, const char*>)
         return static_cast<char16_t>(static_cast<unsigned char>(*it));
@@ -31,8 +30,7 @@ char16_t ReadUnit(const Iterator& it)
 
 // The ASCII form a character is compared by. Bytes from 0x80 up keep their value, so in 8-bit
 // text they never count as spaces, digits or signs.
-template <class Iterator>
-char16_t AsciiForm(char16_t c)
+template <class Iterator> char16_t AsciiForm(char16_t c)
 {
     if constexpr (std::is_same_v<Iterator, const char*>)
         return c;
@@ -50,12 +48,6 @@ char16_t WrittenDecimalPoint(const International& international)
 // Decimal places written under kNumFixedPlaces stop here: no value holds a non-zero digit
 // further right, and a caller's huge count must not make a huge text.
 constexpr int kMaxWrittenPlaces = FixPt::kMaxPrecision + FixPt::kDefaultExtraPrecision;
-
-template <class Out>
-void AppendAscii(Out& out, const char* s)
-{
-    for (; *s != 0; ++s) out.push_back(static_cast<char16_t>(*s));
-}
 
 } // namespace
 
@@ -140,7 +132,8 @@ int DBNumberParsers<Iterator>::Parse(Iterator& position, Iterator end, const Int
             return FixPt::kErrorValue;
         }
     } else {
-        while (position != end && IsNumberLeadingSpace(ReadUnit(position))) ++position;
+        while (position != end && IsNumberLeadingSpace(ReadUnit(position)))
+            ++position;
         if (position == end) return FixPt::kEmptyText;
     }
 
@@ -186,7 +179,8 @@ int DBNumberParsers<Iterator>::Parse(Iterator& position, Iterator end, const Int
                 s = FixPt::kNoNumber;
             } else {
                 // "1E5.3": the mark is dropped and its digits count as plain digits.
-                noteOverflow(AppendVector(point != kIntegerPart ? fractionDigits : integerDigits, exponentDigits));
+                noteOverflow(
+                    AppendVector(point != kIntegerPart ? fractionDigits : integerDigits, exponentDigits));
                 exponent = kNoExponent;
             }
             point = kPointSeen;
@@ -195,7 +189,8 @@ int DBNumberParsers<Iterator>::Parse(Iterator& position, Iterator end, const Int
             else
                 phase = kInNumber;
         } else if (t != 0 && a == t) {
-            if (!(phase == kInNumber && point == kIntegerPart && exponent == kNoExponent)) s = FixPt::kNoNumber;
+            if (!(phase == kInNumber && point == kIntegerPart && exponent == kNoExponent))
+                s = FixPt::kNoNumber;
         } else if (a == u'E' || a == u'e') {
             if (phase == kInNumber && exponent == kNoExponent)
                 exponent = kExponentMark;
@@ -239,7 +234,8 @@ int DBNumberParsers<Iterator>::Parse(Iterator& position, Iterator end, const Int
             // Mixed text: exponent digits are plain digits, never a scale.
             s = FixPt::kPartialNumber;
             if (!exponentDigits.empty())
-                noteOverflow(AppendVector(point != kIntegerPart ? fractionDigits : integerDigits, exponentDigits));
+                noteOverflow(
+                    AppendVector(point != kIntegerPart ? fractionDigits : integerDigits, exponentDigits));
         }
     } else if (!exponentDigits.empty()) {
         noteOverflow(ShiftVectors(s, negativeExponent, exponentDigits));
@@ -273,15 +269,17 @@ DBNumberAppenders<Out>::DBNumberAppenders(const FixPt& value, int places) : fVal
 }
 
 template <class Out>
-void DBNumberAppenders<Out>::AppendTo(Out& out, const International& international, unsigned short options) const
+void DBNumberAppenders<Out>::AppendTo(Out& out, const International& international,
+                                      unsigned short options) const
 {
     if (fValue.IsError()) {
         out.push_back(u'?');
         return;
     }
     if (fValue.IsEmpty()) return;
-    const bool scientific = (options & kNumScientific) != 0 ||
-                            ((options & (kNumIntegerOnly | kNumNoScientific)) == 0 && fValue.ShouldUseScientific());
+    const bool scientific =
+        (options & kNumScientific) != 0 ||
+        ((options & (kNumIntegerOnly | kNumNoScientific)) == 0 && fValue.ShouldUseScientific());
     if (!scientific) {
         InternalAppendTo(fValue, out, international, options);
         return;
@@ -309,7 +307,8 @@ void DBNumberAppenders<Out>::AppendTo(Out& out, const International& internation
 }
 
 template <class Out>
-void DBNumberAppenders<Out>::InternalAppendTo(const FixPt& value, Out& out, const International& international,
+void DBNumberAppenders<Out>::InternalAppendTo(const FixPt& value, Out& out,
+                                              const International& international,
                                               unsigned short options) const
 {
     const int intDigits = value.DecimalDigitsLeftOfDecPt();
@@ -353,8 +352,7 @@ template class DBNumberAppenders<unistring>;
 DBNumberTranslator::DBNumberTranslator(const International& from, const International& to)
     : fFromPoint(Unicode::ConvertToASCII(from.GetDecimalPoint())),
       fFromSeparator(Unicode::ConvertToASCII(from.GetThousandsSeparator())),
-      fToPoint(WrittenDecimalPoint(to)),
-      fToSeparator(to.GetThousandsSeparator())
+      fToPoint(WrittenDecimalPoint(to)), fToSeparator(to.GetThousandsSeparator())
 {
 }
 
@@ -382,7 +380,8 @@ size_t DBNumberTranslator::Translate(unistring& text, size_t start) const
     // Thousands separators between the value's first digit and its decimal point.
     const size_t limit = point != unistring::npos ? point : size;
     size_t i = start;
-    while (i < limit && Unicode::GetNumericValue(text[i]) < 0) ++i;
+    while (i < limit && Unicode::GetNumericValue(text[i]) < 0)
+        ++i;
     if (i >= limit || fFromSeparator == 0) return next;
     size_t removed = 0;
     size_t write = i;
@@ -417,7 +416,8 @@ void DBNumberTranslator::TranslateAll(unistring& text) const
 namespace {
 
 template <class Iterator>
-FixPt::ParsingResults ParseInto(FixPt& value, Iterator begin, Iterator end, const International& international)
+FixPt::ParsingResults ParseInto(FixPt& value, Iterator begin, Iterator end,
+                                const International& international)
 {
     DBNumberParsers<Iterator> parser;
     const int status = parser.Parse(begin, end, international);

@@ -59,8 +59,7 @@ public:
 
 // The parse over a range of characters. Instantiated for char16_t const*, char const* (each
 // byte one character), unistring::const_iterator and TextBuffer::const_iterator.
-template <class Iterator>
-class DBNumberParsers : public BaseNumberParsers
+template <class Iterator> class DBNumberParsers : public BaseNumberParsers
 {
 public:
     // Parses [position, end) and leaves position at end; returns the status (FixPt::ParsingResults).
@@ -68,8 +67,7 @@ public:
 };
 
 // Writes one number: holds a private copy rounded for output and the requested places.
-template <class Out>
-class DBNumberAppenders
+template <class Out> class DBNumberAppenders
 {
 public:
     // Guard places are rounded away; places other than 0 round further (negative: tens, ...).

@@ -30,12 +30,16 @@ private:
     char16_t fSeparator;
 };
 
-unistring U(const std::string& ascii) { return unistring(ascii.begin(), ascii.end()); }
+unistring U(const std::string& ascii)
+{
+    return unistring(ascii.begin(), ascii.end());
+}
 
 std::string Ascii(const unistring& text)
 {
     std::string s;
-    for (char16_t c : text) s.push_back(c < 0x80 ? static_cast<char>(c) : '#');
+    for (char16_t c : text)
+        s.push_back(c < 0x80 ? static_cast<char>(c) : '#');
     return s;
 }
 
@@ -46,15 +50,15 @@ FixPt Plain(const std::string& text)
     return v;
 }
 
-struct ParseOutcome {
+struct ParseOutcome
+{
     int status;
     bool negative;
     std::vector<unsigned char> integerDigits;
     std::vector<unsigned char> fractionDigits;
 };
 
-template <class Iterator>
-ParseOutcome RunParser(Iterator begin, Iterator end, const International& intl)
+template <class Iterator> ParseOutcome RunParser(Iterator begin, Iterator end, const International& intl)
 {
     DBNumberParsers<Iterator> parser;
     Iterator position = begin;
@@ -79,12 +83,15 @@ FixPt ParseEverywhere(const unistring& text, const Locale& locale, const std::st
     const International& intl = locale.GetInternational();
     const ParseOutcome wide = RunParser<const char16_t*>(text.data(), text.data() + text.size(), intl);
     EXPECT_EQ(wide.status, value.GetStatus()) << what;
-    ExpectSameOutcome(wide, RunParser<unistring::const_iterator>(text.cbegin(), text.cend(), intl), what + " (unistring)");
+    ExpectSameOutcome(wide, RunParser<unistring::const_iterator>(text.cbegin(), text.cend(), intl),
+                      what + " (unistring)");
     TextBuffer buffer;
     buffer.Set(text.data(), static_cast<unsigned>(text.size()));
-    ExpectSameOutcome(wide, RunParser<TextBuffer::const_iterator>(buffer.begin(), buffer.end(), intl), what + " (buffer)");
+    ExpectSameOutcome(wide, RunParser<TextBuffer::const_iterator>(buffer.begin(), buffer.end(), intl),
+                      what + " (buffer)");
     bool ascii = true;
-    for (char16_t c : text) ascii = ascii && c < 0x80;
+    for (char16_t c : text)
+        ascii = ascii && c < 0x80;
     if (ascii) {
         const std::string narrow = Ascii(text);
         FixPt fromBytes;
@@ -108,10 +115,11 @@ protected:
 
 // ---- Parsing ----------------------------------------------------------------------------------
 
-struct ParseCase {
+struct ParseCase
+{
     const char16_t* text;
     int status;
-    const char* value;  // plain text; "" for the empty value, "?" for the error value
+    const char* value; // plain text; "" for the empty value, "?" for the error value
 };
 
 TEST_F(NumberTextTest, ParsesEnglishTextByTheRules)
@@ -163,8 +171,10 @@ TEST_F(NumberTextTest, ParsesEnglishTextByTheRules)
         {u"12\n", 2, "12"},
         {u"\uFF11\uFF12", 1, "12"},
         {u"\uFF0D\uFF11\uFF0E\uFF15", 1, "-1.5"},
-        {u"\u2212" u"3", 1, "-3"},
-        {u"1E0799", 1, "1"},  // checked separately below for its length
+        {u"\u2212"
+         u"3",
+         1, "-3"},
+        {u"1E0799", 1, "1"}, // checked separately below for its length
         {u"1E800", 4, "?"},
         {u"1E-800", 4, "?"},
         {u"1E00000000000000000000000000000000000000002", 1, "100"},
@@ -237,7 +247,8 @@ TEST_F(NumberTextTest, HostileTextStaysBounded)
     EXPECT_EQ(v.Set(U("1E" + std::string(50, '9')), en), FixPt::kErrorValue);
     // A million characters of digits with separators, of separators alone, of junk.
     std::string grouped = "1";
-    for (int i = 0; i < 200000; ++i) grouped += ",000";
+    for (int i = 0; i < 200000; ++i)
+        grouped += ",000";
     EXPECT_EQ(v.Set(U(grouped), en), FixPt::kErrorValue);
     EXPECT_EQ(v.Set(U(std::string(1000000, ',')), en), FixPt::kNoNumber);
     EXPECT_TRUE(v.IsZero());
@@ -255,10 +266,12 @@ TEST_F(NumberTextTest, HostileTextStaysBounded)
 TEST_F(NumberTextTest, EightBitTextNeverTakesHighBytesForSpaces)
 {
     FixPt v;
-    const char nbsp[] = "12\xA0" "34";
+    const char nbsp[] = "12\xA0"
+                        "34";
     EXPECT_EQ(v.Set(nbsp, 5, en), FixPt::kPartialNumber);
     EXPECT_TRUE(v == Plain("1234"));
-    const char high[] = "\xA0" "5";
+    const char high[] = "\xA0"
+                        "5";
     EXPECT_EQ(v.Set(high, 2, en), FixPt::kPartialNumber);
     // In UTF-16 the no-break space ends the number.
     EXPECT_EQ(v.Set(U("12") + u"\u00A0" + U("34"), en), FixPt::kPartialNumber);
@@ -267,7 +280,8 @@ TEST_F(NumberTextTest, EightBitTextNeverTakesHighBytesForSpaces)
 
 TEST_F(NumberTextTest, LocaleSeparatorsDecideThePoint)
 {
-    struct Case {
+    struct Case
+    {
         const Locale* locale;
         const char16_t* text;
         int status;
@@ -338,7 +352,8 @@ TEST(NumberTextParsers, VectorHelpers)
 
 TEST_F(NumberTextTest, FormatsByTheOptionBits)
 {
-    struct Case {
+    struct Case
+    {
         const char* value;
         unsigned short options;
         int places;
@@ -409,7 +424,7 @@ TEST_F(NumberTextTest, GetTextOfSpecialValues)
     FixPt twoThirds;
     twoThirds = 2;
     twoThirds /= three;
-    twoThirds.GetText(out, en);  // guard places round the last place up
+    twoThirds.GetText(out, en); // guard places round the last place up
     EXPECT_EQ(Ascii(out), ".6666666666666667");
     FixPt error;
     error.SetError();
@@ -440,8 +455,14 @@ TEST_F(NumberTextTest, HugePlaceCountsStayBounded)
 
 TEST_F(NumberTextTest, MachineIntegersRoundTrip)
 {
-    const long long values[] = {0, 1, -1, 999999999, 1000000000, -1000000000000000000LL,
-                                std::numeric_limits<long long>::max(), std::numeric_limits<long long>::min()};
+    const long long values[] = {0,
+                                1,
+                                -1,
+                                999999999,
+                                1000000000,
+                                -1000000000000000000LL,
+                                std::numeric_limits<long long>::max(),
+                                std::numeric_limits<long long>::min()};
     for (long long n : values) {
         FixPt v;
         v = n;
@@ -461,7 +482,8 @@ TEST(NumberTextTranslate, RewritesSeparatorsValueByValue)
     const SeparatorsInternational english(u'.', u',');
     const SeparatorsInternational german(u',', u'.');
     const SeparatorsInternational bare(u',', 0);
-    struct Case {
+    struct Case
+    {
         const International* from;
         const International* to;
         const char* text;
@@ -512,7 +534,8 @@ TEST_F(NumberTextTest, MatchesPythonVectors)
         std::vector<std::string> f;
         std::stringstream split(line);
         std::string field;
-        while (std::getline(split, field, '\t')) f.push_back(field);
+        while (std::getline(split, field, '\t'))
+            f.push_back(field);
         if (f[0] == "parse") {
             ASSERT_EQ(f.size(), 5u) << line;
             const Locale& locale = f[1] == "de" ? de : en;
@@ -524,8 +547,8 @@ TEST_F(NumberTextTest, MatchesPythonVectors)
             ASSERT_EQ(f.size(), 6u) << line;
             const Locale& locale = f[4] == "de" ? de : en;
             unistring out;
-            Plain(f[1]).GetFormattedText(static_cast<unsigned short>(std::stoi(f[2], nullptr, 16)), std::stoi(f[3]),
-                                         locale, out);
+            Plain(f[1]).GetFormattedText(static_cast<unsigned short>(std::stoi(f[2], nullptr, 16)),
+                                         std::stoi(f[3]), locale, out);
             EXPECT_EQ(Ascii(out), f[5]) << line;
             ++formats;
         } else {
