@@ -11,6 +11,9 @@ Lines are tab-separated:
       VALUE written with the option bits (hex) and places; TEXT is the expected writing, built
       here from the rules of the option bits over Decimal values: rounding half away from zero
       (ROUND_HALF_UP), no thousands separators, scientific form for large round or tiny values.
+  quotient  A  B  OPTIONS  PLACES  LOCALE  TEXT
+      The quotient A / B of a FixPt division (precision 16, rounded half away from zero at 18
+      places), written as above: its two guard places are rounded away first.
 LOCALE is "en" (point ".", separator ",") or "de" (point ",", separator ".").
 """
 import os
@@ -164,6 +167,23 @@ def format_cases(rng):
     return out
 
 
+def quotient_cases(rng):
+    out = []
+    for _ in range(300):
+        a = random_decimal(rng, 12, 6)
+        b = random_decimal(rng, 4, 3)
+        if b == 0:
+            b = Decimal(7)
+        q = round_places(a / b, 18)
+        q = round_places(q, 16)
+        options = rng.choice([0, 0x0C, 0x20, 0x04, 0x08, 0x40, 0x48])
+        places = rng.choice([0, 2, 3, 15, 16, 17, -2])
+        locale = rng.choice(['en', 'de'])
+        out.append('quotient\t%s\t%s\t%02x\t%d\t%s\t%s' % (plain_text(a), plain_text(b), options, places, locale,
+                                                          write(q, options, places, locale)))
+    return out
+
+
 def main():
     # Every intermediate exact: the default 28 digits would round long values.
     ctx = getcontext()
@@ -176,6 +196,7 @@ def main():
     lines = ['# Number text reference vectors from tools/gen_numbertext_vectors.py; regenerate, do not edit.']
     lines += parse_cases(rng)
     lines += format_cases(rng)
+    lines += quotient_cases(rng)
     with open(out_path, 'w', encoding='ascii') as f:
         f.write('\n'.join(lines) + '\n')
 

@@ -528,7 +528,7 @@ TEST_F(NumberTextTest, MatchesPythonVectors)
     std::ifstream in(std::string(VIREO_TEST_DATA_DIR) + "/numbertext_vectors.txt");
     ASSERT_TRUE(in.is_open());
     std::string line;
-    int parses = 0, formats = 0;
+    int parses = 0, formats = 0, quotients = 0;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> f;
@@ -551,12 +551,23 @@ TEST_F(NumberTextTest, MatchesPythonVectors)
                                          std::stoi(f[3]), locale, out);
             EXPECT_EQ(Ascii(out), f[5]) << line;
             ++formats;
+        } else if (f[0] == "quotient") {
+            ASSERT_EQ(f.size(), 7u) << line;
+            const Locale& locale = f[5] == "de" ? de : en;
+            FixPt q(16);
+            ASSERT_EQ(Plain(f[1]).Divide(Plain(f[2]), q), FixPt::kOK) << line;
+            unistring out;
+            q.GetFormattedText(static_cast<unsigned short>(std::stoi(f[3], nullptr, 16)), std::stoi(f[4]),
+                               locale, out);
+            EXPECT_EQ(Ascii(out), f[6]) << line;
+            ++quotients;
         } else {
             ADD_FAILURE() << "unknown line " << line;
         }
     }
     EXPECT_GT(parses, 500);
     EXPECT_GT(formats, 1000);
+    EXPECT_GT(quotients, 200);
 }
 
 } // namespace
