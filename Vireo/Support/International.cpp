@@ -1,0 +1,164 @@
+#include "Vireo/Support/International.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "Vireo/Support/InternationalTailorings.h"
+#include "Vireo/Support/Locale.h"
+#include "Vireo/Support/UnicodeChar.h"
+
+namespace Vireo {
+
+bool MakeKey(const International& language, uint8_t* key, uint8_t& capacity, const char16_t* text, uint32_t count,
+             bool find, int requestedLevels)
+{
+    return KeyBuilder::MakeKey(language, key, capacity, text, count, find, requestedLevels);
+}
+
+int CompareText(const International& language, const unistring& a, const unistring& b)
+{
+    uint8_t keyA[KeyBuilder::kMaxKeyLength];
+    uint8_t keyB[KeyBuilder::kMaxKeyLength];
+    uint8_t lengthA = KeyBuilder::kMaxKeyLength;
+    uint8_t lengthB = KeyBuilder::kMaxKeyLength;
+    const bool completeA = KeyBuilder::MakeKey(language, keyA, lengthA, a.data(), static_cast<uint32_t>(a.size()),
+                                               false, 3);
+    const bool completeB = KeyBuilder::MakeKey(language, keyB, lengthB, b.data(), static_cast<uint32_t>(b.size()),
+                                               false, 3);
+    const int common = std::min(lengthA, lengthB);
+    const int c = std::memcmp(keyA, keyB, static_cast<size_t>(common));
+    if (c != 0)
+        return c;
+    if (lengthA != lengthB)
+        return lengthA < lengthB ? -1 : 1;
+    // Keys cut at the same length say nothing about the rest; the units decide then.
+    if (!completeA || !completeB)
+        return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    return 0;
+}
+
+void AdjustLevelMasks(int type, bool /*find*/, int requestedLevels, int& levelMask, int& reversalMask)
+{
+    switch (type) {
+    case Locale::kType_Unicode_Standard:
+        // The standard collation keeps its accents in find keys too.
+        if (requestedLevels == 0)
+            levelMask = 3;
+        break;
+    case Locale::kType_Catalog:
+        if (requestedLevels == 0)
+            levelMask = 7;
+        break;
+    case Locale::kType_French:
+        // Accents are compared from the end of the text towards its start.
+        reversalMask = 2;
+        break;
+    default:
+        break;
+    }
+}
+
+bool TailorWeightsOfType(int type, KeyBuilder& b)
+{
+    switch (type) {
+    case Locale::kType_Unicode_Raw: return Tailoring::UnicodeRaw(b);
+    case Locale::kType_Catalog: return Tailoring::Catalog(b);
+    case Locale::kType_Catalan: return Tailoring::CAT(b);
+    case Locale::kType_Croatian: return Tailoring::HRV(b);
+    case Locale::kType_Czech: return Tailoring::CES(b);
+    case Locale::kType_Danish:
+    case Locale::kType_Norwegian: return Tailoring::DAN(b);
+    case Locale::kType_Finnish:
+    case Locale::kType_Swedish: return Tailoring::SWE(b);
+    case Locale::kType_Finnish_Custom:
+    case Locale::kType_Swedish_Custom: return Tailoring::SWE_qbi(b);
+    case Locale::kType_German: return Tailoring::DEU(b);
+    case Locale::kType_Hungarian: return Tailoring::HUN(b);
+    case Locale::kType_Icelandic: return Tailoring::ISL(b);
+    case Locale::kType_Polish: return Tailoring::POL(b);
+    case Locale::kType_Romanian: return Tailoring::RON(b);
+    case Locale::kType_Slovak: return Tailoring::SLK(b);
+    case Locale::kType_Slovenian: return Tailoring::SLV(b);
+    case Locale::kType_Spanish: return Tailoring::SPA(b);
+    case Locale::kType_Spanish_Traditional: return Tailoring::SPA_traditional(b);
+    case Locale::kType_Turkish: return Tailoring::TUR(b);
+    case Locale::kType_Estonian: return Tailoring::ET(b);
+    case Locale::kType_Lithuanian: return Tailoring::LT(b);
+    case Locale::kType_Latvian: return Tailoring::LV(b);
+    case Locale::kType_Vietnamese: return Tailoring::VI(b);
+    default: return false;
+    }
+}
+
+namespace Tailoring {
+
+bool UnicodeRaw(KeyBuilder& b)
+{
+    // The key is the big-endian UTF-16 text itself.
+    b.AddNextWeights(b.CurrentChar(0), 0, 0);
+    return true;
+}
+
+bool Catalog(KeyBuilder& b)
+{
+    unistring n;
+    const int marks = b.NormalizedCurrentChar(n);
+    const char16_t first = Unicode::NormalizeASCIIAlpha(n[0]);
+    if (first < u'A' || first > u'Z')
+        return false;
+    // Latin letters compare without regard to case, with their accents on the second level.
+    b.AddNextWeights(Unicode::GetBaseSortWeight(n[0])->primary, 32, 2);
+    for (size_t i = 1; i < n.size() && n[i] != 0; ++i) {
+        const Unicode::SortWeight* w = Unicode::GetBaseSortWeight(n[i]);
+        b.AddNextWeights(w->primary, w->secondary, w->tertiary);
+    }
+    for (int i = 0; i < marks; ++i)
+        b.NextChar();
+    return true;
+}
+
+} // namespace Tailoring
+
+namespace {
+
+using KeyCopy = std::array<uint8_t, 256>;
+
+bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
+
+} // namespace
+
+bool Version12v2HackKeyCompare(const uint8_t* newKey, const uint8_t* storedKey, const uint8_t* memberKey)
+{
+    if (newKey == nullptr || storedKey == nullptr)
+        return false;
+    KeyCopy stored;
+    std::memcpy(stored.data(), storedKey, static_cast<size_t>(storedKey[0]) + 1);
+    const uint8_t noMember[2] = {0, 0};
+    const uint8_t* member = memberKey != nullptr ? memberKey : noMember;
+    // Each round removes at least one byte, so the loop ends.
+    for (;;) {
+        if (SameKey(newKey, stored.data()))
+            return true;
+        if (newKey[0] < stored[0] && stored[0] >= 2 && stored[stored[0]] != 0) {
+            KeyCopy cut = stored;
+            while (cut[0] > newKey[0] && cut[0] >= 2 && cut[1] > 0 && cut[cut[0]] != 0) {
+                --cut[0];
+                --cut[1];
+            }
+            if (SameKey(newKey, cut.data()))
+                return true;
+        }
+        const int tail = member[0] - 1;
+        if (member[0] > 1 && newKey[0] + member[0] < stored[0] && stored[1] >= tail &&
+            std::memcmp(stored.data() + 1 + stored[0] - tail, member + 2, static_cast<size_t>(tail)) == 0) {
+            stored[0] = static_cast<uint8_t>(stored[0] - tail);
+            stored[1] = static_cast<uint8_t>(stored[1] - tail);
+            member = noMember;
+            continue;
+        }
+        return false;
+    }
+}
+
+} // namespace Vireo

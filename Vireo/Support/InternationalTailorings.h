@@ -1,0 +1,37 @@
+// The per-language collation rules, one function for each language class that tailors its
+// weights; TailorWeightsOfType picks one by type number.
+//
+// Thread-safety: the rules read only the builder and constant tables.
+#pragma once
+
+#include "Vireo/Support/KeyBuilder.h"
+
+namespace Vireo {
+namespace Tailoring {
+
+bool UnicodeRaw(KeyBuilder& b);
+bool Catalog(KeyBuilder& b);
+
+bool CES(KeyBuilder& b);
+bool SLK(KeyBuilder& b);
+bool SLV(KeyBuilder& b);
+bool POL(KeyBuilder& b);
+bool RON(KeyBuilder& b);
+bool TUR(KeyBuilder& b);
+bool SPA(KeyBuilder& b);
+bool SPA_traditional(KeyBuilder& b);
+bool HRV(KeyBuilder& b);
+bool CAT(KeyBuilder& b);
+bool DAN(KeyBuilder& b);
+bool SWE_qbi(KeyBuilder& b);
+bool SWE(KeyBuilder& b);
+bool ISL(KeyBuilder& b);
+bool DEU(KeyBuilder& b);
+bool HUN(KeyBuilder& b);
+bool LV(KeyBuilder& b);
+bool LT(KeyBuilder& b);
+bool ET(KeyBuilder& b);
+bool VI(KeyBuilder& b);
+
+} // namespace Tailoring
+} // namespace Vireo
