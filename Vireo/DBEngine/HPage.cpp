@@ -1,0 +1,624 @@
+// Page header, slot matrix and the page codec; see HPage.h.
+#include "Vireo/DBEngine/HPage.h"
+
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/Support/ByteBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Vireo {
+
+namespace {
+
+inline void Put32(unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24), p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8), p[3] = static_cast<unsigned char>(v);
+}
+inline void Put16(unsigned char* p, uint16_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 8), p[1] = static_cast<unsigned char>(v);
+}
+inline uint32_t Get32(const unsigned char* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+inline bool IsMarkerFlag(unsigned char flag) { return flag == kBeginHierarchyFlag || flag == kEndHierarchyFlag; }
+
+// Data bytes of the fixed size codes 0-5.
+constexpr unsigned kFixedDataSize[6] = {0, 1, 2, 4, 6, 8};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// HPgHdr
+
+void HPgHdr::ToDisk(unsigned char* out) const noexcept
+{
+    Put32(out, fModCountHigh);
+    Put32(out + 4, fPrevPage);
+    Put32(out + 8, fNextPage);
+    Put16(out + 12, fPhysLevel);
+    Put16(out + 14, fFreeSpace);
+    Put32(out + 16, fModCountLow);
+}
+
+void HPgHdr::FromDisk(const unsigned char* in) noexcept
+{
+    fModCountHigh = Get32(in);
+    fPrevPage = Get32(in + 4);
+    fNextPage = Get32(in + 8);
+    fPhysLevel = Get16(in + 12);
+    fFreeSpace = Get16(in + 14);
+    fModCountLow = Get32(in + 16);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HSlotMatrix
+
+HPage::HSlotMatrix::HSlotMatrix() : fSlots(kInitialSlots) { Clear(); }
+
+void HPage::HSlotMatrix::Clear()
+{
+    if (fSlots.size() > kReleaseAbove) {
+        fSlots.assign(kInitialSlots, HSlot());
+        fSlots.shrink_to_fit();
+    }
+    const auto capacity = static_cast<uint16_t>(fSlots.size());
+    fStart[0] = 0;
+    for (unsigned i = 1; i <= kMaxPageLevels; ++i) fStart[i] = capacity;
+    std::fill(std::begin(fCount), std::end(fCount), uint16_t(0));
+}
+
+const HPage::HSlot& HPage::HSlotMatrix::Get(HSlotPos pos) const noexcept
+{
+    if (!IsValid(pos)) {
+        fScratch = HSlot();
+        return fScratch;
+    }
+    return fSlots[fStart[pos.fLevel - 1] + pos.fIndex];
+}
+
+HPage::HSlot& HPage::HSlotMatrix::Ref(HSlotPos pos) noexcept
+{
+    if (!IsValid(pos)) {
+        fScratch = HSlot();
+        return fScratch;
+    }
+    return fSlots[fStart[pos.fLevel - 1] + pos.fIndex];
+}
+
+unsigned HPage::HSlotMatrix::Gap(unsigned level) const noexcept
+{
+    return fStart[level] - (fStart[level - 1] + fCount[level - 1]);
+}
+
+bool HPage::HSlotMatrix::MakeRoom(unsigned level, unsigned n)
+{
+    if (Gap(level) >= n) return true;
+    // The nearest gap below: the levels in between move down.
+    for (unsigned j = level - 1; j >= 1; --j) {
+        if (Gap(j) < n) continue;
+        for (unsigned m = j + 1; m <= level; ++m) {
+            HSlot* run = fSlots.data() + fStart[m - 1];
+            std::memmove(run - n, run, fCount[m - 1] * sizeof(HSlot));
+            fStart[m - 1] = static_cast<uint16_t>(fStart[m - 1] - n);
+        }
+        return true;
+    }
+    // The nearest gap above: the levels in between move up.
+    for (unsigned j = level + 1; j <= kMaxPageLevels; ++j) {
+        if (Gap(j) < n) continue;
+        for (unsigned m = j; m > level; --m) {
+            HSlot* run = fSlots.data() + fStart[m - 1];
+            std::memmove(run + n, run, fCount[m - 1] * sizeof(HSlot));
+            fStart[m - 1] = static_cast<uint16_t>(fStart[m - 1] + n);
+        }
+        return true;
+    }
+    const unsigned grow = std::max(kGrowSlots, n);
+    if (fSlots.size() + grow > 0xFFFF) return false;
+    const unsigned at = fStart[level - 1] + fCount[level - 1];
+    fSlots.insert(fSlots.begin() + at, grow, HSlot());
+    for (unsigned m = level + 1; m <= kMaxPageLevels + 1; ++m) fStart[m - 1] = static_cast<uint16_t>(fStart[m - 1] + grow);
+    return true;
+}
+
+bool HPage::HSlotMatrix::Insert(unsigned level, unsigned index, HSlot slot)
+{
+    if (!IsLevel(level) || index > fCount[level - 1] || !MakeRoom(level, 1)) return false;
+    HSlot* run = fSlots.data() + fStart[level - 1];
+    std::memmove(run + index + 1, run + index, (fCount[level - 1] - index) * sizeof(HSlot));
+    run[index] = slot;
+    ++fCount[level - 1];
+    return true;
+}
+
+unsigned HPage::HSlotMatrix::MaxLevel() const noexcept
+{
+    // Levels fill from 1 downwards without gaps: find the last level with slots.
+    unsigned lo = 0, hi = kMaxPageLevels;
+    while (lo < hi) {
+        unsigned mid = (lo + hi + 1) / 2;
+        if (fCount[mid - 1] > 0)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HPage: buffers
+
+HPage::HPage(uint16_t capacity) : fCapacity(capacity), fData(capacity, 0) { fHeader.fFreeSpace = capacity; }
+
+void HPage::Empty()
+{
+    fHeader.fModCountHigh = 0;
+    fHeader.Unlink();
+    fHeader.fPhysLevel = 0;
+    fHeader.fFreeSpace = fCapacity;
+    fMatrix.Clear();
+}
+
+uint16_t HPage::BufferSizeAt(const unsigned char* data, unsigned offset, unsigned end)
+{
+    if (offset >= end) return 0;
+    unsigned char flag = data[offset];
+    if (IsMarkerFlag(flag)) return 1;
+    const unsigned char top = flag & kLastSiblingMark;
+    if (top != 0 && top != kLastSiblingMark) return 0; // one top bit with other bits: no form
+    unsigned p = offset + 1;
+    const unsigned form = (flag >> 3) & 3;
+    if (form < 3) {
+        p += form + 1;
+    } else {
+        if (p >= end) return 0;
+        p += data[p] == 0 ? 2u : data[p] + 1u;
+    }
+    const unsigned code = flag & 7;
+    unsigned length;
+    if (code < 6) {
+        length = kFixedDataSize[code];
+    } else if (code == 6) {
+        if (p >= end) return 0;
+        length = data[p];
+        p += 1;
+    } else {
+        if (p + 1 >= end) return 0;
+        length = Get16(data + p);
+        p += 2;
+    }
+    p += length;
+    if (p > end) return 0;
+    return static_cast<uint16_t>(p - offset);
+}
+
+uint16_t HPage::GetBufferSize(HSlotPos pos) const
+{
+    const HSlot& slot = fMatrix.Get(pos);
+    if (slot.fDataOffset == kNoDataOffset) return 0;
+    return BufferSizeAt(fData.data(), slot.fDataOffset, fCapacity);
+}
+
+unsigned HPage::DataStart(HSlotPos pos, unsigned& length) const
+{
+    length = 0;
+    if (GetBufferSize(pos) == 0) return 0;
+    const unsigned offset = fMatrix.Get(pos).fDataOffset;
+    const unsigned char flag = fData[offset];
+    if (IsMarkerFlag(flag)) return 0;
+    unsigned p = offset + 1;
+    const unsigned form = (flag >> 3) & 3;
+    p += form < 3 ? form + 1 : (fData[p] == 0 ? 2u : fData[p] + 1u);
+    const unsigned code = flag & 7;
+    if (code < 6) {
+        length = kFixedDataSize[code];
+    } else if (code == 6) {
+        length = fData[p++];
+    } else {
+        length = Get16(&fData[p]);
+        p += 2;
+    }
+    return p;
+}
+
+unsigned HPage::GetDataSize(HSlotPos pos) const
+{
+    unsigned length;
+    DataStart(pos, length);
+    return length;
+}
+
+unsigned HPage::GetDataSizeLen(HSlotPos pos) const
+{
+    if (GetBufferSize(pos) == 0) return 0;
+    const unsigned char flag = fData[fMatrix.Get(pos).fDataOffset];
+    if (IsMarkerFlag(flag)) return 0;
+    return (flag & 7) == 6 ? 1 : (flag & 7) == 7 ? 2 : 0;
+}
+
+bool HPage::HasData(HSlotPos pos) const
+{
+    if (GetBufferSize(pos) == 0) return false;
+    const unsigned char flag = fData[fMatrix.Get(pos).fDataOffset];
+    return !IsMarkerFlag(flag) && (flag & 7) != 0;
+}
+
+bool HPage::HasChildren(HSlotPos pos) const
+{
+    if (GetBufferSize(pos) == 0) return false;
+    const unsigned char flag = fData[fMatrix.Get(pos).fDataOffset];
+    return !IsMarkerFlag(flag) && (flag & kHasChildrenFlag) != 0;
+}
+
+bool HPage::IsMarker(HSlotPos pos) const
+{
+    return GetBufferSize(pos) != 0 && IsMarkerFlag(fData[fMatrix.Get(pos).fDataOffset]);
+}
+
+void HPage::GetSlotData(HSlotPos pos, BlobProxy& out) const
+{
+    unsigned length;
+    const unsigned start = DataStart(pos, length);
+    if (length > 0) out.Write(&fData[start], length);
+}
+
+void HPage::ModifyData(HSlotPos pos, BlobProxy& in, unsigned length)
+{
+    unsigned stored;
+    const unsigned start = DataStart(pos, stored);
+    unsigned count = std::min(length, stored);
+    if (count > 0) in.Read(&fData[start], count);
+}
+
+const unsigned char* HPage::SubKeyOf(HSlotPos pos, unsigned char (&scratch)[4]) const
+{
+    scratch[0] = 0;
+    if (GetBufferSize(pos) == 0) return scratch;
+    const unsigned offset = fMatrix.Get(pos).fDataOffset;
+    const unsigned char flag = fData[offset];
+    if (flag == kBeginHierarchyFlag) return KBeginH;
+    if (flag == kEndHierarchyFlag) return KEndH;
+    const unsigned form = (flag >> 3) & 3;
+    if (form == 3) return &fData[offset + 1];
+    scratch[0] = static_cast<unsigned char>(form + 1);
+    std::memcpy(scratch + 1, &fData[offset + 1], form + 1);
+    return scratch;
+}
+
+bool HPage::GetCurrentSubKey(HSlotPos pos, unsigned char* dest, unsigned room) const
+{
+    if (!fMatrix.IsValid(pos) || GetBufferSize(pos) == 0) return false;
+    unsigned char scratch[4];
+    const unsigned char* sub = SubKeyOf(pos, scratch);
+    if (IsMarker(pos)) {
+        if (room != 0 && room < 1) return false;
+        dest[0] = 0;
+        return true;
+    }
+    const unsigned size = sub[0] == 0 ? 2u : sub[0] + 1u;
+    if (room != 0 && room < size) return false;
+    std::memcpy(dest, sub, size);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HPage: the node tree
+
+void HPage::ChildRange(HSlotPos pos, unsigned& from, unsigned& to) const
+{
+    from = to = 0;
+    if (pos.fLevel == 0) {
+        to = fMatrix.Count(1);
+        return;
+    }
+    if (!fMatrix.IsValid(pos) || pos.fLevel >= kMaxPageLevels) return;
+    const unsigned next = fMatrix.Count(pos.fLevel + 1u);
+    from = std::min<unsigned>(fMatrix.Get(pos).fChild, next);
+    to = pos.fIndex + 1u < fMatrix.Count(pos.fLevel)
+             ? fMatrix.Get(HSlotPos(pos.fLevel, static_cast<uint16_t>(pos.fIndex + 1))).fChild
+             : next;
+    to = std::clamp(to, from, next);
+}
+
+HSlotPos HPage::FindParent(HSlotPos pos) const
+{
+    if (pos.fLevel <= 1) return HSlotPos(0, 0);
+    if (!fMatrix.IsValid(pos)) return HSlotPos();
+    const unsigned level = pos.fLevel - 1u;
+    const unsigned count = fMatrix.Count(level);
+    // The last node whose child field is at most the index.
+    unsigned lo = 0, hi = count;
+    while (lo < hi) {
+        unsigned mid = (lo + hi) / 2;
+        if (fMatrix.Get(HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(mid))).fChild <= pos.fIndex)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == 0) return HSlotPos();
+    unsigned candidate = lo - 1;
+    const uint16_t child = fMatrix.Get(HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(candidate))).fChild;
+    // Nodes without children share their successor's value: the parent is the one that has children.
+    for (unsigned i = candidate + 1; i-- > 0;) {
+        HSlotPos p(static_cast<uint16_t>(level), static_cast<uint16_t>(i));
+        if (fMatrix.Get(p).fChild != child) break;
+        if (HasChildren(p)) return p;
+    }
+    return HSlotPos();
+}
+
+unsigned HPage::NumChildren(HSlotPos pos, HSlotPos& first, HSlotPos& last) const
+{
+    if (pos.fLevel != 0 && !HasChildren(pos)) return 0;
+    unsigned from, to;
+    ChildRange(pos, from, to);
+    if (to <= from) return 0;
+    const auto level = static_cast<uint16_t>(pos.fLevel + 1);
+    first = HSlotPos(level, static_cast<uint16_t>(from));
+    last = HSlotPos(level, static_cast<uint16_t>(to - 1));
+    return to - from;
+}
+
+bool HPage::LastChild(HSlotPos pos, HSlotPos& last) const
+{
+    HSlotPos first;
+    return NumChildren(pos, first, last) > 0;
+}
+
+HSlotPos HPage::RightSiblings1stChild(HSlotPos pos) const
+{
+    if (!fMatrix.IsValid(pos) || pos.fLevel >= kMaxPageLevels) return HSlotPos();
+    const auto level = static_cast<uint16_t>(pos.fLevel + 1);
+    if (pos.fIndex + 1u < fMatrix.Count(pos.fLevel))
+        return HSlotPos(level, fMatrix.Get(HSlotPos(pos.fLevel, static_cast<uint16_t>(pos.fIndex + 1))).fChild);
+    return HSlotPos(level, static_cast<uint16_t>(fMatrix.Count(level)));
+}
+
+HSlotPos HPage::LastSlotAtLevel(unsigned level) const noexcept
+{
+    const unsigned count = fMatrix.Count(level);
+    return HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(count > 0 ? count - 1 : 0));
+}
+
+void HPage::NormalizePagePos(HSlotPos& pos, bool& adjusted) const noexcept
+{
+    adjusted = false;
+    const unsigned count = fMatrix.Count(pos.fLevel);
+    if (pos.fLevel >= 1 && pos.fLevel <= kMaxPageLevels && count > 0 && pos.fIndex >= count) {
+        pos.fIndex = static_cast<uint16_t>(count - 1);
+        adjusted = true;
+    }
+}
+
+bool HPage::IsContinuation(HSlotPos pos) const
+{
+    if (pos.fLevel != 0 && !HasChildren(pos)) return false;
+    HSlotPos first, last;
+    if (NumChildren(pos, first, last) == 0) return true;
+    return GetBufferSize(first) == 0 || fData[fMatrix.Get(first).fDataOffset] != kBeginHierarchyFlag;
+}
+
+bool HPage::IsContinued(HSlotPos pos) const
+{
+    if (pos.fLevel != 0 && !HasChildren(pos)) return false;
+    HSlotPos first, last;
+    if (NumChildren(pos, first, last) == 0) return true;
+    return GetBufferSize(last) == 0 || fData[fMatrix.Get(last).fDataOffset] != kEndHierarchyFlag;
+}
+
+void HPage::FullPath(HSlotPos pos, HBAbstractKey& key) const
+{
+    key.Clear();
+    HSlotPos chain[kMaxPageLevels];
+    unsigned depth = 0;
+    while (depth < kMaxPageLevels && fMatrix.IsValid(pos)) {
+        chain[depth++] = pos;
+        pos = FindParent(pos);
+    }
+    unsigned char scratch[4];
+    while (depth > 0) AppendSubkey(key.Bytes(), SubKeyOf(chain[--depth], scratch));
+}
+
+void HPage::RelativePath(HSlotPos ancestor, HSlotPos pos, HBAbstractKey& key) const
+{
+    key.Clear();
+    HSlotPos chain[kMaxPageLevels];
+    unsigned depth = 0;
+    while (depth < kMaxPageLevels && fMatrix.IsValid(pos) && !(pos == ancestor)) {
+        chain[depth++] = pos;
+        pos = FindParent(pos);
+    }
+    unsigned char scratch[4];
+    while (depth > 0) AppendSubkey(key.Bytes(), SubKeyOf(chain[--depth], scratch));
+}
+
+bool HPage::FindSubkey(const unsigned char* subkey, unsigned level, unsigned from, unsigned to, HSlotPos& pos) const
+{
+    to = std::min(to, fMatrix.Count(level));
+    from = std::min(from, to);
+    unsigned char scratch[4];
+    unsigned lo = from, hi = to;
+    while (lo < hi) {
+        unsigned mid = (lo + hi) / 2;
+        int c = CmpDaviKey(SubKeyOf(HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(mid)), scratch), subkey);
+        if (c == 0) {
+            pos = HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(mid));
+            return true;
+        }
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    pos = HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(lo));
+    return false;
+}
+
+bool HPage::FindSubkey(const unsigned char* subkey, HSlotPos from, HSlotPos to, HSlotPos& pos) const
+{
+    return FindSubkey(subkey, from.fLevel, from.fIndex, to.fIndex, pos);
+}
+
+bool HPage::DescendSlot(const unsigned char* subkey, HSlotPos& pos) const
+{
+    if (pos.fLevel != 0 && !HasChildren(pos)) return false;
+    unsigned from, to;
+    ChildRange(pos, from, to);
+    return FindSubkey(subkey, pos.fLevel + 1u, from, to, pos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HPage: the stored form
+
+void HPage::ToDiskFmt(unsigned char* dest, HSlotPos split, bool first) const
+{
+    HPgHdr header = fHeader;
+    const bool hasNodes = fMatrix.Count(1) > 0;
+    if (fHeader.fPhysLevel == kFreePageLevel || !hasNodes) {
+        header.ToDisk(dest);
+        return;
+    }
+    const bool index = IsIndexPage();
+    const bool splitting = !split.IsNone();
+    unsigned char* out = dest + HPgHdr::kSize;
+    unsigned written = 0;
+    // Per depth: the node on the current path and the flag byte it was given.
+    HSlotPos pathPos[kMaxPageLevels + 1];
+    unsigned char pathFlag[kMaxPageLevels + 1] = {};
+    bool writing = !splitting || first;
+    bool repeated = false;
+    bool done = false;
+
+    auto emit = [&](HSlotPos pos, unsigned char flag) {
+        const uint16_t size = GetBufferSize(pos);
+        if (size == 0 || written + size > fCapacity) return;
+        out[written] = flag;
+        std::memcpy(out + written + 1, &fData[fMatrix.Get(pos).fDataOffset + 1], size - 1u);
+        written += size;
+    };
+
+    // Iterative pre-order walk: per depth the current index and the end of its sibling list.
+    unsigned cur[kMaxPageLevels + 1] = {}, end[kMaxPageLevels + 1] = {};
+    unsigned depth = 1;
+    cur[1] = 0;
+    end[1] = fMatrix.Count(1);
+    while (depth >= 1 && !done) {
+        if (cur[depth] >= end[depth]) {
+            --depth;
+            if (depth >= 1) ++cur[depth];
+            continue;
+        }
+        const HSlotPos pos(static_cast<uint16_t>(depth), static_cast<uint16_t>(cur[depth]));
+        const uint16_t size = GetBufferSize(pos);
+        unsigned char flag = size > 0 ? fData[fMatrix.Get(pos).fDataOffset] : 0;
+        if (size > 0 && !IsMarkerFlag(flag) && index && cur[depth] + 1 == end[depth]) flag |= kLastSiblingMark;
+        pathPos[depth] = pos;
+        pathFlag[depth] = flag;
+        if (!writing && pos == split) {
+            writing = true;
+        } else if (!writing) {
+            // skipped
+        } else {
+            if (splitting && !first && !repeated) {
+                // The right part repeats the path from the root above its first node.
+                for (unsigned d = 1; d < depth; ++d) emit(pathPos[d], pathFlag[d]);
+                repeated = true;
+            }
+            emit(pos, flag);
+            if (splitting && first && pos == split) done = true;
+        }
+        unsigned from = 0, to = 0;
+        if (size > 0 && depth < kMaxPageLevels && HasChildren(pos)) ChildRange(pos, from, to);
+        if (to > from) {
+            ++depth;
+            cur[depth] = from;
+            end[depth] = to;
+        } else {
+            ++cur[depth];
+        }
+    }
+
+    if (splitting) header.fFreeSpace = static_cast<uint16_t>(fCapacity - std::min<unsigned>(written, fCapacity));
+    header.ToDisk(dest);
+}
+
+bool HPage::FromDiskFmt(bool tolerant)
+{
+    fMatrix.Clear();
+    if (fHeader.fPhysLevel == kFreePageLevel) return true;
+    if (fHeader.fFreeSpace > fCapacity || (fHeader.fPrevPage == 0 && fCapacity > 0 && fData[0] == 0)) return tolerant;
+    const unsigned used = fCapacity - fHeader.fFreeSpace;
+    if (used == 0) return true;
+
+    bool closed[kMaxPageLevels + 2] = {};
+    unsigned level = 1;
+    unsigned offset = 0;
+    auto goUp = [&]() {
+        --level;
+        while (level >= 1 && closed[level]) {
+            closed[level] = false;
+            --level;
+        }
+    };
+    while (offset < used) {
+        if (level < 1 || level > kMaxPageLevels) {
+            fMatrix.Clear();
+            return tolerant;
+        }
+        const uint16_t size = BufferSizeAt(fData.data(), offset, used);
+        const auto child = static_cast<uint16_t>(level < kMaxPageLevels ? fMatrix.Count(level + 1) : 0);
+        if (size == 0) {
+            if (!tolerant) {
+                fMatrix.Clear();
+                return false;
+            }
+            fMatrix.Append(level, HSlot{0, kNoDataOffset});
+            return true;
+        }
+        if (!fMatrix.Append(level, HSlot{child, static_cast<uint16_t>(offset)})) {
+            fMatrix.Clear();
+            return tolerant;
+        }
+        unsigned char& flag = fData[offset];
+        if (flag == kBeginHierarchyFlag) {
+            // stays on the level
+        } else if (flag == kEndHierarchyFlag) {
+            goUp();
+        } else {
+            const bool last = (flag & kLastSiblingMark) == kLastSiblingMark;
+            flag &= static_cast<unsigned char>(~kLastSiblingMark);
+            if (flag & kHasChildrenFlag) {
+                if (level == kMaxPageLevels) {
+                    if (!tolerant) {
+                        fMatrix.Clear();
+                        return false;
+                    }
+                } else {
+                    if (last) closed[level] = true;
+                    ++level;
+                }
+            } else if (last) {
+                goUp();
+            }
+        }
+        offset += size;
+    }
+    return true;
+}
+
+Error HPage::ReadDiskImage(const unsigned char* image, size_t size, bool tolerant)
+{
+    fMatrix.Clear();
+    if (image == nullptr || size < HPgHdr::kSize + fCapacity) return Error(kHBErrPageUnreadable);
+    fHeader.FromDisk(image);
+    std::memcpy(fData.data(), image + HPgHdr::kSize, fCapacity);
+    return FromDiskFmt(tolerant) ? Error() : Error(kHBErrPageUnreadable);
+}
+
+} // namespace Vireo

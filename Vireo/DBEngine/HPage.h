@@ -1,0 +1,174 @@
+// One page of a database file in memory: the 20-byte header (HPgHdr, host order), the data area
+// of encoded node buffers and the slot matrix (HSlotMatrix) that holds the page's slice of the
+// key tree level by level. ToDiskFmt writes the stored form (pre-order, with last-sibling marks
+// on index pages and the repeated ancestors of a split's right part); FromDiskFmt rebuilds the
+// matrix from a stored image and treats its bytes as hostile: every buffer is bounds-checked,
+// and damage is reported as the result, never read past.
+//
+// Thread-safety: a page belongs to the thread that holds its frame; no internal locking.
+#pragma once
+
+#include "Vireo/DBEngine/HBKey.h"
+#include "Vireo/Support/Errors.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Vireo {
+
+class BlobProxy;
+
+constexpr uint16_t kFreePageLevel = 0xFFFF;
+constexpr uint16_t kNoDataOffset = 0xFFFF;
+constexpr unsigned kMaxPageLevels = 16;
+constexpr unsigned char kBeginHierarchyFlag = 0x80;
+constexpr unsigned char kEndHierarchyFlag = 0x40;
+constexpr unsigned char kLastSiblingMark = 0xC0;
+constexpr unsigned char kHasChildrenFlag = 0x20;
+
+struct HPgHdr {
+    uint32_t fModCountHigh = 0;
+    uint32_t fPrevPage = 0;
+    uint32_t fNextPage = 0;
+    uint16_t fPhysLevel = 0;
+    uint16_t fFreeSpace = 0;
+    uint32_t fModCountLow = 0;
+
+    static constexpr size_t kSize = 20;
+
+    uint64_t GetModCount() const noexcept { return (uint64_t(fModCountHigh) << 32) | fModCountLow; }
+    void SetModCount(uint64_t count) noexcept
+    {
+        fModCountHigh = static_cast<uint32_t>(count >> 32);
+        fModCountLow = static_cast<uint32_t>(count);
+    }
+    void Unlink() noexcept { fPrevPage = fNextPage = 0; }
+    // The 20 stored bytes, big-endian.
+    void ToDisk(unsigned char* out) const noexcept;
+    void FromDisk(const unsigned char* in) noexcept;
+};
+
+struct HSlotPos {
+    uint16_t fLevel = 0xFFFF;
+    uint16_t fIndex = 0;
+
+    constexpr HSlotPos() noexcept = default;
+    constexpr HSlotPos(uint16_t level, uint16_t index) noexcept : fLevel(level), fIndex(index) {}
+    bool IsNone() const noexcept { return fLevel == 0xFFFF; }
+    bool operator==(const HSlotPos&) const = default;
+};
+
+class HPage
+{
+public:
+    struct HSlot {
+        uint16_t fChild = 0;
+        uint16_t fDataOffset = kNoDataOffset;
+        bool operator==(const HSlot&) const = default;
+    };
+
+    class HSlotMatrix
+    {
+    public:
+        static constexpr unsigned kInitialSlots = 512;
+        static constexpr unsigned kGrowSlots = 128;
+        static constexpr unsigned kReleaseAbove = 768;
+
+        HSlotMatrix();
+        void Clear();
+        unsigned Count(unsigned level) const noexcept { return IsLevel(level) ? fCount[level - 1] : 0; }
+        unsigned Start(unsigned level) const noexcept { return IsLevel(level) ? fStart[level - 1] : 0; }
+        unsigned Capacity() const noexcept { return static_cast<unsigned>(fSlots.size()); }
+        bool IsValid(HSlotPos pos) const noexcept
+        {
+            return IsLevel(pos.fLevel) && pos.fIndex < fCount[pos.fLevel - 1];
+        }
+        // An invalid position reads and writes a scratch slot that reads {0, 0xFFFF}.
+        const HSlot& Get(HSlotPos pos) const noexcept;
+        HSlot& Ref(HSlotPos pos) noexcept;
+        // Inserts a slot at index of level (at most its count), moving later slots of the level.
+        bool Insert(unsigned level, unsigned index, HSlot slot);
+        bool Append(unsigned level, HSlot slot) { return Insert(level, Count(level), slot); }
+        unsigned MaxLevel() const noexcept;
+
+    private:
+        static bool IsLevel(unsigned level) noexcept { return level >= 1 && level <= kMaxPageLevels; }
+        unsigned Gap(unsigned level) const noexcept;
+        bool MakeRoom(unsigned level, unsigned n);
+
+        std::vector<HSlot> fSlots;
+        uint16_t fStart[kMaxPageLevels + 1];
+        uint16_t fCount[kMaxPageLevels];
+        mutable HSlot fScratch;
+    };
+
+    explicit HPage(uint16_t capacity = 4076);
+
+    HPgHdr& Header() noexcept { return fHeader; }
+    const HPgHdr& Header() const noexcept { return fHeader; }
+    uint16_t GetCapacity() const noexcept { return fCapacity; }
+    unsigned char* Data() noexcept { return fData.data(); }
+    const unsigned char* Data() const noexcept { return fData.data(); }
+    unsigned GetUsedBytes() const noexcept { return fHeader.fFreeSpace <= fCapacity ? fCapacity - fHeader.fFreeSpace : 0; }
+    HSlotMatrix& Matrix() noexcept { return fMatrix; }
+    const HSlotMatrix& Matrix() const noexcept { return fMatrix; }
+    uint64_t GetSCN() const noexcept { return fHeader.GetModCount(); }
+    bool IsIndexPage() const noexcept { return fHeader.fPhysLevel != 0 && fHeader.fPhysLevel != kFreePageLevel; }
+
+    void Empty();
+
+    // Writes the stored form into dest (20 + capacity bytes). With a split position, first
+    // selects the part up to and including it, else the part after it with its ancestors.
+    void ToDiskFmt(unsigned char* dest, HSlotPos split = HSlotPos(), bool first = true) const;
+    // Rebuilds the matrix from the page image held (header in host order).
+    bool FromDiskFmt(bool tolerant);
+    // Takes a stored page image (header big-endian) of at least 20 + capacity bytes and
+    // decodes it; 824 when it is short or damaged.
+    Error ReadDiskImage(const unsigned char* image, size_t size, bool tolerant);
+
+    uint16_t GetBufferSize(HSlotPos pos) const;
+    unsigned GetDataSize(HSlotPos pos) const;
+    unsigned GetDataSizeLen(HSlotPos pos) const;
+    bool HasData(HSlotPos pos) const;
+    bool HasChildren(HSlotPos pos) const;
+    bool IsMarker(HSlotPos pos) const;
+    void GetSlotData(HSlotPos pos, BlobProxy& out) const;
+    void ModifyData(HSlotPos pos, BlobProxy& in, unsigned length);
+    bool GetCurrentSubKey(HSlotPos pos, unsigned char* dest, unsigned room) const;
+
+    void FullPath(HSlotPos pos, HBAbstractKey& key) const;
+    void RelativePath(HSlotPos ancestor, HSlotPos pos, HBAbstractKey& key) const;
+    bool FindSubkey(const unsigned char* subkey, unsigned level, unsigned from, unsigned to, HSlotPos& pos) const;
+    bool FindSubkey(const unsigned char* subkey, HSlotPos from, HSlotPos to, HSlotPos& pos) const;
+    bool DescendSlot(const unsigned char* subkey, HSlotPos& pos) const;
+    HSlotPos FindParent(HSlotPos pos) const;
+    unsigned NumChildren(HSlotPos pos, HSlotPos& first, HSlotPos& last) const;
+    bool LastChild(HSlotPos pos, HSlotPos& last) const;
+    HSlotPos RightSiblings1stChild(HSlotPos pos) const;
+    unsigned SlotLevel(HSlotPos pos) const noexcept { return pos.fLevel; }
+    HSlotPos FirstSlotAtLevel(unsigned level) const noexcept { return HSlotPos(static_cast<uint16_t>(level), 0); }
+    HSlotPos LastSlotAtLevel(unsigned level) const noexcept;
+    // Moves an index beyond its level back to the last slot; adjusted tells whether it moved.
+    void NormalizePagePos(HSlotPos& pos, bool& adjusted) const noexcept;
+    bool IsContinuation(HSlotPos pos) const;
+    bool IsContinued(HSlotPos pos) const;
+
+    // Size of the buffer at offset of data, bounded by end; 0 when damaged.
+    static uint16_t BufferSizeAt(const unsigned char* data, unsigned offset, unsigned end);
+    // The sub-key of the node at pos as a key part (length byte first); scratch holds forms
+    // that are stored without their length byte.
+    const unsigned char* SubKeyOf(HSlotPos pos, unsigned char (&scratch)[4]) const;
+
+private:
+    // Data range [first child, end) of the children of the node at pos.
+    void ChildRange(HSlotPos pos, unsigned& from, unsigned& to) const;
+    unsigned DataStart(HSlotPos pos, unsigned& length) const;
+
+    HPgHdr fHeader;
+    uint16_t fCapacity;
+    std::vector<unsigned char> fData;
+    HSlotMatrix fMatrix;
+};
+
+} // namespace Vireo
