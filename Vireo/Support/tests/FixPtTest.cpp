@@ -671,3 +671,28 @@ TEST(FixPtTest, MagnitudeHelpers)
     N("1").DivideTo(4u, -1, t);
     EXPECT_TRUE(t == N("0.00000000025"));
 }
+
+TEST(FixPtTest, RandomStoredBytesNeverGiveAMalformedNumber)
+{
+    std::mt19937 rng(11);
+    for (int i = 0; i < 2000; ++i) {
+        std::string bytes(1 + rng() % 64, '\0');
+        for (char& c : bytes) c = static_cast<char>(rng());
+        if (i % 2 == 0) bytes[0] = 2;
+        if (i % 4 == 0 && bytes.size() > 4) {
+            bytes[1] = 0;
+            bytes[3] = 0;  // small counts, so many reads are complete
+        }
+        Reader r(bytes);
+        FixPt v;
+        v.ReadAsPolish(r.stream);
+        if (v.IsError() || v.IsEmpty()) continue;
+        // Whatever was read is a proper number: it survives its own stored form unchanged.
+        Reader again(Stored(v));
+        FixPt w;
+        w.ReadAsPolish(again.stream);
+        EXPECT_TRUE(w == v);
+        EXPECT_FALSE(w.IsError());
+        for (int k = -v.GetFractUsed(); k < v.GetIntUsed(); ++k) EXPECT_LT(v.GetDigit(k), FixPt::kBase);
+    }
+}
