@@ -237,12 +237,13 @@ int DBNumberParsers<Iterator>::Parse(Iterator& position, Iterator end, const Int
                 noteOverflow(
                     AppendVector(point != kIntegerPart ? fractionDigits : integerDigits, exponentDigits));
         }
+    } else if (!anyDigits) {
+        // An exponent without a mantissa (".E5") is no number either.
+        if (s == FixPt::kValidNumber || s == FixPt::kPartialNumber) s = FixPt::kNoNumber;
     } else if (!exponentDigits.empty()) {
         noteOverflow(ShiftVectors(s, negativeExponent, exponentDigits));
     } else if (s == FixPt::kValidNumber) {
-        if (!anyDigits)
-            s = FixPt::kNoNumber;
-        else if (exponent == kExponentMark || exponent == kExponentSign || point == kPointSeen)
+        if (exponent == kExponentMark || exponent == kExponentSign || point == kPointSeen)
             s = FixPt::kPartialNumber;
     }
     if (overflow) s = FixPt::kErrorValue;

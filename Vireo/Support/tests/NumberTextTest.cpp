@@ -166,6 +166,8 @@ TEST_F(NumberTextTest, ParsesEnglishTextByTheRules)
         {u"-", 3, "0"},
         {u"-abc", 3, "0"},
         {u".", 3, "0"},
+        {u".E5", 3, "0"},
+        {u"-.e-3", 3, "0"},
         {u"12\u00A0", 1, "12"},
         {u"\u00A012", 1, "12"},
         {u"12\n", 2, "12"},
