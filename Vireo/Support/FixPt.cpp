@@ -998,11 +998,17 @@ unsigned FixPt::Divide(const FixPt& b, FixPt& result) const
         result.SetError();
         return kDivideByZero;
     }
+    RoundedQuotient(b, result);
+    return kOK;
+}
+
+// The exact quotient cut one digit past P + X places of the result, then rounded half away
+// from zero: cutting first never changes which way the half goes.
+void FixPt::RoundedQuotient(const FixPt& b, FixPt& result) const
+{
     const uint8_t negative = (isNegative != b.isNegative) ? 1 : 0;
     const int p = result.GetPrecision();
     const int x = result.extraPrecision;
-    // The exact quotient cut one digit past P + X places, then rounded half away from zero:
-    // cutting first never changes which way the half goes.
     FixPt q;
     q.Zero();
     q.SetPlaces(p, x);
@@ -1014,7 +1020,6 @@ unsigned FixPt::Divide(const FixPt& b, FixPt& result) const
     q.status = kValidNumber;
     q.isEmpty = 0;
     result = std::move(q);
-    return kOK;
 }
 
 FixPt& FixPt::operator/=(const FixPt& b)
@@ -1040,11 +1045,8 @@ void FixPt::DivideTo(unsigned divisor, int topIndex, FixPt& result) const
     const int index = (intUsed - 1) - topIndex;
     if (index < 0) d.SetWorkingPlaces(-index * 9, 0);
     d.Carry(index, divisor);
-    FixPt r(kDefaultPrecision);
-    r.SetPlaces(result.GetPrecision(), result.extraPrecision);
-    Divide(d, r);
-    r.isNegative = isNegative && !r.MagnitudeIsZero();
-    result = std::move(r);
+    // One-digit division has no limit on the dividend's integer digits.
+    RoundedQuotient(d, result);
 }
 
 unsigned FixPt::Divide(unsigned d, FixPt& result) const

@@ -132,6 +132,10 @@ TEST(FixPtTest, DivisionRoundsHalfAwayAndRemoveExtraRoundsToP)
     FixPt u(16);
     EXPECT_EQ(N("-7").Divide(3u, u), 0u);
     EXPECT_EQ(u.GetPlainText(), "-2.333333333333333333");
+    const std::string big = "9" + std::string(9 * 95, '0');
+    EXPECT_EQ(N(big.c_str()).Divide(3u, u), 0u);
+    EXPECT_EQ(u.DecimalDigitsLeftOfDecPt(), 9 * 95 + 1);
+    EXPECT_EQ(u.GetDigit(95), 3u);
     EXPECT_EQ(N("7").Divide(0u, u), 15u);
     EXPECT_TRUE(u.IsError());
 }
@@ -677,11 +681,12 @@ TEST(FixPtTest, RandomStoredBytesNeverGiveAMalformedNumber)
     std::mt19937 rng(11);
     for (int i = 0; i < 2000; ++i) {
         std::string bytes(1 + rng() % 64, '\0');
-        for (char& c : bytes) c = static_cast<char>(rng());
+        for (char& c : bytes)
+            c = static_cast<char>(rng());
         if (i % 2 == 0) bytes[0] = 2;
         if (i % 4 == 0 && bytes.size() > 4) {
             bytes[1] = 0;
-            bytes[3] = 0;  // small counts, so many reads are complete
+            bytes[3] = 0; // small counts, so many reads are complete
         }
         Reader r(bytes);
         FixPt v;
@@ -693,6 +698,7 @@ TEST(FixPtTest, RandomStoredBytesNeverGiveAMalformedNumber)
         w.ReadAsPolish(again.stream);
         EXPECT_TRUE(w == v);
         EXPECT_FALSE(w.IsError());
-        for (int k = -v.GetFractUsed(); k < v.GetIntUsed(); ++k) EXPECT_LT(v.GetDigit(k), FixPt::kBase);
+        for (int k = -v.GetFractUsed(); k < v.GetIntUsed(); ++k)
+            EXPECT_LT(v.GetDigit(k), FixPt::kBase);
     }
 }
