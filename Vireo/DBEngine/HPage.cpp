@@ -622,3 +622,407 @@ Error HPage::ReadDiskImage(const unsigned char* image, size_t size, bool toleran
 }
 
 } // namespace Vireo
+
+namespace Vireo {
+
+// ---------------------------------------------------------------------------------------------
+// HDeleteRange
+
+HDeleteRange::HDeleteRange(bool resetLast)
+{
+    std::fill(std::begin(fFirst), std::end(fFirst), kNone);
+    std::fill(std::begin(fLast), std::end(fLast), resetLast ? kNone : uint16_t(0));
+    fFragments.reserve(32);
+}
+
+size_t HDeleteRange::FindOffset(uint16_t offset) const
+{
+    return static_cast<size_t>(std::lower_bound(fFragments.begin(), fFragments.end(), offset,
+                                                [](const HFragment& f, uint16_t o) { return f.fOffset < o; }) -
+                               fFragments.begin());
+}
+
+void HDeleteRange::AddFragment(uint16_t offset, uint16_t length)
+{
+    if (length == 0) return;
+    size_t at = FindOffset(offset);
+    if (at > 0 && fFragments[at - 1].fOffset + fFragments[at - 1].fLength == offset) {
+        HFragment& before = fFragments[at - 1];
+        before.fLength = static_cast<uint16_t>(before.fLength + length);
+        if (at < fFragments.size() && before.fOffset + before.fLength == fFragments[at].fOffset) {
+            before.fLength = static_cast<uint16_t>(before.fLength + fFragments[at].fLength);
+            fFragments.erase(fFragments.begin() + static_cast<long>(at));
+        }
+        return;
+    }
+    if (at < fFragments.size() && offset + length == fFragments[at].fOffset) {
+        fFragments[at].fOffset = offset;
+        fFragments[at].fLength = static_cast<uint16_t>(fFragments[at].fLength + length);
+        return;
+    }
+    fFragments.insert(fFragments.begin() + static_cast<long>(at), HFragment{offset, length});
+}
+
+// ---------------------------------------------------------------------------------------------
+// HPage: adding nodes
+
+unsigned HPage::InsertDataRoomNeeded(const unsigned char* subkey, unsigned dataLength, bool willHaveChildren)
+{
+    unsigned room = 1;
+    if (subkey[0] == 0)
+        room += 2;
+    else
+        room += subkey[0] + (subkey[0] <= 3 ? 0u : 1u);
+    room += dataLength;
+    if (dataLength > 0 && !(dataLength == 1 || dataLength == 2 || dataLength == 4 || dataLength == 6 || dataLength == 8))
+        room += dataLength <= 255 ? 1 : 2;
+    if (willHaveChildren) room += 2;
+    return room;
+}
+
+unsigned HPage::KeyValRoomNeeded(const HBAbstractKey& key, unsigned dataLength)
+{
+    unsigned total = 0;
+    HKeyPos walk;
+    while (walk.GetNextSubkey(key.Bytes())) {
+        const bool last = !walk.MoreFollow();
+        total += InsertDataRoomNeeded(walk.Current(), last ? dataLength : 0, !last) + 2;
+    }
+    return total;
+}
+
+void HPage::SetHasChildren(HSlotPos pos, bool on)
+{
+    if (GetBufferSize(pos) == 0 || IsMarker(pos)) return;
+    unsigned char& flag = fData[fMatrix.Get(pos).fDataOffset];
+    flag = on ? static_cast<unsigned char>(flag | kHasChildrenFlag) : static_cast<unsigned char>(flag & ~kHasChildrenFlag);
+}
+
+bool HPage::InsertSlotUnder(HSlot slot, HSlotPos pos, HSlotPos parent)
+{
+    if (!fMatrix.Insert(pos.fLevel, pos.fIndex, slot)) return false;
+    if (parent.fLevel >= 1 && fMatrix.IsValid(parent)) {
+        const bool hadChildren = HasChildren(parent);
+        for (unsigned i = parent.fIndex + 1u; i < fMatrix.Count(parent.fLevel); ++i)
+            ++fMatrix.Ref(HSlotPos(parent.fLevel, static_cast<uint16_t>(i))).fChild;
+        if (!hadChildren) {
+            fMatrix.Ref(parent).fChild = pos.fIndex;
+            SetHasChildren(parent, true);
+        }
+    }
+    return true;
+}
+
+bool HPage::InsertData(HSlot& slot, HSlotPos insertPos, const unsigned char* subkey, BlobProxy& data,
+                       unsigned dataLength, bool willHaveChildren)
+{
+    const unsigned room = InsertDataRoomNeeded(subkey, dataLength, willHaveChildren);
+    if (insertPos.fLevel < 1 || insertPos.fLevel > kMaxPageLevels || insertPos.fIndex > fMatrix.Count(insertPos.fLevel) ||
+        fHeader.fFreeSpace > fCapacity || room > fHeader.fFreeSpace || dataLength > 0xFFFF)
+        return false;
+    const unsigned offset = GetUsedBytes();
+    unsigned char* p = &fData[offset];
+    unsigned char flag = 0;
+    const bool shortForm = subkey[0] >= 1 && subkey[0] <= 3;
+    flag |= static_cast<unsigned char>((shortForm ? subkey[0] - 1u : 3u) << 3);
+    unsigned code = 0;
+    switch (dataLength) {
+    case 0: code = 0; break;
+    case 1: code = 1; break;
+    case 2: code = 2; break;
+    case 4: code = 3; break;
+    case 6: code = 4; break;
+    case 8: code = 5; break;
+    default: code = dataLength <= 255 ? 6 : 7; break;
+    }
+    flag |= static_cast<unsigned char>(code);
+    *p++ = flag;
+    if (shortForm) {
+        std::memcpy(p, subkey + 1, subkey[0]);
+        p += subkey[0];
+    } else {
+        const unsigned span = subkey[0] == 0 ? 2u : subkey[0] + 1u;
+        std::memcpy(p, subkey, span);
+        p += span;
+    }
+    if (code == 6) *p++ = static_cast<unsigned char>(dataLength);
+    if (code == 7) {
+        Put16(p, static_cast<uint16_t>(dataLength));
+        p += 2;
+    }
+    if (dataLength > 0) {
+        unsigned count = dataLength;
+        data.Read(p, count);
+        if (count < dataLength) std::memset(p + count, 0, dataLength - count);
+    }
+    fHeader.fFreeSpace = static_cast<uint16_t>(fHeader.fFreeSpace - (willHaveChildren ? room - 2 : room));
+    const unsigned level = insertPos.fLevel;
+    slot.fDataOffset = static_cast<uint16_t>(offset);
+    if (insertPos.fIndex < fMatrix.Count(level))
+        slot.fChild = fMatrix.Get(insertPos).fChild;
+    else
+        slot.fChild = static_cast<uint16_t>(level < kMaxPageLevels ? fMatrix.Count(level + 1) : 0);
+    return true;
+}
+
+bool HPage::InsertNode(HSlotPos insertPos, HSlotPos parent, const unsigned char* subkey, BlobProxy& data,
+                       unsigned dataLength, bool willHaveChildren)
+{
+    HSlot slot;
+    const uint16_t freeBefore = fHeader.fFreeSpace;
+    if (!InsertData(slot, insertPos, subkey, data, dataLength, willHaveChildren)) return false;
+    if (!InsertSlotUnder(slot, insertPos, parent)) {
+        fHeader.fFreeSpace = freeBefore;
+        return false;
+    }
+    return true;
+}
+
+bool HPage::InsertIndexNode(HSlotPos insertPos, HSlotPos parent, const unsigned char* subkey, uint32_t page)
+{
+    if (page == 0) {
+        NullBlobProxy none;
+        return InsertNode(insertPos, parent, subkey, none, 0, false);
+    }
+    unsigned char number[4];
+    Put32(number, page);
+    BlobProxy proxy(number, 4);
+    return InsertNode(insertPos, parent, subkey, proxy, 4, false);
+}
+
+bool HPage::InsertHierarchyNode(HSlotPos insertPos, HSlotPos parent, const unsigned char* sentinel)
+{
+    if (parent.fLevel > 15 || fHeader.fFreeSpace < 1 || fHeader.fFreeSpace > fCapacity) return false;
+    if (insertPos.fLevel != parent.fLevel + 1u || insertPos.fIndex > fMatrix.Count(insertPos.fLevel)) return false;
+    const unsigned offset = GetUsedBytes();
+    HSlot slot;
+    slot.fDataOffset = static_cast<uint16_t>(offset);
+    slot.fChild = insertPos.fIndex < fMatrix.Count(insertPos.fLevel)
+                      ? fMatrix.Get(insertPos).fChild
+                      : static_cast<uint16_t>(insertPos.fLevel < kMaxPageLevels ? fMatrix.Count(insertPos.fLevel + 1u) : 0);
+    fData[offset] = sentinel[1] == 0x01 ? kBeginHierarchyFlag : kEndHierarchyFlag;
+    if (!InsertSlotUnder(slot, insertPos, parent)) return false;
+    fHeader.fFreeSpace = static_cast<uint16_t>(fHeader.fFreeSpace - 1);
+    return true;
+}
+
+bool HPage::AddHierarchy(HSlotPos pos)
+{
+    if (pos.fLevel > 15 || fHeader.fFreeSpace < 2 || fHeader.fFreeSpace > fCapacity) return false;
+    if (pos.fLevel != 0 && !fMatrix.IsValid(pos)) return false;
+    unsigned index = 0;
+    if (pos.fLevel != 0) {
+        unsigned from, to;
+        ChildRange(pos, from, to);
+        index = from;
+    }
+    const auto level = static_cast<uint16_t>(pos.fLevel + 1);
+    const HSlotPos parent = pos.fLevel == 0 ? HSlotPos(0, 0) : pos;
+    if (!InsertHierarchyNode(HSlotPos(level, static_cast<uint16_t>(index)), parent, KBeginH)) return false;
+    if (!InsertHierarchyNode(HSlotPos(level, static_cast<uint16_t>(index + 1)), parent, KEndH)) {
+        DeleteNode(HSlotPos(level, static_cast<uint16_t>(index)));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HPage: removing nodes
+
+void HPage::DeleteSlots(unsigned level, unsigned first, unsigned last)
+{
+    if (level < 1 || level > kMaxPageLevels || first > last || last >= fMatrix.Count(level)) return;
+    const unsigned n = last - first + 1;
+    if (level >= 2) {
+        const auto up = static_cast<uint16_t>(level - 1);
+        const unsigned count = fMatrix.Count(up);
+        for (unsigned j = 0; j < count; ++j) {
+            const HSlotPos p(up, static_cast<uint16_t>(j));
+            unsigned from, to;
+            ChildRange(p, from, to);
+            const bool hasChildren = HasChildren(p) && to > from;
+            HSlot& slot = fMatrix.Ref(p);
+            const unsigned c = slot.fChild;
+            if (hasChildren && from >= first && to <= last + 1) SetHasChildren(p, false);
+            if (c > last)
+                slot.fChild = static_cast<uint16_t>(c - n);
+            else if (c > first)
+                slot.fChild = static_cast<uint16_t>(first);
+        }
+    }
+    // Remove the run from the level.
+    HSlotMatrix& m = fMatrix;
+    std::vector<HSlot> kept;
+    for (unsigned i = last + 1; i < m.Count(level); ++i) kept.push_back(m.Get(HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(i))));
+    for (size_t i = 0; i < kept.size(); ++i) m.Ref(HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(first + i))) = kept[i];
+    m.Shrink(level, n);
+}
+
+void HPage::DeleteData(HSlotPos pos)
+{
+    if (fHeader.fPhysLevel == kFreePageLevel) return;
+    const uint16_t size = GetBufferSize(pos);
+    if (size == 0) return;
+    const unsigned offset = fMatrix.Get(pos).fDataOffset;
+    const unsigned used = GetUsedBytes();
+    if (offset + size > used) return;
+    std::memmove(&fData[offset], &fData[offset + size], used - offset - size);
+    fHeader.fFreeSpace = static_cast<uint16_t>(fHeader.fFreeSpace + size);
+    for (unsigned level = 1; level <= kMaxPageLevels; ++level) {
+        for (unsigned i = 0; i < fMatrix.Count(level); ++i) {
+            HSlot& slot = fMatrix.Ref(HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(i)));
+            if (slot.fDataOffset != kNoDataOffset && slot.fDataOffset > offset) slot.fDataOffset = static_cast<uint16_t>(slot.fDataOffset - size);
+        }
+    }
+}
+
+void HPage::DeleteNode(HSlotPos pos)
+{
+    if (!fMatrix.IsValid(pos)) return;
+    DeleteData(pos);
+    DeleteSlots(pos.fLevel, pos.fIndex, pos.fIndex);
+}
+
+void HPage::DeleteNode(HSlotPos pos, HDeleteRange& range) const
+{
+    if (!fMatrix.IsValid(pos)) return;
+    const uint16_t size = GetBufferSize(pos);
+    if (size > 0) range.AddFragment(fMatrix.Get(pos).fDataOffset, size);
+    range.fFirst[pos.fLevel - 1] = pos.fIndex;
+    if (range.fLast[pos.fLevel - 1] == HDeleteRange::kNone) range.fLast[pos.fLevel - 1] = pos.fIndex;
+}
+
+void HPage::DeleteNodes(HSlotPos first, HSlotPos last, HDeleteRange& range) const
+{
+    if (!fMatrix.IsValid(first) || !fMatrix.IsValid(last) || first.fLevel != last.fLevel || first.fIndex > last.fIndex) return;
+    if (range.fFirst[first.fLevel - 1] == HDeleteRange::kNone) range.fFirst[first.fLevel - 1] = first.fIndex;
+    range.fLast[first.fLevel - 1] = last.fIndex;
+    for (unsigned i = first.fIndex; i <= last.fIndex; ++i) {
+        const HSlotPos p(first.fLevel, static_cast<uint16_t>(i));
+        const uint16_t size = GetBufferSize(p);
+        if (size > 0) range.AddFragment(fMatrix.Get(p).fDataOffset, size);
+    }
+}
+
+void HPage::DeleteSection(HSlotPos first, HSlotPos last, HDeleteRange& range) const
+{
+    if (!fMatrix.IsValid(first) || !fMatrix.IsValid(last) || first.fLevel != last.fLevel) return;
+    if (first.fLevel < kMaxPageLevels) {
+        unsigned fromFirst, toFirst, fromLast, toLast;
+        ChildRange(first, fromFirst, toFirst);
+        ChildRange(last, fromLast, toLast);
+        if (toLast > fromFirst) {
+            const auto level = static_cast<uint16_t>(first.fLevel + 1);
+            DeleteSection(HSlotPos(level, static_cast<uint16_t>(fromFirst)), HSlotPos(level, static_cast<uint16_t>(toLast - 1)),
+                          range);
+        }
+    }
+    DeleteNodes(first, last, range);
+}
+
+void HPage::ProcessDelete(const HDeleteRange& range)
+{
+    for (unsigned level = kMaxPageLevels; level >= 1; --level) {
+        if (range.fFirst[level - 1] != HDeleteRange::kNone && range.fLast[level - 1] != HDeleteRange::kNone)
+            DeleteSlots(level, range.fFirst[level - 1], range.fLast[level - 1]);
+    }
+    const auto& fragments = range.Fragments();
+    if (fragments.empty()) return;
+    unsigned used = GetUsedBytes();
+    unsigned total = 0;
+    for (size_t i = fragments.size(); i-- > 0;) {
+        const HDeleteRange::HFragment f = fragments[i];
+        if (f.fOffset + f.fLength > used) continue;
+        std::memmove(&fData[f.fOffset], &fData[f.fOffset + f.fLength], used - f.fOffset - f.fLength);
+        used -= f.fLength;
+        total += f.fLength;
+    }
+    fHeader.fFreeSpace = static_cast<uint16_t>(fHeader.fFreeSpace + total);
+    for (unsigned level = 1; level <= kMaxPageLevels; ++level) {
+        for (unsigned i = 0; i < fMatrix.Count(level); ++i) {
+            HSlot& slot = fMatrix.Ref(HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(i)));
+            if (slot.fDataOffset == kNoDataOffset) continue;
+            unsigned below = 0;
+            for (const auto& f : fragments)
+                if (f.fOffset < slot.fDataOffset) below += f.fLength;
+            slot.fDataOffset = static_cast<uint16_t>(slot.fDataOffset - below);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// HPage: walking leaves
+
+HSlotPos HPage::LeftMostLeaf(HSlotPos pos) const
+{
+    while (pos.fLevel >= 1 && pos.fLevel < kMaxPageLevels && HasChildren(pos)) {
+        unsigned from, to;
+        ChildRange(pos, from, to);
+        if (to <= from) break;
+        pos = HSlotPos(static_cast<uint16_t>(pos.fLevel + 1), static_cast<uint16_t>(from));
+    }
+    return pos;
+}
+
+HSlotPos HPage::RightMostLeaf(HSlotPos pos) const
+{
+    while (pos.fLevel >= 1 && pos.fLevel < kMaxPageLevels && HasChildren(pos)) {
+        unsigned from, to;
+        ChildRange(pos, from, to);
+        if (to <= from) break;
+        pos = HSlotPos(static_cast<uint16_t>(pos.fLevel + 1), static_cast<uint16_t>(to - 1));
+    }
+    return pos;
+}
+
+HSlotPos HPage::FirstLeaf() const
+{
+    if (fMatrix.Count(1) == 0) return HSlotPos(0xFFFF, 0xFFFF);
+    return LeftMostLeaf(HSlotPos(1, 0));
+}
+
+HSlotPos HPage::LastLeaf() const
+{
+    if (fMatrix.Count(1) == 0) return HSlotPos(0xFFFF, 0xFFFF);
+    return RightMostLeaf(LastSlotAtLevel(1));
+}
+
+void HPage::FirstLeaf(HBAbstractKey& key) const
+{
+    key.Clear();
+    if (fMatrix.Count(1) > 0) FullPath(FirstLeaf(), key);
+}
+
+void HPage::LastLeaf(HBAbstractKey& key) const
+{
+    key.Clear();
+    if (fMatrix.Count(1) > 0) FullPath(LastLeaf(), key);
+}
+
+HSlotPos HPage::FindNextLeaf(HSlotPos pos) const
+{
+    while (fMatrix.IsValid(pos)) {
+        const HSlotPos parent = FindParent(pos);
+        unsigned from, to;
+        ChildRange(parent, from, to);
+        if (pos.fIndex + 1u < to) return LeftMostLeaf(HSlotPos(pos.fLevel, static_cast<uint16_t>(pos.fIndex + 1)));
+        if (parent.fLevel == 0 || parent.IsNone()) break;
+        pos = parent;
+    }
+    return HSlotPos(0xFFFF, 0xFFFF);
+}
+
+HSlotPos HPage::FindPreviousLeaf(HSlotPos pos) const
+{
+    while (fMatrix.IsValid(pos)) {
+        const HSlotPos parent = FindParent(pos);
+        unsigned from, to;
+        ChildRange(parent, from, to);
+        if (pos.fIndex > from) return RightMostLeaf(HSlotPos(pos.fLevel, static_cast<uint16_t>(pos.fIndex - 1)));
+        if (parent.fLevel == 0 || parent.IsNone()) break;
+        pos = parent;
+    }
+    return HSlotPos(0xFFFF, 0xFFFF);
+}
+
+} // namespace Vireo

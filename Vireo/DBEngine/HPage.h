@@ -11,6 +11,7 @@
 #include "Vireo/DBEngine/HBKey.h"
 #include "Vireo/Support/Errors.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,31 @@
 namespace Vireo {
 
 class BlobProxy;
+
+// A deferred deletion: per level one run of slots, and the runs of the data area to free,
+// kept sorted by offset and merged where they touch.
+class HDeleteRange
+{
+public:
+    struct HFragment {
+        uint16_t fOffset;
+        uint16_t fLength;
+        bool operator==(const HFragment&) const = default;
+    };
+    static constexpr uint16_t kNone = 0xFFF;
+
+    explicit HDeleteRange(bool resetLast = true);
+    void AddFragment(uint16_t offset, uint16_t length);
+    // Index of the first fragment whose offset is not below offset.
+    size_t FindOffset(uint16_t offset) const;
+    const std::vector<HFragment>& Fragments() const noexcept { return fFragments; }
+
+    uint16_t fFirst[16];
+    uint16_t fLast[16];
+
+private:
+    std::vector<HFragment> fFragments;
+};
 
 constexpr uint16_t kFreePageLevel = 0xFFFF;
 constexpr uint16_t kNoDataOffset = 0xFFFF;
@@ -91,6 +117,11 @@ public:
         bool Insert(unsigned level, unsigned index, HSlot slot);
         bool Append(unsigned level, HSlot slot) { return Insert(level, Count(level), slot); }
         unsigned MaxLevel() const noexcept;
+        // Drops the last n slots of a level.
+        void Shrink(unsigned level, unsigned n) noexcept
+        {
+            if (IsLevel(level)) fCount[level - 1] = static_cast<uint16_t>(fCount[level - 1] - std::min<unsigned>(n, fCount[level - 1]));
+        }
 
     private:
         static bool IsLevel(unsigned level) noexcept { return level >= 1 && level <= kMaxPageLevels; }
@@ -154,6 +185,38 @@ public:
     bool IsContinuation(HSlotPos pos) const;
     bool IsContinued(HSlotPos pos) const;
 
+    // Adding nodes; false, with nothing changed, when the room or the level is lacking.
+    static unsigned InsertDataRoomNeeded(const unsigned char* subkey, unsigned dataLength, bool willHaveChildren);
+    static unsigned KeyValRoomNeeded(const HBAbstractKey& key, unsigned dataLength);
+    bool InsertData(HSlot& slot, HSlotPos insertPos, const unsigned char* subkey, BlobProxy& data,
+                    unsigned dataLength, bool willHaveChildren);
+    bool InsertNode(HSlotPos insertPos, HSlotPos parent, const unsigned char* subkey, BlobProxy& data,
+                    unsigned dataLength, bool willHaveChildren);
+    bool InsertIndexNode(HSlotPos insertPos, HSlotPos parent, const unsigned char* subkey, uint32_t page);
+    bool InsertHierarchyNode(HSlotPos insertPos, HSlotPos parent, const unsigned char* sentinel);
+    bool AddHierarchy(HSlotPos pos);
+
+    // Removing nodes. The caller removes a node's descendants first.
+    void DeleteData(HSlotPos pos);
+    void DeleteNode(HSlotPos pos);
+    void DeleteNode(HSlotPos pos, HDeleteRange& range) const;
+    void DeleteNodes(HSlotPos first, HSlotPos last, HDeleteRange& range) const;
+    void DeleteSection(HSlotPos first, HSlotPos last, HDeleteRange& range) const;
+    void ProcessDelete(const HDeleteRange& range);
+    // Removes slots first..last of one level and repairs the child fields of the level above.
+    void DeleteSlots(unsigned level, unsigned first, unsigned last);
+
+    // Walking leaves (nodes without children; markers are leaves). None is (0xFFFF, 0xFFFF).
+    HSlotPos FirstLeaf() const;
+    void FirstLeaf(HBAbstractKey& key) const;
+    HSlotPos LastLeaf() const;
+    void LastLeaf(HBAbstractKey& key) const;
+    HSlotPos LeftMostLeaf(HSlotPos pos) const;
+    HSlotPos RightMostLeaf(HSlotPos pos) const;
+    HSlotPos FindNextLeaf(HSlotPos pos) const;
+    HSlotPos FindPreviousLeaf(HSlotPos pos) const;
+    bool HasOneLeaf() const { return FirstLeaf() == LastLeaf(); }
+
     // Size of the buffer at offset of data, bounded by end; 0 when damaged.
     static uint16_t BufferSizeAt(const unsigned char* data, unsigned offset, unsigned end);
     // The sub-key of the node at pos as a key part (length byte first); scratch holds forms
@@ -164,6 +227,10 @@ private:
     // Data range [first child, end) of the children of the node at pos.
     void ChildRange(HSlotPos pos, unsigned& from, unsigned& to) const;
     unsigned DataStart(HSlotPos pos, unsigned& length) const;
+    // Inserts slot at pos under parent: later child fields of the parent's level move on, and
+    // a parent without children gets its first child.
+    bool InsertSlotUnder(HSlot slot, HSlotPos pos, HSlotPos parent);
+    void SetHasChildren(HSlotPos pos, bool on);
 
     HPgHdr fHeader;
     uint16_t fCapacity;
