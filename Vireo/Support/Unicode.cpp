@@ -1,5 +1,7 @@
 // unistring and the whole-string utilities of the Unicode namespace.
 #include "Vireo/Support/Unicode.h"
+#include "Vireo/Support/FixPt.h"
+#include "Vireo/Support/Locale.h"
 
 #include <algorithm>
 #include <climits>
@@ -253,169 +255,6 @@ inline int HexValue(char c)
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-// The characters that the leading-space skip of number parsing treats as spaces.
-inline bool IsNumberLeadingSpace(char16_t c)
-{
-    return c == 0x0009 || c == 0x000B || c == 0x000C || c == 0x0020 || c == 0x1680 || c == 0x180E ||
-           (c >= 0x2000 && c <= 0x200B) || c == 0x205F || c == 0x3000;
-}
-
-// The number parser's reading of a character: full-width forms, dashes, quotes and spaces
-// collapse to their ASCII equivalents.
-inline char16_t NumberAscii(char16_t c)
-{
-    return Unicode::ConvertToASCII(c);
-}
-
-// The leading number of a text, read with "." as the decimal point and "," as the thousands
-// separator, its integer part cut toward zero. Mixed text yields the digits it holds; text with
-// no digits, or the error form, yields 0.
-long long ParseInteger(const char16_t* text, size_t n)
-{
-    constexpr size_t kMaxDigits = 800;
-    if (n == 0) return 0;
-    if (n == 1 && text[0] == u'?') return 0;
-    size_t i = 0;
-    while (i < n && IsNumberLeadingSpace(text[i]))
-        ++i;
-    if (i == n) return 0;
-
-    int status = 1;
-    int phase = 0, point = 0, expo = 0, paren = 0;
-    bool negative = false, expNegative = false, overflow = false;
-    std::string intDigits, fracDigits, expDigits;
-    auto push = [&](std::string& v, char d) {
-        if (v.size() >= kMaxDigits)
-            overflow = true;
-        else
-            v.push_back(d);
-    };
-    auto appendVector = [&](std::string& target, std::string& source) {
-        for (char d : source)
-            push(target, d);
-        source.clear();
-    };
-    for (; i < n; ++i) {
-        const char16_t c = NumberAscii(text[i]);
-        if (c >= u'0' && c <= u'9') {
-            if (paren == 1) paren = 2;
-            const char d = static_cast<char>(c);
-            if (expo != 0) {
-                push(expDigits, d);
-                expo = 3;
-            } else if (point != 0) {
-                push(fracDigits, d);
-                point = 2;
-            } else {
-                push(intDigits, d);
-            }
-            if (phase == 3)
-                status = 3;
-            else
-                phase = 2;
-        } else if (c == u'.') {
-            if (point == 0 && expo == 0) {
-                // the decimal point
-            } else if (expo == 0) {
-                status = 3;
-            } else {
-                appendVector(point != 0 ? fracDigits : intDigits, expDigits);
-                status = 2;
-                expo = 0;
-            }
-            point = 1;
-            if (phase == 3)
-                status = 3;
-            else
-                phase = 2;
-        } else if (c == u',') {
-            if (!(phase == 2 && point == 0 && expo == 0)) status = 3;
-        } else if (c == u'E' || c == u'e') {
-            if (phase == 2 && expo == 0)
-                expo = 1;
-            else
-                status = 3;
-        } else if (c == u'+' || c == u'-') {
-            if (expo == 1 && phase == 2) {
-                expo = 2;
-                expNegative = c == u'-';
-            } else if (phase == 0) {
-                phase = 1;
-                if (c == u'-') negative = true;
-            } else {
-                status = 3;
-            }
-        } else if (c == u'(') {
-            if (phase <= 1) {
-                phase = 1;
-                paren = 1;
-            } else {
-                status = 3;
-                paren = 0;
-            }
-        } else if (c == u')') {
-            if (paren == 2) negative = true;
-            if (phase >= 2)
-                phase = 3;
-            else
-                status = 3;
-            paren = 0;
-        } else if (c == u' ') {
-            if (phase == 2) phase = 3;
-        } else {
-            status = 3;
-        }
-    }
-    const bool haveDigits = !intDigits.empty() || !fracDigits.empty();
-    if (status == 3 && haveDigits) {
-        appendVector(point != 0 ? fracDigits : intDigits, expDigits);
-        status = 2;
-    } else if (!expDigits.empty()) {
-        unsigned long shift = 0;
-        for (char d : expDigits) {
-            shift = shift * 10 + unsigned(d - '0');
-            if (shift >= kMaxDigits) break;
-        }
-        if (shift >= kMaxDigits) return 0;
-        for (unsigned long k = 0; k < shift; ++k) {
-            if (!expNegative) {
-                if (fracDigits.empty())
-                    push(intDigits, '0');
-                else {
-                    push(intDigits, fracDigits.front());
-                    fracDigits.erase(0, 1);
-                }
-            } else if (!intDigits.empty()) {
-                fracDigits.insert(fracDigits.begin(), intDigits.back());
-                intDigits.pop_back();
-            }
-        }
-    } else if (status == 1 && !haveDigits) {
-        status = 3;
-    }
-    if (overflow || status == 4 || !haveDigits) return 0;
-
-    // The integer part, saturated to the 64-bit range.
-    unsigned long long magnitude = 0;
-    bool saturated = false;
-    for (char d : intDigits) {
-        const unsigned digit = unsigned(d - '0');
-        if (magnitude > (ULLONG_MAX - digit) / 10) {
-            saturated = true;
-            break;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    if (negative) {
-        if (saturated || magnitude > static_cast<unsigned long long>(LLONG_MAX) + 1) return LLONG_MIN;
-        return magnitude == static_cast<unsigned long long>(LLONG_MAX) + 1
-                   ? LLONG_MIN
-                   : -static_cast<long long>(magnitude);
-    }
-    if (saturated || magnitude > static_cast<unsigned long long>(LLONG_MAX)) return LLONG_MAX;
-    return static_cast<long long>(magnitude);
 }
 
 } // namespace
@@ -986,7 +825,10 @@ void unistring::SecureClear() noexcept
 
 long long unistring::StringToNum() const
 {
-    return ParseInteger(data(), length());
+    // Machine integers read text by the number rules of the system locale.
+    FixPt value(16);
+    value.Set(*this, Locale(Locale::kType_System));
+    return value.AsLongLong();
 }
 
 unistring& unistring::WriteDecimal(unistring& out, unsigned long long magnitude, bool negative)
