@@ -38,7 +38,7 @@ int CompareText(const International& language, const unistring& a, const unistri
     return 0;
 }
 
-void AdjustLevelMasks(int type, bool /*find*/, int requestedLevels, int& levelMask, int& reversalMask)
+void AdjustLevelMasks(int type, bool find, int requestedLevels, int& levelMask, int& reversalMask)
 {
     switch (type) {
     case Locale::kType_Unicode_Standard:
@@ -49,6 +49,11 @@ void AdjustLevelMasks(int type, bool /*find*/, int requestedLevels, int& levelMa
     case Locale::kType_Catalog:
         if (requestedLevels == 0)
             levelMask = 7;
+        break;
+    case Locale::kType_Japanese:
+        // Japanese keys carry all six levels unless they serve finding.
+        if (requestedLevels == 0)
+            levelMask = find ? 1 : 0x3F;
         break;
     case Locale::kType_French:
         // Accents are compared from the end of the text towards its start.
@@ -87,6 +92,7 @@ bool TailorWeightsOfType(int type, KeyBuilder& b)
     case Locale::kType_Lithuanian: return Tailoring::LT(b);
     case Locale::kType_Latvian: return Tailoring::LV(b);
     case Locale::kType_Vietnamese: return Tailoring::VI(b);
+    case Locale::kType_Japanese: return Tailoring::JPN(b);
     default: return false;
     }
 }

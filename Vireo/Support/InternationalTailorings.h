@@ -32,6 +32,7 @@ bool LV(KeyBuilder& b);
 bool LT(KeyBuilder& b);
 bool ET(KeyBuilder& b);
 bool VI(KeyBuilder& b);
+bool JPN(KeyBuilder& b);
 
 } // namespace Tailoring
 } // namespace Vireo
