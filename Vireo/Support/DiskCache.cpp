@@ -460,6 +460,7 @@ Error DiskCache::RestoreItemFromFile(CacheEntry* entry, const unistring& expecte
     struct stat status;
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
         static_cast<uint64_t>(status.st_size) != entry->fSize || entry->fSize > 0xFFFFFFFFull) {
+        entry->fCorrupt = true;
         close(fd);
         return Error(kErrFileLength);
     }
@@ -484,13 +485,17 @@ Error DiskCache::RestoreItemFromFile(CacheEntry* entry, const unistring& expecte
     char extra;
     const bool longer = got == bytes.size() && read(fd, &extra, 1) > 0;
     close(fd);
-    if (got != bytes.size() || longer)
+    if (got != bytes.size() || longer) {
+        entry->fCorrupt = true;
         return Error(kErrFileLength);
+    }
 
     const unistring checksum = ChecksumOf(bytes.data(), bytes.size());
     // A file that no longer matches what we wrote is never served, asked for a check or not.
-    if (!entry->fChecksum.empty() && entry->fChecksum != checksum)
+    if (!entry->fChecksum.empty() && entry->fChecksum != checksum) {
+        entry->fCorrupt = true;
         return Error(kErrChecksum);
+    }
     entry->fChecksum = checksum;
     if (!expectedChecksum.empty() && expectedChecksum != checksum)
         return Error(kErrChecksum);
@@ -570,10 +575,7 @@ Error DiskCache::CopyCacheItemForKey(const unistring& category, const unistring&
         if (err) {
             // A file that is short, long or altered is dropped with its entry, never served later.
             const int code = err.GetCode();
-            if ((code == kErrFileLength || code == kErrFileMissing ||
-                 (code == kErrChecksum && !entry->fChecksum.empty() && entry->fState == kCacheEntry_OnDisk &&
-                  expectedChecksum.empty())) &&
-                entry->fUseCount == 0)
+            if ((code == kErrFileLength || code == kErrFileMissing || entry->fCorrupt) && entry->fUseCount == 0)
                 RemoveCacheEntry(entry, false);
             return err;
         }

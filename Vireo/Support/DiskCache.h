@@ -59,6 +59,8 @@ public:
     uint64_t fSerial = 0;
     unistring fActualPath;
     CacheEntryState fState = kCacheEntry_NoData;
+    // Its file no longer matches what was written: the entry is dropped, never served.
+    bool fCorrupt = false;
 };
 
 // The caller's copy of a cached object; retains the entry while it lives.

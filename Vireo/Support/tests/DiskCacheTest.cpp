@@ -282,7 +282,8 @@ TEST_F(DiskCacheTest, CorruptOrAlteredFilesAreNeverServed)
         else
             WriteAll(FilePath("v"), c.replacement);
         Error err;
-        EXPECT_EQ(Get(cache, "v", &err), "<none>");
+        // Also when the caller's own expected digest is the right one.
+        EXPECT_EQ(Get(cache, "v", &err, false, kABCDigest), "<none>");
         EXPECT_EQ(err.GetCode(), c.code);
         // The entry is discarded with it.
         EXPECT_EQ(cache.GetEntryState(Key("v")), kCacheEntry_NoData);
@@ -436,4 +437,36 @@ TEST_F(DiskCacheTest, ManyThreadsShareOneCache)
     EXPECT_EQ(wrong.load(), 0);
     cache.PurgeCacheEntries();
     EXPECT_LE(cache.GetMemoryUsed(), 4000u);
+}
+
+TEST_F(DiskCacheTest, TooLittleFreeSpaceWritesNothing)
+{
+    // No volume has this much free: every write is refused with 809 and leaves no file.
+    DiskCache cache(150, DiskCache::kUnlimited, uint64_t(1) << 62);
+    Error err = Add(cache, "d", kABC, kCacheItem_OnDisk);
+    EXPECT_EQ(err.GetCode(), 809);
+    EXPECT_FALSE(Exists(FilePath("d")));
+    EXPECT_EQ(cache.GetEntryCount(), 0u);
+
+    // A memory-then-disk object that cannot be written on eviction is dropped instead.
+    ASSERT_FALSE(Add(cache, "m1", std::string(100, '1'), kCacheItem_MemoryThenDisk));
+    ASSERT_FALSE(Add(cache, "m2", std::string(100, '2'), kCacheItem_MemoryThenDisk));
+    EXPECT_EQ(Get(cache, "m1"), "<none>");
+    EXPECT_FALSE(Exists(FilePath("m1")));
+    EXPECT_EQ(Get(cache, "m2"), std::string(100, '2'));
+}
+
+TEST_F(DiskCacheTest, DestroyingDeletesEvictedFilesButKeepsPermanentOnes)
+{
+    {
+        DiskCache cache(150, DiskCache::kUnlimited, 0);
+        ASSERT_FALSE(Add(cache, "m", std::string(100, 'm'), kCacheItem_MemoryThenDisk));
+        ASSERT_FALSE(Add(cache, "d", std::string(100, 'd'), kCacheItem_OnDisk));
+        ASSERT_FALSE(Add(cache, "p", std::string(100, 'p'), kCacheItem_PermanentFile));
+        EXPECT_TRUE(Exists(FilePath("m")));
+        EXPECT_TRUE(Exists(FilePath("d")));
+    }
+    EXPECT_FALSE(Exists(FilePath("m")));
+    EXPECT_FALSE(Exists(FilePath("d")));
+    EXPECT_EQ(ReadAll(FilePath("p")), std::string(100, 'p'));
 }
