@@ -711,6 +711,29 @@ void FixPt::Add(const FixPt& b, FixPt& result) const
         result.SetError();
         return;
     }
+    // Everyday case: both inline, same places and sign, no carry out of digit 1.
+    if (intDigits == nullptr && fractDigits == nullptr && b.intDigits == nullptr &&
+        b.fractDigits == nullptr && result.intDigits == nullptr && result.fractDigits == nullptr &&
+        totalPlaces == b.totalPlaces && extraPrecision == b.extraPrecision && fractUsed == b.fractUsed &&
+        isNegative == b.isNegative && inlineDigits[1] + b.inlineDigits[1] + 1 < kBase) {
+        static constexpr int kOrder[5] = {4, 3, 2, 0, 1}; // digits -3 to 1, lowest first
+        uint32_t sum[5];
+        uint32_t c = 0;
+        for (int slot : kOrder) {
+            uint32_t t = inlineDigits[slot] + b.inlineDigits[slot] + c;
+            c = t >= kBase ? 1 : 0;
+            sum[slot] = c ? t - kBase : t;
+        }
+        std::copy_n(sum, 5, result.inlineDigits);
+        result.totalPlaces = totalPlaces;
+        result.extraPrecision = extraPrecision;
+        result.fractUsed = fractUsed;
+        result.intUsed = sum[1] != 0 ? 2 : 1;
+        result.isNegative = isNegative;
+        result.isEmpty = 0;
+        result.status = kValidNumber;
+        return;
+    }
     FixPt copy;
     const FixPt* pb = &b;
     if (&b == &result && &b != this) {
