@@ -2,6 +2,9 @@
 #include "Vireo/DBEngine/HBKey.h"
 
 #include "Vireo/Support/Crypto.h"
+#include "Vireo/Support/International.h"
+#include "Vireo/Support/Locale.h"
+#include "Vireo/Support/Unicode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -368,6 +371,23 @@ std::string HBAbstractKey::InternalKeyToText() const
         }
     }
     return text;
+}
+
+void HBAbstractKey::SetTextKeyValue(const unistring& text, int localeType, unsigned maxLength)
+{
+    maxLength = std::min(maxLength, 255u);
+    uint8_t sortKey[256];
+    uint8_t room = static_cast<uint8_t>(maxLength >= 3 ? maxLength - 2 : 0);
+    if (room > 0 && !text.empty()) {
+        Locale locale(static_cast<Locale::Type>(localeType));
+        MakeKey(locale.GetInternational(), sortKey, room, text.data(), static_cast<uint32_t>(text.size()), false, 0);
+    } else {
+        room = 0;
+    }
+    if (room == 0)
+        *this = KBegin;
+    else
+        Set(sortKey, room);
 }
 
 bool HBAbstractKey::InternalTextToKey(const char16_t* text, int count, unsigned capacity)

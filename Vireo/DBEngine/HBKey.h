@@ -17,6 +17,7 @@ namespace Vireo {
 
 class CRCContext;
 class HBPosition;
+class unistring;
 
 // Size of a whole raw key: its length byte plus the bytes that follow.
 inline unsigned KeySize(const unsigned char* key) { return static_cast<unsigned>(key[0]) + 1; }
@@ -86,6 +87,9 @@ public:
     void Invert();
     void TruncateLast();
     void IncrementRawKey();
+    // The one-sub-key key of the collation sort key of text in the locale of a type, at most
+    // maxLength bytes in all; KBegin when the sort key is empty.
+    void SetTextKeyValue(const unistring& text, int localeType, unsigned maxLength);
     bool InternalTextToKey(const char16_t* text, int count, unsigned capacity);
     bool InternalTextToKey(const std::string& text, unsigned capacity);
 

@@ -1,5 +1,6 @@
 #include "Vireo/DBEngine/HBKey.h"
 #include "Vireo/DBEngine/HBSerialKey.h"
+#include "Vireo/Support/Unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -310,4 +311,22 @@ TEST(HBKeyTest, IncrementRawKey)
         k.IncrementRawKey();
         EXPECT_EQ(KeyBytes(k), c.out);
     }
+}
+
+TEST(HBKeyTest, TextKeysFollowCollation)
+{
+    HBKey<255> empty(0x33);
+    empty.SetTextKeyValue(unistring(), 4, 210);
+    EXPECT_EQ(KeyBytes(empty), (Bytes{2, 1, 0}));
+    HBKey<255> a, b;
+    a.SetTextKeyValue(unistring(u"apple"), 4, 210);
+    b.SetTextKeyValue(unistring(u"Banana"), 4, 210);
+    EXPECT_EQ(a.SubKeyCount(), 1u);
+    EXPECT_LT(a, b); // by collation, not by code units ('B' < 'a')
+    EXPECT_LE(a.Length(), 210u);
+    // Long texts are cut to the room.
+    HBKey<255> longKey;
+    longKey.SetTextKeyValue(unistring(std::u16string(400, u'x')), 4, 20);
+    EXPECT_LE(longKey.Length(), 20u);
+    EXPECT_TRUE(longKey.IsValid());
 }
