@@ -7,7 +7,8 @@
 #include <mutex>
 #include <new>
 
-struct __CTFont : __CFType {
+struct __CTFont : __CFType
+{
     CTFontFaceDescription face;
     double size = 12.0;
     CGAffineTransform matrix{1, 0, 0, 1, 0, 0};
@@ -86,7 +87,8 @@ std::string ToUTF8(CFStringRef text)
     CFStringGetCharacters(text, CFRangeMake(0, length), reinterpret_cast<UniChar*>(units.data()));
     for (size_t i = 0; i < units.size(); ++i) {
         uint32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
@@ -132,12 +134,14 @@ CTFontFaceDescription Describe(FcPattern* pattern)
     if (FcPatternGetInteger(pattern, FC_WEIGHT, 0, &value) == FcResultMatch) face.weight = value;
     if (FcPatternGetInteger(pattern, FC_SLANT, 0, &value) == FcResultMatch) face.slant = value;
     if (FcPatternGetInteger(pattern, FC_WIDTH, 0, &value) == FcResultMatch) face.width = value;
-    if (FcPatternGetInteger(pattern, FC_SPACING, 0, &value) == FcResultMatch) face.monospaced = value >= FC_MONO;
+    if (FcPatternGetInteger(pattern, FC_SPACING, 0, &value) == FcResultMatch)
+        face.monospaced = value >= FC_MONO;
     FcLangSet* langs = nullptr;
     if (FcPatternGetLangSet(pattern, FC_LANG, 0, &langs) == FcResultMatch && langs) {
         if (FcStrSet* set = FcLangSetGetLangs(langs)) {
             if (FcStrList* list = FcStrListCreate(set)) {
-                while (FcChar8* lang = FcStrListNext(list)) face.languages.emplace_back(reinterpret_cast<const char*>(lang));
+                while (FcChar8* lang = FcStrListNext(list))
+                    face.languages.emplace_back(reinterpret_cast<const char*>(lang));
                 FcStrListDone(list);
             }
             FcStrSetDestroy(set);
@@ -149,8 +153,8 @@ CTFontFaceDescription Describe(FcPattern* pattern)
 
 FcObjectSet* FaceObjects()
 {
-    return FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_FULLNAME, FC_FILE, FC_INDEX, FC_WEIGHT,
-                            FC_SLANT, FC_WIDTH, FC_SPACING, FC_LANG, FC_SCALABLE, nullptr);
+    return FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_FULLNAME, FC_FILE, FC_INDEX,
+                            FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_SPACING, FC_LANG, FC_SCALABLE, nullptr);
 }
 
 // The first listed face whose `object` is the name; fontconfig compares names ignoring case.
@@ -159,10 +163,12 @@ bool FindListed(FcConfig* config, const char* object, const std::string& name, C
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FaceObjects();
     bool found = false;
-    if (pattern && objects && FcPatternAddString(pattern, object, reinterpret_cast<const FcChar8*>(name.c_str()))) {
+    if (pattern && objects &&
+        FcPatternAddString(pattern, object, reinterpret_cast<const FcChar8*>(name.c_str()))) {
         if (FcFontSet* set = FcFontList(config, pattern, objects)) {
             std::vector<CTFontFaceDescription> faces;
-            for (int i = 0; i < set->nfont; ++i) faces.push_back(Describe(set->fonts[i]));
+            for (int i = 0; i < set->nfont; ++i)
+                faces.push_back(Describe(set->fonts[i]));
             FcFontSetDestroy(set);
             // fontconfig lists in no fixed order; the file decides so that a name always gives one face.
             std::sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) {
@@ -280,7 +286,8 @@ std::vector<CTFontFaceDescription> CTFontCopyAvailableFaces()
             if (FcFontSet* set = FcFontList(config, pattern, objects)) {
                 for (int i = 0; i < set->nfont; ++i) {
                     FcBool scalable = FcTrue;
-                    if (FcPatternGetBool(set->fonts[i], FC_SCALABLE, 0, &scalable) == FcResultMatch && !scalable)
+                    if (FcPatternGetBool(set->fonts[i], FC_SCALABLE, 0, &scalable) == FcResultMatch &&
+                        !scalable)
                         continue;
                     CTFontFaceDescription face = Describe(set->fonts[i]);
                     if (!face.postScriptName.empty()) faces.push_back(std::move(face));

@@ -16,7 +16,8 @@
 
 typedef const struct __CTFont* CTFontRef;
 
-struct CGAffineTransform {
+struct CGAffineTransform
+{
     double a, b, c, d, tx, ty;
 };
 
@@ -45,16 +46,17 @@ CGAffineTransform CTFontGetMatrix(CTFontRef font);
 
 // One installed face as fontconfig describes it; names are UTF-16, the first (default-language)
 // name of each kind.
-struct CTFontFaceDescription {
+struct CTFontFaceDescription
+{
     std::u16string postScriptName;
     std::u16string familyName;
     std::u16string styleName;
     std::u16string fullName;
     std::string filePath;
     int fileIndex = 0;
-    int weight = 80;            // fontconfig weight: 80 regular, 200 bold
-    int slant = 0;              // 0 roman, 100 italic, 110 oblique
-    int width = 100;            // 100 normal, 75 condensed, 125 expanded
+    int weight = 80; // fontconfig weight: 80 regular, 200 bold
+    int slant = 0;   // 0 roman, 100 italic, 110 oblique
+    int width = 100; // 100 normal, 75 condensed, 125 expanded
     bool monospaced = false;
     std::vector<std::string> languages; // RFC 3066 tags the face covers
 };

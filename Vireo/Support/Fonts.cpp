@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
-#include <tuple>
 #include <new>
+#include <tuple>
 
 #include "Platform/CoreFoundation/CFBase.h"
 #include "Platform/CoreFoundation/CFString.h"
@@ -46,7 +46,10 @@ unistring ToUnistring(const std::u16string& text)
 // ---- SystemFontID
 
 const SystemFontID::FaceName SystemFontID::kSystemFontFaces[4] = {
-    {0, "Regular"}, {kFontFaceBold, "Bold"}, {kFontFaceItalic, "Italic"}, {kFontFaceBold | kFontFaceItalic, "Bold Italic"}};
+    {0, "Regular"},
+    {kFontFaceBold, "Bold"},
+    {kFontFaceItalic, "Italic"},
+    {kFontFaceBold | kFontFaceItalic, "Bold Italic"}};
 
 SystemFontID::SystemFontID(const unistring& name)
 {
@@ -133,7 +136,8 @@ SystemFontManager::SystemFontManager() = default;
 SystemFontManager::~SystemFontManager()
 {
     WaitUntilMenuListIsBuilt();
-    for (FontEntry* entry : fFontList) delete entry;
+    for (FontEntry* entry : fFontList)
+        delete entry;
 }
 
 void SystemFontManager::Init()
@@ -201,7 +205,8 @@ SystemFontID SystemFontManager::FindInLists(const unistring& name) const
         if (!entry->fInstalled) continue;
         const size_t familyLength = entry->fFamilyName.size();
         if (key.size() == familyLength + 1 + entry->fStyleName.size() && key[familyLength] == u' ' &&
-            key.CaseInsensitiveBeginsWith(entry->fFamilyName) && key.CaseInsensitiveEndsWith(entry->fStyleName))
+            key.CaseInsensitiveBeginsWith(entry->fFamilyName) &&
+            key.CaseInsensitiveEndsWith(entry->fStyleName))
             return entry->fID;
     }
     return 0;
@@ -219,7 +224,8 @@ SystemFontID SystemFontManager::GetFontByName(const unistring& name, bool askPla
     // The platform may know the font under another name (a full or localised name).
     CFStringRef cfName = name.ConvertToCFString();
     if (!cfName) return 0;
-    CTFontRef font = CTFontCreateWithNameAndOptions(cfName, 0.0, nullptr, kCTFontOptionsPreventAutoActivation);
+    CTFontRef font =
+        CTFontCreateWithNameAndOptions(cfName, 0.0, nullptr, kCTFontOptionsPreventAutoActivation);
     CFRelease(cfName);
     if (!font) return 0;
     CFStringRef cfPostScript = CTFontCopyPostScriptName(font);
@@ -314,7 +320,8 @@ std::vector<BaseFontMenuEntry> SystemFontManager::BuildMenuList() const
         auto rank = [this](const BaseFontStyleEntry& style) {
             const FontEntry* entry = fFontList[style.fID.GetIndex()];
             const int usualWeight = (entry->fFace & kFontFaceBold) ? 200 : 80;
-            return std::tuple(entry->fFace, std::abs(entry->fWidth - 100), std::abs(entry->fWeight - usualWeight));
+            return std::tuple(entry->fFace, std::abs(entry->fWidth - 100),
+                              std::abs(entry->fWeight - usualWeight));
         };
         std::stable_sort(family.fStyles.begin(), family.fStyles.end(), [&](const auto& a, const auto& b) {
             if (rank(a) != rank(b)) return rank(a) < rank(b);
@@ -380,8 +387,8 @@ SystemFontID SystemFontManager::MenuLocationToSystemID(const BaseFontMenuLocatio
     return location.fStyle < family.fStyles.size() ? family.fStyles[location.fStyle].fID : SystemFontID(0);
 }
 
-bool SystemFontManager::MapToBestSystem(SystemFontID id, uint16_t face, SystemFontID& outID, uint16_t& outFace,
-                                        bool synthesize) const
+bool SystemFontManager::MapToBestSystem(SystemFontID id, uint16_t face, SystemFontID& outID,
+                                        uint16_t& outFace, bool synthesize) const
 {
     std::shared_lock<std::shared_mutex> lock(fListLock);
     outID = 0;
@@ -402,7 +409,8 @@ bool SystemFontManager::MapToBestSystem(SystemFontID id, uint16_t face, SystemFo
     const FontEntry* best = start;
     auto bestScore = score(start);
     for (const FontEntry* entry : fFontList) {
-        if (!entry->fInstalled || entry == start || !entry->fFamilyName.CaseInsensitiveEqual(start->fFamilyName))
+        if (!entry->fInstalled || entry == start ||
+            !entry->fFamilyName.CaseInsensitiveEqual(start->fFamilyName))
             continue;
         if (auto s = score(entry); s > bestScore) {
             best = entry;

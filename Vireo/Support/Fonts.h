@@ -144,10 +144,10 @@ public:
         SystemFontID fID;
         std::string fFilePath;
         int fFileIndex = 0;
-        uint16_t fFace = 0;      // kFontFaceBold and kFontFaceItalic as the face supplies them
-        int fWeight = 80;        // 80 regular, 200 bold
-        int fWidth = 100;        // 100 normal, 75 condensed
-        bool fInstalled = true;  // false once the font has gone from the machine
+        uint16_t fFace = 0;     // kFontFaceBold and kFontFaceItalic as the face supplies them
+        int fWeight = 80;       // 80 regular, 200 bold
+        int fWidth = 100;       // 100 normal, 75 condensed
+        bool fInstalled = true; // false once the font has gone from the machine
     };
 
     // What the observers are told through the data of their registration is theirs; Notify is

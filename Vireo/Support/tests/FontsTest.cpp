@@ -38,7 +38,8 @@ private:
 };
 
 SystemFontManager::FontEntry Font(const char16_t* postScript, const char16_t* family, const char16_t* style,
-                                  uint16_t face = 0, SystemFontID::CodeSet codeSet = SystemFontID::kCodeSetRoman)
+                                  uint16_t face = 0,
+                                  SystemFontID::CodeSet codeSet = SystemFontID::kCodeSetRoman)
 {
     SystemFontManager::FontEntry entry;
     entry.fPostScriptName = postScript;
@@ -71,7 +72,8 @@ std::string Hex(const std::string& bytes)
 std::string Unhex(const std::string& hex)
 {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -110,7 +112,8 @@ protected:
 TEST(FontsMapping, DisplayNamesAreMatchedExactly)
 {
     EXPECT_EQ(kQDFontMapping.size(), 61u);
-    const struct {
+    const struct
+    {
         const char16_t* display;
         const char16_t* postScript; // null: not in the map
     } cases[] = {
@@ -119,9 +122,9 @@ TEST(FontsMapping, DisplayNamesAreMatchedExactly)
         {u"Tahoma Negreta", u"Tahoma-Bold"},
         {u"メイリオ ボールド イタリック", u"Meiryo-BoldItalic"},
         {u"冬青黑体简体中文 W6", u"HiraginoSansGB-W6"},
-        {u"MS 明朝", nullptr},          // ASCII letters in place of the fullwidth ones
-        {u"Osaka-等幅", nullptr},       // hyphen-minus in place of the minus sign
-        {u"tahoma bold", nullptr},      // the map is not case-blind
+        {u"MS 明朝", nullptr},     // ASCII letters in place of the fullwidth ones
+        {u"Osaka-等幅", nullptr},  // hyphen-minus in place of the minus sign
+        {u"tahoma bold", nullptr}, // the map is not case-blind
         {u"Tahoma Bold ", nullptr},
     };
     for (const auto& c : cases) {
@@ -137,17 +140,18 @@ TEST(FontsMapping, DisplayNamesAreMatchedExactly)
 
 TEST_F(FontsRegistry, FindsFontsByName)
 {
-    const struct {
+    const struct
+    {
         const char16_t* name;
         const char16_t* postScript; // empty: id 0
     } cases[] = {
-        {u"\uFF2D\uFF33 明朝", u"MS-Mincho"},         // through the display-name map
-        {u"ms-mincho", u"MS-Mincho"},                // PostScript name ignoring case
-        {u"MS 明朝", u""},                           // not the map's code units
-        {u"ms mincho", u"MS-Mincho"},                // a family of the menu list
-        {u"Helvetica Bold", u"Helvetica-Bold"},      // family, one space, style; case ignored
+        {u"\uFF2D\uFF33 明朝", u"MS-Mincho"},   // through the display-name map
+        {u"ms-mincho", u"MS-Mincho"},           // PostScript name ignoring case
+        {u"MS 明朝", u""},                      // not the map's code units
+        {u"ms mincho", u"MS-Mincho"},           // a family of the menu list
+        {u"Helvetica Bold", u"Helvetica-Bold"}, // family, one space, style; case ignored
         {u"HELVETICA BOLD OBLIQUE", u"Helvetica-BoldOblique"},
-        {u"Helvetica  Bold", u""},                   // two spaces
+        {u"Helvetica  Bold", u""}, // two spaces
         {u"HelveticaBold", u""},
         {u"helvetica", u"Helvetica"},
         {u"Courier", u"Courier"},
@@ -232,8 +236,10 @@ TEST_F(FontsRegistry, MenuListGroupsFamilies)
     EXPECT_EQ(menu[1].fID, Id(u"Helvetica"));
     EXPECT_EQ(menu[1].fKind, 0u);
     ASSERT_EQ(menu[1].fStyles.size(), 4u);
-    const char16_t* order[] = {u"Helvetica", u"Helvetica-Bold", u"Helvetica-Oblique", u"Helvetica-BoldOblique"};
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(menu[1].fStyles[i].fSecondName, unistring(order[i]));
+    const char16_t* order[] = {u"Helvetica", u"Helvetica-Bold", u"Helvetica-Oblique",
+                               u"Helvetica-BoldOblique"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(menu[1].fStyles[i].fSecondName, unistring(order[i]));
 
     for (uint32_t index = 1; index < fManager.GetFontCount(); ++index) {
         const BaseFontMenuLocation where = fManager.SystemIDToMenuLocation(index);
@@ -248,7 +254,8 @@ TEST_F(FontsRegistry, MenuListGroupsFamilies)
 
 TEST_F(FontsRegistry, MapsFacesToTheBestFontOfTheFamily)
 {
-    const struct {
+    const struct
+    {
         const char16_t* start;
         uint16_t face;
         bool synthesize;
@@ -358,10 +365,17 @@ TEST(FontsMapTable, StoredFormIsExact)
         form.Put(unistring(name));
         return Hex(form.str());
     };
-    const std::string golden = "0002" "0001" + text(u"Helvetica") + "00" +
-                               "0007" + text(u"DejaVuSans-Bold") + text(u"DejaVu Sans");
-    EXPECT_EQ(golden, "0002" "0001" "09edc0c9d3c0d1ccc6c4" "00"
-                      "0007" "0fe1c0cfc4f3d0f6c4cbd688e7cac9c1" "0be1c0cfc4f3d085f6c4cbd6");
+    const std::string golden = "0002"
+                               "0001" +
+                               text(u"Helvetica") + "00" + "0007" + text(u"DejaVuSans-Bold") +
+                               text(u"DejaVu Sans");
+    EXPECT_EQ(golden, "0002"
+                      "0001"
+                      "09edc0c9d3c0d1ccc6c4"
+                      "00"
+                      "0007"
+                      "0fe1c0cfc4f3d0f6c4cbd688e7cac9c1"
+                      "0be1c0cfc4f3d085f6c4cbd6");
     EXPECT_EQ(Hex(out.str()), golden);
 
     FontMapTable back;
@@ -393,15 +407,29 @@ TEST(FontsMapTable, HostileInputLeavesTheTable)
         form.Put(unistring(name));
         return form.str();
     };
-    const std::string good = Unhex("0002" "0001") + text(u"A") + text(u"B") + Unhex("0007") + text(u"C") + text(u"");
+    const std::string good = Unhex("0002"
+                                   "0001") +
+                             text(u"A") + text(u"B") + Unhex("0007") + text(u"C") + text(u"");
     std::vector<std::string> bad;
-    for (size_t n = 0; n < good.size(); ++n) bad.push_back(good.substr(0, n)); // every truncation
-    bad.push_back(Unhex("ffff"));                                               // a count with no rows
-    bad.push_back(Unhex("0001" "0000") + text(u"A") + text(u"B"));                                  // number 0
-    bad.push_back(Unhex("0002" "0007") + text(u"A") + text(u"") + Unhex("0001") + text(u"B") + text(u"")); // descending
-    bad.push_back(Unhex("0002" "0007") + text(u"A") + text(u"") + Unhex("0007") + text(u"B") + text(u"")); // repeated
-    bad.push_back(Unhex("0001" "0001" "c4ffffffff") + text(u"A"));             // a text count past the end
-    bad.push_back(Unhex("0001" "0001" "ff"));                                   // no valid text count
+    for (size_t n = 0; n < good.size(); ++n)
+        bad.push_back(good.substr(0, n)); // every truncation
+    bad.push_back(Unhex("ffff"));         // a count with no rows
+    bad.push_back(Unhex("0001"
+                        "0000") +
+                  text(u"A") + text(u"B")); // number 0
+    bad.push_back(Unhex("0002"
+                        "0007") +
+                  text(u"A") + text(u"") + Unhex("0001") + text(u"B") + text(u"")); // descending
+    bad.push_back(Unhex("0002"
+                        "0007") +
+                  text(u"A") + text(u"") + Unhex("0007") + text(u"B") + text(u"")); // repeated
+    bad.push_back(Unhex("0001"
+                        "0001"
+                        "c4ffffffff") +
+                  text(u"A")); // a text count past the end
+    bad.push_back(Unhex("0001"
+                        "0001"
+                        "ff")); // no valid text count
     for (const std::string& bytes : bad) {
         FontMapTable table;
         table.SetRow(3, u"Keep", u"Keep");
@@ -428,7 +456,8 @@ struct FcFace
 std::string FcString(FcPattern* pattern, const char* object)
 {
     FcChar8* value = nullptr;
-    return FcPatternGetString(pattern, object, 0, &value) == FcResultMatch ? reinterpret_cast<char*>(value) : "";
+    return FcPatternGetString(pattern, object, 0, &value) == FcResultMatch ? reinterpret_cast<char*>(value)
+                                                                           : "";
 }
 
 std::vector<FcFace> DejaVuFaces()
@@ -504,7 +533,8 @@ TEST_F(FontsInstalled, FindsEveryFaceByPostScriptAndFullName)
         EXPECT_EQ(id.GetFilePath(), face.file);
 
         std::string lower = face.postScript;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_EQ(Find(lower, false), id) << lower;
 
         const SystemFontID byName = Find(face.family + " " + face.style, false);
@@ -529,7 +559,8 @@ TEST_F(FontsInstalled, AsksThePlatformOnlyWhenAllowed)
 TEST_F(FontsInstalled, FamiliesAndFacesMatchTheFiles)
 {
     ScopedManager scope(sInstalled);
-    const struct {
+    const struct
+    {
         const char* start;
         uint16_t face;
         const char* expected;
@@ -557,14 +588,15 @@ TEST_F(FontsInstalled, FamiliesAndFacesMatchTheFiles)
 
 TEST_F(FontsInstalled, StandInFindsFontsByName)
 {
-    const struct {
+    const struct
+    {
         const char16_t* name;
         std::string expected;
     } cases[] = {
-        {u"DejaVuSansMono-Bold", "DejaVuSansMono-Bold"},  // PostScript name
+        {u"DejaVuSansMono-Bold", "DejaVuSansMono-Bold"},                   // PostScript name
         {u"DejaVu Serif Condensed Italic", "DejaVuSerifCondensed-Italic"}, // full name
-        {u"DejaVu Serif", "DejaVuSerif"},                 // family: its plain face
-        {u"", FcBestMatch("")},                           // nothing named: the default font
+        {u"DejaVu Serif", "DejaVuSerif"},                                  // family: its plain face
+        {u"", FcBestMatch("")},                                            // nothing named: the default font
         {u"No Such Font Xyzzy", FcBestMatch("No Such Font Xyzzy")},
     };
     for (const auto& c : cases) {
