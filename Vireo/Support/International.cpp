@@ -93,6 +93,12 @@ bool TailorWeightsOfType(int type, KeyBuilder& b)
     case Locale::kType_Latvian: return Tailoring::LV(b);
     case Locale::kType_Vietnamese: return Tailoring::VI(b);
     case Locale::kType_Japanese: return Tailoring::JPN(b);
+    case Locale::kType_Arabic: return Tailoring::AR(b);
+    case Locale::kType_Hindi: return Tailoring::HI(b);
+    case Locale::kType_Ukrainian: return Tailoring::UKR(b);
+    case Locale::kType_Persian: return Tailoring::FA(b);
+    case Locale::kType_Thai: return Tailoring::TH(b);
+    case Locale::kType_Greek_Mixed: return Tailoring::ELL_Mixed(b);
     default: return false;
     }
 }

@@ -33,6 +33,12 @@ bool LT(KeyBuilder& b);
 bool ET(KeyBuilder& b);
 bool VI(KeyBuilder& b);
 bool JPN(KeyBuilder& b);
+bool AR(KeyBuilder& b);
+bool HI(KeyBuilder& b);
+bool UKR(KeyBuilder& b);
+bool FA(KeyBuilder& b);
+bool TH(KeyBuilder& b);
+bool ELL_Mixed(KeyBuilder& b);
 
 } // namespace Tailoring
 } // namespace Vireo
