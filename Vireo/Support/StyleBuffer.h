@@ -229,6 +229,14 @@ public:
     // Returns the index of the run that now holds pos.
     uint32_t AddRun(T style, uint32_t pos, const T& def, bool combine)
     {
+        return AddRunImpl(std::move(style), pos, def, combine, true);
+    }
+
+private:
+    // joinReplaced lets a restyled run at pos fold into an equal predecessor; copying runs
+    // into a range turns it off, since the fold may also swallow the boundary after the range.
+    uint32_t AddRunImpl(T style, uint32_t pos, const T& def, bool combine, bool joinReplaced)
+    {
         style.MergeDefault(def);
         style.fMask = static_cast<uint16_t>(style.fMask | def.fMask);
         if (fRuns.empty()) {
@@ -248,7 +256,7 @@ public:
             return InsertRun(r, pos, style);
         }
         if (run.fStart == pos) {
-            uint32_t removed = ReplaceRun(r, style, true);
+            uint32_t removed = ReplaceRun(r, style, joinReplaced);
             return removed > 0 && r > 0 ? r - 1 : r;
         }
         if (StyleEquals(r, style)) return r;
@@ -259,6 +267,7 @@ public:
         return InsertRun(r + 1, pos, style);
     }
 
+public:
     // Merges style into every run of [pos, pos + n), or into the insertion style at pos for
     // n = 0, by T::Apply(style, base, option).
     void Apply(const T& style, uint32_t pos, uint32_t n, const T* base, ApplyOption option, bool atParagraphStart)
@@ -299,7 +308,15 @@ public:
         while (k <= last && k < fRuns.size() && !fRuns[k].IsEndMarker()) {
             T copy(*fStyles[fRuns[k].fStyle]);
             copy.Apply(style, base, option);
-            uint32_t m = ReplaceRun(k, copy, combine);
+            // Only the restyled run may go here: a join that also removed the next run would
+            // drop a run the walk has not restyled yet. The end is joined after the walk.
+            uint32_t m = 0;
+            if (combine && k > 0 && StyleEquals(k - 1, copy)) {
+                EraseRun(k);
+                m = 1;
+            } else {
+                ReplaceRun(k, copy, false);
+            }
             if (m > 0)
                 last = last >= m ? last - m : 0;
             else
@@ -328,13 +345,15 @@ public:
             return;
         }
         OpenRange(pos, n, def);
-        uint32_t last = kNone;
+        // Runs are added without joining forward: a run pulled back over the following text
+        // would lose the boundary at pos + n that the later src runs rely on. The edges of the
+        // range are joined afterwards instead.
         for (const StyleRun& run : src.fRuns) {
             // A run at or past src's end covers none of the inserted units.
             if (run.IsEndMarker() || run.fStart >= n) continue;
-            last = AddRun(T(*src.fStyles[run.fStyle]), run.fStart + pos, def, combine);
+            AddRunImpl(T(*src.fStyles[run.fStyle]), run.fStart + pos, def, false, false);
         }
-        if (last != kNone && last < fRuns.size() && !fRuns[last].IsEndMarker()) CombineWithNext(last);
+        if (combine) JoinEdges(pos, n);
     }
 
     // After src's units [srcStart, srcEnd) were inserted at pos: copies their runs over them.
@@ -343,16 +362,14 @@ public:
         if (&src == this || src.fRuns.empty() || srcEnd <= srcStart) return;
         const uint32_t n = srcEnd - srcStart;
         OpenRange(pos, n, def);
-        uint32_t last = kNone;
         const uint32_t count = src.RunCount();
         for (uint32_t i = src.FindRun(srcStart); i < count && src.fRuns[i].fStart < srcEnd; ++i) {
             const StyleRun& run = src.fRuns[i];
             if (run.IsEndMarker()) continue;
             uint32_t at = run.fStart < srcStart ? pos : pos + (run.fStart - srcStart);
-            last = AddRun(T(*src.fStyles[run.fStyle]), at, def, true);
+            AddRunImpl(T(*src.fStyles[run.fStyle]), at, def, false, false);
         }
-        if (last != kNone && last < fRuns.size() && !fRuns[last].IsEndMarker()) CombineWithNext(last);
-        if (!fRuns.empty()) CombineWithPrevious(FindRun(pos + n));
+        JoinEdges(pos, n);
     }
 
     // Before n units at pos are deleted: removes their runs. With keepEmpty an empty run at
@@ -558,6 +575,14 @@ private:
         if (fRuns.empty()) AddRun(T(fDefault), 0, def, true);
         SplitRun(FindRun(pos), pos);
         AdjustRuns(pos, n, false);
+    }
+
+    // Joins equal-styled neighbours at both ends of an inserted range [pos, pos + n).
+    void JoinEdges(uint32_t pos, uint32_t n)
+    {
+        if (fRuns.empty()) return;
+        CombineWithPrevious(FindRun(pos + n));
+        CombineWithPrevious(FindRun(pos));
     }
 
     static bool WriteStyle(const T& style, SwapOStream& stream)
