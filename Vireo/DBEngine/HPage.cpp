@@ -1025,4 +1025,102 @@ HSlotPos HPage::FindPreviousLeaf(HSlotPos pos) const
     return HSlotPos(0xFFFF, 0xFFFF);
 }
 
+HSlotPos HPage::LastLeaf(HSlotPos* path) const
+{
+    if (fMatrix.Count(1) == 0) return HSlotPos(0xFFFF, 0xFFFF);
+    HSlotPos pos = LastSlotAtLevel(1);
+    while (pos.fLevel < kMaxPageLevels && HasChildren(pos)) {
+        unsigned from, to;
+        ChildRange(pos, from, to);
+        if (to <= from) break;
+        if (path != nullptr) path[pos.fLevel] = pos;
+        pos = HSlotPos(static_cast<uint16_t>(pos.fLevel + 1), static_cast<uint16_t>(to - 1));
+    }
+    return pos;
+}
+
+bool HPage::IsFirstLeaf(HSlotPos pos) const
+{
+    const HSlotPos first = FirstLeaf();
+    return !first.IsNone() && pos.fIndex == 0 && pos.fLevel == first.fLevel;
+}
+
+bool HPage::IsFirstLeafPath(HSlotPos pos) const
+{
+    const HSlotPos first = FirstLeaf();
+    return !first.IsNone() && pos.fIndex == 0 && pos.fLevel >= 1 && pos.fLevel <= first.fLevel;
+}
+
+bool HPage::PrevLeaf(HSlotPos& pos, HSlotPos* path, HDeleteRange* range) const
+{
+    HSlotPos current = pos;
+    for (;;) {
+        if (!fMatrix.IsValid(current)) return false;
+        if (current.fLevel == 1) {
+            if (current.fIndex == 0) return false;
+            current.fIndex = static_cast<uint16_t>(current.fIndex - 1);
+            break;
+        }
+        const HSlotPos parent = path[current.fLevel - 1];
+        unsigned from, to;
+        ChildRange(parent, from, to);
+        if (current.fIndex > from) {
+            current.fIndex = static_cast<uint16_t>(current.fIndex - 1);
+            break;
+        }
+        current = parent;
+        if (range != nullptr) DeleteNode(current, *range);
+    }
+    while (current.fLevel < kMaxPageLevels && HasChildren(current)) {
+        unsigned from, to;
+        ChildRange(current, from, to);
+        if (to <= from) break;
+        path[current.fLevel] = current;
+        current = HSlotPos(static_cast<uint16_t>(current.fLevel + 1), static_cast<uint16_t>(to - 1));
+    }
+    pos = current;
+    return true;
+}
+
+bool HPage::IsEntireTreeAbove(HSlotPos first, HSlotPos last) const
+{
+    if (first.fLevel == 0) return true;
+    if (first.fIndex != 0 || first.fLevel != last.fLevel || last.fIndex + 1u != fMatrix.Count(last.fLevel)) return false;
+    for (unsigned level = first.fLevel; level > 1; --level) {
+        const HSlotPos below1(static_cast<uint16_t>(level), 0);
+        const HSlotPos belowN = LastSlotAtLevel(level);
+        if (!(FindParent(below1) == HSlotPos(static_cast<uint16_t>(level - 1), 0))) return false;
+        if (fMatrix.Count(level - 1) > 1 && !(FindParent(belowN) == LastSlotAtLevel(level - 1))) return false;
+    }
+    return true;
+}
+
+unsigned HPage::KeyValRoomNeeded(HSlotPos pos, const HSlotPos* path) const
+{
+    unsigned total = GetBufferSize(pos);
+    for (unsigned level = 1; level < pos.fLevel && level <= kMaxPageLevels; ++level) total += GetBufferSize(path[level]);
+    return total;
+}
+
+bool HPage::AppendSlot(HAppendRec& record, const HPage& source, HSlotPos sourcePos)
+{
+    const uint16_t size = source.GetBufferSize(sourcePos);
+    const HSlotPos at = record.fInsert;
+    if (size == 0 || fHeader.fFreeSpace > fCapacity || size > fHeader.fFreeSpace || at.fLevel < 1 ||
+        at.fLevel > kMaxPageLevels || at.fIndex > fMatrix.Count(at.fLevel))
+        return false;
+    const unsigned offset = GetUsedBytes();
+    std::memcpy(&fData[offset], &source.fData[source.fMatrix.Get(sourcePos).fDataOffset], size);
+    if (!IsMarkerFlag(fData[offset])) fData[offset] = static_cast<unsigned char>(fData[offset] & ~kHasChildrenFlag);
+    HSlot slot;
+    slot.fDataOffset = static_cast<uint16_t>(offset);
+    slot.fChild = at.fIndex < fMatrix.Count(at.fLevel)
+                      ? fMatrix.Get(at).fChild
+                      : static_cast<uint16_t>(at.fLevel < kMaxPageLevels ? fMatrix.Count(at.fLevel + 1u) : 0);
+    if (!InsertSlotUnder(slot, at, record.fParent)) return false;
+    fHeader.fFreeSpace = static_cast<uint16_t>(fHeader.fFreeSpace - size);
+    record.fInsert.fIndex = static_cast<uint16_t>(record.fInsert.fIndex + 1);
+    return true;
+}
+
 } // namespace Vireo

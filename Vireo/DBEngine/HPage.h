@@ -216,6 +216,25 @@ public:
     HSlotPos FindNextLeaf(HSlotPos pos) const;
     HSlotPos FindPreviousLeaf(HSlotPos pos) const;
     bool HasOneLeaf() const { return FirstLeaf() == LastLeaf(); }
+    // The last leaf; path (17 entries, or null) receives the ancestors passed at 1.. by level.
+    HSlotPos LastLeaf(HSlotPos* path) const;
+    bool IsFirstLeaf(HSlotPos pos) const;
+    bool IsFirstLeafPath(HSlotPos pos) const;
+    // Steps to the previous leaf along the caller's path of ancestors (17 entries by level);
+    // climbing past a parent records it in range when one is given.
+    bool PrevLeaf(HSlotPos& pos, HSlotPos* path, HDeleteRange* range) const;
+    bool IsEntireTreeAbove(HSlotPos first, HSlotPos last) const;
+    // Bytes used by the node at pos and its ancestors (path entries 1..level-1).
+    unsigned KeyValRoomNeeded(HSlotPos pos, const HSlotPos* path) const;
+
+    // Copying nodes between pages: the parent and the insert position of the next node.
+    struct HAppendRec {
+        HSlotPos fParent;
+        HSlotPos fInsert;
+    };
+    // Copies a node's buffer (has-children bit cleared) to the end of this page and inserts its
+    // slot at the record's position; false when the room or the level is lacking.
+    bool AppendSlot(HAppendRec& record, const HPage& source, HSlotPos sourcePos);
 
     // Size of the buffer at offset of data, bounded by end; 0 when damaged.
     static uint16_t BufferSizeAt(const unsigned char* data, unsigned offset, unsigned end);

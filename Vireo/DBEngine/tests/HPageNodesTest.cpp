@@ -239,3 +239,104 @@ TEST(HPageNodesTest, LeafWalks)
     page.FullPath(forward[4], leaf);
     EXPECT_EQ(Bytes(leaf.Bytes(), leaf.Bytes() + leaf.Size()), (Bytes{6, 1, 1, 1, 3, 1, 4}));
 }
+
+namespace {
+
+void CopyChildren(const HPage& source, HSlotPos from, HPage& dest, HSlotPos destParent)
+{
+    HSlotPos first, last;
+    if (source.NumChildren(from, first, last) == 0) return;
+    const auto level = static_cast<uint16_t>(from.fLevel + 1);
+    HPage::HAppendRec record{destParent, HSlotPos(level, 0)};
+    // Children go after what the parent already has on the level.
+    HSlotPos dFirst, dLast;
+    record.fInsert.fIndex = static_cast<uint16_t>(dest.NumChildren(destParent, dFirst, dLast) > 0
+                                                      ? dLast.fIndex + 1
+                                                      : dest.RightSiblings1stChild(destParent).fIndex);
+    if (destParent.fLevel == 0) record.fInsert.fIndex = static_cast<uint16_t>(dest.Matrix().Count(1));
+    for (unsigned i = first.fIndex; i <= last.fIndex; ++i) {
+        const HSlotPos src(level, static_cast<uint16_t>(i));
+        const HSlotPos at = record.fInsert;
+        ASSERT_TRUE(dest.AppendSlot(record, source, src));
+        ASSERT_NO_FATAL_FAILURE(CopyChildren(source, src, dest, at));
+    }
+}
+
+HPage RandomPage(uint32_t seed, std::map<Path, Bytes>* model = nullptr)
+{
+    std::mt19937 rng(seed);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    HPage page;
+    EXPECT_TRUE(page.AddHierarchy(HSlotPos(0, 0)));
+    std::set<Path> inner;
+    std::map<Path, Bytes> leaves;
+    for (int step = 0; step < 60; ++step) {
+        Path path;
+        int depth = uniform(1, 4);
+        for (int d = 0; d < depth; ++d) path.push_back(Bytes{static_cast<unsigned char>(uniform(0, 5))});
+        bool clash = inner.count(path) > 0 || leaves.count(path) > 0;
+        for (size_t n = 1; n < path.size() && !clash; ++n) clash = leaves.count(Path(path.begin(), path.begin() + static_cast<long>(n))) > 0;
+        if (clash) continue;
+        Bytes data(static_cast<size_t>(uniform(0, 12)), static_cast<unsigned char>(step));
+        if (!InsertPath(page, path, data)) break;
+        leaves[path] = data;
+        for (size_t n = 1; n < path.size(); ++n) inner.insert(Path(path.begin(), path.begin() + static_cast<long>(n)));
+    }
+    if (model) *model = leaves;
+    return page;
+}
+
+} // namespace
+
+TEST(HPageNodesTest, AppendSlotCopiesATreeInPreOrder)
+{
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        HPage source = RandomPage(seed);
+        HPage dest;
+        ASSERT_NO_FATAL_FAILURE(CopyChildren(source, HSlotPos(0, 0), dest, HSlotPos(0, 0)));
+        EXPECT_EQ(dest.GetUsedBytes(), source.GetUsedBytes());
+        Bytes a(20 + source.GetCapacity(), 0), b(20 + dest.GetCapacity(), 0);
+        source.ToDiskFmt(a.data());
+        dest.ToDiskFmt(b.data());
+        EXPECT_EQ(a, b) << seed;
+    }
+}
+
+TEST(HPageNodesTest, PrevLeafFollowsThePath)
+{
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        HPage page = RandomPage(seed);
+        std::vector<HSlotPos> expected;
+        for (HSlotPos p = page.LastLeaf(); !p.IsNone(); p = page.FindPreviousLeaf(p)) expected.push_back(p);
+        HSlotPos path[17];
+        HSlotPos pos = page.LastLeaf(path);
+        std::vector<HSlotPos> walked{pos};
+        while (page.PrevLeaf(pos, path, nullptr)) walked.push_back(pos);
+        EXPECT_EQ(walked, expected) << seed;
+        EXPECT_TRUE(page.IsFirstLeaf(walked.back()));
+        EXPECT_TRUE(page.IsFirstLeafPath(HSlotPos(1, 0)));
+        EXPECT_FALSE(page.IsFirstLeafPath(HSlotPos(1, 1)));
+    }
+}
+
+TEST(HPageNodesTest, EntireTreeAbove)
+{
+    HPage page;
+    ASSERT_TRUE(page.AddHierarchy(HSlotPos(0, 0)));
+    ASSERT_TRUE(InsertPath(page, {{1}, {2}}, {7}));
+    EXPECT_TRUE(page.IsEntireTreeAbove(HSlotPos(0, 0), HSlotPos(0, 0)));
+    EXPECT_TRUE(page.IsEntireTreeAbove(HSlotPos(1, 0), HSlotPos(1, 2)));
+    EXPECT_FALSE(page.IsEntireTreeAbove(HSlotPos(1, 0), HSlotPos(1, 1)));
+    // Level 2 hangs under the middle node only, not under the first and last of level 1.
+    EXPECT_FALSE(page.IsEntireTreeAbove(HSlotPos(2, 0), HSlotPos(2, 2)));
+    HPage single;
+    const unsigned char sub[] = {1, 'a'};
+    NullBlobProxy none;
+    ASSERT_TRUE(single.InsertNode(HSlotPos(1, 0), HSlotPos(0, 0), sub, none, 0, false));
+    ASSERT_TRUE(single.InsertNode(HSlotPos(2, 0), HSlotPos(1, 0), sub, none, 0, false));
+    ASSERT_TRUE(single.InsertNode(HSlotPos(2, 1), HSlotPos(1, 0), sub, none, 0, false));
+    EXPECT_TRUE(single.IsEntireTreeAbove(HSlotPos(2, 0), HSlotPos(2, 1)));
+    HSlotPos path[17];
+    path[1] = HSlotPos(1, 0);
+    EXPECT_EQ(single.KeyValRoomNeeded(HSlotPos(2, 1), path), 4u);
+}
