@@ -172,7 +172,7 @@ void CharacterStyle::StripAbstract(const CharacterStyle& removed) noexcept
 void CharacterStyle::StripDifferences(const CharacterStyle& other, Mask mask) noexcept
 {
     auto differs = [&](uint16_t bit, bool valueDiffers) {
-        if (mask.Has(bit) && fMask.Has(bit) && (valueDiffers || !other.fMask.Has(bit))) fMask.Clear(bit);
+        if (mask.Has(bit) && valueDiffers) fMask.Clear(bit);
     };
     differs(Mask::kFont, fFont != other.fFont);
     differs(Mask::kSize, fSize != other.fSize);

@@ -170,7 +170,7 @@ public:
     uint16_t Strip(const CharacterStyle& def) noexcept;
     // Takes out what removed sets.
     void StripAbstract(const CharacterStyle& removed) noexcept;
-    // Unsets, within mask, the set fields in which other differs.
+    // Unsets, within mask, the fields whose values differ in other.
     void StripDifferences(const CharacterStyle& other, Mask mask) noexcept;
     // Merges applied into this style; a value equal to base's counts as inherited.
     void Apply(const CharacterStyle& applied, const CharacterStyle* base, ApplyOption option) noexcept;

@@ -125,7 +125,7 @@ void ParagraphStyle::Strip(const ParagraphStyle& def) noexcept
 void ParagraphStyle::StripDifferences(const ParagraphStyle& other, Mask mask) noexcept
 {
     for (const auto& f : kFields)
-        if (mask.Has(f.bit) && fMask.Has(f.bit) && (!other.fMask.Has(f.bit) || !f.equal(*this, other)))
+        if (mask.Has(f.bit) && !f.equal(*this, other))
             fMask.Clear(f.bit);
 }
 

@@ -84,7 +84,7 @@ public:
     bool ConcreteEquality(const ParagraphStyle& other) const noexcept;
     // Unsets every set field equal to def's.
     void Strip(const ParagraphStyle& def) noexcept;
-    // Unsets, within mask, the set fields in which other differs.
+    // Unsets, within mask, the fields whose values differ in other.
     void StripDifferences(const ParagraphStyle& other, Mask mask) noexcept;
     // Field by field as CharacterStyle::Apply: a value equal to base's counts as inherited.
     void Apply(const ParagraphStyle& applied, const ParagraphStyle* base, ApplyOption option);

@@ -483,6 +483,69 @@ public:
         ApplyDefault();
     }
 
+    // The style common to [pos, pos + n): with n = 0 the insertion style; otherwise the style
+    // at pos with every field unset in which a later run of the range differs. True when the
+    // range lies in one run.
+    bool GetCommon(T& out, uint32_t pos, uint32_t n, bool atParagraphStart) const
+    {
+        if (fRuns.empty()) {
+            out = fDefault;
+            out.fMask = T::Mask::kAll;
+            return true;
+        }
+        if (n == 0) {
+            out = GetInsertionStyle(pos, atParagraphStart);
+            out.fMask = T::Mask::kAll;
+            return true;
+        }
+        const uint64_t end = uint64_t(pos) + n;
+        uint32_t r = FindValidRun(pos);
+        out = r == kNone ? fDefault : StyleOf(r);
+        out.fMask = T::Mask::kAll;
+        bool oneRun = true;
+        for (size_t k = (r == kNone ? FindRun(pos) : r) + 1; k < fRuns.size() && fRuns[k].fStart < end; ++k) {
+            const bool empty = k + 1 < fRuns.size() && fRuns[k + 1].fStart == fRuns[k].fStart;
+            if (fRuns[k].IsEndMarker() || empty) continue;
+            out.StripDifferences(StyleOf(uint32_t(k)), T::Mask::kAll);
+            oneRun = false;
+        }
+        return oneRun;
+    }
+
+    // Moves what the whole text has in common into the default style; returns the mask of
+    // that common style.
+    uint16_t RefactorStyles(uint32_t length)
+    {
+        std::vector<StyleRun> kept;
+        for (size_t k = 0; k < fRuns.size(); ++k) {
+            const StyleRun& run = fRuns[k];
+            const bool empty = k + 1 < fRuns.size() && fRuns[k + 1].fStart == run.fStart;
+            if (!run.IsEndMarker() && !empty && (run.fStart < length || run.fStart == 0)) kept.push_back(run);
+        }
+        fRuns = std::move(kept);
+        RebuildTable([](T&) {});
+        T common;
+        GetCommon(common, 0, kNone, false);
+        fDefault.Apply(common, nullptr, kApply_Set);
+        fDefault.fMask = 0;
+        StripDefault();
+        return static_cast<uint16_t>(common.fMask);
+    }
+
+    // Strips the default from every table style; a single run that sets nothing goes.
+    void StripDefault()
+    {
+        RebuildTable([this](T& style) { style.Strip(fDefault); });
+        if (fRuns.size() == 1 && !fRuns[0].IsEndMarker() && (StyleOf(0).fMask & T::Mask::kAll) == 0) Clear();
+    }
+
+    // Gives every text a run and makes every table style set all its fields.
+    void DefactorRuns()
+    {
+        if (fRuns.empty()) AddRun(T(fDefault), 0, fDefault, true);
+        RebuildTable([](T& style) { style.fMask = T::Mask::kAll; });
+    }
+
     // --- Stored form --------------------------------------------------------------------
 
     // u32 run count, per run u32 start and u32 style index, u32 style count, per style u32
@@ -575,6 +638,19 @@ private:
         if (fRuns.empty()) AddRun(T(fDefault), 0, def, true);
         SplitRun(FindRun(pos), pos);
         AdjustRuns(pos, n, false);
+    }
+
+    // Changes every table style, then rebuilds the table from the runs so that styles made
+    // equal by the change are shared again and equal neighbours are joined.
+    template <class F> void RebuildTable(F change)
+    {
+        std::vector<std::unique_ptr<T>> old = std::move(fStyles);
+        fStyles.clear();
+        for (auto& style : old) change(*style);
+        for (auto& run : fRuns)
+            if (!run.IsEndMarker() && run.fStyle < old.size()) run.fStyle = AddStyleRef(*old[run.fStyle]);
+        for (uint32_t k = 1; k < fRuns.size();)
+            if (!CombineWithPrevious(k)) ++k;
     }
 
     // Joins equal-styled neighbours at both ends of an inserted range [pos, pos + n).

@@ -464,3 +464,45 @@ TEST(StyleBufferTest, SpellingRunsFollowEdits)
     EXPECT_TRUE(s.IsEmpty());
     EXPECT_EQ(s.GetNextRunStart(0), kNone);
 }
+
+TEST(StyleBufferTest, CommonStyleAndRefactoring)
+{
+    CharacterStyle def;
+    CharBuffer b;
+    CharacterStyle a = Sized(10), c = Sized(10);
+    a.AddFace(BaseCharacterStyle::kFace_Bold);
+    c.AddFace(BaseCharacterStyle::kFace_Italic);
+    b.AddRun(a, 0, def, true);
+    b.AddRun(c, 5, def, true);
+    CharacterStyle out;
+    EXPECT_TRUE(b.GetCommon(out, 1, 3, false));
+    EXPECT_EQ(uint16_t(out.fMask), CMask::kAll);
+    EXPECT_FALSE(b.GetCommon(out, 1, 6, false));
+    EXPECT_TRUE(out.fMask.Has(CMask::kSize));
+    EXPECT_FALSE(out.fMask.Has(CMask::kBold));
+    EXPECT_FALSE(out.fMask.Has(CMask::kItalic));
+    EXPECT_TRUE(out.fMask.Has(CMask::kColor));
+
+    // The shared size moves into the default; the runs keep only their faces.
+    uint16_t mask = b.RefactorStyles(10);
+    EXPECT_TRUE(mask & CMask::kSize);
+    EXPECT_EQ(b.GetDefault().fSize, 10);
+    EXPECT_EQ(uint16_t(b.GetDefault().fMask), 0);
+    ASSERT_EQ(b.GetStyleCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) EXPECT_FALSE(b.GetTableStyle(i).fMask.Has(CMask::kSize));
+    ExpectSound(b, 10);
+
+    // Marking every field set makes styles equal in value share one entry.
+    CharBuffer d;
+    CharacterStyle plain;
+    CharacterStyle sized12 = Sized(12);
+    d.AddRun(plain, 0, def, true);
+    d.AddRun(sized12, 4, def, true);
+    EXPECT_EQ(d.GetStyleCount(), 2u);
+    d.DefactorRuns();
+    EXPECT_EQ(d.GetStyleCount(), 1u);
+    EXPECT_EQ(d.GetRuns().size(), 1u);
+    ExpectSound(d, 8);
+    d.StripDefault();
+    EXPECT_TRUE(d.IsEmpty());
+}
