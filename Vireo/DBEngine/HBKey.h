@@ -144,14 +144,21 @@ public:
     HBKey() noexcept = default;
     explicit HBKey(unsigned char b) noexcept : HBAbstractKey(b) {}
     HBKey(const HBKey& other) noexcept : HBAbstractKey() { HBAbstractKey::operator=(other.Bytes()); }
-    explicit HBKey(const HBAbstractKey& other) noexcept : HBAbstractKey() { HBAbstractKey::operator=(other.Bytes()); }
-    explicit HBKey(const unsigned char* raw) noexcept : HBAbstractKey() { HBAbstractKey::operator=(raw); }
+    explicit HBKey(const HBAbstractKey& other) noexcept : HBAbstractKey() { Assign(other.Bytes()); }
+    explicit HBKey(const unsigned char* raw) noexcept : HBAbstractKey() { Assign(raw); }
     HBKey& operator=(const HBKey& other) { HBAbstractKey::operator=(other.Bytes()); return *this; }
-    HBKey& operator=(const HBAbstractKey& other) { HBAbstractKey::operator=(other.Bytes()); return *this; }
-    HBKey& operator=(const unsigned char* raw) { HBAbstractKey::operator=(raw); return *this; }
+    HBKey& operator=(const HBAbstractKey& other) { Assign(other.Bytes()); return *this; }
+    HBKey& operator=(const unsigned char* raw) { Assign(raw); return *this; }
     static constexpr unsigned kCapacity = N;
 
 private:
+    // A key longer than this buffer would overrun it: it becomes KBegin, as CopyValid does.
+    void Assign(const unsigned char* raw) noexcept
+    {
+        static const unsigned char kFallback[3] = {0x02, 0x01, 0x00};
+        HBAbstractKey::operator=(raw[0] <= N ? raw : kFallback);
+    }
+
     unsigned char fRest[N - 2 > 0 ? N - 2 : 1] = {};
 };
 

@@ -92,8 +92,8 @@ void HBAbstractKey::TruncateSerialKey(const HBAbstractKey& key, HBAbstractKey& o
 
 HBTransformer::~HBTransformer() = default;
 
-SerialKeyIncrementer::SerialKeyIncrementer(HBAbstractKey& key, unsigned n)
-    : fKey(key), fProxy(fCounter.Bytes(), true, 256), fCount(n)
+SerialKeyIncrementer::SerialKeyIncrementer(HBAbstractKey& key, unsigned n, unsigned capacity)
+    : fKey(key), fProxy(fCounter.Bytes(), true, 256), fCount(n), fCapacity(capacity)
 {
 }
 
@@ -102,6 +102,10 @@ bool SerialKeyIncrementer::operator()(bool exists)
     if (!exists) fCounter.Clear();
     fCounter.IncrementSerialKey(1);
     fFirst = fCounter;
+    if (fFirst.Length() > fCapacity) {
+        fKey = KUnknown;
+        return false;
+    }
     if (fCount > 1) fCounter.IncrementSerialKey(fCount - 1);
     fProxy.SetSize(fCounter.Length());
     fKey = fFirst;

@@ -28,6 +28,8 @@ public:
     HBSerialKey() noexcept = default;
     explicit HBSerialKey(uint64_t value) noexcept { this->SetSerialKeyValue(value); }
     explicit HBSerialKey(const HBAbstractKey& key) noexcept : HBKey<N>(key) {}
+    // As HBAbstractKey::GenerateSerialKey, refusing serials whose code does not fit this key.
+    template <class Position> void GenerateSerialKey(Position& position, unsigned n);
 };
 
 class HBTransformer
@@ -51,7 +53,9 @@ protected:
 class SerialKeyIncrementer : public HBTransformer
 {
 public:
-    SerialKeyIncrementer(HBAbstractKey& key, unsigned n);
+    // capacity: the room of the caller's key. A first serial that does not fit leaves the
+    // counter unwritten and the key KUnknown.
+    SerialKeyIncrementer(HBAbstractKey& key, unsigned n, unsigned capacity = 255);
     bool operator()(bool exists) override;
     BlobProxy& Blob() override { return fProxy; }
     const HBAbstractKey& First() const { return fFirst; }
@@ -62,11 +66,20 @@ private:
     PStringProxy fProxy;
     HBKey<255> fFirst;
     unsigned fCount;
+    unsigned fCapacity;
 };
 
 template <class Position> void HBAbstractKey::GenerateSerialKey(Position& position, unsigned n)
 {
     SerialKeyIncrementer incrementer(*this, n);
+    position.Transform(HBKey<2>(KSerNum), incrementer);
+}
+
+template <unsigned N>
+template <class Position>
+void HBSerialKey<N>::GenerateSerialKey(Position& position, unsigned n)
+{
+    SerialKeyIncrementer incrementer(*this, n, N);
     position.Transform(HBKey<2>(KSerNum), incrementer);
 }
 

@@ -186,6 +186,25 @@ TEST(HBSerialKeyTest, GenerateSerialKeyFromCounter)
     key.GenerateSerialKey(position, 1);
     EXPECT_LE(key.Length(), 5u);
     EXPECT_TRUE(key.IsValidSerialKey());
+    // A counter past the largest member serial: the small key gets no serial and the counter
+    // stays as it was.
+    position.values.begin()->second = Bytes{4, 0xEF, 0xFF, 0xFF, 0xFF};
+    key.GenerateSerialKey(position, 1);
+    EXPECT_EQ(KeyBytes(key), (Bytes{2, 1, 0}));
+    EXPECT_EQ(position.values.begin()->second, (Bytes{4, 0xEF, 0xFF, 0xFF, 0xFF}));
+    HBSerialKey<9> record;
+    record.GenerateSerialKey(position, 1);
+    EXPECT_EQ(record.GetSerialKeyValue(), 270549120u);
+}
+
+TEST(HBSerialKeyTest, SmallKeysRefuseLongerKeys)
+{
+    HBKey<255> longKey;
+    longKey.Append("0123456789", 10);
+    HBKey<5> small(longKey);
+    EXPECT_EQ(KeyBytes(small), (Bytes{2, 1, 0}));
+    HBKey<15> fits(longKey);
+    EXPECT_EQ(fits, longKey);
 }
 
 TEST(HBSerialKeyTest, TypedAndCompositeKeys)
