@@ -174,3 +174,242 @@ bool Version12v2HackKeyCompare(const uint8_t* newKey, const uint8_t* storedKey, 
 }
 
 } // namespace Vireo
+
+// ---- Word boundaries ------------------------------------------------------------------------------
+
+namespace Vireo {
+
+namespace {
+
+using Unicode::WordBreakClass;
+
+int ClassFwd(const char16_t* text, uint32_t count, uint32_t i) { return Unicode::GetWordBreakClassFwd(text, count, i); }
+int ClassRev(const char16_t* text, uint32_t count, uint32_t i) { return Unicode::GetWordBreakClassRev(text, count, i); }
+bool IsLetterClass(int c) { return c >= 3 && c <= 8; }
+
+bool IsRawCollation(const International& language)
+{
+    return language.GetCountryCode() == Locale::kType_Unicode_Raw;
+}
+
+// The raw collation breaks words at spaces and at separators only.
+bool RawBreak(const char16_t* text, uint32_t count, uint32_t i)
+{
+    if (text == nullptr || i >= count)
+        return true;
+    const char16_t c = text[i];
+    const unsigned category = Unicode::GetCategory(c);
+    return c == u' ' || c == 0x3000 || category == 8 || category == 9;
+}
+
+} // namespace
+
+bool IsAlphabeticWordBreakExceptionOf(int type, char16_t c)
+{
+    switch (type) {
+    case Locale::kType_Catalan:
+        if (c == 0x00B7)
+            return true;
+        [[fallthrough]];
+    case Locale::kType_Italian:
+    case Locale::kType_French:
+        // An apostrophe ends an elided article; a full stop between letters does not end a word.
+        return c == 0x002E || c == 0x0589 || c == 0x06D4 || c == 0xFE52 || c == 0xFF0E;
+    default:
+        return c == 0x0027 || c == 0x002E || c == 0x02BC || c == 0x0589 || c == 0x06D4 || c == 0x2018 ||
+               c == 0x2019 || c == 0xFE52 || c == 0xFF07 || c == 0xFF0E;
+    }
+}
+
+bool IsNumericWordBreakExceptionOf(const International& language, char16_t c)
+{
+    if (c == 0xFE51 || c == 0xFF64 || c == 0x3001)
+        return false;
+    const char16_t a = Unicode::ConvertToASCII(c);
+    return a == language.GetDecimalPoint() || (a == language.GetThousandsSeparator() && a != 0) ||
+           a == language.GetTimeSeparator() || a == u'-' || a == language.GetDateSeparator();
+}
+
+bool IsWordBreakAt(const International& language, const char16_t* text, uint32_t count, uint32_t i)
+{
+    if (IsRawCollation(language))
+        return RawBreak(text, count, i);
+    if (text == nullptr || i >= count)
+        return true;
+    if (ClassFwd(text, count, i) != 0)
+        return false;
+    if (i == 0)
+        return true;
+    int a = ClassRev(text, count, i - 1);
+    if (a == 1) {
+        // Marks belong to the character they follow.
+        uint32_t j = i - 1;
+        while (j > 0 && Unicode::GetCombiningClass(text[j]) != 0)
+            --j;
+        a = ClassRev(text, count, j);
+    }
+    if (i + 1 >= count)
+        return true;
+    const int after = ClassFwd(text, count, i + 1);
+    if (IsLetterClass(a) && IsAlphabeticWordBreakExceptionOf(language.GetCountryCode(), text[i]))
+        return Unicode::IsKataHiraBreak(static_cast<WordBreakClass>(a), Unicode::kWordBreak_Break,
+                                        static_cast<WordBreakClass>(after));
+    if (a == 2 && IsNumericWordBreakExceptionOf(language, text[i]))
+        return after != 2;
+    return true;
+}
+
+bool IsWordBeginAt(const International& language, const char16_t* text, uint32_t count, uint32_t i)
+{
+    if (IsWordBreakAt(language, text, count, i))
+        return false;
+    if (i == 0)
+        return true;
+    if (IsWordBreakAt(language, text, count, i - 1))
+        return !Unicode::IsLowSurrogate(text[i]);
+    if (IsRawCollation(language))
+        return false;
+    const int e = ClassFwd(text, count, i);
+    const int f = ClassRev(text, count, i - 1);
+    if (IsLetterClass(e)) {
+        if (e == f)
+            return false;
+        switch (f) {
+        case 2: return e != 8;
+        case 3:
+        case 8: return true;
+        case 4:
+        case 5: return e != 6 && e != 7;
+        case 6: {
+            if (i < 2 || (e != 4 && e != 5 && e != 7))
+                return true;
+            uint32_t j = i - 2;
+            while (j > 0 && ClassRev(text, count, j) == 6)
+                --j;
+            const int g = ClassRev(text, count, j);
+            return g != 7 && g != e;
+        }
+        case 7:
+            if (i < 2)
+                return e != 4 && e != 5 && e != 6 && e != 7;
+            return Unicode::IsKataHiraBreak(static_cast<WordBreakClass>(ClassRev(text, count, i - 2)),
+                                            Unicode::kWordBreak_VoicedSound, static_cast<WordBreakClass>(e));
+        default: return false;
+        }
+    }
+    if (e == 2)
+        return f >= 3 && f <= 6;
+    return false;
+}
+
+bool IsWordEndAt(const International& language, const char16_t* text, uint32_t count, uint32_t i)
+{
+    if (IsWordBreakAt(language, text, count, i))
+        return false;
+    uint32_t j = i + 1;
+    if (Unicode::IsHighSurrogate(text[i]) && j < count && Unicode::IsLowSurrogate(text[j]))
+        ++j;
+    if (j >= count || IsWordBreakAt(language, text, count, j))
+        return true;
+    if (IsRawCollation(language))
+        return false;
+    const int d = ClassFwd(text, count, i);
+    const int f = ClassFwd(text, count, j);
+    if (IsLetterClass(d)) {
+        if (d == f)
+            return false;
+        switch (f) {
+        case 2: return d != 8;
+        case 3:
+        case 8: return true;
+        case 4:
+        case 5:
+            if (d == 6 && i > 0) {
+                uint32_t k = i - 1;
+                while (k > 0 && ClassRev(text, count, k) == 6)
+                    --k;
+                const int h = ClassRev(text, count, k);
+                return h != 7 && h != f;
+            }
+            if (d == 7)
+                return i > 0 && ClassRev(text, count, i - 1) != f;
+            return true;
+        case 6: return d != 4 && d != 5 && d != 7;
+        case 7: return d != 4 && d != 5 && d != 6;
+        default: return false;
+        }
+    }
+    if (d == 2)
+        return f >= 3 && f <= 7;
+    return false;
+}
+
+bool FindNextWordBegin(const International& language, const char16_t* text, uint32_t count, uint32_t start,
+                       uint32_t& position)
+{
+    for (uint32_t i = start; text != nullptr && i < count; ++i) {
+        if (IsWordBeginAt(language, text, count, i)) {
+            position = i;
+            return true;
+        }
+        if (Unicode::IsHighSurrogate(text[i]) && i + 1 < count && Unicode::IsLowSurrogate(text[i + 1]))
+            ++i;
+    }
+    return false;
+}
+
+bool FindNextWordEnd(const International& language, const char16_t* text, uint32_t count, uint32_t start,
+                     uint32_t& position)
+{
+    for (uint32_t i = start; text != nullptr && i < count; ++i) {
+        const bool pair = Unicode::IsHighSurrogate(text[i]) && i + 1 < count && Unicode::IsLowSurrogate(text[i + 1]);
+        if (IsWordEndAt(language, text, count, i)) {
+            position = pair ? i + 1 : i;
+            return true;
+        }
+        if (pair)
+            ++i;
+    }
+    return false;
+}
+
+bool FindPrevWordBegin(const International& language, const char16_t* text, uint32_t count, uint32_t start,
+                       uint32_t& position)
+{
+    if (text == nullptr || count == 0)
+        return false;
+    for (int64_t i = std::min<int64_t>(start, count - 1); i >= 0; --i) {
+        uint32_t u = static_cast<uint32_t>(i);
+        if (Unicode::IsLowSurrogate(text[u]) && u > 0 && Unicode::IsHighSurrogate(text[u - 1]))
+            --u, --i;
+        if (IsWordBeginAt(language, text, count, u)) {
+            position = u;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FindPrevWordEnd(const International& language, const char16_t* text, uint32_t count, uint32_t start,
+                     uint32_t& position)
+{
+    if (text == nullptr || count == 0)
+        return false;
+    for (int64_t i = std::min<int64_t>(start, count - 1); i >= 0; --i) {
+        uint32_t u = static_cast<uint32_t>(i);
+        if (Unicode::IsLowSurrogate(text[u])) {
+            if (u == 0)
+                return false;
+            if (Unicode::IsHighSurrogate(text[u - 1]))
+                --u, --i;
+        }
+        if (IsWordEndAt(language, text, count, u)) {
+            const bool pair = Unicode::IsHighSurrogate(text[u]) && u + 1 < count && Unicode::IsLowSurrogate(text[u + 1]);
+            position = pair ? u + 1 : u;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace Vireo

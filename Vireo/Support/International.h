@@ -34,4 +34,24 @@ void AdjustLevelMasks(int type, bool find, int requestedLevels, int& levelMask, 
 // the count of bytes that follow, byte 1 the sub-key length, then the sub-key).
 bool Version12v2HackKeyCompare(const uint8_t* newKey, const uint8_t* storedKey, const uint8_t* memberKey);
 
+// Word boundaries of a language (the break exceptions of its type and of its separators).
+// IsWordBreakAt: the unit at i separates words; IsWordBeginAt / IsWordEndAt: i is the first / last
+// unit of a word.
+bool IsWordBreakAt(const International& language, const char16_t* text, uint32_t count, uint32_t i);
+bool IsWordBeginAt(const International& language, const char16_t* text, uint32_t count, uint32_t i);
+bool IsWordEndAt(const International& language, const char16_t* text, uint32_t count, uint32_t i);
+bool IsAlphabeticWordBreakExceptionOf(int type, char16_t c);
+bool IsNumericWordBreakExceptionOf(const International& language, char16_t c);
+
+// Word search from start; each steps over surrogate pairs as one character and answers whether a
+// position was found.
+bool FindNextWordBegin(const International& language, const char16_t* text, uint32_t count, uint32_t start,
+                       uint32_t& position);
+bool FindNextWordEnd(const International& language, const char16_t* text, uint32_t count, uint32_t start,
+                     uint32_t& position);
+bool FindPrevWordBegin(const International& language, const char16_t* text, uint32_t count, uint32_t start,
+                       uint32_t& position);
+bool FindPrevWordEnd(const International& language, const char16_t* text, uint32_t count, uint32_t start,
+                     uint32_t& position);
+
 } // namespace Vireo
