@@ -189,6 +189,51 @@ uint16_t GetIndexValue(char16_t c)
     return 0xFFFF;
 }
 
+char16_t GetRelaxedCharacter(char16_t c)
+{
+    const bool inMain = c >= 0x3040 && c <= 0x30FF;
+    const bool inHalf = c >= 0xFF60 && c <= 0xFF9F;
+    if (!inMain && !inHalf)
+        return c;
+    switch (c) {
+    case u'ゐ': case u'ヰ': return u'ぃ';
+    case u'ゑ': case u'ヱ': return u'ぇ';
+    case u'を': case u'ヲ': case u'ｦ': return u'ぉ';
+    case u'ヵ': return u'か';
+    case u'ヶ': return u'け';
+    case u'ヷ': return u'は';
+    case u'ヸ': return u'ひ';
+    case u'ヹ': return u'へ';
+    case u'ヺ': return u'ほ';
+    case u'ヽ': case u'ヾ': return u'ゝ';
+    case u'゛': case u'゜': return c;
+    case u'ﾞ': return u'゛';
+    case u'ﾟ': return u'゜';
+    case 0xFF60: return 0x3000;
+    default: break;
+    }
+    char16_t r = c;
+    if (inHalf) {
+        if (c < Unicode::kHalfKanaFirst || c > Unicode::kHalfKanaLast)
+            return c;
+        r = Unicode::sToKanaZenkaku[c - Unicode::kHalfKanaFirst][0];
+        if (r == 0)
+            return c;
+    }
+    // Voicing goes, katakana become hiragana, and the large vowels and glides become small.
+    const char16_t* d = Unicode::GetHashDecomposition(r);
+    if (d[0] != 0 && (d[1] == 0x3099 || d[1] == 0x309A) && d[2] == 0)
+        r = d[0];
+    if (r >= 0x30A1 && r <= 0x30F6)
+        r = static_cast<char16_t>(r - 0x60);
+    static const char16_t kLarge[] = u"あいうえおつやゆよわ";
+    static const char16_t kSmallForms[] = u"ぁぃぅぇぉっゃゅょゎ";
+    for (int i = 0; kLarge[i] != 0; ++i)
+        if (r == kLarge[i])
+            return kSmallForms[i];
+    return r;
+}
+
 bool CanProlong(char16_t c, char16_t& vowel, bool small)
 {
     if (c == u'ん' || c == u'ン') {

@@ -21,5 +21,9 @@ uint16_t GetIndexValue(char16_t c);
 // The vowel that prolongs a kana, small or full-size, in the kana's script.
 bool CanProlong(char16_t c, char16_t& vowel, bool small);
 
+// The plain hiragana form that relaxed matching compares (kana of U+3040-U+30FF and U+FF60-U+FF9F);
+// every other character is returned unchanged.
+char16_t GetRelaxedCharacter(char16_t c);
+
 } // namespace Tailoring
 } // namespace Vireo

@@ -134,6 +134,18 @@ TEST(CollationJapaneseTest, ProlongingVowels)
         EXPECT_FALSE(Tailoring::CanProlong(c, v, true)) << static_cast<unsigned>(c);
 }
 
+TEST(CollationJapaneseTest, RelaxedCharacters)
+{
+    struct Case {
+        char16_t in, out;
+    };
+    const Case cases[] = {{u'ガ', u'か'}, {u'ｶ', u'か'}, {u'ヲ', u'ぉ'}, {u'A', u'A'},   {u'あ', u'ぁ'},
+                          {u'ッ', u'っ'}, {u'ﾂ', u'っ'}, {u'ぱ', u'は'}, {u'ヴ', u'ぅ'}, {u'ﾞ', u'゛'},
+                          {u'ー', u'ー'}, {u'ヾ', u'ゝ'}, {0xFF60, 0x3000}, {u'漢', u'漢'}};
+    for (const Case& c : cases)
+        EXPECT_EQ(Tailoring::GetRelaxedCharacter(c.in), c.out) << static_cast<unsigned>(c.in);
+}
+
 TEST(CollationJapaneseTest, LevelsAndIndexValues)
 {
     int mask = 0, reversal = 0;
