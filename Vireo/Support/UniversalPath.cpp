@@ -19,6 +19,8 @@
 #include "Vireo/Support/SwapStream.h"
 #include "Vireo/Support/UniversalPathUnix.h"
 
+#include "Platform/CoreFoundation/CFURL.h"
+
 namespace Vireo {
 
 const unistring UniversalPath::kType_File = u"file";
@@ -656,6 +658,27 @@ bool UniversalPath::SetFromURL(const std::string& url)
     if (!PathPlatform::FromUTF8(bytes, text))
         return false;
     return SetCommandLineFormat(text);
+}
+
+bool UniversalPath::SetFromURL(CFURLRef url)
+{
+    if (url == nullptr) return false;
+    CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
+    if (path == nullptr) return false;
+    const unistring text(path);
+    CFRelease(path);
+    return !text.empty() && SetCommandLineFormat(text);
+}
+
+CFURLRef UniversalPath::CopyAsURL(bool isDirectory) const
+{
+    const unistring text = GetCommandLineFormat();
+    if (text.empty()) return nullptr;
+    CFStringRef path = text.ConvertToCFString();
+    if (path == nullptr) return nullptr;
+    CFURLRef url = CFURLCreateWithFileSystemPath(kCFAllocatorDefault, path, kCFURLPOSIXPathStyle, isDirectory);
+    CFRelease(path);
+    return url;
 }
 
 std::string UniversalPath::GetAsRelativeURL() const

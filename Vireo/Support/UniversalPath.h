@@ -15,6 +15,8 @@
 
 #include "Vireo/Support/Unicode.h"
 
+typedef const struct __CFURL* CFURLRef;
+
 namespace Vireo {
 
 class Error;
@@ -136,6 +138,11 @@ public:
     // A "file://" URL (percent-encoded UTF-8) of the POSIX form; empty when there is none.
     std::string GetAsURL() const;
     bool SetFromURL(const std::string& url);
+    // CoreFoundation file URLs of the POSIX form: false for a null URL or one without a path;
+    // the caller releases the URL made, which is null when the path has no POSIX form.
+    bool SetFromURL(CFURLRef url);
+    CFURLRef CopyAsURL(bool isDirectory) const;
+    CFURLRef CopyAsURL() const { return CopyAsURL(isFolder()); }
     std::string GetAsRelativeURL() const;
 
     // Platform form. The flag is kept for callers and has no effect here.

@@ -13,6 +13,8 @@
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/SwapStream.h"
 #include "Vireo/Support/UniversalPath.h"
+
+#include "Platform/CoreFoundation/CFURL.h"
 #include "Vireo/Support/UniversalPathUnix.h"
 
 using namespace Vireo;
@@ -354,6 +356,23 @@ TEST_F(UniversalPathTest, PosixPathsRoundTrip)
     EXPECT_EQ(Show(fromUrl.GetDirectory()), Show(Dir(u"/data/a b/")));
     EXPECT_EQ(Show(fromUrl.GetName()), Show(u"c\u00e9"));
     EXPECT_FALSE(fromUrl.SetFromURL("http://x/y"));
+
+    // CoreFoundation file URLs carry the POSIX form both ways.
+    CFURLRef folderURL = folder.CopyAsURL();
+    ASSERT_NE(folderURL, nullptr);
+    EXPECT_TRUE(CFURLHasDirectoryPath(folderURL));
+    CFStringRef folderText = CFURLCopyFileSystemPath(folderURL, kCFURLPOSIXPathStyle);
+    EXPECT_EQ(Show(unistring(folderText)), "/Users/kim");
+    CFRelease(folderText);
+    CFRelease(folderURL);
+    CFURLRef fileURL = fromUrl.CopyAsURL(false);
+    ASSERT_NE(fileURL, nullptr);
+    UniversalPath fromCF;
+    ASSERT_TRUE(fromCF.SetFromURL(fileURL));
+    EXPECT_EQ(Show(fromCF.GetCommandLineFormat()), Show(fromUrl.GetCommandLineFormat()));
+    CFRelease(fileURL);
+    EXPECT_FALSE(fromCF.SetFromURL(static_cast<CFURLRef>(nullptr)));
+    EXPECT_EQ(UniversalPath().CopyAsURL(false), nullptr);
     EXPECT_EQ(StdioPath(UniversalPath(u"file", Dir(u"/data/"), u"k.pem")).str(), "/mnt/data/k.pem");
 }
 
