@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 
 using namespace Vireo;
@@ -318,4 +319,31 @@ TEST(AudioMetadataTest, TruncatedAndHostileFilesAreSafe)
     ASSERT_NE(empty->reader, nullptr);
     EXPECT_EQ(empty->reader->GetTitle(), unistring());
     EXPECT_EQ(empty->reader->GetDurationInSeconds(), 0.0f);
+}
+
+// Random byte changes over valid files: whatever the damage, reading stays inside the data.
+TEST(AudioMetadataTest, MutatedFilesAreSafe)
+{
+    const Bytes seeds[] = {Tag(3, {{"TIT2", Latin1Text("Title")}, {"TCON", Latin1Text("(4)(17)x")}}) + Frames(3) +
+                               V1Tag("x", 1, 2),
+                           Tag(2, {{"TT2", Latin1Text("T")}}) + Frames(2), SampleMP4()};
+    std::mt19937 random(12345);
+    for (const Bytes& seed : seeds) {
+        for (int round = 0; round < 300; ++round) {
+            Bytes bytes = seed;
+            const int changes = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < changes; ++i)
+                bytes[random() % bytes.size()] = static_cast<char>(random() % 3 == 0 ? 0xFF : random());
+            for (auto& loaded : {LoadMP3(bytes), LoadMP4(bytes)}) {
+                if (!loaded->reader)
+                    continue;
+                loaded->reader->GetTitle();
+                loaded->reader->GetGenre();
+                loaded->reader->GetTrackInfo();
+                loaded->reader->GetYear();
+                loaded->reader->GetDuration();
+                loaded->reader->GetBitRate();
+            }
+        }
+    }
 }

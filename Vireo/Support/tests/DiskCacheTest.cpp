@@ -470,3 +470,25 @@ TEST_F(DiskCacheTest, DestroyingDeletesEvictedFilesButKeepsPermanentOnes)
     EXPECT_FALSE(Exists(FilePath("d")));
     EXPECT_EQ(ReadAll(FilePath("p")), std::string(100, 'p'));
 }
+
+TEST_F(DiskCacheTest, SharedCacheLivesInTheUsersCachesFolder)
+{
+    // In a child process: the standard folders are fixed once per process, and this one must
+    // not keep pointing at a folder the test deletes.
+    const std::string root = fRoot;
+    auto run = [root]() -> int {
+        setenv("XDG_CACHE_HOME", root.c_str(), 1);
+        if (CreateSharedCacheManager() || gSharedCacheManager == nullptr)
+            return 1;
+        const std::string folder = root + "/Quillbase/ContainerCache";
+        if (gSharedCachePath != U(folder + "/"))
+            return 2;
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) != 0)
+            return 3;
+        DisposeSharedCacheManager();
+        return gSharedCacheManager == nullptr ? 0 : 4;
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(run()), ::testing::ExitedWithCode(0), "");
+}
