@@ -208,7 +208,7 @@ bool KeyBuilder::Build()
         return !fFull;
     if (!fFull)
         AppendLevels();
-    return !fFull && fPrimaryLength < fCapacity;
+    return !fFull && !fLevelsCut && fPrimaryLength < fCapacity;
 }
 
 void KeyBuilder::AppendLevels()
@@ -228,6 +228,9 @@ void KeyBuilder::AppendLevels()
         const bool reversed = (fReversalMask & (1 << (level - 1))) != 0;
         const int room = fCapacity - length;
         const int examined = fElementCount < room ? fElementCount : room;
+        // Elements left unexamined mean the level is cut even when some room stays unused.
+        if (examined < fElementCount)
+            fLevelsCut = true;
         const int start = length;
         bool allPlain = true;
         for (int i = 0; i < examined; ++i) {

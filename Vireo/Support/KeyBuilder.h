@@ -79,6 +79,7 @@ private:
     int fPrimaryLength = 0;
     int fElementCount = 0;
     bool fFull = false;
+    bool fLevelsCut = false;
     bool fFind;
     int fCountryCode;
     int fLevelMask = 1;

@@ -137,6 +137,16 @@ TEST(CollationKeyTest, CompletenessAndCapacity)
     EXPECT_TRUE(MakeKeyOf(kEnglish, u"\u00E0", false, 2, 7).complete);
     EXPECT_TRUE(MakeKeyOf(kEnglish, u"a", false, 1, 2).complete);
 
+    // Room for one level-2 byte but six elements to examine: the accent of the last one is left
+    // out, so the key is not complete even though a byte of room stays unused.
+    const std::u16string hanThenAccent = u"\u4E00\u4E00\u4E00\u4E00\u00E0";
+    k = MakeKeyOf(kEnglish, hanThenAccent, false, 2, 13);
+    EXPECT_EQ(k.bytes.size(), 12u);
+    EXPECT_FALSE(k.complete);
+    k = MakeKeyOf(kEnglish, hanThenAccent, false, 2, 255);
+    EXPECT_EQ(k.bytes.back(), 0x16);
+    EXPECT_TRUE(k.complete);
+
     // A long text is cut within the capacity and keeps its leading primaries.
     const std::u16string longText(400, u'b');
     for (int capacity : {255, 100, 7, 2}) {
@@ -162,6 +172,40 @@ TEST(CollationKeyTest, SixLevelsAndReversal)
     for (size_t i = 1; i < std::size(words); ++i)
         EXPECT_LT(KeyBytes(french, words[i - 1]), KeyBytes(french, words[i])) << i;
     EXPECT_GT(KeyBytes(kEnglish, u"c\u00F4te"), KeyBytes(kEnglish, u"cot\u00E9"));
+}
+
+// Every language, any units (surrogates, marks, kana, digraph letters), any capacity: the key stays
+// within its capacity, a complete key equals the prefix of a longer room, and the same input
+// gives the same bytes.
+TEST(CollationKeyTest, AnyInputStaysWithinCapacity)
+{
+    const char16_t pool[] = {u'a', u'C', u'h', u'l', u'L', 0x00B7, 0x0301, 0x0308, 0x030C, 0x0327, 0xD800, 0xDC00,
+                             0xD87E, u'か', 0x3099, u'ー', u'ゝ', 0x3005, u'ｶ', 0xFF70, 0xFF9E, 0x0E24, 0x0E45,
+                             u'.', 0x0625, 0x093C, 0x044C, 0xAC00, 0x4E00, 0xF900, 0, 0xFFFF};
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int type : {2, 3, 4, 16, 17, 18, 19, 21, 22, 24, 25, 28, 29, 31, 33, 35, 37, 38, 39, 40, 41, 42, 43, 44, 48,
+                     49, 50, 51, 52, 54, 56, 57, 58}) {
+        for (int round = 0; round < 40; ++round) {
+            std::u16string text;
+            const int length = static_cast<int>(next() % 200);
+            for (int i = 0; i < length; ++i)
+                text.push_back(pool[next() % std::size(pool)]);
+            const bool find = (round & 1) != 0;
+            const int levels = round % 7;
+            const uint8_t capacity = static_cast<uint8_t>(1 + next() % 255);
+            const Key a = MakeKeyOf(type, text, find, levels, capacity);
+            const Key b = MakeKeyOf(type, text, find, levels, capacity);
+            EXPECT_EQ(a.bytes, b.bytes);
+            if (a.complete) {
+                const Key full = MakeKeyOf(type, text, find, levels, 255);
+                EXPECT_EQ(full.bytes, a.bytes) << type;
+            }
+        }
+    }
 }
 
 TEST(CollationKeyTest, RawCollationIsTheUnits)
