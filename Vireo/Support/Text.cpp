@@ -1,0 +1,309 @@
+#include "Vireo/Support/Text.h"
+
+#include <algorithm>
+
+namespace Vireo {
+
+namespace {
+
+constexpr int kErrorRange = 14;
+
+} // namespace
+
+Text::Text() = default;
+
+Text::Text(const unistring& units)
+{
+    fChars.Set(units.data(), static_cast<unsigned>(units.size()));
+}
+
+Text::Text(const Text& other)
+    : fCharRuns(other.fCharRuns.GetDefault()), fParaRuns(other.fParaRuns.GetDefault())
+{
+    Set(other);
+}
+
+Text::Text(const Text& other, unsigned start, unsigned n)
+    : fCharRuns(other.fCharRuns, start,
+                start + std::min<uint32_t>(n, other.GetLength() > start ? other.GetLength() - start : 0)),
+      fParaRuns(other.fParaRuns, start,
+                start + std::min<uint32_t>(n, other.GetLength() > start ? other.GetLength() - start : 0)),
+      fCarried(other.fCarried)
+{
+    fChars.Set(other.fChars, start, n);
+}
+
+Text& Text::operator=(const Text& other)
+{
+    Set(other);
+    return *this;
+}
+
+Text::~Text() = default;
+
+bool Text::IsLineBreak(char16_t unit) noexcept
+{
+    return unit == u'\r' || unit == u'\n' || unit == 0x2028 || unit == 0x2029;
+}
+
+bool Text::IsParagraphStart(unsigned pos) const
+{
+    return pos > 0 && pos < GetLength() && IsLineBreak(fChars.GetUnit(pos - 1));
+}
+
+unsigned Text::FindPrevLinebreak(unsigned pos) const
+{
+    for (unsigned i = std::min(pos, GetLength()); i-- > 0;)
+        if (IsLineBreak(fChars.GetUnit(i))) return i;
+    return kNoPosition;
+}
+
+unsigned Text::FindNextLinebreak(unsigned pos) const
+{
+    const unsigned len = GetLength();
+    for (unsigned i = pos; i < len; ++i)
+        if (IsLineBreak(fChars.GetUnit(i))) return i;
+    return len;
+}
+
+// --- Whole text -----------------------------------------------------------------------------
+
+Error Text::Set(const char16_t* units, unsigned n)
+{
+    Set_Begin();
+    Reset(nullptr);
+    Error e = fChars.Set(units, n);
+    Set_End();
+    return e;
+}
+
+Error Text::Set(const Text& src)
+{
+    if (&src == this) return Error();
+    Set_Begin();
+    fCharRuns.Set(src.fCharRuns);
+    fParaRuns.Set(src.fParaRuns);
+    fSpellRuns.Clear();
+    SetUpdateVisualSpelling();
+    Error e = fChars.Set(src.fChars);
+    if (!e) {
+        fSelStart = src.fSelStart;
+        fSelEnd = src.fSelEnd;
+    }
+    fCarried = src.fCarried;
+    Set_End();
+    return e;
+}
+
+Error Text::Reset(IUnicodeStreamShim* stream)
+{
+    Reset_Begin();
+    ResetAllStyleBuffers();
+    Error e;
+    if (stream != nullptr) {
+        RefCountedObjPtr<IUnicodeStreamShim> holder(stream);
+        e = fChars.Reset(holder);
+    } else {
+        e = fChars.Reset(0u);
+    }
+    Reset_End();
+    return e;
+}
+
+void Text::ResetAllStyleBuffers()
+{
+    fCharRuns.Clear();
+    fParaRuns.Clear();
+    fSpellRuns.Clear();
+}
+
+void Text::SetSelection(unsigned start, unsigned end)
+{
+    SetSelection_Begin();
+    fSelStart = start;
+    fSelEnd = end;
+    SetSelection_End();
+}
+
+// --- Editing --------------------------------------------------------------------------------
+
+unsigned Text::GetAdjustedParagraphStartPos(unsigned pos, unsigned n, bool keep) const
+{
+    const unsigned len = GetLength();
+    if (n >= len || pos >= len - n) return pos;
+    return IsParagraphStart(pos) && !keep ? pos + 1 : pos;
+}
+
+Error Text::Append(const char16_t* units, unsigned n)
+{
+    Add_Begin(n);
+    const unsigned old = GetLength();
+    Error e = fChars.Insert(units, old, n);
+    if (!e) {
+        fCharRuns.AdjustRuns(old, n, true);
+        fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(old, n, false), n, true);
+    }
+    Add_End(old, n);
+    return e;
+}
+
+Error Text::Insert(const CharacterStyle& style, const char16_t* units, unsigned pos, unsigned n)
+{
+    Insert_Begin(pos, n);
+    const CharacterStyle following = fCharRuns.Get(pos);
+    Error e = fChars.Insert(units, pos, n);
+    if (!e) {
+        const CharacterStyle& def = fCharRuns.GetDefault();
+        fCharRuns.AdjustRuns(pos, n, true);
+        fSpellRuns.AdjustRuns(pos, n, true);
+        fCharRuns.AddRun(style, pos, def, true);
+        // At the end there is no following text to give its style back to.
+        if (pos + n < GetLength()) fCharRuns.AddRun(following, pos + n, def, true);
+        fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(pos, 1, false), n, true);
+    }
+    Insert_End(pos, pos, n);
+    return e;
+}
+
+Error Text::Insert(const char16_t* units, unsigned pos, unsigned n)
+{
+    Insert_Begin(pos, n);
+    const bool keep = fCharRuns.HasEmptyRun(pos);
+    Error e = fChars.Insert(units, pos, n);
+    if (!e) {
+        const unsigned at = GetAdjustedParagraphStartPos(pos, n, keep);
+        fCharRuns.AdjustRuns(at, n, true);
+        fSpellRuns.AdjustRuns(at, n, true);
+        fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(pos, n, false), n, true);
+    }
+    Insert_End(pos, pos, n);
+    return e;
+}
+
+Error Text::InternalDelete(unsigned pos, unsigned n, bool keepEmpty)
+{
+    if (pos == kNoPosition) return Error();
+    const unsigned len = GetLength();
+    if (pos > len) return Error(kErrorRange);
+    n = std::min(n, len - pos);
+    if (n == 0) return Error();
+    const unsigned e = pos + n;
+    // A windowed text is loaded whole first, so that a failure leaves the runs untouched.
+    if (Error load = fChars.LoadFromStream()) {
+        Delete_Begin(pos, n);
+        Delete_End(0, pos, n);
+        return load;
+    }
+    if (keepEmpty) fCharRuns.RemoveEmptyRun(e);
+    Delete_Begin(pos, n);
+
+    unsigned paraStart = 0;
+    if (!fParaRuns.IsEmpty()) {
+        const unsigned f = fParaRuns.GetNextRunStart(pos);
+        if (e == len) {
+            fParaRuns.TruncateRuns(pos, false);
+        } else if (e < f || (fParaRuns.IsStartOfRun(pos) && fParaRuns.IsStartOfRun(e))) {
+            fParaRuns.RemoveRuns(pos, n, false);
+        } else {
+            // The rest of the paragraph that loses its start takes the paragraph style at pos.
+            const unsigned g = FindNextLinebreak(e);
+            const unsigned h = fParaRuns.GetNextRunStart(e);
+            const unsigned l = std::min(h - 1, g) - e + 1;
+            fParaRuns.RemoveRuns(pos, n + l, false);
+            fParaRuns.AdjustRuns(pos, l, true);
+        }
+        if (!fParaRuns.IsEmpty()) paraStart = fParaRuns.GetRuns()[fParaRuns.FindRun(pos)].fStart;
+    }
+
+    fCharRuns.RemoveRuns(pos, n, keepEmpty);
+    fSpellRuns.RemoveRuns(pos, n, keepEmpty);
+    Error err = fChars.Delete(pos, n);
+    fSpellRuns.RemoveEmptyRun(pos);
+    const unsigned newLen = GetLength();
+    fCharRuns.TruncateRuns(newLen, true);
+    fSpellRuns.TruncateRuns(newLen, true);
+    fParaRuns.TruncateRuns(newLen, false);
+
+    uint32_t& s = fSelStart;
+    uint32_t& t = fSelEnd;
+    if (s >= e) {
+        s -= n;
+        t -= n;
+    } else if (pos >= t) {
+        // deletion after the selection
+    } else if (pos < s && e < t) {
+        s = pos;
+        t -= n;
+    } else if (t < e && pos >= s) {
+        t = pos;
+    } else if (pos <= s && e >= t) {
+        s = t = pos;
+    } else {
+        t -= n;
+    }
+
+    Delete_End(paraStart, pos, n);
+    return err;
+}
+
+// --- Styles ---------------------------------------------------------------------------------
+
+void Text::SetStyle(const CharacterStyle& style, SetStyleOption option, unsigned pos, unsigned n)
+{
+    fChars.LoadFromStream();
+    const unsigned len = GetLength();
+    n = pos >= len ? 0 : std::min(n, len - pos);
+    SetStyle_Begin(style, pos, n);
+    if (n > 0 || pos == fSelStart) {
+        const CharacterStyle& def = fCharRuns.GetDefault();
+        const CharacterStyle defCopy = def;
+        const CharacterStyle* base = option == kSetStyle_ApplyNoBase ? nullptr : &defCopy;
+        const ApplyOption apply = option == kSetStyle_Replace ? kApply_Whole : kApply_Set;
+        fCharRuns.Apply(style, pos, n, base, apply, IsParagraphStart(pos));
+        fCharRuns.TruncateRuns(len, true);
+    }
+    SetStyle_End(style, pos, n);
+}
+
+void Text::GetStyle(CharacterStyle& out, unsigned pos) const
+{
+    if (pos >= GetLength())
+        GetInsertionStyle(out, pos);
+    else
+        fCharRuns.Get(out, pos);
+}
+
+void Text::GetInsertionStyle(CharacterStyle& out, unsigned pos) const
+{
+    out = fCharRuns.GetInsertionStyle(pos, IsParagraphStart(pos));
+}
+
+unsigned Text::HasNonDefaultStyle(bool tidy)
+{
+    if (tidy && fSelStart != kNoPosition) {
+        fCharRuns.RemoveEmptyRun(fSelStart);
+        fParaRuns.RemoveEmptyRun(GetLength());
+    }
+    unsigned bits = 0;
+    for (size_t i = 0; i < fCharRuns.GetStyleCount(); ++i)
+        if ((fCharRuns.GetTableStyle(uint32_t(i)).fMask & CharacterStyle::Mask::kAll) != 0) bits |= 1;
+    for (size_t i = 0; i < fParaRuns.GetStyleCount(); ++i)
+        if ((fParaRuns.GetTableStyle(uint32_t(i)).fMask & ParagraphStyle::Mask::kAll) != 0) bits |= 2;
+    return bits;
+}
+
+bool Text::LoadCharacterStyles(SwapIStream& stream)
+{
+    if (!fCharRuns.ReadFromStream(stream)) return false;
+    fCharRuns.ApplyDefault();
+    return true;
+}
+
+bool Text::LoadParagraphStyles(SwapIStream& stream)
+{
+    if (!fParaRuns.ReadFromStream(stream)) return false;
+    fParaRuns.ApplyDefault();
+    return true;
+}
+
+} // namespace Vireo

@@ -1,0 +1,112 @@
+// Text: the styled text of the system, the value of every text field. It joins a TextBuffer
+// with three style run buffers over the same positions (character styles, paragraph styles,
+// spelling marks) and a selection, and keeps them in step through every edit. The virtual
+// hooks, empty here, let client text objects observe each change.
+//
+// Thread-safety: one Text belongs to one thread at a time; texts sharing characters may live
+// on different threads (the buffer copies on write).
+#pragma once
+
+#include <cstdint>
+
+#include "Vireo/Support/Errors.h"
+#include "Vireo/Support/StyleBuffer.h"
+#include "Vireo/Support/TextBuffer.h"
+
+namespace Vireo {
+
+class Text
+{
+public:
+    enum SetStyleOption : int { kSetStyle_Apply = 0, kSetStyle_ApplyNoBase = 1, kSetStyle_Replace = 2 };
+    static constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
+
+    Text();
+    explicit Text(const unistring& units);
+    Text(const Text& other);
+    Text(const Text& other, unsigned start, unsigned n);
+    Text& operator=(const Text& other);
+    virtual ~Text();
+
+    // --- Whole text ---
+    Error Set(const char16_t* units, unsigned n);
+    Error Set(const Text& src);
+    Error Reset(IUnicodeStreamShim* stream);
+    void ResetAllStyleBuffers();
+
+    // --- Editing ---
+    Error Append(const char16_t* units, unsigned n);
+    Error Insert(const CharacterStyle& style, const char16_t* units, unsigned pos, unsigned n);
+    Error Insert(const char16_t* units, unsigned pos, unsigned n);
+    Error Delete(unsigned pos, unsigned n) { return InternalDelete(pos, n, false); }
+    Error InternalDelete(unsigned pos, unsigned n, bool keepEmpty);
+
+    // --- Styles ---
+    void SetStyle(const CharacterStyle& style, SetStyleOption option, unsigned pos, unsigned n);
+    void GetStyle(CharacterStyle& out, unsigned pos) const;
+    void GetInsertionStyle(CharacterStyle& out, unsigned pos) const;
+    const CharacterStyle& GetDefaultCharacterStyle() const { return fCharRuns.GetDefault(); }
+    const ParagraphStyle& GetDefaultParagraphStyle() const { return fParaRuns.GetDefault(); }
+    // Bit 0: a character table style sets something; bit 1: a paragraph table style does.
+    unsigned HasNonDefaultStyle(bool tidy);
+    bool SaveCharacterStyles(SwapOStream& stream, bool strip) const { return fCharRuns.WriteToStream(stream, strip); }
+    bool SaveParagraphStyles(SwapOStream& stream, bool strip) const { return fParaRuns.WriteToStream(stream, strip); }
+    bool LoadCharacterStyles(SwapIStream& stream);
+    bool LoadParagraphStyles(SwapIStream& stream);
+    unsigned GetAdjustedParagraphStartPos(unsigned pos, unsigned n, bool keep) const;
+
+    // --- Access ---
+    const TextBuffer& GetBuffer() const noexcept { return fChars; }
+    uint32_t GetLength() const noexcept { return fChars.GetLength(); }
+    const StyleBuffer<CharacterStyle>& GetCharacterRuns() const noexcept { return fCharRuns; }
+    const StyleBuffer<ParagraphStyle>& GetParagraphRuns() const noexcept { return fParaRuns; }
+    const StyleBuffer<SpellingStyle>& GetSpellingRuns() const noexcept { return fSpellRuns; }
+    uint32_t GetSelectionStart() const noexcept { return fSelStart; }
+    uint32_t GetSelectionEnd() const noexcept { return fSelEnd; }
+    void SetSelection(unsigned start, unsigned end);
+
+    // --- Hooks, empty here ---
+    virtual void SetUpdateVisualSpelling() {}
+    virtual bool IsDrawingEnabled() const { return false; }
+    virtual void SetDrawingEnabled(bool) const {}
+    virtual void Reset_Begin() {}
+    virtual void Reset_End() {}
+    virtual void Set_Begin() {}
+    virtual void Set_End() {}
+    virtual void Add_Begin(unsigned) {}
+    virtual bool Add_End(unsigned, unsigned) { return true; }
+    virtual void Insert_Begin(unsigned, unsigned) {}
+    virtual void Insert_End(unsigned, unsigned, unsigned) {}
+    virtual void Replace_Begin(unsigned, unsigned, unsigned) {}
+    virtual void Replace_End(unsigned, unsigned, unsigned) {}
+    virtual void Delete_Begin(unsigned, unsigned) {}
+    virtual void Delete_End(unsigned, unsigned, unsigned) {}
+    virtual void SetSelection_Begin() {}
+    virtual void SetSelection_End() {}
+    virtual void SetStyle_Begin(const CharacterStyle&, unsigned, unsigned) {}
+    virtual void SetStyle_End(const CharacterStyle&, unsigned, unsigned) {}
+    virtual bool GetUpdateVisualSpelling() const { return false; }
+
+    // A line break unit: CR, LF, line separator, paragraph separator.
+    static bool IsLineBreak(char16_t unit) noexcept;
+
+protected:
+    // pos is a paragraph start: inside the text, after a line break.
+    bool IsParagraphStart(unsigned pos) const;
+    // The last line break before pos, or kNoPosition (so that + 1 gives 0).
+    unsigned FindPrevLinebreak(unsigned pos) const;
+    // The first line break at or after pos, or the length.
+    unsigned FindNextLinebreak(unsigned pos) const;
+
+    bool fFlag1 = false;
+    bool fFlag2 = false;
+    StyleBuffer<CharacterStyle> fCharRuns;
+    StyleBuffer<ParagraphStyle> fParaRuns;
+    StyleBuffer<SpellingStyle> fSpellRuns;
+    TextBuffer fChars;
+    uint32_t fCarried = 0;
+    uint32_t fSelStart = 0;
+    uint32_t fSelEnd = 0;
+};
+
+} // namespace Vireo

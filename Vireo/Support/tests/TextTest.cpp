@@ -1,0 +1,146 @@
+#include "Vireo/Support/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Vireo/Support/SwapStream.h"
+
+using namespace Vireo;
+
+namespace {
+
+using CMask = BaseCharacterStyle::Mask;
+
+CharacterStyle Sized(uint16_t size)
+{
+    CharacterStyle s;
+    s.fSize = size;
+    s.fMask = CMask::kSize;
+    return s;
+}
+
+ParagraphStyle Aligned(ParagraphStyle::Justification j)
+{
+    ParagraphStyle p;
+    p.fAlignment = j;
+    p.fMask = ParagraphStyle::Mask::kAlignment;
+    return p;
+}
+
+// Reaches the paragraph runs, which only the client sets directly.
+class TestText : public Text
+{
+public:
+    using Text::Text;
+    void AddParagraphRun(const ParagraphStyle& p, unsigned pos) { fParaRuns.AddRun(p, pos, fParaRuns.GetDefault(), true); }
+    ParagraphStyle ParagraphAt(unsigned pos) const { return fParaRuns.Get(pos); }
+    int deletes = 0;
+    void Delete_End(unsigned, unsigned, unsigned) override { ++deletes; }
+};
+
+unsigned SizeAt(const Text& t, unsigned pos)
+{
+    CharacterStyle s;
+    t.GetStyle(s, pos);
+    return s.fSize;
+}
+
+std::u16string Chars(const Text& t)
+{
+    unistring out;
+    t.GetBuffer().Get(out, 0, t.GetLength());
+    return out;
+}
+
+} // namespace
+
+TEST(TextTest, TypedUnitsTakeTheNeighbouringStyle)
+{
+    // "ab" CR "cd": sizes 10, 10, 10 | 20, 20.
+    Text t(unistring(u"ab\rcd"));
+    t.SetStyle(Sized(10), Text::kSetStyle_ApplyNoBase, 0, 3);
+    t.SetStyle(Sized(20), Text::kSetStyle_ApplyNoBase, 3, 2);
+    ASSERT_EQ(SizeAt(t, 2), 10u);
+    ASSERT_EQ(SizeAt(t, 3), 20u);
+
+    ASSERT_FALSE(t.Insert(u"x", 3, 1)); // at a paragraph start: the following text
+    EXPECT_EQ(SizeAt(t, 3), 20u);
+    ASSERT_FALSE(t.Insert(u"y", 1, 1)); // elsewhere: the preceding text
+    EXPECT_EQ(SizeAt(t, 1), 10u);
+    EXPECT_EQ(Chars(t), u"ayb\rxcd");
+
+    // An insertion style set at the selection start wins.
+    t.SetSelection(6, 6);
+    t.SetStyle(Sized(30), Text::kSetStyle_ApplyNoBase, 6, 0);
+    ASSERT_FALSE(t.Insert(u"z", 6, 1));
+    EXPECT_EQ(SizeAt(t, 6), 30u);
+    EXPECT_EQ(SizeAt(t, 7), 20u);
+}
+
+TEST(TextTest, StyledInsertSplitsARun)
+{
+    Text t(unistring(u"abcdef"));
+    t.SetStyle(Sized(10), Text::kSetStyle_ApplyNoBase, 0, 6);
+    ASSERT_FALSE(t.Insert(Sized(40), u"XY", 3, 2));
+    const unsigned want[] = {10, 10, 10, 40, 40, 10, 10, 10};
+    for (unsigned u = 0; u < 8; ++u) EXPECT_EQ(SizeAt(t, u), want[u]) << u;
+    EXPECT_EQ(t.GetCharacterRuns().RunCount(), 3u); // before, new, rest (an end marker may follow)
+}
+
+TEST(TextTest, DeleteJoinsParagraphsWithTheFirstStyle)
+{
+    TestText t(unistring(u"abc\rdef\rgh"));
+    t.AddParagraphRun(Aligned(ParagraphStyle::kJustify_Left), 0);
+    t.AddParagraphRun(Aligned(ParagraphStyle::kJustify_Right), 4);
+    t.AddParagraphRun(Aligned(ParagraphStyle::kJustify_Center), 8);
+    ASSERT_FALSE(t.Delete(1, 4)); // "a" + "ef\rgh"
+    EXPECT_EQ(Chars(t), u"aef\rgh");
+    EXPECT_EQ(t.ParagraphAt(0).fAlignment, ParagraphStyle::kJustify_Left);
+    EXPECT_EQ(t.ParagraphAt(2).fAlignment, ParagraphStyle::kJustify_Left);
+    EXPECT_EQ(t.ParagraphAt(4).fAlignment, ParagraphStyle::kJustify_Center);
+    EXPECT_EQ(t.deletes, 1);
+}
+
+TEST(TextTest, DeleteMovesTheSelection)
+{
+    struct Case { unsigned s, t, pos, n, ws, wt; } cases[] = {
+        {4, 6, 0, 2, 2, 4}, // before the selection
+        {2, 4, 5, 2, 2, 4}, // after it
+        {3, 5, 2, 4, 2, 2}, // covering it
+        {3, 7, 2, 2, 2, 5}, // over its start
+        {2, 6, 4, 4, 2, 4}, // over its end
+        {2, 8, 3, 2, 2, 6}, // inside it
+    };
+    for (const auto& c : cases) {
+        Text t(unistring(u"0123456789"));
+        t.SetSelection(c.s, c.t);
+        ASSERT_FALSE(t.Delete(c.pos, c.n));
+        EXPECT_EQ(t.GetSelectionStart(), c.ws) << c.s << "-" << c.t << " del " << c.pos << "+" << c.n;
+        EXPECT_EQ(t.GetSelectionEnd(), c.wt) << c.s << "-" << c.t << " del " << c.pos << "+" << c.n;
+    }
+    Text t(unistring(u"abc"));
+    t.SetSelection(1, 2);
+    EXPECT_EQ(t.Delete(Text::kNoPosition, 2).GetCode(), 0);
+    EXPECT_EQ(t.Delete(4, 1).GetCode(), 14);
+    EXPECT_EQ(Chars(t), u"abc");
+    EXPECT_EQ(t.GetSelectionStart(), 1u);
+}
+
+TEST(TextTest, StylesSurviveTheirStoredForm)
+{
+    Text t(unistring(u"hello world"));
+    t.SetStyle(Sized(18), Text::kSetStyle_Apply, 6, 5);
+    EXPECT_EQ(t.HasNonDefaultStyle(false), 1u);
+    StringSwapStream io;
+    ASSERT_TRUE(t.SaveCharacterStyles(io, true));
+    Text r(unistring(u"hello world"));
+    ASSERT_TRUE(r.LoadCharacterStyles(io));
+    for (unsigned u = 0; u < 11; ++u) EXPECT_EQ(SizeAt(r, u), u < 6 ? 12u : 18u) << u;
+
+    // Deleting the styled end leaves no run past the text.
+    ASSERT_FALSE(r.Delete(5, 6));
+    for (const auto& run : r.GetCharacterRuns().GetRuns()) EXPECT_LE(run.fStart, r.GetLength());
+    Text copy(r);
+    EXPECT_EQ(Chars(copy), u"hello");
+}
