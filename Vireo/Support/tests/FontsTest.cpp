@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/CoreFoundation/CFBase.h"
@@ -615,4 +616,40 @@ TEST_F(FontsInstalled, StandInFindsFontsByName)
     }
     EXPECT_EQ(CTFontCreateWithName(nullptr, 12, nullptr), nullptr);
     EXPECT_EQ(CTFontCopyPostScriptName(nullptr), nullptr);
+}
+
+TEST_F(FontsInstalled, MapTableFallsBackForMissingFonts)
+{
+    ScopedManager scope(sInstalled);
+    FontMapTable table;
+    table.SetRow(1, u"DejaVuSans-Bold", u"DejaVu Sans");
+    table.SetRow(2, u"DejaVuSans-Heavy", u"DejaVu Sans"); // a face this machine lacks
+    table.SetRow(3, u"Nowhere-Bold", u"Nowhere");         // a family it lacks
+    EXPECT_EQ(Utf8(table.MapToSystem(1).GetPostScriptName()), "DejaVuSans-Bold");
+    EXPECT_EQ(Utf8(table.MapToSystem(2).GetPostScriptName()), "DejaVuSans");
+    EXPECT_EQ(Utf8(table.MapToSystem(3).GetPostScriptName()), FcBestMatch("Nowhere-Bold"));
+    // The names stay those of the file, whatever font stands in.
+    EXPECT_EQ(table.GetPostScriptName(3), u"Nowhere-Bold");
+}
+
+TEST(FontsRegistryInit, MakesOneInstanceAndKeepsAnInstalledOne)
+{
+    {
+        ScopedManager scope(nullptr);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([] { SystemFontManager::Init(); });
+        for (auto& thread : threads)
+            thread.join();
+        std::unique_ptr<SystemFontManager> made(SystemFontManager::sManager);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->GetFontCount(), 0u);
+        EXPECT_TRUE(made->GetMenuList().empty());
+        SystemFontManager::Init();
+        EXPECT_EQ(SystemFontManager::sManager, made.get());
+    }
+    TestFontManager own;
+    ScopedManager scope(&own);
+    SystemFontManager::Init();
+    EXPECT_EQ(SystemFontManager::sManager, &own);
 }
