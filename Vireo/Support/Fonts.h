@@ -150,8 +150,8 @@ public:
         bool fInstalled = true; // false once the font has gone from the machine
     };
 
-    // What the observers are told through the data of their registration is theirs; Notify is
-    // called after the font list or the menu list changes.
+    // Observers are notified after the font list or the menu list changes; the data they get is
+    // that of their registration.
 
     ~SystemFontManager() override;
 
@@ -160,11 +160,14 @@ public:
     static void Init();
     static SystemFontManager* sManager;
 
-    // The named font: see the look-up steps in the source. The code set takes no part.
+    // The named font, 0 when none: a display name of kQDFontMapping becomes its PostScript name;
+    // then the PostScript names, the menu's family names and "family style" are tried, ignoring
+    // case, and last, when allowed, the platform's own look-up. The code set takes no part.
     SystemFontID GetFontByName(const unistring& name, bool askPlatform, SystemFontID::CodeSet codeSet) const;
     // The entry's PostScript name, or Unicode::kEmptyString outside the list.
     const unistring& GetPostScriptName(SystemFontID id) const;
-    // The entry, or null outside the list; entries live as long as the registry.
+    // The entry, or null outside the list; entries live as long as the registry. Its names, code
+    // set and face never change; read its other fields through GetFontEntry.
     const FontEntry* FindEntry(SystemFontID id) const;
     // A copy of the entry; false outside the list.
     bool GetFontEntry(SystemFontID id, FontEntry& out) const;
