@@ -10,8 +10,8 @@
 
 namespace Vireo {
 
-bool MakeKey(const International& language, uint8_t* key, uint8_t& capacity, const char16_t* text, uint32_t count,
-             bool find, int requestedLevels)
+bool MakeKey(const International& language, uint8_t* key, uint8_t& capacity, const char16_t* text,
+             uint32_t count, bool find, int requestedLevels)
 {
     return KeyBuilder::MakeKey(language, key, capacity, text, count, find, requestedLevels);
 }
@@ -22,19 +22,16 @@ int CompareText(const International& language, const unistring& a, const unistri
     uint8_t keyB[KeyBuilder::kMaxKeyLength];
     uint8_t lengthA = KeyBuilder::kMaxKeyLength;
     uint8_t lengthB = KeyBuilder::kMaxKeyLength;
-    const bool completeA = KeyBuilder::MakeKey(language, keyA, lengthA, a.data(), static_cast<uint32_t>(a.size()),
-                                               false, 3);
-    const bool completeB = KeyBuilder::MakeKey(language, keyB, lengthB, b.data(), static_cast<uint32_t>(b.size()),
-                                               false, 3);
+    const bool completeA =
+        KeyBuilder::MakeKey(language, keyA, lengthA, a.data(), static_cast<uint32_t>(a.size()), false, 3);
+    const bool completeB =
+        KeyBuilder::MakeKey(language, keyB, lengthB, b.data(), static_cast<uint32_t>(b.size()), false, 3);
     const int common = std::min(lengthA, lengthB);
     const int c = std::memcmp(keyA, keyB, static_cast<size_t>(common));
-    if (c != 0)
-        return c;
-    if (lengthA != lengthB)
-        return lengthA < lengthB ? -1 : 1;
+    if (c != 0) return c;
+    if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
     // Keys cut at the same length say nothing about the rest; the units decide then.
-    if (!completeA || !completeB)
-        return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    if (!completeA || !completeB) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     return 0;
 }
 
@@ -43,17 +40,14 @@ void AdjustLevelMasks(int type, bool find, int requestedLevels, int& levelMask, 
     switch (type) {
     case Locale::kType_Unicode_Standard:
         // The standard collation keeps its accents in find keys too.
-        if (requestedLevels == 0)
-            levelMask = 3;
+        if (requestedLevels == 0) levelMask = 3;
         break;
     case Locale::kType_Catalog:
-        if (requestedLevels == 0)
-            levelMask = 7;
+        if (requestedLevels == 0) levelMask = 7;
         break;
     case Locale::kType_Japanese:
         // Japanese keys carry all six levels unless they serve finding.
-        if (requestedLevels == 0)
-            levelMask = find ? 1 : 0x3F;
+        if (requestedLevels == 0) levelMask = find ? 1 : 0x3F;
         break;
     case Locale::kType_French:
         // Accents are compared from the end of the text towards its start.
@@ -67,39 +61,69 @@ void AdjustLevelMasks(int type, bool find, int requestedLevels, int& levelMask, 
 bool TailorWeightsOfType(int type, KeyBuilder& b)
 {
     switch (type) {
-    case Locale::kType_Unicode_Raw: return Tailoring::UnicodeRaw(b);
-    case Locale::kType_Catalog: return Tailoring::Catalog(b);
-    case Locale::kType_Catalan: return Tailoring::CAT(b);
-    case Locale::kType_Croatian: return Tailoring::HRV(b);
-    case Locale::kType_Czech: return Tailoring::CES(b);
+    case Locale::kType_Unicode_Raw:
+        return Tailoring::UnicodeRaw(b);
+    case Locale::kType_Catalog:
+        return Tailoring::Catalog(b);
+    case Locale::kType_Catalan:
+        return Tailoring::CAT(b);
+    case Locale::kType_Croatian:
+        return Tailoring::HRV(b);
+    case Locale::kType_Czech:
+        return Tailoring::CES(b);
     case Locale::kType_Danish:
-    case Locale::kType_Norwegian: return Tailoring::DAN(b);
+    case Locale::kType_Norwegian:
+        return Tailoring::DAN(b);
     case Locale::kType_Finnish:
-    case Locale::kType_Swedish: return Tailoring::SWE(b);
+    case Locale::kType_Swedish:
+        return Tailoring::SWE(b);
     case Locale::kType_Finnish_Custom:
-    case Locale::kType_Swedish_Custom: return Tailoring::SWE_qbi(b);
-    case Locale::kType_German: return Tailoring::DEU(b);
-    case Locale::kType_Hungarian: return Tailoring::HUN(b);
-    case Locale::kType_Icelandic: return Tailoring::ISL(b);
-    case Locale::kType_Polish: return Tailoring::POL(b);
-    case Locale::kType_Romanian: return Tailoring::RON(b);
-    case Locale::kType_Slovak: return Tailoring::SLK(b);
-    case Locale::kType_Slovenian: return Tailoring::SLV(b);
-    case Locale::kType_Spanish: return Tailoring::SPA(b);
-    case Locale::kType_Spanish_Traditional: return Tailoring::SPA_traditional(b);
-    case Locale::kType_Turkish: return Tailoring::TUR(b);
-    case Locale::kType_Estonian: return Tailoring::ET(b);
-    case Locale::kType_Lithuanian: return Tailoring::LT(b);
-    case Locale::kType_Latvian: return Tailoring::LV(b);
-    case Locale::kType_Vietnamese: return Tailoring::VI(b);
-    case Locale::kType_Japanese: return Tailoring::JPN(b);
-    case Locale::kType_Arabic: return Tailoring::AR(b);
-    case Locale::kType_Hindi: return Tailoring::HI(b);
-    case Locale::kType_Ukrainian: return Tailoring::UKR(b);
-    case Locale::kType_Persian: return Tailoring::FA(b);
-    case Locale::kType_Thai: return Tailoring::TH(b);
-    case Locale::kType_Greek_Mixed: return Tailoring::ELL_Mixed(b);
-    default: return false;
+    case Locale::kType_Swedish_Custom:
+        return Tailoring::SWE_qbi(b);
+    case Locale::kType_German:
+        return Tailoring::DEU(b);
+    case Locale::kType_Hungarian:
+        return Tailoring::HUN(b);
+    case Locale::kType_Icelandic:
+        return Tailoring::ISL(b);
+    case Locale::kType_Polish:
+        return Tailoring::POL(b);
+    case Locale::kType_Romanian:
+        return Tailoring::RON(b);
+    case Locale::kType_Slovak:
+        return Tailoring::SLK(b);
+    case Locale::kType_Slovenian:
+        return Tailoring::SLV(b);
+    case Locale::kType_Spanish:
+        return Tailoring::SPA(b);
+    case Locale::kType_Spanish_Traditional:
+        return Tailoring::SPA_traditional(b);
+    case Locale::kType_Turkish:
+        return Tailoring::TUR(b);
+    case Locale::kType_Estonian:
+        return Tailoring::ET(b);
+    case Locale::kType_Lithuanian:
+        return Tailoring::LT(b);
+    case Locale::kType_Latvian:
+        return Tailoring::LV(b);
+    case Locale::kType_Vietnamese:
+        return Tailoring::VI(b);
+    case Locale::kType_Japanese:
+        return Tailoring::JPN(b);
+    case Locale::kType_Arabic:
+        return Tailoring::AR(b);
+    case Locale::kType_Hindi:
+        return Tailoring::HI(b);
+    case Locale::kType_Ukrainian:
+        return Tailoring::UKR(b);
+    case Locale::kType_Persian:
+        return Tailoring::FA(b);
+    case Locale::kType_Thai:
+        return Tailoring::TH(b);
+    case Locale::kType_Greek_Mixed:
+        return Tailoring::ELL_Mixed(b);
+    default:
+        return false;
     }
 }
 
@@ -117,8 +141,7 @@ bool Catalog(KeyBuilder& b)
     unistring n;
     const int marks = b.NormalizedCurrentChar(n);
     const char16_t first = Unicode::NormalizeASCIIAlpha(n[0]);
-    if (first < u'A' || first > u'Z')
-        return false;
+    if (first < u'A' || first > u'Z') return false;
     // Latin letters compare without regard to case, with their accents on the second level.
     b.AddNextWeights(Unicode::GetBaseSortWeight(n[0])->primary, 32, 2);
     for (size_t i = 1; i < n.size() && n[i] != 0; ++i) {
@@ -136,30 +159,30 @@ namespace {
 
 using KeyCopy = std::array<uint8_t, 256>;
 
-bool SameKey(const uint8_t* a, const uint8_t* b) { return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0; }
+bool SameKey(const uint8_t* a, const uint8_t* b)
+{
+    return a[0] == b[0] && std::memcmp(a + 1, b + 1, a[0]) == 0;
+}
 
 } // namespace
 
 bool Version12v2HackKeyCompare(const uint8_t* newKey, const uint8_t* storedKey, const uint8_t* memberKey)
 {
-    if (newKey == nullptr || storedKey == nullptr)
-        return false;
+    if (newKey == nullptr || storedKey == nullptr) return false;
     KeyCopy stored;
     std::memcpy(stored.data(), storedKey, static_cast<size_t>(storedKey[0]) + 1);
     const uint8_t noMember[2] = {0, 0};
     const uint8_t* member = memberKey != nullptr ? memberKey : noMember;
     // Each round removes at least one byte, so the loop ends.
     for (;;) {
-        if (SameKey(newKey, stored.data()))
-            return true;
+        if (SameKey(newKey, stored.data())) return true;
         if (newKey[0] < stored[0] && stored[0] >= 2 && stored[stored[0]] != 0) {
             KeyCopy cut = stored;
             while (cut[0] > newKey[0] && cut[0] >= 2 && cut[1] > 0 && cut[cut[0]] != 0) {
                 --cut[0];
                 --cut[1];
             }
-            if (SameKey(newKey, cut.data()))
-                return true;
+            if (SameKey(newKey, cut.data())) return true;
         }
         const int tail = member[0] - 1;
         if (member[0] > 1 && newKey[0] + member[0] < stored[0] && stored[1] >= tail &&
@@ -183,9 +206,18 @@ namespace {
 
 using Unicode::WordBreakClass;
 
-int ClassFwd(const char16_t* text, uint32_t count, uint32_t i) { return Unicode::GetWordBreakClassFwd(text, count, i); }
-int ClassRev(const char16_t* text, uint32_t count, uint32_t i) { return Unicode::GetWordBreakClassRev(text, count, i); }
-bool IsLetterClass(int c) { return c >= 3 && c <= 8; }
+int ClassFwd(const char16_t* text, uint32_t count, uint32_t i)
+{
+    return Unicode::GetWordBreakClassFwd(text, count, i);
+}
+int ClassRev(const char16_t* text, uint32_t count, uint32_t i)
+{
+    return Unicode::GetWordBreakClassRev(text, count, i);
+}
+bool IsLetterClass(int c)
+{
+    return c >= 3 && c <= 8;
+}
 
 bool IsRawCollation(const International& language)
 {
@@ -195,8 +227,7 @@ bool IsRawCollation(const International& language)
 // The raw collation breaks words at spaces and at separators only.
 bool RawBreak(const char16_t* text, uint32_t count, uint32_t i)
 {
-    if (text == nullptr || i >= count)
-        return true;
+    if (text == nullptr || i >= count) return true;
     const char16_t c = text[i];
     const unsigned category = Unicode::GetCategory(c);
     return c == u' ' || c == 0x3000 || category == 8 || category == 9;
@@ -208,8 +239,7 @@ bool IsAlphabeticWordBreakExceptionOf(int type, char16_t c)
 {
     switch (type) {
     case Locale::kType_Catalan:
-        if (c == 0x00B7)
-            return true;
+        if (c == 0x00B7) return true;
         [[fallthrough]];
     case Locale::kType_Italian:
     case Locale::kType_French:
@@ -223,8 +253,7 @@ bool IsAlphabeticWordBreakExceptionOf(int type, char16_t c)
 
 bool IsNumericWordBreakExceptionOf(const International& language, char16_t c)
 {
-    if (c == 0xFE51 || c == 0xFF64 || c == 0x3001)
-        return false;
+    if (c == 0xFE51 || c == 0xFF64 || c == 0x3001) return false;
     const char16_t a = Unicode::ConvertToASCII(c);
     return a == language.GetDecimalPoint() || (a == language.GetThousandsSeparator() && a != 0) ||
            a == language.GetTimeSeparator() || a == u'-' || a == language.GetDateSeparator();
@@ -232,14 +261,10 @@ bool IsNumericWordBreakExceptionOf(const International& language, char16_t c)
 
 bool IsWordBreakAt(const International& language, const char16_t* text, uint32_t count, uint32_t i)
 {
-    if (IsRawCollation(language))
-        return RawBreak(text, count, i);
-    if (text == nullptr || i >= count)
-        return true;
-    if (ClassFwd(text, count, i) != 0)
-        return false;
-    if (i == 0)
-        return true;
+    if (IsRawCollation(language)) return RawBreak(text, count, i);
+    if (text == nullptr || i >= count) return true;
+    if (ClassFwd(text, count, i) != 0) return false;
+    if (i == 0) return true;
     int a = ClassRev(text, count, i - 1);
     if (a == 1) {
         // Marks belong to the character they follow.
@@ -248,41 +273,36 @@ bool IsWordBreakAt(const International& language, const char16_t* text, uint32_t
             --j;
         a = ClassRev(text, count, j);
     }
-    if (i + 1 >= count)
-        return true;
+    if (i + 1 >= count) return true;
     const int after = ClassFwd(text, count, i + 1);
     if (IsLetterClass(a) && IsAlphabeticWordBreakExceptionOf(language.GetCountryCode(), text[i]))
         return Unicode::IsKataHiraBreak(static_cast<WordBreakClass>(a), Unicode::kWordBreak_Break,
                                         static_cast<WordBreakClass>(after));
-    if (a == 2 && IsNumericWordBreakExceptionOf(language, text[i]))
-        return after != 2;
+    if (a == 2 && IsNumericWordBreakExceptionOf(language, text[i])) return after != 2;
     return true;
 }
 
 bool IsWordBeginAt(const International& language, const char16_t* text, uint32_t count, uint32_t i)
 {
-    if (IsWordBreakAt(language, text, count, i))
-        return false;
-    if (i == 0)
-        return true;
-    if (IsWordBreakAt(language, text, count, i - 1))
-        return !Unicode::IsLowSurrogate(text[i]);
-    if (IsRawCollation(language))
-        return false;
+    if (IsWordBreakAt(language, text, count, i)) return false;
+    if (i == 0) return true;
+    if (IsWordBreakAt(language, text, count, i - 1)) return !Unicode::IsLowSurrogate(text[i]);
+    if (IsRawCollation(language)) return false;
     const int e = ClassFwd(text, count, i);
     const int f = ClassRev(text, count, i - 1);
     if (IsLetterClass(e)) {
-        if (e == f)
-            return false;
+        if (e == f) return false;
         switch (f) {
-        case 2: return e != 8;
+        case 2:
+            return e != 8;
         case 3:
-        case 8: return true;
+        case 8:
+            return true;
         case 4:
-        case 5: return e != 6 && e != 7;
+        case 5:
+            return e != 6 && e != 7;
         case 6: {
-            if (i < 2 || (e != 4 && e != 5 && e != 7))
-                return true;
+            if (i < 2 || (e != 4 && e != 5 && e != 7)) return true;
             uint32_t j = i - 2;
             while (j > 0 && ClassRev(text, count, j) == 6)
                 --j;
@@ -290,38 +310,34 @@ bool IsWordBeginAt(const International& language, const char16_t* text, uint32_t
             return g != 7 && g != e;
         }
         case 7:
-            if (i < 2)
-                return e != 4 && e != 5 && e != 6 && e != 7;
+            if (i < 2) return e != 4 && e != 5 && e != 6 && e != 7;
             return Unicode::IsKataHiraBreak(static_cast<WordBreakClass>(ClassRev(text, count, i - 2)),
                                             Unicode::kWordBreak_VoicedSound, static_cast<WordBreakClass>(e));
-        default: return false;
+        default:
+            return false;
         }
     }
-    if (e == 2)
-        return f >= 3 && f <= 6;
+    if (e == 2) return f >= 3 && f <= 6;
     return false;
 }
 
 bool IsWordEndAt(const International& language, const char16_t* text, uint32_t count, uint32_t i)
 {
-    if (IsWordBreakAt(language, text, count, i))
-        return false;
+    if (IsWordBreakAt(language, text, count, i)) return false;
     uint32_t j = i + 1;
-    if (Unicode::IsHighSurrogate(text[i]) && j < count && Unicode::IsLowSurrogate(text[j]))
-        ++j;
-    if (j >= count || IsWordBreakAt(language, text, count, j))
-        return true;
-    if (IsRawCollation(language))
-        return false;
+    if (Unicode::IsHighSurrogate(text[i]) && j < count && Unicode::IsLowSurrogate(text[j])) ++j;
+    if (j >= count || IsWordBreakAt(language, text, count, j)) return true;
+    if (IsRawCollation(language)) return false;
     const int d = ClassFwd(text, count, i);
     const int f = ClassFwd(text, count, j);
     if (IsLetterClass(d)) {
-        if (d == f)
-            return false;
+        if (d == f) return false;
         switch (f) {
-        case 2: return d != 8;
+        case 2:
+            return d != 8;
         case 3:
-        case 8: return true;
+        case 8:
+            return true;
         case 4:
         case 5:
             if (d == 6 && i > 0) {
@@ -331,16 +347,17 @@ bool IsWordEndAt(const International& language, const char16_t* text, uint32_t c
                 const int h = ClassRev(text, count, k);
                 return h != 7 && h != f;
             }
-            if (d == 7)
-                return i > 0 && ClassRev(text, count, i - 1) != f;
+            if (d == 7) return i > 0 && ClassRev(text, count, i - 1) != f;
             return true;
-        case 6: return d != 4 && d != 5 && d != 7;
-        case 7: return d != 4 && d != 5 && d != 6;
-        default: return false;
+        case 6:
+            return d != 4 && d != 5 && d != 7;
+        case 7:
+            return d != 4 && d != 5 && d != 6;
+        default:
+            return false;
         }
     }
-    if (d == 2)
-        return f >= 3 && f <= 7;
+    if (d == 2) return f >= 3 && f <= 7;
     return false;
 }
 
@@ -352,8 +369,7 @@ bool FindNextWordBegin(const International& language, const char16_t* text, uint
             position = i;
             return true;
         }
-        if (Unicode::IsHighSurrogate(text[i]) && i + 1 < count && Unicode::IsLowSurrogate(text[i + 1]))
-            ++i;
+        if (Unicode::IsHighSurrogate(text[i]) && i + 1 < count && Unicode::IsLowSurrogate(text[i + 1])) ++i;
     }
     return false;
 }
@@ -362,13 +378,13 @@ bool FindNextWordEnd(const International& language, const char16_t* text, uint32
                      uint32_t& position)
 {
     for (uint32_t i = start; text != nullptr && i < count; ++i) {
-        const bool pair = Unicode::IsHighSurrogate(text[i]) && i + 1 < count && Unicode::IsLowSurrogate(text[i + 1]);
+        const bool pair =
+            Unicode::IsHighSurrogate(text[i]) && i + 1 < count && Unicode::IsLowSurrogate(text[i + 1]);
         if (IsWordEndAt(language, text, count, i)) {
             position = pair ? i + 1 : i;
             return true;
         }
-        if (pair)
-            ++i;
+        if (pair) ++i;
     }
     return false;
 }
@@ -376,12 +392,10 @@ bool FindNextWordEnd(const International& language, const char16_t* text, uint32
 bool FindPrevWordBegin(const International& language, const char16_t* text, uint32_t count, uint32_t start,
                        uint32_t& position)
 {
-    if (text == nullptr || count == 0)
-        return false;
+    if (text == nullptr || count == 0) return false;
     for (int64_t i = std::min<int64_t>(start, count - 1); i >= 0; --i) {
         uint32_t u = static_cast<uint32_t>(i);
-        if (Unicode::IsLowSurrogate(text[u]) && u > 0 && Unicode::IsHighSurrogate(text[u - 1]))
-            --u, --i;
+        if (Unicode::IsLowSurrogate(text[u]) && u > 0 && Unicode::IsHighSurrogate(text[u - 1])) --u, --i;
         if (IsWordBeginAt(language, text, count, u)) {
             position = u;
             return true;
@@ -393,18 +407,16 @@ bool FindPrevWordBegin(const International& language, const char16_t* text, uint
 bool FindPrevWordEnd(const International& language, const char16_t* text, uint32_t count, uint32_t start,
                      uint32_t& position)
 {
-    if (text == nullptr || count == 0)
-        return false;
+    if (text == nullptr || count == 0) return false;
     for (int64_t i = std::min<int64_t>(start, count - 1); i >= 0; --i) {
         uint32_t u = static_cast<uint32_t>(i);
         if (Unicode::IsLowSurrogate(text[u])) {
-            if (u == 0)
-                return false;
-            if (Unicode::IsHighSurrogate(text[u - 1]))
-                --u, --i;
+            if (u == 0) return false;
+            if (Unicode::IsHighSurrogate(text[u - 1])) --u, --i;
         }
         if (IsWordEndAt(language, text, count, u)) {
-            const bool pair = Unicode::IsHighSurrogate(text[u]) && u + 1 < count && Unicode::IsLowSurrogate(text[u + 1]);
+            const bool pair =
+                Unicode::IsHighSurrogate(text[u]) && u + 1 < count && Unicode::IsLowSurrogate(text[u + 1]);
             position = pair ? u + 1 : u;
             return true;
         }

@@ -17,8 +17,8 @@ namespace Vireo {
 class International;
 
 // The sort key of count units of text in a language (see KeyBuilder::MakeKey).
-bool MakeKey(const International& language, uint8_t* key, uint8_t& capacity, const char16_t* text, uint32_t count,
-             bool find, int requestedLevels);
+bool MakeKey(const International& language, uint8_t* key, uint8_t& capacity, const char16_t* text,
+             uint32_t count, bool find, int requestedLevels);
 
 // The collation order of two texts: negative, 0 or positive, consistent with their sort keys.
 int CompareText(const International& language, const unistring& a, const unistring& b);

@@ -18,14 +18,16 @@ namespace {
 constexpr char16_t kHiraganaFirst = 0x3041;
 constexpr char16_t kHiraganaLast = 0x3096;
 
-struct KanaInfo {
+struct KanaInfo
+{
     char16_t plain;
     uint8_t voicing;
     bool small;
 };
 
 // Plain syllables and their primaries, in syllabary order.
-struct Syllable {
+struct Syllable
+{
     char16_t kana;
     uint16_t primary;
 };
@@ -42,25 +44,24 @@ constexpr Syllable kSyllables[] = {
 uint16_t PrimaryOf(char16_t plain)
 {
     for (const Syllable& s : kSyllables)
-        if (s.kana == plain)
-            return s.primary;
+        if (s.kana == plain) return s.primary;
     return 0;
 }
 
 // Small hiragana and their full-size syllables.
-constexpr char16_t kSmall[][2] = {{u'ぁ', u'あ'}, {u'ぃ', u'い'}, {u'ぅ', u'う'}, {u'ぇ', u'え'},
-                                  {u'ぉ', u'お'}, {u'っ', u'つ'}, {u'ゃ', u'や'}, {u'ゅ', u'ゆ'},
+constexpr char16_t kSmall[][2] = {{u'ぁ', u'あ'}, {u'ぃ', u'い'}, {u'ぅ', u'う'},  {u'ぇ', u'え'},
+                                  {u'ぉ', u'お'}, {u'っ', u'つ'}, {u'ゃ', u'や'},  {u'ゅ', u'ゆ'},
                                   {u'ょ', u'よ'}, {u'ゎ', u'わ'}, {0x3095, u'か'}, {0x3096, u'け'}};
 // Small katakana extension U+31F0-U+31FF as hiragana.
 constexpr char16_t kSmallExtension[16] = {u'く', u'し', u'す', u'と', u'ぬ', u'は', u'ひ', u'ふ',
                                           u'へ', u'ほ', u'む', u'ら', u'り', u'る', u'れ', u'ろ'};
 // Circled katakana U+32D0-U+32FE as hiragana.
-constexpr char16_t kCircled[] = u"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわゐゑを";
+constexpr char16_t kCircled[] =
+    u"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもやゆよらりるれろわゐゑを";
 
 bool HiraganaInfo(char16_t c, KanaInfo& info)
 {
-    if (c < kHiraganaFirst || c > kHiraganaLast)
-        return false;
+    if (c < kHiraganaFirst || c > kHiraganaLast) return false;
     info = {c, 0, false};
     for (const auto& s : kSmall) {
         if (c == s[0]) {
@@ -87,16 +88,17 @@ bool HiraganaInfo(char16_t c, KanaInfo& info)
 bool GetJASortWeight(char16_t c, JASortWeight& w)
 {
     w = {};
-    struct Mark {
+    struct Mark
+    {
         char16_t c;
         uint16_t p, s, t;
     };
-    static const Mark kMarks[] = {{0x3006, 0x446B, 32, 2},  {0x3099, 0, 232, 2},      {0x309A, 0, 233, 2},
-                                  {0x309B, 0x020A, 232, 2}, {0x309C, 0x020A, 233, 2}, {0x309D, 0x11DC, 32, 2},
-                                  {0x309E, 0x11DC, 232, 2}, {0x309F, 0x404B, 32, 2},  {0x30A0, 0x0232, 32, 2},
-                                  {0x30FB, 0x0233, 32, 2},  {0x30FC, 0x11DD, 32, 2},  {0x30FD, 0x11DE, 32, 2},
-                                  {0x30FE, 0x11DE, 232, 2}, {0x30FF, 0x4418, 32, 2},  {0xFF65, 0x0233, 32, 18},
-                                  {0xFF70, 0x11DD, 32, 18}, {0xFF9E, 0, 232, 18},     {0xFF9F, 0, 233, 18}};
+    static const Mark kMarks[] = {
+        {0x3006, 0x446B, 32, 2},  {0x3099, 0, 232, 2},     {0x309A, 0, 233, 2},      {0x309B, 0x020A, 232, 2},
+        {0x309C, 0x020A, 233, 2}, {0x309D, 0x11DC, 32, 2}, {0x309E, 0x11DC, 232, 2}, {0x309F, 0x404B, 32, 2},
+        {0x30A0, 0x0232, 32, 2},  {0x30FB, 0x0233, 32, 2}, {0x30FC, 0x11DD, 32, 2},  {0x30FD, 0x11DE, 32, 2},
+        {0x30FE, 0x11DE, 232, 2}, {0x30FF, 0x4418, 32, 2}, {0xFF65, 0x0233, 32, 18}, {0xFF70, 0x11DD, 32, 18},
+        {0xFF9E, 0, 232, 18},     {0xFF9F, 0, 233, 18}};
     for (const Mark& m : kMarks) {
         if (c == m.c) {
             w.weights[0] = m.p;
@@ -136,19 +138,16 @@ bool GetJASortWeight(char16_t c, JASortWeight& w)
         width = 4;
     } else if (c >= 0xFF66 && c <= 0xFF9D) {
         const char16_t full = Unicode::sToKanaZenkaku[c - Unicode::kHalfKanaFirst][0];
-        if (full < 0x30A1 || full > 0x30F6)
-            return false;
+        if (full < 0x30A1 || full > 0x30F6) return false;
         h = static_cast<char16_t>(full - 0x60);
         script = 17;
         width = 2;
     } else {
         return false;
     }
-    if (h != 0 && !HiraganaInfo(h, info))
-        return false;
+    if (h != 0 && !HiraganaInfo(h, info)) return false;
     w.weights[0] = PrimaryOf(info.plain);
-    if (w.weights[0] == 0)
-        return false;
+    if (w.weights[0] == 0) return false;
     w.weights[1] = info.voicing == 0 ? 32 : (info.voicing == 1 ? 232 : 233);
     w.weights[2] = info.small ? 14 : 13;
     w.weights[3] = 2;
@@ -160,32 +159,48 @@ bool GetJASortWeight(char16_t c, JASortWeight& w)
 uint16_t GetIndexValue(char16_t c)
 {
     static const char16_t kHiragana[] =
-        u"ぁあぃいぅうゔぇえぉおゕかがきぎくぐゖけげこごさざしじすずせぜそぞただちぢっつづてでとどなにぬねのはばぱひびぴふぶぷへべぺほぼぽまみむめもゃやゅゆょよゟらりるれろゎわゐゑをん";
+        u"ぁあぃいぅうゔぇえぉおゕかがきぎくぐゖけげこごさざしじすずせぜそぞただちぢっつづてでとどなにぬねの"
+        u"はばぱひびぴふぶぷへべぺほぼぽまみむめもゃやゅゆょよゟらりるれろゎわゐゑをん";
     static const char16_t kKatakana[] =
-        u"ァアィイゥウヴェエォオヵカガキギㇰクグヶケゲコゴヿサザㇱシジㇲスズセゼソゾタダチヂッツヅテデㇳトドナニㇴヌネノㇵハバパㇶヒビピㇷフブプㇸヘベペㇹホボポマミㇺムメモャヤュユョヨㇻラㇼリㇽルㇾレㇿロヮワヷヰヸヱヹヲヺン〆";
+        u"ァアィイゥウヴェエォオヵカガキギㇰクグヶケゲコゴヿサザㇱシジㇲスズセゼソゾタダチヂッツヅテデㇳトド"
+        u"ナニㇴヌネノㇵハバパㇶヒビピㇷフブプㇸヘベペㇹホボポマミㇺムメモャヤュユョヨㇻラㇼリㇽルㇾレㇿロヮ"
+        u"ワヷヰヸヱヹヲヺン〆";
     switch (c) {
-    case 0x3099: case 0x309B: case 0xFF9E: return 0x01F4;
-    case 0x309A: case 0x309C: case 0xFF9F: return 0x01F8;
-    case 0x309D: case 0x309E: return 0x11DC;
-    case 0x30FC: case 0xFF70: return 0x11DD;
-    case 0x30FD: case 0x30FE: return 0x11DE;
-    case 0x30FB: case 0xFF65: return 0x0233;
-    case 0x30A0: return 0x0232;
-    default: break;
+    case 0x3099:
+    case 0x309B:
+    case 0xFF9E:
+        return 0x01F4;
+    case 0x309A:
+    case 0x309C:
+    case 0xFF9F:
+        return 0x01F8;
+    case 0x309D:
+    case 0x309E:
+        return 0x11DC;
+    case 0x30FC:
+    case 0xFF70:
+        return 0x11DD;
+    case 0x30FD:
+    case 0x30FE:
+        return 0x11DE;
+    case 0x30FB:
+    case 0xFF65:
+        return 0x0233;
+    case 0x30A0:
+        return 0x0232;
+    default:
+        break;
     }
     if (c >= 0xFF66 && c <= 0xFF9D)
         c = Unicode::sToKanaZenkaku[c - Unicode::kHalfKanaFirst][0];
     else if (c >= 0x32D0 && c <= 0x32FE)
         c = static_cast<char16_t>(kCircled[c - 0x32D0] + 0x60);
     for (size_t i = 0; kHiragana[i] != 0; ++i)
-        if (kHiragana[i] == c)
-            return static_cast<uint16_t>(0x4000 + i);
+        if (kHiragana[i] == c) return static_cast<uint16_t>(0x4000 + i);
     for (size_t i = 0; kKatakana[i] != 0; ++i)
-        if (kKatakana[i] == c)
-            return static_cast<uint16_t>(0x4400 + i);
+        if (kKatakana[i] == c) return static_cast<uint16_t>(0x4400 + i);
     JASortWeight w;
-    if (c >= kKanjiRankFirst && c <= kKanjiRankLast && GetJASortWeight(c, w))
-        return w.weights[0];
+    if (c >= kKanjiRankFirst && c <= kKanjiRankLast && GetJASortWeight(c, w)) return w.weights[0];
     return 0xFFFF;
 }
 
@@ -193,44 +208,59 @@ char16_t GetRelaxedCharacter(char16_t c)
 {
     const bool inMain = c >= 0x3040 && c <= 0x30FF;
     const bool inHalf = c >= 0xFF60 && c <= 0xFF9F;
-    if (!inMain && !inHalf)
-        return c;
+    if (!inMain && !inHalf) return c;
     switch (c) {
-    case u'ゐ': case u'ヰ': return u'ぃ';
-    case u'ゑ': case u'ヱ': return u'ぇ';
-    case u'を': case u'ヲ': case u'ｦ': return u'ぉ';
-    case u'ヵ': return u'か';
-    case u'ヶ': return u'け';
-    case u'ヷ': return u'は';
-    case u'ヸ': return u'ひ';
-    case u'ヹ': return u'へ';
-    case u'ヺ': return u'ほ';
-    case u'ヽ': case u'ヾ': return u'ゝ';
-    case u'゛': case u'゜': return c;
-    case u'ﾞ': return u'゛';
-    case u'ﾟ': return u'゜';
-    case 0xFF60: return 0x3000;
-    default: break;
+    case u'ゐ':
+    case u'ヰ':
+        return u'ぃ';
+    case u'ゑ':
+    case u'ヱ':
+        return u'ぇ';
+    case u'を':
+    case u'ヲ':
+    case u'ｦ':
+        return u'ぉ';
+    case u'ヵ':
+        return u'か';
+    case u'ヶ':
+        return u'け';
+    case u'ヷ':
+        return u'は';
+    case u'ヸ':
+        return u'ひ';
+    case u'ヹ':
+        return u'へ';
+    case u'ヺ':
+        return u'ほ';
+    case u'ヽ':
+    case u'ヾ':
+        return u'ゝ';
+    case u'゛':
+    case u'゜':
+        return c;
+    case u'ﾞ':
+        return u'゛';
+    case u'ﾟ':
+        return u'゜';
+    case 0xFF60:
+        return 0x3000;
+    default:
+        break;
     }
     char16_t r = c;
     if (inHalf) {
-        if (c < Unicode::kHalfKanaFirst || c > Unicode::kHalfKanaLast)
-            return c;
+        if (c < Unicode::kHalfKanaFirst || c > Unicode::kHalfKanaLast) return c;
         r = Unicode::sToKanaZenkaku[c - Unicode::kHalfKanaFirst][0];
-        if (r == 0)
-            return c;
+        if (r == 0) return c;
     }
     // Voicing goes, katakana become hiragana, and the large vowels and glides become small.
     const char16_t* d = Unicode::GetHashDecomposition(r);
-    if (d[0] != 0 && (d[1] == 0x3099 || d[1] == 0x309A) && d[2] == 0)
-        r = d[0];
-    if (r >= 0x30A1 && r <= 0x30F6)
-        r = static_cast<char16_t>(r - 0x60);
+    if (d[0] != 0 && (d[1] == 0x3099 || d[1] == 0x309A) && d[2] == 0) r = d[0];
+    if (r >= 0x30A1 && r <= 0x30F6) r = static_cast<char16_t>(r - 0x60);
     static const char16_t kLarge[] = u"あいうえおつやゆよわ";
     static const char16_t kSmallForms[] = u"ぁぃぅぇぉっゃゅょゎ";
     for (int i = 0; kLarge[i] != 0; ++i)
-        if (r == kLarge[i])
-            return kSmallForms[i];
+        if (r == kLarge[i]) return kSmallForms[i];
     return r;
 }
 
@@ -244,8 +274,7 @@ bool CanProlong(char16_t c, char16_t& vowel, bool small)
     bool katakana = false;
     if (c >= 0x30A1 && c <= 0x30FA) {
         katakana = true;
-        if (c <= 0x30F6)
-            h = static_cast<char16_t>(c - 0x60);
+        if (c <= 0x30F6) h = static_cast<char16_t>(c - 0x60);
     } else if (c < 0x3041 || c > 0x3094) {
         return false;
     }
@@ -255,22 +284,20 @@ bool CanProlong(char16_t c, char16_t& vowel, bool small)
         plain = kWa[c - 0x30F7];
     } else {
         KanaInfo info{};
-        if (h == 0x3095 || h == 0x3096 || !HiraganaInfo(h, info))
-            return false;
+        if (h == 0x3095 || h == 0x3096 || !HiraganaInfo(h, info)) return false;
         plain = info.plain;
     }
     // The vowel is the column of the syllable in the syllabary.
-    static const char16_t kColumns[][2] = {{u'ぁ', u'あ'}, {u'ぃ', u'い'}, {u'ぅ', u'う'}, {u'ぇ', u'え'}, {u'ぉ', u'お'}};
-    static const char16_t kRows[] = u"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもや?ゆ?よらりるれろわゐ?ゑを";
+    static const char16_t kColumns[][2] = {
+        {u'ぁ', u'あ'}, {u'ぃ', u'い'}, {u'ぅ', u'う'}, {u'ぇ', u'え'}, {u'ぉ', u'お'}};
+    static const char16_t kRows[] =
+        u"あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめもや?ゆ?よらりるれろわゐ?ゑを";
     int column = -1;
     for (int i = 0; kRows[i] != 0; ++i)
-        if (kRows[i] == plain)
-            column = i % 5;
-    if (column < 0)
-        return false;
+        if (kRows[i] == plain) column = i % 5;
+    if (column < 0) return false;
     vowel = kColumns[column][small ? 0 : 1];
-    if (katakana)
-        vowel = static_cast<char16_t>(vowel + 0x60);
+    if (katakana) vowel = static_cast<char16_t>(vowel + 0x60);
     return true;
 }
 
@@ -281,7 +308,10 @@ bool IsKana(char16_t c)
     return (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A0 && c <= 0x30FB) || (c >= 0x31F0 && c <= 0x31FF);
 }
 
-bool IsVoicingMark(char16_t c) { return c == 0x3099 || c == 0x309A; }
+bool IsVoicingMark(char16_t c)
+{
+    return c == 0x3099 || c == 0x309A;
+}
 
 void AddJA(KeyBuilder& b, const JASortWeight& w)
 {
@@ -303,12 +333,10 @@ char16_t HalfwidthVowel(char16_t c)
     static const char16_t kGroups[][16] = {u"ｧｬｰｱｶｻﾀﾅﾊﾏﾔﾗﾜ", u"ｨｲｷｼﾁﾆﾋﾐﾘ", u"ｩｭｯｳｸｽﾂﾇﾌﾑﾕﾙ", u"ｪｴｹｾﾃﾈﾍﾒﾚ",
                                            u"ｦｫｮｵｺｿﾄﾉﾎﾓﾖﾛ"};
     static const char16_t kVowels[] = {u'ｧ', u'ｨ', u'ｩ', u'ｪ', u'ｵ'};
-    if (c == u'ﾝ')
-        return c;
+    if (c == u'ﾝ') return c;
     for (int g = 0; g < 5; ++g)
         for (int i = 0; kGroups[g][i] != 0; ++i)
-            if (kGroups[g][i] == c)
-                return kVowels[g];
+            if (kGroups[g][i] == c) return kVowels[g];
     return 0;
 }
 
@@ -351,10 +379,8 @@ bool CheckStrings(KeyBuilder& b)
     case 0x30FC: {
         char16_t vowel = 0;
         bool found = CanProlong(prev, vowel, true);
-        if (!found && IsVoicingMark(prev))
-            found = CanProlong(prev2, vowel, true);
-        if (!found)
-            return false;
+        if (!found && IsVoicingMark(prev)) found = CanProlong(prev2, vowel, true);
+        if (!found) return false;
         AddJAWithLevel4(b, vowel, 4);
         return true;
     }
@@ -364,8 +390,7 @@ bool CheckStrings(KeyBuilder& b)
             vowel = HalfwidthVowel(prev);
         else if ((prev == 0xFF9E || prev == 0xFF9F) && prev2 >= 0xFF66 && prev2 <= 0xFF9D)
             vowel = HalfwidthVowel(prev2);
-        if (vowel == 0)
-            return false;
+        if (vowel == 0) return false;
         AddJAWithLevel4(b, vowel, 4);
         return true;
     }
@@ -391,21 +416,17 @@ bool JPN(KeyBuilder& b)
         unistring n;
         const int marks = b.NormalizedCurrentChar(n);
         const uint16_t first = GetIndexValue(n[0]);
-        if (first == 0xFFFF)
-            return false;
+        if (first == 0xFFFF) return false;
         b.AddNextWeights(first, 0, 0);
         const uint16_t second = n[1] != 0 ? GetIndexValue(n[1]) : 0xFFFF;
-        if (second != 0xFFFF)
-            b.AddNextWeights(second, 0, 0);
+        if (second != 0xFFFF) b.AddNextWeights(second, 0, 0);
         for (int i = 0; i < marks; ++i)
             b.NextChar();
         return true;
     }
-    if (CheckStrings(b))
-        return true;
+    if (CheckStrings(b)) return true;
     JASortWeight w;
-    if (!GetJASortWeight(b.CurrentChar(0), w))
-        return false;
+    if (!GetJASortWeight(b.CurrentChar(0), w)) return false;
     AddJA(b, w);
     return true;
 }

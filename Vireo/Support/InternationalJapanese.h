@@ -9,8 +9,9 @@
 namespace Vireo {
 namespace Tailoring {
 
-struct JASortWeight {
-    uint16_t leading = 0; // always 0
+struct JASortWeight
+{
+    uint16_t leading = 0;     // always 0
     uint16_t weights[6] = {}; // primary, secondary, tertiary, levels 4-6
 };
 

@@ -9,11 +9,26 @@ namespace {
 
 using Unicode::NormalizeASCIIAlpha;
 
-bool IsMark(char16_t u) { return u != 0 && Unicode::GetCombiningClass(u) != 0; }
-bool IsUpper(char16_t u) { return Unicode::GetCategory(u) == Unicode::kCat_UppercaseLetter; }
-uint16_t P(char16_t x) { return Unicode::GetBaseSortWeight(x)->primary; }
-uint16_t S(char16_t x) { return Unicode::GetBaseSortWeight(x)->secondary; }
-uint16_t T(char16_t x) { return Unicode::GetBaseSortWeight(x)->tertiary; }
+bool IsMark(char16_t u)
+{
+    return u != 0 && Unicode::GetCombiningClass(u) != 0;
+}
+bool IsUpper(char16_t u)
+{
+    return Unicode::GetCategory(u) == Unicode::kCat_UppercaseLetter;
+}
+uint16_t P(char16_t x)
+{
+    return Unicode::GetBaseSortWeight(x)->primary;
+}
+uint16_t S(char16_t x)
+{
+    return Unicode::GetBaseSortWeight(x)->secondary;
+}
+uint16_t T(char16_t x)
+{
+    return Unicode::GetBaseSortWeight(x)->tertiary;
+}
 
 void Consume(KeyBuilder& b, int k)
 {
@@ -28,7 +43,8 @@ void Like(KeyBuilder& b, char16_t x, int offset = 0, int accent = 0)
 }
 
 // The normalized current character: a letter and at most three marks.
-struct Normalized {
+struct Normalized
+{
     unistring n;
     int gathered = 0;
 
@@ -47,7 +63,8 @@ struct Normalized {
 };
 
 // A letter moved to right after its base: the normalized form, its element, and what it consumes.
-struct Placement {
+struct Placement
+{
     char16_t letter;
     char16_t mark;
     char16_t base;
@@ -70,7 +87,8 @@ template <size_t N> bool ApplyPlacements(KeyBuilder& b, const Normalized& n, con
 // CH (in any mix of case) sorts after H in Czech and Slovak sort keys.
 bool CzechCH(KeyBuilder& b, const Normalized& n)
 {
-    if (!b.IsFind() && n.Is(u'C') && NormalizeASCIIAlpha(b.CurrentChar(1)) == u'H' && !IsMark(b.CurrentChar(2))) {
+    if (!b.IsFind() && n.Is(u'C') && NormalizeASCIIAlpha(b.CurrentChar(1)) == u'H' &&
+        !IsMark(b.CurrentChar(2))) {
         Like(b, u'H', 1);
         Consume(b, 1);
         return true;
@@ -79,24 +97,27 @@ bool CzechCH(KeyBuilder& b, const Normalized& n)
 }
 
 // Quick test of whether a unit may start any rule that looks at marks: letters and marks only.
-bool MayStartLetter(char16_t c) { return c >= u'A'; }
+bool MayStartLetter(char16_t c)
+{
+    return c >= u'A';
+}
 
 } // namespace
 
 bool CES(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
-    static const Placement kRules[] = {{u'C', 0x030C, u'C', 1, 0}, {u'R', 0x030C, u'R', 1, 0},
-                                       {u'S', 0x030C, u'S', 1, 0}, {u'Z', 0x030C, u'Z', 1, 0}};
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
+    static const Placement kRules[] = {{u'C', 0x030C, u'C', 1, 0},
+                                       {u'R', 0x030C, u'R', 1, 0},
+                                       {u'S', 0x030C, u'S', 1, 0},
+                                       {u'Z', 0x030C, u'Z', 1, 0}};
     const Normalized n(b);
     return ApplyPlacements(b, n, kRules) || CzechCH(b, n);
 }
 
 bool SLK(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
     static const Placement kRules[] = {{u'A', 0x0308, u'A', 1, 0}, {u'C', 0x030C, u'C', 1, 0},
                                        {u'R', 0x030C, u'R', 1, 0}, {u'S', 0x030C, u'S', 1, 0},
                                        {u'Z', 0x030C, u'Z', 1, 0}, {u'O', 0x0302, u'O', 1, 0}};
@@ -106,8 +127,7 @@ bool SLK(KeyBuilder& b)
 
 bool SLV(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
     static const Placement kRules[] = {
         {u'C', 0x030C, u'C', 1, 0}, {u'S', 0x030C, u'S', 1, 0}, {u'Z', 0x030C, u'Z', 1, 0}};
     return ApplyPlacements(b, Normalized(b), kRules);
@@ -115,8 +135,7 @@ bool SLV(KeyBuilder& b)
 
 bool POL(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
     static const Placement kRules[] = {{u'A', 0x0328, u'A', 1, 0}, {u'C', 0x0301, u'C', 1, 0},
                                        {u'E', 0x0328, u'E', 1, 0}, {u'N', 0x0301, u'N', 1, 0},
                                        {u'O', 0x0301, u'O', 1, 0}, {u'S', 0x0301, u'S', 1, 0},
@@ -126,17 +145,17 @@ bool POL(KeyBuilder& b)
 
 bool RON(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
-    static const Placement kRules[] = {{u'A', 0x0306, u'A', 1, 0}, {u'I', 0x0302, u'I', 1, 0},
-                                       {u'S', 0x0327, u'S', 1, 0}, {u'T', 0x0327, u'T', 1, 0}};
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
+    static const Placement kRules[] = {{u'A', 0x0306, u'A', 1, 0},
+                                       {u'I', 0x0302, u'I', 1, 0},
+                                       {u'S', 0x0327, u'S', 1, 0},
+                                       {u'T', 0x0327, u'T', 1, 0}};
     return ApplyPlacements(b, Normalized(b), kRules);
 }
 
 bool TUR(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
     // Folded with the Turkish rules, dotless i arrives as I and i as U+0130.
     static const Placement kRules[] = {{u'C', 0x0327, u'C', 1, 0}, {u'G', 0x0306, u'G', 1, 0},
                                        {u'O', 0x0308, u'O', 1, 0}, {u'S', 0x0327, u'S', 1, 0},
@@ -147,8 +166,7 @@ bool TUR(KeyBuilder& b)
 
 bool SPA(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
     static const Placement kRules[] = {{u'N', 0x0303, u'N', 1, 0}};
     return ApplyPlacements(b, Normalized(b), kRules);
 }
@@ -171,15 +189,14 @@ bool SPA_traditional(KeyBuilder& b)
 
 bool HRV(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
-    static const Placement kRules[] = {{u'C', 0x0301, u'C', 2, 0}, {u'C', 0x030C, u'C', 1, 0},
-                                       {u'S', 0x030C, u'S', 1, 0}, {u'Z', 0x030C, u'Z', 1, 0}};
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
+    static const Placement kRules[] = {{u'C', 0x0301, u'C', 2, 0},
+                                       {u'C', 0x030C, u'C', 1, 0},
+                                       {u'S', 0x030C, u'S', 1, 0},
+                                       {u'Z', 0x030C, u'Z', 1, 0}};
     const Normalized n(b);
-    if (ApplyPlacements(b, n, kRules))
-        return true;
-    if (b.IsFind() || n.n[1] != 0)
-        return false;
+    if (ApplyPlacements(b, n, kRules)) return true;
+    if (b.IsFind() || n.n[1] != 0) return false;
     const char16_t first = n.n[0];
     if ((first == u'L' || first == u'N') && NormalizeASCIIAlpha(b.CurrentChar(1)) == u'J' &&
         !IsMark(b.CurrentChar(2))) {
@@ -217,8 +234,8 @@ bool CAT(KeyBuilder& b)
         b.AddNextWeights(P(l), static_cast<uint16_t>(S(l) + 1), T(l));
         return true;
     }
-    if (NormalizeASCIIAlpha(c0) == u'L' && b.CurrentChar(1) == 0x00B7 && NormalizeASCIIAlpha(b.CurrentChar(2)) == u'L' &&
-        !IsMark(b.CurrentChar(3))) {
+    if (NormalizeASCIIAlpha(c0) == u'L' && b.CurrentChar(1) == 0x00B7 &&
+        NormalizeASCIIAlpha(b.CurrentChar(2)) == u'L' && !IsMark(b.CurrentChar(3))) {
         b.AddNextWeights(P(c0), static_cast<uint16_t>(S(c0) + 1), T(c0));
         Consume(b, 1);
         return true;
@@ -228,8 +245,7 @@ bool CAT(KeyBuilder& b)
 
 bool DAN(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
     const Normalized n(b);
     if (n.Is(u'A', 0x030A, 0x0301)) {
         Like(b, u'Z', 3, 1);
@@ -243,20 +259,19 @@ bool DAN(KeyBuilder& b)
         return true;
     }
     static const Placement kRules[] = {
-        {u'A', 0x0308, u'Z', 1, 2}, {u'A', 0x030A, u'Z', 3, 0}, {u'O', 0x0308, u'Z', 2, 2},
-        {u'O', 0x030B, u'Z', 2, 3}, {u'U', 0x0308, u'Y', 0, 1}, {u'U', 0x030B, u'Y', 0, 2},
+        {u'A', 0x0308, u'Z', 1, 2}, {u'A', 0x030A, u'Z', 3, 0},  {u'O', 0x0308, u'Z', 2, 2},
+        {u'O', 0x030B, u'Z', 2, 3}, {u'U', 0x0308, u'Y', 0, 1},  {u'U', 0x030B, u'Y', 0, 2},
         {u'Y', 0x0301, u'Y', 0, 3}, {0x00C6, 0, u'Z', 1, 0},     {0x00C6, 0x0301, u'Z', 1, 1},
-        {0x00D8, 0, u'Z', 2, 0},     {0x00D8, 0x0301, u'Z', 2, 1}};
+        {0x00D8, 0, u'Z', 2, 0},    {0x00D8, 0x0301, u'Z', 2, 1}};
     return ApplyPlacements(b, n, kRules);
 }
 
 bool SWE_qbi(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
     static const Placement kRules[] = {{u'A', 0x030A, u'Z', 1, 0}, {u'A', 0x0308, u'Z', 2, 0},
                                        {u'O', 0x0308, u'Z', 3, 0}, {u'O', 0x030B, u'Z', 3, 1},
-                                       {0x00D8, 0, u'Z', 3, 2},     {u'U', 0x0308, u'Y', 0, 1},
+                                       {0x00D8, 0, u'Z', 3, 2},    {u'U', 0x0308, u'Y', 0, 1},
                                        {u'U', 0x030B, u'Y', 0, 2}, {u'Y', 0x0301, u'Y', 0, 3}};
     return ApplyPlacements(b, Normalized(b), kRules);
 }
@@ -273,24 +288,21 @@ bool SWE(KeyBuilder& b)
 
 bool ISL(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
-    static const Placement kRules[] = {{u'A', 0x0301, u'A', 1, 0}, {u'E', 0x0301, u'E', 1, 0},
-                                       {u'I', 0x0301, u'I', 1, 0}, {u'O', 0x0301, u'O', 1, 0},
-                                       {u'U', 0x0301, u'U', 1, 0}, {u'Y', 0x0301, u'Y', 1, 0},
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
+    static const Placement kRules[] = {{u'A', 0x0301, u'A', 1, 0},   {u'E', 0x0301, u'E', 1, 0},
+                                       {u'I', 0x0301, u'I', 1, 0},   {u'O', 0x0301, u'O', 1, 0},
+                                       {u'U', 0x0301, u'U', 1, 0},   {u'Y', 0x0301, u'Y', 1, 0},
                                        {u'O', 0x0308, 0x00DE, 2, 0}, {0x00C6, 0, 0x00DE, 1, 0},
-                                       {0x00D8, 0, 0x00DE, 2, 1},   {0x0152, 0, 0x00DE, 1, 1}};
+                                       {0x00D8, 0, 0x00DE, 2, 1},    {0x0152, 0, 0x00DE, 1, 1}};
     return ApplyPlacements(b, Normalized(b), kRules);
 }
 
 bool DEU(KeyBuilder& b)
 {
-    if (!MayStartLetter(b.CurrentChar(0)))
-        return false;
+    if (!MayStartLetter(b.CurrentChar(0))) return false;
     const Normalized n(b);
     const char16_t v = n.n[0];
-    if (v != u'A' && v != u'O' && v != u'U')
-        return false;
+    if (v != u'A' && v != u'O' && v != u'U') return false;
     const bool upper = IsUpper(b.CurrentChar(0));
     if (n.Is(v, 0x0308)) {
         // The umlaut sorts as the vowel followed by e.
@@ -312,17 +324,14 @@ bool DEU(KeyBuilder& b)
 bool HUN(KeyBuilder& b)
 {
     const char16_t c0 = b.CurrentChar(0);
-    if (!MayStartLetter(c0))
-        return false;
+    if (!MayStartLetter(c0)) return false;
     const Normalized n(b);
     static const Placement kRules[] = {{u'O', 0x0308, u'O', 1, 0},
                                        {u'U', 0x0308, u'U', 1, 0},
                                        {u'O', 0x030B, u'O', 1, 1},
                                        {u'U', 0x030B, u'U', 1, 1}};
-    if (ApplyPlacements(b, n, kRules))
-        return true;
-    if (b.IsFind())
-        return false;
+    if (ApplyPlacements(b, n, kRules)) return true;
+    if (b.IsFind()) return false;
     const char16_t a0 = NormalizeASCIIAlpha(c0);
     const char16_t a1 = NormalizeASCIIAlpha(b.CurrentChar(1));
     const char16_t a2 = NormalizeASCIIAlpha(b.CurrentChar(2));
@@ -354,7 +363,8 @@ namespace {
 
 // A Baltic letter placed just before the letter R: its base letter and mark when decomposed, its
 // precomposed capital and small forms.
-struct BalticLetter {
+struct BalticLetter
+{
     char16_t base;
     char16_t mark;
     char16_t upperForm;
@@ -427,14 +437,14 @@ bool LT(KeyBuilder& b)
     static const BalticLetter kLetters[] = {{u'C', 0x030C, 0, 0, u'D'},
                                             {u'S', 0x030C, 0x0160, 0x0161, u'T'},
                                             {u'Z', 0x030C, 0x017D, 0x017E, 0x01B7}};
-    if (c0 == 0)
-        return false;
+    if (c0 == 0) return false;
     return ApplyBaltic(b, kLetters);
 }
 
 bool ET(KeyBuilder& b)
 {
-    struct Row {
+    struct Row
+    {
         char16_t base;
         char16_t mark; // 0: the base letter alone
         char16_t upperForm;
@@ -444,11 +454,13 @@ bool ET(KeyBuilder& b)
         int tertiaryBelow; // for the upper-case form; the lower-case form is one lower
     };
     // S < Š < Z < Ž < T; Õ Ä Ö Ü just before X.
-    static const Row kRows[] = {
-        {u'S', 0x030C, 0x0160, 0x0161, u'T', 3, 2}, {u'Z', 0x030C, 0x017D, 0x017E, u'T', 1, 0},
-        {u'Z', 0, 0, 0, u'T', 2, 1},                  {u'O', 0x0303, 0x00D5, 0x00F5, u'X', 4, 3},
-        {u'A', 0x0308, 0x00C4, 0x00E4, u'X', 3, 2}, {u'O', 0x0308, 0x00D6, 0x00F6, u'X', 2, 1},
-        {u'U', 0x0308, 0x00DC, 0x00FC, u'X', 1, 0}};
+    static const Row kRows[] = {{u'S', 0x030C, 0x0160, 0x0161, u'T', 3, 2},
+                                {u'Z', 0x030C, 0x017D, 0x017E, u'T', 1, 0},
+                                {u'Z', 0, 0, 0, u'T', 2, 1},
+                                {u'O', 0x0303, 0x00D5, 0x00F5, u'X', 4, 3},
+                                {u'A', 0x0308, 0x00C4, 0x00E4, u'X', 3, 2},
+                                {u'O', 0x0308, 0x00D6, 0x00F6, u'X', 2, 1},
+                                {u'U', 0x0308, 0x00DC, 0x00FC, u'X', 1, 0}};
     const char16_t c0 = b.CurrentChar(0);
     const char16_t c1 = b.CurrentChar(1);
     if (c0 == u'W' || c0 == u'w') {
@@ -457,19 +469,16 @@ bool ET(KeyBuilder& b)
                          static_cast<uint16_t>(T(u'v') + (c0 == u'W' ? 1 : 0)));
         return true;
     }
-    if (c0 == 0)
-        return false;
+    if (c0 == 0) return false;
     for (const Row& row : kRows) {
         const char16_t lowerBase = static_cast<char16_t>(row.base + 0x20);
         const bool decomposed = (c0 == row.base || c0 == lowerBase) && (row.mark == 0 || c1 == row.mark);
         const bool precomposed = c0 == row.upperForm || c0 == row.lowerForm;
-        if (!decomposed && !precomposed)
-            continue;
+        if (!decomposed && !precomposed) continue;
         const bool upper = decomposed ? c0 == row.base : c0 == row.upperForm;
         b.AddNextWeights(static_cast<uint16_t>(P(row.r) - row.primaryBelow), S(row.r),
                          static_cast<uint16_t>(T(row.r) - row.tertiaryBelow - (upper ? 0 : 1)));
-        if (decomposed && row.mark != 0)
-            Consume(b, 1);
+        if (decomposed && row.mark != 0) Consume(b, 1);
         return true;
     }
     return false;
@@ -478,18 +487,21 @@ bool ET(KeyBuilder& b)
 namespace {
 
 // A Vietnamese letter: the small base letter, then a marker element ranking its form.
-struct VietMarker {
+struct VietMarker
+{
     char16_t mark;
     uint16_t upperPrimary, upperTertiary;
     uint16_t lowerPrimary, lowerTertiary;
 };
 
-struct VietLetter {
+struct VietLetter
+{
     char16_t base; // capital
     VietMarker marks[2];
 };
 
-struct VietPrecomposed {
+struct VietPrecomposed
+{
     char16_t c;
     char16_t base; // small
     uint16_t primary, tertiary;
@@ -498,9 +510,30 @@ struct VietPrecomposed {
 bool IsVietBase(char16_t c)
 {
     switch (c) {
-    case u'A': case u'a': case u'D': case u'd': case u'E': case u'e': case u'O': case u'o': case u'U': case u'u':
-    case 0x0102: case 0x0103: case 0x00C2: case 0x00E2: case 0x0110: case 0x0111: case 0x00CA: case 0x00EA:
-    case 0x00D4: case 0x00F4: case 0x01A0: case 0x01A1: case 0x01AF: case 0x01B0:
+    case u'A':
+    case u'a':
+    case u'D':
+    case u'd':
+    case u'E':
+    case u'e':
+    case u'O':
+    case u'o':
+    case u'U':
+    case u'u':
+    case 0x0102:
+    case 0x0103:
+    case 0x00C2:
+    case 0x00E2:
+    case 0x0110:
+    case 0x0111:
+    case 0x00CA:
+    case 0x00EA:
+    case 0x00D4:
+    case 0x00F4:
+    case 0x01A0:
+    case 0x01A1:
+    case 0x01AF:
+    case 0x01B0:
         return true;
     default:
         return false;
@@ -512,8 +545,7 @@ bool IsVietBase(char16_t c)
 bool VI(KeyBuilder& b)
 {
     const char16_t c0 = b.CurrentChar(0);
-    if (c0 == 0)
-        return false;
+    if (c0 == 0) return false;
     // Tone marks rank grave, hook, tilde, acute, dot below at the second level.
     static const char16_t kTones[] = {0x0300, 0x0309, 0x0303, 0x0301, 0x0323};
     for (int d = 0; d < 5; ++d) {
@@ -537,12 +569,11 @@ bool VI(KeyBuilder& b)
         }
         return false;
     }
-    static const VietLetter kLetters[] = {
-        {u'A', {{0x0306, 2, 1, 2, 0}, {0x0302, 3, 2, 3, 1}}},
-        {u'D', {{0x0335, 2, 1, 2, 0}, {0, 0, 0, 0, 0}}},
-        {u'E', {{0x0302, 2, 1, 2, 0}, {0, 0, 0, 0, 0}}},
-        {u'O', {{0x0302, 2, 0, 2, 1}, {0x031B, 3, 2, 3, 1}}},
-        {u'U', {{0x031B, 2, 1, 2, 0}, {0, 0, 0, 0, 0}}}};
+    static const VietLetter kLetters[] = {{u'A', {{0x0306, 2, 1, 2, 0}, {0x0302, 3, 2, 3, 1}}},
+                                          {u'D', {{0x0335, 2, 1, 2, 0}, {0, 0, 0, 0, 0}}},
+                                          {u'E', {{0x0302, 2, 1, 2, 0}, {0, 0, 0, 0, 0}}},
+                                          {u'O', {{0x0302, 2, 0, 2, 1}, {0x031B, 3, 2, 3, 1}}},
+                                          {u'U', {{0x031B, 2, 1, 2, 0}, {0, 0, 0, 0, 0}}}};
     static const VietPrecomposed kPrecomposed[] = {
         {0x0102, u'a', 2, 1}, {0x0103, u'a', 2, 0}, {0x00C2, u'a', 3, 2}, {0x00E2, u'a', 3, 1},
         {0x0110, u'd', 2, 1}, {0x0111, u'd', 2, 0}, {0x00CA, u'e', 2, 1}, {0x00EA, u'e', 2, 0},
@@ -558,8 +589,7 @@ bool VI(KeyBuilder& b)
     const char16_t c1 = b.CurrentChar(1);
     for (const VietLetter& l : kLetters) {
         const char16_t small = static_cast<char16_t>(l.base + 0x20);
-        if (c0 != l.base && c0 != small)
-            continue;
+        if (c0 != l.base && c0 != small) continue;
         b.AddNextWeights(P(small), S(small), T(small));
         for (const VietMarker& m : l.marks) {
             if (m.mark != 0 && c1 == m.mark) {

@@ -8,10 +8,22 @@ namespace Tailoring {
 
 namespace {
 
-uint16_t P(char16_t x) { return Unicode::GetBaseSortWeight(x)->primary; }
-uint16_t S(char16_t x) { return Unicode::GetBaseSortWeight(x)->secondary; }
-uint16_t T(char16_t x) { return Unicode::GetBaseSortWeight(x)->tertiary; }
-uint16_t W(int v) { return static_cast<uint16_t>(v); }
+uint16_t P(char16_t x)
+{
+    return Unicode::GetBaseSortWeight(x)->primary;
+}
+uint16_t S(char16_t x)
+{
+    return Unicode::GetBaseSortWeight(x)->secondary;
+}
+uint16_t T(char16_t x)
+{
+    return Unicode::GetBaseSortWeight(x)->tertiary;
+}
+uint16_t W(int v)
+{
+    return static_cast<uint16_t>(v);
+}
 
 // The element (P(x) + dp, S(x) + ds, T(x) + dt).
 void AddShifted(KeyBuilder& b, char16_t x, int dp, int ds, int dt = 0)
@@ -38,8 +50,7 @@ bool AR(KeyBuilder& b)
 
 bool HI(KeyBuilder& b)
 {
-    if (b.CurrentChar(1) != 0x093C)
-        return false;
+    if (b.CurrentChar(1) != 0x093C) return false;
     const char16_t c0 = b.CurrentChar(0);
     if (c0 == 0x092B)
         AddShifted(b, 0x095E, 0, 0);
@@ -69,19 +80,20 @@ bool FA(KeyBuilder& b)
         b.NextChar();
         return true;
     }
-    struct Row {
+    struct Row
+    {
         char16_t c;
         char16_t ref;
         int dp, ds;
     };
     static const Row kRows[] = {
-        {0x0621, h, 0, 0},  {0x0622, h, -1, 1}, {0x0623, h, 0, 1},  {0x0624, h, 0, 5},  {0x0625, h, 0, 3},
-        {0x0626, h, 0, 7},  {0x0627, h, -1, 0}, {0x0671, h, -1, 2}, {0x0672, h, 0, 2},  {0x0673, h, 0, 4},
-        {0x064B, f, 0, 3},  {0x064C, f, 0, 5},  {0x064D, f, 0, 4},  {0x064F, f, 0, 2},  {0x0650, f, 0, 1},
-        {0x0643, k, 0, 3},  {0x06AA, k, 0, 1},  {0x06AB, k, 0, 2},  {0x06AC, k, 0, 4},  {0x06AD, k, 0, 5},
-        {0x06AE, k, 0, 6},  {0x0629, e, 0, 3},  {0x06BE, e, 0, 6},  {0x06C0, e, 0, 5},  {0x06C1, e, 0, 2},
-        {0x06C3, e, 0, 4},  {0x06D5, e, 0, 1},  {0x06CF, e, -1, 0}, {0x0649, y, 0, 1},  {0x064A, y, 0, 3},
-        {0x06CD, y, 0, 6},  {0x06CE, y, 0, 7},  {0x06D0, y, 0, 4},  {0x06D1, y, 0, 5},  {0x06D2, y, 0, 2}};
+        {0x0621, h, 0, 0}, {0x0622, h, -1, 1}, {0x0623, h, 0, 1},  {0x0624, h, 0, 5}, {0x0625, h, 0, 3},
+        {0x0626, h, 0, 7}, {0x0627, h, -1, 0}, {0x0671, h, -1, 2}, {0x0672, h, 0, 2}, {0x0673, h, 0, 4},
+        {0x064B, f, 0, 3}, {0x064C, f, 0, 5},  {0x064D, f, 0, 4},  {0x064F, f, 0, 2}, {0x0650, f, 0, 1},
+        {0x0643, k, 0, 3}, {0x06AA, k, 0, 1},  {0x06AB, k, 0, 2},  {0x06AC, k, 0, 4}, {0x06AD, k, 0, 5},
+        {0x06AE, k, 0, 6}, {0x0629, e, 0, 3},  {0x06BE, e, 0, 6},  {0x06C0, e, 0, 5}, {0x06C1, e, 0, 2},
+        {0x06C3, e, 0, 4}, {0x06D5, e, 0, 1},  {0x06CF, e, -1, 0}, {0x0649, y, 0, 1}, {0x064A, y, 0, 3},
+        {0x06CD, y, 0, 6}, {0x06CE, y, 0, 7},  {0x06D0, y, 0, 4},  {0x06D1, y, 0, 5}, {0x06D2, y, 0, 2}};
     for (const Row& r : kRows) {
         if (c0 == r.c) {
             AddShifted(b, r.ref, r.dp, r.ds);
@@ -121,11 +133,21 @@ bool TH(KeyBuilder& b)
         b.AddNextWeights(P(0x0E44), S(0x0E44), T(0x0E44));
         b.AddNextWeights(c0 == 0x0E44 ? 1 : 2, S(0x0E44), T(0x0E44));
         return true;
-    case 0x0E4C: AddShifted(b, 0x0E4B, 0, 1); return true;
-    case 0x0E4D: AddShifted(b, 0x0E4B, 0, 2); return true;
-    case 0x0E4E: AddShifted(b, 0x0E47, 0, -1); return true;
-    case u' ': AddShifted(b, m, 0, 0, 1); return true;
-    case u'-': AddShifted(b, m, 0, 0, 2); return true;
+    case 0x0E4C:
+        AddShifted(b, 0x0E4B, 0, 1);
+        return true;
+    case 0x0E4D:
+        AddShifted(b, 0x0E4B, 0, 2);
+        return true;
+    case 0x0E4E:
+        AddShifted(b, 0x0E47, 0, -1);
+        return true;
+    case u' ':
+        AddShifted(b, m, 0, 0, 1);
+        return true;
+    case u'-':
+        AddShifted(b, m, 0, 0, 2);
+        return true;
     case u'.':
         if (c1 == u'.' && b.CurrentChar(2) == u'.') {
             AddShifted(b, m, 0, 0, 4);
@@ -138,18 +160,30 @@ bool TH(KeyBuilder& b)
             return true;
         }
         return false;
-    case 0x0E2F: AddShifted(b, m, 0, 0, 5); return true;
-    case 0x0E46: AddShifted(b, m, 0, 0, 6); return true;
-    case 0x0E4F: AddShifted(b, m, 0, 0, 7); return true;
-    case 0x0E5A: AddShifted(b, m, 0, 0, 8); return true;
-    case 0x0E5B: AddShifted(b, m, 0, 0, 9); return true;
-    default: return false;
+    case 0x0E2F:
+        AddShifted(b, m, 0, 0, 5);
+        return true;
+    case 0x0E46:
+        AddShifted(b, m, 0, 0, 6);
+        return true;
+    case 0x0E4F:
+        AddShifted(b, m, 0, 0, 7);
+        return true;
+    case 0x0E5A:
+        AddShifted(b, m, 0, 0, 8);
+        return true;
+    case 0x0E5B:
+        AddShifted(b, m, 0, 0, 9);
+        return true;
+    default:
+        return false;
     }
 }
 
 // Latin letters A-Z and the Greek capital of the same sound, with a step that orders Latin
 // letters sharing one Greek letter.
-struct LatinToGreek {
+struct LatinToGreek
+{
     char16_t greek;
     int step;
 };

@@ -8,7 +8,8 @@
 namespace Vireo {
 
 // Where the units come from: a plain array or a text buffer read unit by unit.
-struct KeyBuilder::Source {
+struct KeyBuilder::Source
+{
     const char16_t* units = nullptr;
     const TextBuffer* buffer = nullptr;
     uint32_t position = 0;
@@ -23,8 +24,7 @@ KeyBuilder::KeyBuilder(const International& language, uint8_t* key, uint8_t capa
       fCountryCode(language.GetCountryCode())
 {
     LevelMasks(language, find, requestedLevels, fLevelMask, fReversalMask);
-    if ((fLevelMask & ~7) != 0)
-        fUpperLevels = std::make_unique<uint8_t[]>(3 * kMaxKeyLength);
+    if ((fLevelMask & ~7) != 0) fUpperLevels = std::make_unique<uint8_t[]>(3 * kMaxKeyLength);
     for (int i = 0; i < 4; ++i) {
         bool real = false;
         fRing[i] = NextDecomposedUnit(real);
@@ -58,8 +58,7 @@ char16_t KeyBuilder::NextDecomposedUnit(bool& real)
     }
     real = true;
     const char16_t c = source.At(source.position++);
-    if (fLevelMask == 0)
-        return c;
+    if (fLevelMask == 0) return c;
     unsigned codePoint = 0;
     char16_t low = 0;
     if (c >= 0xF900 && c <= 0xFAFF) {
@@ -71,8 +70,7 @@ char16_t KeyBuilder::NextDecomposedUnit(bool& real)
             ++source.position;
         }
     }
-    if (codePoint == 0)
-        return c;
+    if (codePoint == 0) return c;
     // A compatibility ideograph sorts as its canonical ideograph, which its first element records.
     unsigned short count = 0;
     const Unicode::SortWeight* weights = Unicode::GetCompSortWeights(count, codePoint);
@@ -104,8 +102,7 @@ int KeyBuilder::NormalizedCurrentChar(unistring& out) const
     int marks = 0;
     while (marks < 3) {
         const char16_t next = CurrentChar(marks + 1);
-        if (next == 0 || Unicode::GetCombiningClass(next) == 0)
-            break;
+        if (next == 0 || Unicode::GetCombiningClass(next) == 0) break;
         sequence.push_back(next);
         ++marks;
     }
@@ -149,9 +146,9 @@ bool KeyBuilder::AddSimilarBaseWeight(char16_t c, int primaryOffset, int extraSe
 {
     const Unicode::SortWeight* w = Unicode::GetBaseSortWeight(c);
     const uint16_t tertiary = (w->tertiary != 0 || forceVariant) ? 6 : 0;
-    const bool added = AddNextWeights(static_cast<uint16_t>(w->primary + primaryOffset), w->secondary, tertiary);
-    if (added && extraSecondary != 0)
-        AddNextWeights(0, static_cast<uint16_t>(extraSecondary + 32), 2);
+    const bool added =
+        AddNextWeights(static_cast<uint16_t>(w->primary + primaryOffset), w->secondary, tertiary);
+    if (added && extraSecondary != 0) AddNextWeights(0, static_cast<uint16_t>(extraSecondary + 32), 2);
     return added;
 }
 
@@ -169,8 +166,7 @@ void KeyBuilder::AddDefaultWeights()
     const Unicode::SortWeight* weights = Unicode::GetCompSortWeights(count, codePoint);
     if (count != 0) {
         for (unsigned short i = 0; i < count; ++i)
-            if (!AddNextWeights(weights[i].primary, weights[i].secondary, weights[i].tertiary))
-                return;
+            if (!AddNextWeights(weights[i].primary, weights[i].secondary, weights[i].tertiary)) return;
         return;
     }
     // Fixed rules for what the table leaves out: ideographs and Hangul rank by code point, ahead
@@ -182,32 +178,26 @@ void KeyBuilder::AddDefaultWeights()
     } else if (codePoint >= 0xAC00 && codePoint <= 0xD7A3) {
         AddNextWeights(static_cast<uint16_t>(codePoint + 0x19AD), 0, 0);
     } else if (codePoint >= 0x20000 && codePoint <= 0x2B7FF) {
-        if (AddNextWeights(static_cast<uint16_t>(c - 0x16C0), 0, 0))
-            AddNextWeights(low, 0, 0);
+        if (AddNextWeights(static_cast<uint16_t>(c - 0x16C0), 0, 0)) AddNextWeights(low, 0, 0);
     } else if (codePoint > 0xFFFF) {
         if (AddNextWeights(static_cast<uint16_t>(0xFFE0 + (codePoint >> 16)), 32, 2))
             AddNextWeights(static_cast<uint16_t>(codePoint), 0, 0);
     } else if (codePoint == 0xFFFE || codePoint == 0xFFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
         // Non-characters and lone surrogates have no weight.
     } else {
-        if (AddNextWeights(0xFFE0, 32, 2))
-            AddNextWeights(static_cast<uint16_t>(codePoint), 0, 0);
+        if (AddNextWeights(0xFFE0, 32, 2)) AddNextWeights(static_cast<uint16_t>(codePoint), 0, 0);
     }
 }
 
 bool KeyBuilder::Build()
 {
     for (;;) {
-        if (!fLanguage.TailorWeights(*this) && !TailorWeightsOfType(fCountryCode, *this))
-            AddDefaultWeights();
+        if (!fLanguage.TailorWeights(*this) && !TailorWeightsOfType(fCountryCode, *this)) AddDefaultWeights();
         const bool real = NextChar();
-        if (fFull || !real)
-            break;
+        if (fFull || !real) break;
     }
-    if (fLevelMask == 1)
-        return !fFull;
-    if (!fFull)
-        AppendLevels();
+    if (fLevelMask == 1) return !fFull;
+    if (!fFull) AppendLevels();
     return !fFull && !fLevelsCut && fPrimaryLength < fCapacity;
 }
 
@@ -215,13 +205,10 @@ void KeyBuilder::AppendLevels()
 {
     int length = fPrimaryLength;
     for (int level = 2; level <= kMaxLevels; ++level) {
-        if ((fLevelMask & (1 << (level - 1))) == 0)
-            continue;
-        if (length >= fCapacity)
-            break;
+        if ((fLevelMask & (1 << (level - 1))) == 0) continue;
+        if (length >= fCapacity) break;
         fKey[length++] = 0;
-        if (level == 2 && length < fCapacity)
-            fKey[length++] = 0;
+        if (level == 2 && length < fCapacity) fKey[length++] = 0;
         const uint8_t* weights = level == 2   ? fLevel2
                                  : level == 3 ? fLevel3
                                               : fUpperLevels.get() + (level - 4) * kMaxKeyLength;
@@ -229,21 +216,17 @@ void KeyBuilder::AppendLevels()
         const int room = fCapacity - length;
         const int examined = fElementCount < room ? fElementCount : room;
         // Elements left unexamined mean the level is cut even when some room stays unused.
-        if (examined < fElementCount)
-            fLevelsCut = true;
+        if (examined < fElementCount) fLevelsCut = true;
         const int start = length;
         bool allPlain = true;
         for (int i = 0; i < examined; ++i) {
             const uint8_t b = weights[reversed ? fElementCount - 1 - i : i];
-            if (b == 0)
-                continue;
+            if (b == 0) continue;
             fKey[length++] = b;
-            if (b != 1)
-                allPlain = false;
+            if (b != 1) allPlain = false;
         }
         // A level of plain weights only says nothing beyond its separators.
-        if (allPlain)
-            length = start;
+        if (allPlain) length = start;
         fPrimaryLength = length;
     }
     fPrimaryLength = length;
@@ -255,16 +238,16 @@ bool KeyBuilder::MakeKey(const International& language, uint8_t* key, uint8_t& c
     Source source;
     source.units = text;
     source.end = text != nullptr ? count : 0;
-    if (source.units == nullptr)
-        source.units = u"";
+    if (source.units == nullptr) source.units = u"";
     KeyBuilder builder(language, key, capacity, source, find, requestedLevels);
     const bool complete = builder.Build();
     capacity = static_cast<uint8_t>(builder.fPrimaryLength);
     return complete;
 }
 
-bool KeyBuilder::MakeKey(const International& language, uint8_t* key, uint8_t& capacity, const TextBuffer& text,
-                         uint32_t start, uint32_t count, bool find, int requestedLevels)
+bool KeyBuilder::MakeKey(const International& language, uint8_t* key, uint8_t& capacity,
+                         const TextBuffer& text, uint32_t start, uint32_t count, bool find,
+                         int requestedLevels)
 {
     Source source;
     source.buffer = &text;

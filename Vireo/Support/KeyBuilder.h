@@ -28,8 +28,9 @@ public:
     // and the key length on return. True when the whole key fitted, false when it was cut.
     static bool MakeKey(const International& language, uint8_t* key, uint8_t& capacity, const char16_t* text,
                         uint32_t count, bool find, int requestedLevels);
-    static bool MakeKey(const International& language, uint8_t* key, uint8_t& capacity, const TextBuffer& text,
-                        uint32_t start, uint32_t count, bool find, int requestedLevels);
+    static bool MakeKey(const International& language, uint8_t* key, uint8_t& capacity,
+                        const TextBuffer& text, uint32_t start, uint32_t count, bool find,
+                        int requestedLevels);
 
     // The level and reversal masks of a key in this language (bit n-1 stands for level n).
     static void LevelMasks(const International& language, bool find, int requestedLevels, int& levelMask,
@@ -47,8 +48,8 @@ public:
     int NormalizedCurrentChar(unistring& out) const;
     // Appends one collation element; false (nothing added) when the key is full.
     bool AddNextWeights(uint16_t primary, uint16_t secondary, uint16_t tertiary);
-    bool AddNextWeights(uint16_t primary, uint16_t secondary, uint16_t tertiary, uint8_t level4, uint8_t level5,
-                        uint8_t level6);
+    bool AddNextWeights(uint16_t primary, uint16_t secondary, uint16_t tertiary, uint8_t level4,
+                        uint8_t level5, uint8_t level6);
     // Appends the first element of c shifted in primary, tertiary 6 (variant) when it has one or
     // forceVariant is set, and an accent-only element when extraSecondary is non-zero.
     bool AddSimilarBaseWeight(char16_t c, int primaryOffset, int extraSecondary, bool forceVariant);

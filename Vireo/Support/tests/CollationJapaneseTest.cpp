@@ -33,7 +33,8 @@ JASortWeight Weights(char16_t c)
 
 TEST(CollationJapaneseTest, GoldenKeys)
 {
-    struct Case {
+    struct Case
+    {
         std::u16string text;
         bool find;
         Bytes key;
@@ -75,7 +76,8 @@ TEST(CollationJapaneseTest, KanaFormsShareThePrimary)
 
 TEST(CollationJapaneseTest, OrderOfKanaAndKanji)
 {
-    const std::u16string ordered[] = {u"あ", u"いぬ", u"か", u"ｶ", u"カ", u"が", u"きつね", u"ん", u"仝", u"亜", u"唖"};
+    const std::u16string ordered[] = {u"あ",     u"いぬ", u"か", u"ｶ",  u"カ", u"が",
+                                      u"きつね", u"ん",   u"仝", u"亜", u"唖"};
     for (size_t i = 1; i < std::size(ordered); ++i)
         EXPECT_LT(KeyOf(ordered[i - 1]), KeyOf(ordered[i])) << i;
     // Every kanji sorts after every kana; ranks are distinct.
@@ -114,14 +116,16 @@ TEST(CollationJapaneseTest, IterationAndProlongedSoundMarks)
 
 TEST(CollationJapaneseTest, ProlongingVowels)
 {
-    struct Case {
+    struct Case
+    {
         char16_t kana;
         char16_t small;
         char16_t full;
     };
-    const Case cases[] = {{u'か', u'ぁ', u'あ'}, {u'ぢ', u'ぃ', u'い'}, {u'ゔ', u'ぅ', u'う'}, {u'ゑ', u'ぇ', u'え'},
-                          {u'を', u'ぉ', u'お'}, {u'ャ', u'ァ', u'ア'}, {u'ヸ', u'ィ', u'イ'}, {u'ヹ', u'ェ', u'エ'},
-                          {u'ヺ', u'ォ', u'オ'}, {u'ン', u'ン', u'ン'}};
+    const Case cases[] = {{u'か', u'ぁ', u'あ'}, {u'ぢ', u'ぃ', u'い'}, {u'ゔ', u'ぅ', u'う'},
+                          {u'ゑ', u'ぇ', u'え'}, {u'を', u'ぉ', u'お'}, {u'ャ', u'ァ', u'ア'},
+                          {u'ヸ', u'ィ', u'イ'}, {u'ヹ', u'ェ', u'エ'}, {u'ヺ', u'ォ', u'オ'},
+                          {u'ン', u'ン', u'ン'}};
     for (const Case& c : cases) {
         char16_t v = 0;
         EXPECT_TRUE(Tailoring::CanProlong(c.kana, v, true));
@@ -136,11 +140,12 @@ TEST(CollationJapaneseTest, ProlongingVowels)
 
 TEST(CollationJapaneseTest, RelaxedCharacters)
 {
-    struct Case {
+    struct Case
+    {
         char16_t in, out;
     };
-    const Case cases[] = {{u'ガ', u'か'}, {u'ｶ', u'か'}, {u'ヲ', u'ぉ'}, {u'A', u'A'},   {u'あ', u'ぁ'},
-                          {u'ッ', u'っ'}, {u'ﾂ', u'っ'}, {u'ぱ', u'は'}, {u'ヴ', u'ぅ'}, {u'ﾞ', u'゛'},
+    const Case cases[] = {{u'ガ', u'か'}, {u'ｶ', u'か'},  {u'ヲ', u'ぉ'},   {u'A', u'A'},   {u'あ', u'ぁ'},
+                          {u'ッ', u'っ'}, {u'ﾂ', u'っ'},  {u'ぱ', u'は'},   {u'ヴ', u'ぅ'}, {u'ﾞ', u'゛'},
                           {u'ー', u'ー'}, {u'ヾ', u'ゝ'}, {0xFF60, 0x3000}, {u'漢', u'漢'}};
     for (const Case& c : cases)
         EXPECT_EQ(Tailoring::GetRelaxedCharacter(c.in), c.out) << static_cast<unsigned>(c.in);

@@ -20,9 +20,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const International& Lang(int type) { return *Locale::FixedInternationals(type); }
+const International& Lang(int type)
+{
+    return *Locale::FixedInternationals(type);
+}
 
-struct Key {
+struct Key
+{
     Bytes bytes;
     bool complete;
 };
@@ -50,7 +54,8 @@ constexpr int kEnglish = Locale::kType_English;
 
 TEST(CollationKeyTest, GoldenBaseKeys)
 {
-    struct Case {
+    struct Case
+    {
         std::u16string text;
         int levels;
         bool find;
@@ -93,8 +98,8 @@ TEST(CollationKeyTest, CompatibilityIdeographsSortAsTheirCanonicalOnes)
 
 TEST(CollationKeyTest, OrderOfSimpleWords)
 {
-    const std::u16string ordered[] = {u"a", u"\u00E0", u"\u00E0a", u"ab", u"b", u"\u4E00", u"\u3400", u"\uAC00",
-                                      u"\uE000"};
+    const std::u16string ordered[] = {u"a",      u"\u00E0", u"\u00E0a", u"ab",    u"b",
+                                      u"\u4E00", u"\u3400", u"\uAC00",  u"\uE000"};
     for (size_t i = 1; i < std::size(ordered); ++i)
         EXPECT_LT(KeyBytes(kEnglish, ordered[i - 1]), KeyBytes(kEnglish, ordered[i])) << i;
 }
@@ -115,7 +120,8 @@ TEST(CollationKeyTest, LevelCountsByLanguageAndFindFlag)
     EXPECT_EQ(reversal, 2);
     KeyBuilder::LevelMasks(Lang(kEnglish), false, 9, mask, reversal);
     EXPECT_EQ(mask, 0x3F);
-    EXPECT_EQ(KeyBytes(Locale::kType_Unicode_Standard, u"\u00E0", true), (Bytes{0x12, 0x0F, 0x00, 0x00, 0x01, 0x16}));
+    EXPECT_EQ(KeyBytes(Locale::kType_Unicode_Standard, u"\u00E0", true),
+              (Bytes{0x12, 0x0F, 0x00, 0x00, 0x01, 0x16}));
 }
 
 TEST(CollationKeyTest, CompletenessAndCapacity)
@@ -165,7 +171,8 @@ TEST(CollationKeyTest, CompletenessAndCapacity)
 TEST(CollationKeyTest, SixLevelsAndReversal)
 {
     // Only the six-weight elements fill levels 4 to 6; the base writes separators there.
-    EXPECT_EQ(KeyBytes(kEnglish, u"A", false, 6), (Bytes{0x12, 0x0F, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(KeyBytes(kEnglish, u"A", false, 6),
+              (Bytes{0x12, 0x0F, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00}));
     // French compares accents from the end: cote < côte < coté < côté.
     const int french = Locale::kType_French;
     const std::u16string words[] = {u"cote", u"c\u00F4te", u"cot\u00E9", u"c\u00F4t\u00E9"};
@@ -179,16 +186,17 @@ TEST(CollationKeyTest, SixLevelsAndReversal)
 // gives the same bytes.
 TEST(CollationKeyTest, AnyInputStaysWithinCapacity)
 {
-    const char16_t pool[] = {u'a', u'C', u'h', u'l', u'L', 0x00B7, 0x0301, 0x0308, 0x030C, 0x0327, 0xD800, 0xDC00,
-                             0xD87E, u'か', 0x3099, u'ー', u'ゝ', 0x3005, u'ｶ', 0xFF70, 0xFF9E, 0x0E24, 0x0E45,
-                             u'.', 0x0625, 0x093C, 0x044C, 0xAC00, 0x4E00, 0xF900, 0, 0xFFFF};
+    const char16_t pool[] = {u'a',   u'C',   u'h',   u'l',   u'L',   0x00B7, 0x0301, 0x0308,
+                             0x030C, 0x0327, 0xD800, 0xDC00, 0xD87E, u'か',  0x3099, u'ー',
+                             u'ゝ',  0x3005, u'ｶ',   0xFF70, 0xFF9E, 0x0E24, 0x0E45, u'.',
+                             0x0625, 0x093C, 0x044C, 0xAC00, 0x4E00, 0xF900, 0,      0xFFFF};
     uint32_t seed = 12345;
     const auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) & 0x7FFF;
     };
-    for (int type : {2, 3, 4, 16, 17, 18, 19, 21, 22, 24, 25, 28, 29, 31, 33, 35, 37, 38, 39, 40, 41, 42, 43, 44, 48,
-                     49, 50, 51, 52, 54, 56, 57, 58}) {
+    for (int type : {2,  3,  4,  16, 17, 18, 19, 21, 22, 24, 25, 28, 29, 31, 33, 35, 37,
+                     38, 39, 40, 41, 42, 43, 44, 48, 49, 50, 51, 52, 54, 56, 57, 58}) {
         for (int round = 0; round < 40; ++round) {
             std::u16string text;
             const int length = static_cast<int>(next() % 200);
@@ -211,14 +219,16 @@ TEST(CollationKeyTest, AnyInputStaysWithinCapacity)
 TEST(CollationKeyTest, RawCollationIsTheUnits)
 {
     EXPECT_EQ(KeyBytes(Locale::kType_Unicode_Raw, u"ab", false, 1), (Bytes{0x00, 0x61, 0x00, 0x62}));
-    EXPECT_EQ(KeyBytes(Locale::kType_Unicode_Raw, std::u16string{0xD83D, 0xDE00}, false, 1), (Bytes{0xD8, 0x3D, 0xDE, 0x00}));
+    EXPECT_EQ(KeyBytes(Locale::kType_Unicode_Raw, std::u16string{0xD83D, 0xDE00}, false, 1),
+              (Bytes{0xD8, 0x3D, 0xDE, 0x00}));
 }
 
 TEST(CollationKeyTest, CatalogIgnoresCaseOfLatinLetters)
 {
     const int catalog = Locale::kType_Catalog;
     EXPECT_EQ(KeyBytes(catalog, u"Name"), KeyBytes(catalog, u"NAME"));
-    EXPECT_EQ(KeyBytes(catalog, u"name"), (Bytes{0x13, 0x6D, 0x12, 0x0F, 0x13, 0x5F, 0x12, 0x6B, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(KeyBytes(catalog, u"name"),
+              (Bytes{0x13, 0x6D, 0x12, 0x0F, 0x13, 0x5F, 0x12, 0x6B, 0x00, 0x00, 0x00}));
     EXPECT_EQ(KeyBytes(catalog, u"\u00E9"), KeyBytes(catalog, u"E\u0301"));
     EXPECT_LT(KeyBytes(catalog, u"e"), KeyBytes(catalog, u"\u00E9"));
     EXPECT_EQ(KeyBytes(catalog, u"_a"), KeyBytes(catalog, u"_A"));
@@ -287,18 +297,17 @@ bool FollowsTableOrder(const std::u16string& text)
 {
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned cp = text[i];
-        if (Unicode::IsHighSurrogate(text[i]) && i + 1 < text.size() && Unicode::IsLowSurrogate(text[i + 1])) {
+        if (Unicode::IsHighSurrogate(text[i]) && i + 1 < text.size() &&
+            Unicode::IsLowSurrogate(text[i + 1])) {
             cp = Unicode::ScalarValue(text[i], text[i + 1]);
             ++i;
         }
         unsigned short count = 0;
         const Unicode::SortWeight* w = Unicode::GetCompSortWeights(count, cp);
-        if (count == 0 || w[0].primary >= 0xFB40)
-            return false;
+        if (count == 0 || w[0].primary >= 0xFB40) return false;
         // Level-2 bytes keep the low 8 bits of (secondary - 31), so the rare high secondaries wrap.
         for (unsigned short k = 0; k < count; ++k)
-            if (w[k].secondary >= 0x11F)
-                return false;
+            if (w[k].secondary >= 0x11F) return false;
     }
     // ICU's canonical decomposition tells whether the algorithm would reorder the marks.
     UErrorCode status = U_ZERO_ERROR;
@@ -307,16 +316,15 @@ bool FollowsTableOrder(const std::u16string& text)
         UChar out[256];
         UErrorCode s = U_ZERO_ERROR;
         const int32_t length = unorm2_normalize(nfd, reinterpret_cast<const UChar*>(units), n, out, 256, &s);
-        return U_SUCCESS(s) ? std::u16string(reinterpret_cast<const char16_t*>(out), length) : std::u16string();
+        return U_SUCCESS(s) ? std::u16string(reinterpret_cast<const char16_t*>(out), length)
+                            : std::u16string();
     };
-    if (U_FAILURE(status))
-        return false;
+    if (U_FAILURE(status)) return false;
     std::u16string pieces;
     for (size_t i = 0; i < text.size(); ++i) {
         const bool pair = Unicode::IsHighSurrogate(text[i]) && i + 1 < text.size();
         pieces += decompose(text.data() + i, pair ? 2 : 1);
-        if (pair)
-            ++i;
+        if (pair) ++i;
     }
     return decompose(text.data(), static_cast<int32_t>(text.size())) == pieces;
 }
@@ -333,8 +341,7 @@ TEST(CollationKeyTest, ConformanceListNeverSortsBackwards)
     int lines = 0, compared = 0, backwards = 0;
     std::string firstBackwards;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line.substr(0, line.find(';')));
         std::u16string text;
         std::string hex;
@@ -348,16 +355,14 @@ TEST(CollationKeyTest, ConformanceListNeverSortsBackwards)
             }
         }
         ++lines;
-        if (!FollowsTableOrder(text))
-            continue;
+        if (!FollowsTableOrder(text)) continue;
         const Key key = MakeKeyOf(Locale::kType_Unicode_Standard, text, false, 3);
         ASSERT_TRUE(key.complete) << line;
         if (!previousKey.empty()) {
             ++compared;
             if (key.bytes < previousKey) {
                 ++backwards;
-                if (firstBackwards.empty())
-                    firstBackwards = previousLine + " > " + line;
+                if (firstBackwards.empty()) firstBackwards = previousLine + " > " + line;
             }
         }
         previousLine = line;

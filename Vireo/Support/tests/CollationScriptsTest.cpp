@@ -22,19 +22,23 @@ Bytes KeyOf(int type, const std::u16string& text, int levels = 3, bool find = fa
     return Bytes(buffer, buffer + length);
 }
 
-Bytes Primaries(int type, const std::u16string& text) { return KeyOf(type, text, 1); }
+Bytes Primaries(int type, const std::u16string& text)
+{
+    return KeyOf(type, text, 1);
+}
 
 TEST(CollationScriptsTest, GoldenKeys)
 {
-    struct Case {
+    struct Case
+    {
         int type;
         std::u16string text;
         Bytes key;
     };
     const Case cases[] = {
-        {Locale::kType_Arabic, u"\u0625", {0x18, 0xA4, 0x00, 0x00, 0x00}},     // (6308, 32, 2)
-        {Locale::kType_Persian, u"\u0643", {0x19, 0x19, 0x00, 0x00, 0x04, 0x00}}, // (6425, 35, 2)
-        {Locale::kType_Thai, u"X", {0x10, 0x5A, 0x00, 0x00, 0x00, 0x07}},        // (4186, 32, 8)
+        {Locale::kType_Arabic, u"\u0625", {0x18, 0xA4, 0x00, 0x00, 0x00}},             // (6308, 32, 2)
+        {Locale::kType_Persian, u"\u0643", {0x19, 0x19, 0x00, 0x00, 0x04, 0x00}},      // (6425, 35, 2)
+        {Locale::kType_Thai, u"X", {0x10, 0x5A, 0x00, 0x00, 0x00, 0x07}},              // (4186, 32, 8)
         {Locale::kType_Greek_Mixed, u"a", {0x15, 0x45, 0x00, 0x00, 0x49, 0x00, 0x07}}, // (5445, 104, 8)
         {Locale::kType_Greek_Mixed, u"C", {0x15, 0x47, 0x00, 0x00, 0x4A, 0x00, 0x07}}, // (5447, 105, 8)
     };

@@ -50,7 +50,8 @@ void ExpectSame(int type, const std::u16string& a, const std::u16string& b, int 
 
 TEST(CollationTailoringTest, GoldenKeys)
 {
-    struct Case {
+    struct Case
+    {
         int type;
         std::u16string text;
         Bytes key; // three levels
@@ -73,7 +74,9 @@ TEST(CollationTailoringTest, GoldenKeys)
         {Locale::kType_Vietnamese, u"A", {0x12, 0x0F, 0x00, 0x01, 0x00, 0x00, 0x00}},
         // German phone book: u with umlaut is u then e, both variants.
         {Locale::kType_German, u"\u00FC", {0x14, 0x53, 0x12, 0x6B, 0x00, 0x00, 0x00, 0x05, 0x05}},
-        {Locale::kType_German, u"ue", {0x14, 0x53, 0x12, 0x6B, 0x00, 0x00, 0x01, 0x01, 0x02, 0x00, 0x05, 0x05, 0x01}},
+        {Locale::kType_German,
+         u"ue",
+         {0x14, 0x53, 0x12, 0x6B, 0x00, 0x00, 0x01, 0x01, 0x02, 0x00, 0x05, 0x05, 0x01}},
         // Turkish: dotless i is (P(H) + 1, 32, 6).
         {Locale::kType_Turkish, u"\u0131", {0x12, 0xD4, 0x00, 0x00, 0x00, 0x05}},
         // Hungarian: ccs is (P(c) + 2, 32, 6).
@@ -134,7 +137,8 @@ TEST(CollationTailoringTest, NordicLettersAfterZ)
     ExpectOrder(sv, {u"v", u"w"});
     EXPECT_NE(KeyOf(Locale::kType_Swedish_Custom, u"w", 1), KeyOf(Locale::kType_Swedish_Custom, u"v", 1));
     EXPECT_EQ(KeyOf(Locale::kType_Finnish, u"w\u00E4"), KeyOf(sv, u"w\u00E4"));
-    EXPECT_EQ(KeyOf(Locale::kType_Finnish_Custom, u"w\u00E4"), KeyOf(Locale::kType_Swedish_Custom, u"w\u00E4"));
+    EXPECT_EQ(KeyOf(Locale::kType_Finnish_Custom, u"w\u00E4"),
+              KeyOf(Locale::kType_Swedish_Custom, u"w\u00E4"));
 
     const int is = Locale::kType_Icelandic;
     ExpectOrder(is, {u"az", u"\u00E1", u"b"});

@@ -10,7 +10,10 @@
 namespace Vireo {
 namespace {
 
-const International& Lang(int type) { return *Locale::FixedInternationals(type); }
+const International& Lang(int type)
+{
+    return *Locale::FixedInternationals(type);
+}
 
 bool BreakAt(int type, const std::u16string& text, uint32_t i)
 {
@@ -19,7 +22,8 @@ bool BreakAt(int type, const std::u16string& text, uint32_t i)
 
 TEST(InternationalWordTest, Breaks)
 {
-    struct Case {
+    struct Case
+    {
         int type;
         std::u16string text;
         uint32_t index;
