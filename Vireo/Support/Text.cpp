@@ -147,6 +147,98 @@ Error Text::Append(const char16_t* units, unsigned n)
     return e;
 }
 
+bool Text::HasParagraphStyles(const Text& src)
+{
+    bool styled = false;
+    for (size_t i = 0; i < src.fParaRuns.GetStyleCount() && !styled; ++i)
+        styled = (src.fParaRuns.GetTableStyle(uint32_t(i)).fMask & ParagraphStyle::Mask::kAll) != 0;
+    return styled && src.FindNextLinebreak(0) < src.GetLength();
+}
+
+int Text::Append(const Text& src)
+{
+    if (&src == this || src.GetLength() == 0) return 0;
+    const unsigned n = src.GetLength();
+    Add_Begin(n);
+    const unsigned b = GetLength();
+    unsigned endPos = b;
+    if (!fChars.Insert(src.fChars, b)) {
+        const CharacterStyle def = fCharRuns.GetDefault();
+        fCharRuns.Apply(def, b, 0, &def, kApply_Whole, false);
+        fCharRuns.InsertRuns(src.fCharRuns, b, n, def, true);
+        fCharRuns.RemoveEmptyRun(b);
+        if (HasParagraphStyles(src)) {
+            fParaRuns.InsertRuns(src.fParaRuns, b, n, fParaRuns.GetDefault(), true);
+            // The paragraph that held the old end keeps one style from its start on.
+            const unsigned c = FindPrevLinebreak(b) + 1;
+            fParaRuns.RemoveRuns(c, b - c, false);
+            fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(c, 1, false), b - c, true);
+            endPos = c;
+        } else {
+            fParaRuns.AdjustRuns(b, n, true);
+        }
+    }
+    return Add_End(endPos, n) ? 0 : 1;
+}
+
+Error Text::Insert(const Text& src, unsigned pos)
+{
+    if (&src == this) return Error();
+    const unsigned n = src.GetLength();
+    Insert_Begin(pos, n);
+    Error e = fChars.Insert(src.fChars, pos);
+    if (e) {
+        Insert_End(pos, pos, n);
+        return e;
+    }
+    const CharacterStyle around = fCharRuns.GetInsertionStyle(pos, false);
+    fCharRuns.InsertRuns(src.fCharRuns, pos, n, around, false);
+    fSpellRuns.AdjustRuns(pos, n, true);
+    if (HasParagraphStyles(src)) {
+        fParaRuns.InsertRuns(src.fParaRuns, pos, n, fParaRuns.GetDefault(), false);
+        const unsigned p = FindPrevLinebreak(pos) + 1;
+        fParaRuns.RemoveRuns(p, pos - p, false);
+        fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(p, 1, false), pos - p, true);
+        // The paragraph continuing after the insertion keeps one style.
+        const unsigned end = pos + n;
+        const unsigned u = FindPrevLinebreak(end) + 1;
+        fParaRuns.RemoveRuns(u, end - u, false);
+        fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(u, 1, false), end - u, true);
+        Insert_End(p, pos, n);
+        return e;
+    }
+    fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(pos, n, false), n, true);
+    Insert_End(pos, pos, n);
+    return e;
+}
+
+Error Text::Replace(const Text& src, unsigned pos, unsigned count)
+{
+    const unsigned n = src.GetLength();
+    Replace_Begin(pos, count, n);
+    CharacterStyle first;
+    GetStyle(first, pos);
+    Error e = InternalDelete(pos, count, false);
+    if (!e && n > 0) {
+        const CharacterStyle def = fCharRuns.GetDefault();
+        fCharRuns.Apply(first, pos, 0, &def, kApply_Whole, IsParagraphStart(pos));
+        e = Insert(src, pos);
+    }
+    Replace_End(pos, count, n);
+    return e;
+}
+
+Error Text::Replace(const char16_t* units, unsigned n, unsigned pos, unsigned count)
+{
+    Replace_Begin(pos, count, n);
+    CharacterStyle first;
+    GetStyle(first, pos);
+    Error e = InternalDelete(pos, count, false);
+    if (!e) e = Insert(first, units, pos, n);
+    Replace_End(pos, count, n);
+    return e;
+}
+
 Error Text::Insert(const CharacterStyle& style, const char16_t* units, unsigned pos, unsigned n)
 {
     Insert_Begin(pos, n);

@@ -36,6 +36,12 @@ public:
 
     // --- Editing ---
     Error Append(const char16_t* units, unsigned n);
+    // 0, or 1 when the end hook disagrees; an empty src or this text itself appends nothing.
+    int Append(const Text& src);
+    Error Insert(const Text& src, unsigned pos);
+    // [pos, pos + count) is replaced; the new text takes the style of the first replaced unit.
+    Error Replace(const Text& src, unsigned pos, unsigned count);
+    Error Replace(const char16_t* units, unsigned n, unsigned pos, unsigned count);
     Error Insert(const CharacterStyle& style, const char16_t* units, unsigned pos, unsigned n);
     Error Insert(const char16_t* units, unsigned pos, unsigned n);
     Error Delete(unsigned pos, unsigned n) { return InternalDelete(pos, n, false); }
@@ -93,6 +99,8 @@ public:
 protected:
     // pos is a paragraph start: inside the text, after a line break.
     bool IsParagraphStart(unsigned pos) const;
+    // src holds a line break and one of its paragraph table styles sets something.
+    static bool HasParagraphStyles(const Text& src);
     // The last line break before pos, or kNoPosition (so that + 1 gives 0).
     unsigned FindPrevLinebreak(unsigned pos) const;
     // The first line break at or after pos, or the length.

@@ -144,3 +144,40 @@ TEST(TextTest, StylesSurviveTheirStoredForm)
     Text copy(r);
     EXPECT_EQ(Chars(copy), u"hello");
 }
+
+TEST(TextTest, AppendInsertAndReplaceTexts)
+{
+    Text a(unistring(u"abc"));
+    a.SetStyle(Sized(10), Text::kSetStyle_ApplyNoBase, 0, 3);
+    Text b(unistring(u"XYZ"));
+    b.SetStyle(Sized(30), Text::kSetStyle_ApplyNoBase, 1, 1);
+
+    Text joined(a);
+    EXPECT_EQ(joined.Append(b), 0);
+    EXPECT_EQ(Chars(joined), u"abcXYZ");
+    const unsigned wantJoined[] = {10, 10, 10, 12, 30, 12};
+    for (unsigned u = 0; u < 6; ++u) EXPECT_EQ(SizeAt(joined, u), wantJoined[u]) << u;
+    EXPECT_EQ(joined.Append(joined), 0);
+    EXPECT_EQ(joined.GetLength(), 6u);
+
+    // Inserted plain units of src take the style around the insertion point.
+    Text mid(a);
+    ASSERT_FALSE(mid.Insert(b, 1));
+    EXPECT_EQ(Chars(mid), u"aXYZbc");
+    const unsigned wantMid[] = {10, 10, 30, 10, 10, 10};
+    for (unsigned u = 0; u < 6; ++u) EXPECT_EQ(SizeAt(mid, u), wantMid[u]) << u;
+
+    // Replaced units: the new text takes the style of the first replaced unit.
+    Text r(unistring(u"abcdef"));
+    r.SetStyle(Sized(20), Text::kSetStyle_ApplyNoBase, 2, 2);
+    ASSERT_FALSE(r.Replace(u"QQQ", 3, 2, 2));
+    EXPECT_EQ(Chars(r), u"abQQQef");
+    const unsigned wantR[] = {12, 12, 20, 20, 20, 12, 12};
+    for (unsigned u = 0; u < 7; ++u) EXPECT_EQ(SizeAt(r, u), wantR[u]) << u;
+    Text plain(unistring(u"--"));
+    ASSERT_FALSE(r.Replace(plain, 2, 3));
+    EXPECT_EQ(Chars(r), u"ab--ef");
+    EXPECT_EQ(SizeAt(r, 2), 20u);
+    EXPECT_EQ(SizeAt(r, 3), 20u);
+    EXPECT_EQ(SizeAt(r, 4), 12u);
+}
