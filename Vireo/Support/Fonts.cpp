@@ -271,19 +271,27 @@ uint32_t SystemFontManager::AddFonts(const std::vector<FontEntry>& installed)
         }
         std::vector<bool> seen(fFontList.size(), false);
         seen[0] = true;
+        // PostScript names ignoring case, to their entries.
+        std::map<unistring, size_t> known;
+        auto keyOf = [](const unistring& name) {
+            unistring key = name;
+            key.Lowercase();
+            return key;
+        };
+        for (size_t i = 1; i < fFontList.size(); ++i)
+            known.emplace(keyOf(fFontList[i]->fPostScriptName), i);
         for (const FontEntry& font : installed) {
             if (font.fPostScriptName.empty()) continue;
-            auto known = std::find_if(fFontList.begin() + 1, fFontList.end(), [&](const FontEntry* entry) {
-                return entry->fPostScriptName.CaseInsensitiveEqual(font.fPostScriptName);
-            });
-            if (known != fFontList.end()) {
-                // The names stay: callers may hold references to them.
-                const size_t index = static_cast<size_t>(known - fFontList.begin());
-                if (index < seen.size() && seen[index]) continue; // the same font twice in one listing
-                if (index < seen.size()) seen[index] = true;
-                (*known)->fFilePath = font.fFilePath;
-                (*known)->fFileIndex = font.fFileIndex;
-                (*known)->fInstalled = true;
+            auto [where, isNew] = known.try_emplace(keyOf(font.fPostScriptName), fFontList.size());
+            if (!isNew) {
+                // The names stay: callers may hold references to them. A font listed twice keeps
+                // its first file.
+                const size_t index = where->second;
+                if (index >= seen.size() || seen[index]) continue;
+                seen[index] = true;
+                fFontList[index]->fFilePath = font.fFilePath;
+                fFontList[index]->fFileIndex = font.fFileIndex;
+                fFontList[index]->fInstalled = true;
                 continue;
             }
             auto* entry = new FontEntry(font);

@@ -223,6 +223,20 @@ TEST_F(FontsRegistry, IdsStayWhenFontsComeAndGo)
 
     EXPECT_EQ(fManager.AddFonts(FakeFonts()), 0u);
     EXPECT_EQ(fManager.GetFontByName(u"courier", false, SystemFontID::kCodeSetAny), courier);
+
+    // One font listed twice (another file, another case) is one entry, with its first file.
+    std::vector<SystemFontManager::FontEntry> twice = FakeFonts();
+    twice.push_back(Font(u"Palatino", u"Palatino", u"Regular"));
+    twice.back().fFilePath = "/first.ttf";
+    twice.push_back(Font(u"PALATINO", u"Palatino", u"Regular"));
+    twice.back().fFilePath = "/second.ttf";
+    EXPECT_EQ(fManager.AddFonts(twice), 1u);
+    const SystemFontID palatino = fManager.GetFontByName(u"palatino", false, SystemFontID::kCodeSetAny);
+    SystemFontManager::FontEntry entry;
+    ASSERT_TRUE(fManager.GetFontEntry(palatino, entry));
+    EXPECT_EQ(entry.fPostScriptName, u"Palatino");
+    EXPECT_EQ(entry.fFilePath, "/first.ttf");
+    EXPECT_EQ(fManager.GetFontCount(), FakeFonts().size() + 3); // entry 0, Optima, Palatino
     EXPECT_EQ(fManager.GetFontByName(u"Optima", false, SystemFontID::kCodeSetAny), 0u);
 }
 
