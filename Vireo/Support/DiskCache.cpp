@@ -14,6 +14,7 @@
 #include "Vireo/Support/Crypto.h"
 #include "Vireo/Support/Debug.h"
 #include "Vireo/Support/Directory.h"
+#include "Vireo/Support/Task.h"
 
 namespace Vireo {
 
@@ -23,6 +24,7 @@ DiskCache* gSharedCacheManager = nullptr;
 
 namespace {
 
+constexpr int kErrCancelled = 1;
 constexpr int kErrNoData = 2;
 constexpr int kErrNoObject = 10;
 constexpr int kErrNoSpace = 809;
@@ -406,7 +408,17 @@ Error DiskCache::SaveCacheEntryToDisk(CacheEntry* entry)
     const uint64_t size = buffer.GetDataSize();
     uint64_t written = 0;
     int result = 0;
+    // Long writes report progress and may be cancelled by the user.
+    std::unique_ptr<Task> task;
+    if (size >= kProgressSize) {
+        task = std::make_unique<Task>(0, Task::kMode_Cancellable, 0, static_cast<int64_t>(size));
+        task->Begin();
+    }
     while (written < size && result == 0) {
+        if (task && !task->Continue(static_cast<int64_t>(written))) {
+            result = kErrCancelled;
+            break;
+        }
         unsigned count = static_cast<unsigned>(std::min<uint64_t>(size - written, kWriteWindow));
         const char* unit = buffer.GetUnitPointerInternal(static_cast<unsigned>(written), count);
         if (!unit || count == 0) {
@@ -427,6 +439,8 @@ Error DiskCache::SaveCacheEntryToDisk(CacheEntry* entry)
         }
         written += done;
     }
+    if (task)
+        task->End();
     if (result == 0 && fsync(fd) != 0)
         result = kErrShortWrite;
     if (close(fd) != 0 && result == 0)

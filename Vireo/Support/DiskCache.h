@@ -10,7 +10,8 @@
 // Thread-safety: every DiskCache operation may be called from any thread. One cache lock guards
 // the table, the eviction lists and the totals, and is held across an entry's file work, so an
 // entry is never seen half-moved between memory and disk. sDirectoriesLock guards the making and
-// removing of folders, which caches sharing a folder tree may do at once.
+// removing of folders, which caches sharing a folder tree may do at once. Every CacheItem must be
+// deleted before its cache.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +97,7 @@ public:
     static constexpr uint64_t kUnlimited = ~uint64_t(0);
     static constexpr unsigned kWriteWindow = 1048576;
     static constexpr unsigned kReadWindow = 65536;
+    static constexpr uint64_t kProgressSize = 4194304;
 
     DiskCache(unsigned long memoryLimit, uint64_t diskLimit, uint64_t minimumFreeSpace);
     DiskCache(const DiskCache&) = delete;

@@ -400,6 +400,17 @@ TEST_F(DiskCacheTest, ClearingACategoryDropsItsEntriesAndFolder)
     delete held;
 }
 
+TEST_F(DiskCacheTest, LargeObjectsRoundTrip)
+{
+    DiskCache cache(1 << 20, DiskCache::kUnlimited, 0);
+    std::string big(5 * 1048576 + 3, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 131 + (i >> 12));
+    ASSERT_FALSE(Add(cache, "big", big, kCacheItem_OnDisk));
+    EXPECT_EQ(ReadAll(FilePath("big")), big);
+    EXPECT_EQ(Get(cache, "big"), big);
+}
+
 TEST_F(DiskCacheTest, ManyThreadsShareOneCache)
 {
     DiskCache cache(4000, 8000, 0);
