@@ -192,7 +192,7 @@ void KeyBuilder::AddDefaultWeights()
 bool KeyBuilder::Build()
 {
     for (;;) {
-        if (!fLanguage.TailorWeights(*this) && !TailorWeightsOfType(fCountryCode, *this)) AddDefaultWeights();
+        if (!fLanguage.TailorWeights(*this)) AddDefaultWeights();
         const bool real = NextChar();
         if (fFull || !real) break;
     }

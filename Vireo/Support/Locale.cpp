@@ -1,6 +1,7 @@
 // Locale values, their stored form and digest, the cached system locale, and the base values of
 // International.
 #include "Vireo/Support/Locale.h"
+#include "Vireo/Support/International.h"
 
 #include <cstring>
 #include <iterator>
@@ -600,28 +601,17 @@ char16_t International::GetRelaxedCharacter(char16_t c) const { return c; }
 
 bool International::IsWordBreak(const char16_t* text, uint32_t count, uint32_t index) const
 {
-    // Spaces and line and paragraph separators end words until the collation rules refine this.
-    if (text == nullptr || index >= count)
-        return true;
-    const char16_t c = text[index];
-    if (c == u' ' || c == 0x3000)
-        return true;
-    const unsigned category = Unicode::GetCategory(c);
-    return category == 7 || category == 8 || category == 9;
+    return IsWordBreakAt(*this, text, count, index);
 }
 
 bool International::IsWordBegin(const char16_t* text, uint32_t count, uint32_t index) const
 {
-    if (IsWordBreak(text, count, index))
-        return false;
-    return index == 0 || IsWordBreak(text, count, index - 1);
+    return IsWordBeginAt(*this, text, count, index);
 }
 
 bool International::IsWordEnd(const char16_t* text, uint32_t count, uint32_t index) const
 {
-    if (IsWordBreak(text, count, index))
-        return false;
-    return index + 1 >= count || IsWordBreak(text, count, index + 1);
+    return IsWordEndAt(*this, text, count, index);
 }
 
 void International::LevelCountAndReversal(bool find, int requestedLevels, int& levelMask, int& reversalMask) const
@@ -631,9 +621,16 @@ void International::LevelCountAndReversal(bool find, int requestedLevels, int& l
     reversalMask = 0;
 }
 
-bool International::TailorWeights(KeyBuilder& /*builder*/) const { return false; }
-bool International::IsNumericWordBreakException(char16_t /*c*/) const { return false; }
-bool International::IsAlphabeticWordBreakException(char16_t /*c*/) const { return false; }
+// The rules of every language live with the collation code, chosen by the language's type.
+bool International::TailorWeights(KeyBuilder& builder) const
+{
+    return TailorWeightsOfType(GetCountryCode(), builder);
+}
+bool International::IsNumericWordBreakException(char16_t c) const { return IsNumericWordBreakExceptionOf(*this, c); }
+bool International::IsAlphabeticWordBreakException(char16_t c) const
+{
+    return IsAlphabeticWordBreakExceptionOf(GetCountryCode(), c);
+}
 bool International::CanProlong(char16_t /*c*/, char16_t& /*vowel*/, bool /*flag*/) const { return false; }
 bool International::IsAMPMSuffix() const { return true; }
 

@@ -1,5 +1,6 @@
 // The fixed language objects and their table of format values.
 #include "Vireo/Support/LocaleLanguages.h"
+#include "Vireo/Support/InternationalJapanese.h"
 
 #include <iterator>
 
@@ -757,6 +758,11 @@ MAL_International::MAL_International() : LanguageTable_International(FormatsOf(L
 PAN_International::PAN_International() : LanguageTable_International(FormatsOf(Locale::kType_Panjabi)) {}
 KOR_International::KOR_International() : LanguageTable_International(FormatsOf(Locale::kType_Korean)) {}
 JPN_International::JPN_International() : LanguageTable_International(FormatsOf(Locale::kType_Japanese)) {}
+char16_t JPN_International::GetRelaxedCharacter(char16_t c) const { return Tailoring::GetRelaxedCharacter(c); }
+bool JPN_International::CanProlong(char16_t c, char16_t& vowel, bool flag) const
+{
+    return Tailoring::CanProlong(c, vowel, flag);
+}
 CAT_International::CAT_International() : ITA_International(FormatsOf(Locale::kType_Catalan)) {}
 FIN_qbi_International::FIN_qbi_International() : SWE_qbi_International(FormatsOf(Locale::kType_Finnish_Custom)) {}
 FRA_International::FRA_International() : ITA_International(FormatsOf(Locale::kType_French)) {}

@@ -502,6 +502,8 @@ protected:
 class JPN_International : public LanguageTable_International {
 public:
     JPN_International();
+    char16_t GetRelaxedCharacter(char16_t c) const override;
+    bool CanProlong(char16_t c, char16_t& vowel, bool flag) const override;
 
 protected:
     explicit JPN_International(const LanguageFormats& formats) noexcept : LanguageTable_International(formats) {}
