@@ -248,9 +248,12 @@ Error Text::Insert(const CharacterStyle& style, const char16_t* units, unsigned 
         const CharacterStyle& def = fCharRuns.GetDefault();
         fCharRuns.AdjustRuns(pos, n, true);
         fSpellRuns.AdjustRuns(pos, n, true);
-        fCharRuns.AddRun(style, pos, def, true);
+        // Not joined forward: a following run of the same style would be pulled back over
+        // the text after the insertion before that text gets its own style back.
+        fCharRuns.AddRun(style, pos, def, false);
         // At the end there is no following text to give its style back to.
         if (pos + n < GetLength()) fCharRuns.AddRun(following, pos + n, def, true);
+        fCharRuns.CombineWithPrevious(fCharRuns.FindRun(pos));
         fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(pos, 1, false), n, true);
     }
     Insert_End(pos, pos, n);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "Vireo/Support/SwapStream.h"
 
@@ -180,4 +183,52 @@ TEST(TextTest, AppendInsertAndReplaceTexts)
     EXPECT_EQ(SizeAt(r, 2), 20u);
     EXPECT_EQ(SizeAt(r, 3), 20u);
     EXPECT_EQ(SizeAt(r, 4), 12u);
+}
+
+// Random edits of a text without line breaks, checked against one size per unit.
+TEST(TextTest, RandomEditsMatchPerUnitSizes)
+{
+    std::mt19937 rng(1217);
+    auto rnd = [&](unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(rng); };
+    for (int round = 0; round < 40; ++round) {
+        Text t;
+        std::vector<unsigned> model;
+        for (int step = 0; step < 60; ++step) {
+            const unsigned len = unsigned(model.size());
+            const unsigned op = rnd(0, 3);
+            const uint16_t size = uint16_t(8 + 2 * rnd(0, 3));
+            std::u16string units(rnd(1, 3), u'x');
+            std::string before;
+            for (const auto& r : t.GetCharacterRuns().GetRuns())
+                before += std::to_string(r.fStart) + ":" + (r.IsEndMarker() ? std::string("end") : std::to_string(t.GetCharacterRuns().GetTableStyle(r.fStyle).fSize)) + " ";
+            std::string what;
+            if (op == 0) {
+                unsigned pos = rnd(0, len);
+                what = ("pos " + std::to_string(pos) + " n " + std::to_string(units.size()) + " size " + std::to_string(size));
+                ASSERT_FALSE(t.Insert(Sized(size), units.data(), pos, unsigned(units.size())));
+                model.insert(model.begin() + pos, units.size(), size);
+            } else if (op == 1) {
+                unsigned pos = rnd(0, len);
+                unsigned ins = pos > 0 ? model[pos - 1] : (len > 0 ? model[0] : SizeAt(t, 0));
+                what = ("pos " + std::to_string(pos) + " n " + std::to_string(units.size()));
+                ASSERT_FALSE(t.Insert(units.data(), pos, unsigned(units.size())));
+                model.insert(model.begin() + pos, units.size(), ins);
+            } else if (op == 2 && len > 0) {
+                unsigned pos = rnd(0, len - 1), n = rnd(1, len - pos);
+                what = ("pos " + std::to_string(pos) + " n " + std::to_string(n));
+                ASSERT_FALSE(t.Delete(pos, n));
+                model.erase(model.begin() + pos, model.begin() + pos + n);
+            } else if (len > 0) {
+                unsigned pos = rnd(0, len - 1), n = rnd(1, len - pos);
+                what = ("pos " + std::to_string(pos) + " n " + std::to_string(n) + " size " + std::to_string(size));
+                t.SetStyle(Sized(size), Text::kSetStyle_ApplyNoBase, pos, n);
+                std::fill(model.begin() + pos, model.begin() + pos + n, size);
+            }
+            SCOPED_TRACE("op " + std::to_string(op) + " len " + std::to_string(len) + " runs " + before + what);
+            ASSERT_EQ(t.GetLength(), model.size());
+            for (unsigned u = 0; u < model.size(); ++u)
+                ASSERT_EQ(SizeAt(t, u), model[u]) << "round " << round << " step " << step << " unit " << u;
+            for (const auto& run : t.GetCharacterRuns().GetRuns()) ASSERT_LE(run.fStart, t.GetLength());
+        }
+    }
 }
