@@ -2,6 +2,7 @@
 // International.
 #include "Vireo/Support/Locale.h"
 #include "Vireo/Support/International.h"
+#include "Vireo/Support/KeyBuilder.h"
 
 #include <cstring>
 #include <iterator>
@@ -633,6 +634,40 @@ bool International::IsAlphabeticWordBreakException(char16_t c) const
 }
 bool International::CanProlong(char16_t /*c*/, char16_t& /*vowel*/, bool /*flag*/) const { return false; }
 bool International::IsAMPMSuffix() const { return true; }
+
+bool International::MakeKey(uint8_t* key, uint8_t& capacity, const char16_t* text, uint32_t count, bool find,
+                            int requestedLevels) const
+{
+    return KeyBuilder::MakeKey(*this, key, capacity, text, count, find, requestedLevels);
+}
+
+bool International::MakeKey(uint8_t* key, uint8_t& capacity, const TextBuffer& text, uint32_t start,
+                            uint32_t count, bool find, int requestedLevels) const
+{
+    return KeyBuilder::MakeKey(*this, key, capacity, text, start, count, find, requestedLevels);
+}
+
+bool International::FindNextWordBegin(const char16_t* text, uint32_t count, uint32_t start,
+                                      uint32_t& position) const
+{
+    return Vireo::FindNextWordBegin(*this, text, count, start, position);
+}
+
+bool International::FindNextWordEnd(const char16_t* text, uint32_t count, uint32_t start, uint32_t& position) const
+{
+    return Vireo::FindNextWordEnd(*this, text, count, start, position);
+}
+
+bool International::FindPrevWordBegin(const char16_t* text, uint32_t count, uint32_t start,
+                                      uint32_t& position) const
+{
+    return Vireo::FindPrevWordBegin(*this, text, count, start, position);
+}
+
+bool International::FindPrevWordEnd(const char16_t* text, uint32_t count, uint32_t start, uint32_t& position) const
+{
+    return Vireo::FindPrevWordEnd(*this, text, count, start, position);
+}
 
 bool International::Equivalent(const International& other) const
 {

@@ -24,6 +24,7 @@ namespace Vireo {
 
 class International;
 class KeyBuilder;
+class TextBuffer;
 class SwapIStream;
 class SwapOStream;
 
@@ -249,6 +250,18 @@ public:
 
     // True: the AM/PM string follows the time; false: it precedes it.
     virtual bool IsAMPMSuffix() const;
+
+    // The sort key of the text in this language: capacity holds the room on entry (1-255) and
+    // the key length on return; the result is whether the whole key fitted.
+    bool MakeKey(uint8_t* key, uint8_t& capacity, const char16_t* text, uint32_t count, bool find,
+                 int requestedLevels) const;
+    bool MakeKey(uint8_t* key, uint8_t& capacity, const TextBuffer& text, uint32_t start, uint32_t count,
+                 bool find, int requestedLevels) const;
+    // Word search from start; each answers whether a position was found.
+    bool FindNextWordBegin(const char16_t* text, uint32_t count, uint32_t start, uint32_t& position) const;
+    bool FindNextWordEnd(const char16_t* text, uint32_t count, uint32_t start, uint32_t& position) const;
+    bool FindPrevWordBegin(const char16_t* text, uint32_t count, uint32_t start, uint32_t& position) const;
+    bool FindPrevWordEnd(const char16_t* text, uint32_t count, uint32_t start, uint32_t& position) const;
 
     // True for the same object, otherwise when the equivalence strings are equal unit for unit.
     bool Equivalent(const International& other) const;

@@ -37,6 +37,18 @@ TEST(LocaleCollationHooks, WordBoundariesFollowTheLanguage)
     EXPECT_TRUE(english.IsWordBegin(text.data(), n, 4));
     EXPECT_TRUE(english.IsWordEnd(text.data(), n, 6));
     EXPECT_TRUE(english.IsNumericWordBreakException(u'.'));
+    uint32_t position = 0;
+    ASSERT_TRUE(english.FindNextWordBegin(text.data(), n, 1, position));
+    EXPECT_EQ(position, 4u);
+    ASSERT_TRUE(english.FindPrevWordEnd(text.data(), n, 9, position));
+    EXPECT_EQ(position, 6u);
+
+    // The member and the builder give the same key.
+    uint8_t a[256], b[256];
+    uint8_t lengthA = 255, lengthB = 255;
+    EXPECT_TRUE(english.MakeKey(a, lengthA, text.data(), n, false, 0));
+    EXPECT_TRUE(KeyBuilder::MakeKey(english, b, lengthB, text.data(), n, false, 0));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(a), lengthA), std::string(reinterpret_cast<char*>(b), lengthB));
 }
 
 TEST(LocaleCollationHooks, JapaneseRelaxesKatakanaToHiragana)
