@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "Platform/CoreFoundation/CFBase.h"
+#include "Platform/CoreFoundation/CFNumber.h"
 #include "Platform/CoreFoundation/CFString.h"
 #include "Platform/CoreText/CTFont.h"
 #include "Vireo/Support/SwapStream.h"
@@ -55,6 +56,20 @@ SystemFontID::SystemFontID(const unistring& name)
 {
     SystemFontManager::Init();
     fIndex = SystemFontManager::sManager->GetFontByName(name, true, kCodeSetAny);
+}
+
+SystemFontID::SystemFontID(CFNumberRef number)
+{
+    int64_t value = 0;
+    if (number != nullptr && CFNumberGetValue(number, kCFNumberSInt64Type, &value) && value >= 0 &&
+        value <= static_cast<int64_t>(UINT32_MAX))
+        fIndex = static_cast<uint32_t>(value);
+}
+
+CFNumberRef SystemFontID::GetCFNumberCopy() const
+{
+    const int64_t value = fIndex;
+    return CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &value);
 }
 
 const unistring& SystemFontID::GetPostScriptName() const

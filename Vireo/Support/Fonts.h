@@ -23,6 +23,7 @@
 #include "Vireo/Support/Unicode.h"
 
 typedef const struct __CTFont* CTFontRef;
+typedef const struct __CFNumber* CFNumberRef;
 struct CGAffineTransform;
 
 namespace Vireo {
@@ -69,8 +70,14 @@ public:
 
     constexpr SystemFontID() noexcept = default;
     constexpr SystemFontID(uint32_t index) noexcept : fIndex(index) {}
+    // Keeps a literal 0 an index rather than a null number.
+    constexpr SystemFontID(int index) noexcept : fIndex(static_cast<uint32_t>(index)) {}
     // The font of that name as GetFontByName finds it, asking the platform; 0 when none.
     explicit SystemFontID(const unistring& name);
+    // The index a number made by GetCFNumberCopy holds; 0 for null or a value out of range.
+    explicit SystemFontID(CFNumberRef number);
+    // A new number holding the index; the caller releases it.
+    CFNumberRef GetCFNumberCopy() const;
 
     constexpr uint32_t GetIndex() const noexcept { return fIndex; }
     constexpr operator uint32_t() const noexcept { return fIndex; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/CoreFoundation/CFBase.h"
+#include "Platform/CoreFoundation/CFNumber.h"
 #include "Platform/CoreText/CTFont.h"
 #include "Vireo/Support/SwapStream.h"
 
@@ -666,4 +667,27 @@ TEST(FontsRegistryInit, MakesOneInstanceAndKeepsAnInstalledOne)
     ScopedManager scope(&own);
     SystemFontManager::Init();
     EXPECT_EQ(SystemFontManager::sManager, &own);
+}
+
+TEST(FontsIdNumbers, CoreFoundationNumbersCarryTheIndex)
+{
+    for (uint32_t index : {0u, 1u, 70000u, UINT32_MAX}) {
+        CFNumberRef number = SystemFontID(index).GetCFNumberCopy();
+        ASSERT_NE(number, nullptr);
+        EXPECT_EQ(SystemFontID(number).GetIndex(), index);
+        CFRelease(number);
+    }
+    // Values that are no index give 0.
+    EXPECT_EQ(SystemFontID(static_cast<CFNumberRef>(nullptr)).GetIndex(), 0u);
+    const int64_t negative = -5;
+    CFNumberRef bad = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &negative);
+    EXPECT_EQ(SystemFontID(bad).GetIndex(), 0u);
+    // A 32-bit read of a 64-bit value that does not fit says so.
+    int32_t narrow = 0;
+    const int64_t big = int64_t(1) << 40;
+    CFNumberRef wide = CFNumberCreate(kCFAllocatorDefault, kCFNumberSInt64Type, &big);
+    EXPECT_FALSE(CFNumberGetValue(wide, kCFNumberSInt32Type, &narrow));
+    EXPECT_EQ(narrow, INT32_MAX);
+    CFRelease(wide);
+    CFRelease(bad);
 }
