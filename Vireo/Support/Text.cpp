@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Vireo/Support/UnicodeChar.h"
+
 namespace Vireo {
 
 namespace {
@@ -339,6 +341,95 @@ Error Text::InternalDelete(unsigned pos, unsigned n, bool keepEmpty)
 
     Delete_End(paraStart, pos, n);
     return err;
+}
+
+unsigned Text::ReplaceAllNewLines(char16_t replacement)
+{
+    if (replacement == 0xFFFF || GetLength() == 0) return 0;
+    if (fChars.LoadFromStream()) return 0;
+    unsigned count = 0;
+    for (unsigned i = 0; i < GetLength();) {
+        const char16_t u = fChars.GetUnit(i);
+        unsigned width = 1;
+        unsigned cp = u;
+        if (Unicode::IsHighSurrogate(u) && i + 1 < GetLength() && Unicode::IsLowSurrogate(fChars.GetUnit(i + 1))) {
+            cp = 0x10000 + ((unsigned(u) - 0xD800) << 10) + (unsigned(fChars.GetUnit(i + 1)) - 0xDC00);
+            width = 2;
+        }
+        const unsigned cat = Unicode::GetCategory(cp);
+        const bool isBreak = IsLineBreak(u) || cat == Unicode::kCat_LineSeparator || cat == Unicode::kCat_ParagraphSeparator;
+        if (!isBreak) {
+            i += width;
+            continue;
+        }
+        const bool crlf = u == u'\r' && i + 1 < GetLength() && fChars.GetUnit(i + 1) == u'\n';
+        const char16_t brk = crlf ? 0 : u;
+        if (crlf) width = 2;
+        if (brk == replacement && width == 1) {
+            i += 1;
+            continue;
+        }
+        if (crlf && replacement == 0) {
+            i += 2;
+            continue;
+        }
+        if (replacement != 0) {
+            // The break's units give way to the one replacement unit.
+            if (width == 2) InternalDelete(i + 1, 1, false);
+            fChars.Replace(&replacement, i, 1);
+            i += 1;
+        } else {
+            const char16_t cr = u'\r';
+            if (width == 2) InternalDelete(i + 1, 1, false);
+            fChars.Replace(&cr, i, 1);
+            Insert(u"\n", i + 1, 1);
+            i += 2;
+        }
+        ++count;
+    }
+    return count;
+}
+
+void Text::MakeLiteral(bool forFind)
+{
+    if (fChars.LoadFromStream()) return;
+    auto isWhitespace = [](char16_t c) {
+        const unsigned cat = Unicode::GetCategory(c);
+        return (c >= 0x09 && c <= 0x0D) || cat == Unicode::kCat_SpaceSeparator || cat == Unicode::kCat_LineSeparator ||
+               cat == Unicode::kCat_ParagraphSeparator;
+    };
+    for (unsigned i = 0; i < GetLength(); ++i) {
+        char16_t u = fChars.GetUnit(i);
+        // The escape decision looks at what the unit was, so a CR shown as a pilcrow stays bare.
+        const char16_t a = Unicode::ConvertToASCII(u);
+        if (u == 0xE004) {
+            u = u'\r';
+            fChars.Replace(&u, i, 1);
+        }
+        if (!forFind && u == u'\r') {
+            u = 0x00B6;
+            fChars.Replace(&u, i, 1);
+        }
+        bool escape = a == u'"' || a == 0x00B6;
+        if (!forFind && a == u'\\') {
+            if (i + 1 >= GetLength()) {
+                escape = true;
+            } else {
+                const char16_t next = fChars.GetUnit(i + 1);
+                const char16_t na = Unicode::ConvertToASCII(next);
+                escape = na == u'"' || na == u'\\' || na == 0x00B6 || next == u'\r';
+            }
+        }
+        if (forFind) {
+            static const char16_t kSpecial[] = u"!#*.<=>?~@\u2264\u2265\u2026\\";
+            escape = escape || u == u' ' || u == 0x3000 || isWhitespace(u) ||
+                     std::char_traits<char16_t>::find(kSpecial, std::char_traits<char16_t>::length(kSpecial), a) != nullptr;
+        }
+        if (escape) {
+            Insert(u"\\", i, 1);
+            ++i;
+        }
+    }
 }
 
 // --- Styles ---------------------------------------------------------------------------------

@@ -45,6 +45,10 @@ public:
     Error Insert(const CharacterStyle& style, const char16_t* units, unsigned pos, unsigned n);
     Error Insert(const char16_t* units, unsigned pos, unsigned n);
     Error Delete(unsigned pos, unsigned n) { return InternalDelete(pos, n, false); }
+    // Replaces every line break by replacement (0: by CR LF); returns how many were replaced.
+    unsigned ReplaceAllNewLines(char16_t replacement);
+    // Rewrites the text into its literal form (forFind: the find-request form).
+    void MakeLiteral(bool forFind);
     Error InternalDelete(unsigned pos, unsigned n, bool keepEmpty);
 
     // --- Styles ---

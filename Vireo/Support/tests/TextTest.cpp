@@ -232,3 +232,49 @@ TEST(TextTest, RandomEditsMatchPerUnitSizes)
         }
     }
 }
+
+TEST(TextTest, ReplaceAllNewLines)
+{
+    struct Case { const char16_t* in; char16_t with; const char16_t* out; unsigned count; } cases[] = {
+        {u"a\rb\nc", 0, u"a\r\nb\r\nc", 2},
+        {u"a\r\nb", 0, u"a\r\nb", 0},
+        {u"a\r\nb\rc\u2029d", u' ', u"a b c d", 3},
+        {u"a\rb", u'\r', u"a\rb", 0},
+        {u"ab", u' ', u"ab", 0},
+        {u"a\rb", 0xFFFF, u"a\rb", 0},
+    };
+    for (const auto& c : cases) {
+        Text t{unistring(c.in)};
+        EXPECT_EQ(t.ReplaceAllNewLines(c.with), c.count) << int(c.with);
+        EXPECT_EQ(Chars(t), c.out);
+    }
+    // Styles follow the inserted units.
+    Text t(unistring(u"ab\rcd"));
+    t.SetStyle(Sized(20), Text::kSetStyle_ApplyNoBase, 0, 3);
+    EXPECT_EQ(t.ReplaceAllNewLines(0), 1u);
+    EXPECT_EQ(Chars(t), u"ab\r\ncd");
+    EXPECT_EQ(SizeAt(t, 2), 20u);
+    EXPECT_EQ(SizeAt(t, 5), 12u);
+}
+
+TEST(TextTest, MakeLiteral)
+{
+    struct Case { const char16_t* in; bool forFind; const char16_t* out; } cases[] = {
+        {u"say \"hi\"", false, u"say \\\"hi\\\""},
+        {u"a b", false, u"a b"},
+        {u"a b", true, u"a\\ b"},
+        {u"x=1", true, u"x\\=1"},
+        {u"x=1", false, u"x=1"},
+        {u"a\rb", false, u"a\u00B6b"},
+        {u"a\u00B6b", false, u"a\\\u00B6b"},
+        {u"end\\", false, u"end\\\\"},
+        {u"a\\b", false, u"a\\b"},
+        {u"a\\\"", false, u"a\\\\\\\""},
+        {u"\u2026?", true, u"\\\u2026\\?"},
+    };
+    for (const auto& c : cases) {
+        Text t{unistring(c.in)};
+        t.MakeLiteral(c.forFind);
+        EXPECT_EQ(Chars(t), c.out) << (c.forFind ? "find" : "calc");
+    }
+}
