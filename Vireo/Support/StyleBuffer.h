@@ -133,8 +133,8 @@ public:
         if (r == kNone) return fDefault;
         if (r > 0 && fRuns[r].fStart == pos) {
             if (!(atParagraphStart && fRuns[r - 1].fStart < pos)) {
-                if (r + 1 < fRuns.size() && fRuns[r + 1].fStart == pos && !fRuns[r + 1].IsEndMarker())
-                    return StyleOf(r);
+                // A styled run followed by an end marker at pos is the empty run at the end.
+                if (r + 1 < fRuns.size() && fRuns[r + 1].fStart == pos) return StyleOf(r);
                 return StyleOf(r - 1);
             }
         }

@@ -506,3 +506,51 @@ TEST(StyleBufferTest, CommonStyleAndRefactoring)
     d.StripDefault();
     EXPECT_TRUE(d.IsEmpty());
 }
+
+// Insertion-point styles, empty runs kept by deletions and paragraph truncation: no model for
+// the insertion styles, but the bookkeeping must hold and every unit must keep its style
+// through edits that do not touch it.
+TEST(StyleBufferTest, RandomEmptyRunEditsKeepBookkeeping)
+{
+    std::mt19937 rng(7);
+    auto rnd = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    const CharacterStyle def;
+    for (int round = 0; round < 100; ++round) {
+        CharBuffer b;
+        uint32_t len = rnd(1, 15);
+        for (int step = 0; step < 60; ++step) {
+            std::vector<uint16_t> sizes;
+            for (uint32_t u = 0; u < len; ++u) sizes.push_back(b.Get(u).fSize);
+            const uint32_t op = rnd(0, 3);
+            if (op == 0) {
+                uint32_t pos = rnd(0, len);
+                b.Apply(Sized(uint16_t(8 + 2 * rnd(0, 3))), pos, 0, nullptr, kApply_Set, rnd(0, 1) == 1);
+                b.TruncateRuns(len, true);
+                for (uint32_t u = 0; u < len; ++u) ASSERT_EQ(b.Get(u).fSize, sizes[u]) << "apply at " << pos;
+            } else if (op == 1 && len > 1) {
+                uint32_t pos = rnd(0, len - 1), n = rnd(1, len - pos);
+                b.RemoveRuns(pos, n, true);
+                b.TruncateRuns(len - n, true);
+                sizes.erase(sizes.begin() + pos, sizes.begin() + pos + n);
+                len -= n;
+                for (uint32_t u = 0; u < len; ++u) ASSERT_EQ(b.Get(u).fSize, sizes[u]) << "delete " << pos;
+            } else if (op == 2) {
+                uint32_t pos = rnd(0, len), n = rnd(1, 3);
+                const uint16_t typed = b.GetInsertionStyle(pos, false).fSize;
+                const bool empty = b.HasEmptyRun(pos);
+                b.AdjustRuns(pos, n, true);
+                len += n;
+                // Typed units take the insertion style, from an empty run or from the text before.
+                for (uint32_t u = pos; u < pos + n; ++u)
+                    ASSERT_EQ(b.Get(u).fSize, typed) << "typed at " << pos << (empty ? " over an empty run" : "");
+                b.RemoveEmptyRun(pos + n);
+            } else if (len > 0) {
+                uint32_t pos = rnd(0, len - 1), n = rnd(1, len - pos);
+                b.Apply(Sized(uint16_t(8 + 2 * rnd(0, 3))), pos, n, nullptr, kApply_Whole, false);
+                b.TruncateRuns(len, true);
+            }
+            ExpectSound(b, len);
+            if (HasFailure()) return;
+        }
+    }
+}
