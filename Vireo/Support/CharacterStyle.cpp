@@ -43,7 +43,8 @@ void BaseCharacterStyle::Color::GetAsWebColor(unistring& out) const
     }
 }
 
-BaseCharacterStyle::Color BaseCharacterStyle::Color::CreateFromFloats(float r, float g, float b, float a) noexcept
+BaseCharacterStyle::Color BaseCharacterStyle::Color::CreateFromFloats(float r, float g, float b,
+                                                                      float a) noexcept
 {
     return Color((uint32_t(ChannelFromFloat(r)) << 24) | (uint32_t(ChannelFromFloat(g)) << 16) |
                  (uint32_t(ChannelFromFloat(b)) << 8) | uint32_t(ChannelFromFloat(a)));
@@ -87,10 +88,14 @@ int BaseCharacterStyle::GetCaseDirection() const noexcept
 {
     if (!fMask.Has(Mask::kCase)) return 0;
     switch (fFace & kFace_Case) {
-    case kFace_Uppercase: return 1;
-    case kFace_Lowercase: return -1;
-    case kFace_TitleCase: return 2;
-    default: return 0;
+    case kFace_Uppercase:
+        return 1;
+    case kFace_Lowercase:
+        return -1;
+    case kFace_TitleCase:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -178,10 +183,12 @@ void CharacterStyle::StripDifferences(const CharacterStyle& other, Mask mask) no
     differs(Mask::kSize, fSize != other.fSize);
     differs(Mask::kColor, fColor != other.fColor);
     differs(Mask::kOption, fOption != other.fOption);
-    for (const auto& g : kFaceGroups) differs(g.mask, (fFace & g.face) != (other.fFace & g.face));
+    for (const auto& g : kFaceGroups)
+        differs(g.mask, (fFace & g.face) != (other.fFace & g.face));
 }
 
-void CharacterStyle::Apply(const CharacterStyle& applied, const CharacterStyle* base, ApplyOption option) noexcept
+void CharacterStyle::Apply(const CharacterStyle& applied, const CharacterStyle* base,
+                           ApplyOption option) noexcept
 {
     if (option == kApply_Whole) {
         if (&applied == this) return;
@@ -221,7 +228,8 @@ void CharacterStyle::Apply(const CharacterStyle& applied, const CharacterStyle* 
     }
 }
 
-void CharacterStyle::ApplyFace(const CharacterStyle& applied, const CharacterStyle* base, ApplyOption option) noexcept
+void CharacterStyle::ApplyFace(const CharacterStyle& applied, const CharacterStyle* base,
+                               ApplyOption option) noexcept
 {
     if ((applied.fMask & Mask::kAllFaces) == 0) return;
     uint16_t face = 0;
@@ -246,7 +254,8 @@ bool CharacterStyle::Read(SwapIStream& stream)
 {
     std::istream* in = stream.GetIStream();
     if (in == nullptr) return false;
-    if (!stream.StreamFailed() && std::istream::traits_type::eq_int_type(in->peek(), std::istream::traits_type::eof())) {
+    if (!stream.StreamFailed() &&
+        std::istream::traits_type::eq_int_type(in->peek(), std::istream::traits_type::eof())) {
         in->clear(in->rdstate() & ~std::ios_base::eofbit);
         return true;
     }

@@ -27,10 +27,14 @@ const FieldOps kFields[] = {
      [](const ParagraphStyle& a, const ParagraphStyle& b) { return SameCoord(a.fLeftIndent, b.fLeftIndent); },
      [](ParagraphStyle& a, const ParagraphStyle& b) { a.fLeftIndent = b.fLeftIndent; }},
     {ParagraphStyle::Mask::kFirstIndent,
-     [](const ParagraphStyle& a, const ParagraphStyle& b) { return SameCoord(a.fFirstIndent, b.fFirstIndent); },
+     [](const ParagraphStyle& a, const ParagraphStyle& b) {
+         return SameCoord(a.fFirstIndent, b.fFirstIndent);
+     },
      [](ParagraphStyle& a, const ParagraphStyle& b) { a.fFirstIndent = b.fFirstIndent; }},
     {ParagraphStyle::Mask::kRightIndent,
-     [](const ParagraphStyle& a, const ParagraphStyle& b) { return SameCoord(a.fRightIndent, b.fRightIndent); },
+     [](const ParagraphStyle& a, const ParagraphStyle& b) {
+         return SameCoord(a.fRightIndent, b.fRightIndent);
+     },
      [](ParagraphStyle& a, const ParagraphStyle& b) { a.fRightIndent = b.fRightIndent; }},
     {ParagraphStyle::Mask::kLineHeight,
      [](const ParagraphStyle& a, const ParagraphStyle& b) {
@@ -59,7 +63,8 @@ const FieldOps kFields[] = {
     {ParagraphStyle::Mask::kAlignment,
      [](const ParagraphStyle& a, const ParagraphStyle& b) { return a.fAlignment == b.fAlignment; },
      [](ParagraphStyle& a, const ParagraphStyle& b) { a.fAlignment = b.fAlignment; }},
-    {ParagraphStyle::Mask::kTabs, [](const ParagraphStyle& a, const ParagraphStyle& b) { return a.fTabs == b.fTabs; },
+    {ParagraphStyle::Mask::kTabs,
+     [](const ParagraphStyle& a, const ParagraphStyle& b) { return a.fTabs == b.fTabs; },
      [](ParagraphStyle& a, const ParagraphStyle& b) { a.fTabs = b.fTabs; }},
     {ParagraphStyle::Mask::kTwoBitOption,
      [](const ParagraphStyle& a, const ParagraphStyle& b) { return a.fTwoBitOption == b.fTwoBitOption; },
@@ -125,8 +130,7 @@ void ParagraphStyle::Strip(const ParagraphStyle& def) noexcept
 void ParagraphStyle::StripDifferences(const ParagraphStyle& other, Mask mask) noexcept
 {
     for (const auto& f : kFields)
-        if (mask.Has(f.bit) && !f.equal(*this, other))
-            fMask.Clear(f.bit);
+        if (mask.Has(f.bit) && !f.equal(*this, other)) fMask.Clear(f.bit);
 }
 
 void ParagraphStyle::Apply(const ParagraphStyle& applied, const ParagraphStyle* base, ApplyOption option)
@@ -169,7 +173,8 @@ void ParagraphStyle::InsertTabIndexed(const TabInfo& tab)
 bool ParagraphStyle::Write(SwapOStream& stream, bool withTabs) const
 {
     const bool tabs = withTabs || fMask.Has(Mask::kTabs);
-    const uint32_t tabCount = tabs ? static_cast<uint32_t>(std::min<size_t>(fTabs.size(), kMaxStoredTabs)) : 0;
+    const uint32_t tabCount =
+        tabs ? static_cast<uint32_t>(std::min<size_t>(fTabs.size(), kMaxStoredTabs)) : 0;
     stream.Put(static_cast<uint32_t>(kFixedStoredLength + kTabRecordSize * tabCount));
     stream.Put(static_cast<uint16_t>(fMask));
     stream.Put(fLeftIndent);

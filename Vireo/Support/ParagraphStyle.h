@@ -17,7 +17,12 @@ namespace Vireo {
 class ParagraphStyle
 {
 public:
-    enum Justification : uint32_t { kJustify_Left = 1, kJustify_Center = 2, kJustify_Right = 3, kJustify_Full = 4 };
+    enum Justification : uint32_t {
+        kJustify_Left = 1,
+        kJustify_Center = 2,
+        kJustify_Right = 3,
+        kJustify_Full = 4
+    };
     // 0 counts lines; 1-3 are lengths that the client converts.
     using SpaceUnits = uint32_t;
     static constexpr SpaceUnits kUnits_Lines = 0;

@@ -87,7 +87,8 @@ public:
     {
         if (fRuns.empty()) return 1;
         size_t n = fRuns.size();
-        while (n > 0 && fRuns[n - 1].IsEndMarker()) --n;
+        while (n > 0 && fRuns[n - 1].IsEndMarker())
+            --n;
         return static_cast<uint32_t>(n);
     }
 
@@ -270,7 +271,8 @@ private:
 public:
     // Merges style into every run of [pos, pos + n), or into the insertion style at pos for
     // n = 0, by T::Apply(style, base, option).
-    void Apply(const T& style, uint32_t pos, uint32_t n, const T* base, ApplyOption option, bool atParagraphStart)
+    void Apply(const T& style, uint32_t pos, uint32_t n, const T* base, ApplyOption option,
+               bool atParagraphStart)
     {
         if (fRuns.empty()) AddRun(T(fDefault), 0, fDefault, true);
         uint32_t i = FindRun(pos);
@@ -332,7 +334,8 @@ public:
         if (fRuns.empty()) return;
         uint32_t c = FindRun(pos);
         uint32_t first = (c == 0 || fRuns[c].fStart < pos) ? c + 1 : c;
-        for (size_t k = first; k < fRuns.size(); ++k) fRuns[k].fStart += delta;
+        for (size_t k = first; k < fRuns.size(); ++k)
+            fRuns[k].fStart += delta;
         if (combine && first < fRuns.size()) CombineWithPrevious(first);
     }
 
@@ -390,8 +393,10 @@ public:
         uint32_t j = FindRun(e);
         if (j >= first && fRuns[j].fStart < e && (j + 1 == fRuns.size() || fRuns[j + 1].fStart > e))
             fRuns[j].fStart = e;
-        while (first < fRuns.size() && fRuns[first].fStart < e) RemoveRunAt(first);
-        for (size_t k = first; k < fRuns.size(); ++k) fRuns[k].fStart -= n;
+        while (first < fRuns.size() && fRuns[first].fStart < e)
+            RemoveRunAt(first);
+        for (size_t k = first; k < fRuns.size(); ++k)
+            fRuns[k].fStart -= n;
         const size_t size = fRuns.size();
         if (atLastStart && size >= 2 && fRuns[size - 1].fStart == pos && fRuns[size - 2].fStart != pos)
             SplitRun(static_cast<uint32_t>(fRuns[size - 1].IsEndMarker() ? size - 2 : size - 1), pos);
@@ -464,7 +469,8 @@ public:
     // Completes every table style from the default style.
     void ApplyDefault()
     {
-        for (auto& s : fStyles) s->MergeDefault(fDefault);
+        for (auto& s : fStyles)
+            s->MergeDefault(fDefault);
     }
 
     void Clear() noexcept
@@ -646,7 +652,8 @@ private:
     {
         std::vector<std::unique_ptr<T>> old = std::move(fStyles);
         fStyles.clear();
-        for (auto& style : old) change(*style);
+        for (auto& style : old)
+            change(*style);
         for (auto& run : fRuns)
             if (!run.IsEndMarker() && run.fStyle < old.size()) run.fStyle = AddStyleRef(*old[run.fStyle]);
         for (uint32_t k = 1; k < fRuns.size();)
@@ -672,7 +679,8 @@ private:
     static bool AtEnd(SwapIStream& stream)
     {
         std::istream* in = stream.GetIStream();
-        return in == nullptr || std::istream::traits_type::eq_int_type(in->peek(), std::istream::traits_type::eof());
+        return in == nullptr ||
+               std::istream::traits_type::eq_int_type(in->peek(), std::istream::traits_type::eof());
     }
 
     bool Fail()
@@ -695,8 +703,10 @@ private:
             if (fRuns[k].fStyle >= fStyles.size()) return false;
             if (k > 0 && fRuns[k].fStart < fRuns[k - 1].fStart) return false;
         }
-        for (auto& s : fStyles) s->fRefCount = 0;
-        for (const auto& r : fRuns) ++fStyles[r.fStyle]->fRefCount;
+        for (auto& s : fStyles)
+            s->fRefCount = 0;
+        for (const auto& r : fRuns)
+            ++fStyles[r.fStyle]->fRefCount;
         for (size_t i = fStyles.size(); i-- > 0;) {
             if (fStyles[i]->fRefCount > 0) continue;
             fStyles.erase(fStyles.begin() + static_cast<std::ptrdiff_t>(i));

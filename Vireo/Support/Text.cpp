@@ -352,12 +352,14 @@ unsigned Text::ReplaceAllNewLines(char16_t replacement)
         const char16_t u = fChars.GetUnit(i);
         unsigned width = 1;
         unsigned cp = u;
-        if (Unicode::IsHighSurrogate(u) && i + 1 < GetLength() && Unicode::IsLowSurrogate(fChars.GetUnit(i + 1))) {
+        if (Unicode::IsHighSurrogate(u) && i + 1 < GetLength() &&
+            Unicode::IsLowSurrogate(fChars.GetUnit(i + 1))) {
             cp = 0x10000 + ((unsigned(u) - 0xD800) << 10) + (unsigned(fChars.GetUnit(i + 1)) - 0xDC00);
             width = 2;
         }
         const unsigned cat = Unicode::GetCategory(cp);
-        const bool isBreak = IsLineBreak(u) || cat == Unicode::kCat_LineSeparator || cat == Unicode::kCat_ParagraphSeparator;
+        const bool isBreak =
+            IsLineBreak(u) || cat == Unicode::kCat_LineSeparator || cat == Unicode::kCat_ParagraphSeparator;
         if (!isBreak) {
             i += width;
             continue;
@@ -395,8 +397,8 @@ void Text::MakeLiteral(bool forFind)
     if (fChars.LoadFromStream()) return;
     auto isWhitespace = [](char16_t c) {
         const unsigned cat = Unicode::GetCategory(c);
-        return (c >= 0x09 && c <= 0x0D) || cat == Unicode::kCat_SpaceSeparator || cat == Unicode::kCat_LineSeparator ||
-               cat == Unicode::kCat_ParagraphSeparator;
+        return (c >= 0x09 && c <= 0x0D) || cat == Unicode::kCat_SpaceSeparator ||
+               cat == Unicode::kCat_LineSeparator || cat == Unicode::kCat_ParagraphSeparator;
     };
     for (unsigned i = 0; i < GetLength(); ++i) {
         char16_t u = fChars.GetUnit(i);
@@ -423,7 +425,8 @@ void Text::MakeLiteral(bool forFind)
         if (forFind) {
             static const char16_t kSpecial[] = u"!#*.<=>?~@\u2264\u2265\u2026\\";
             escape = escape || u == u' ' || u == 0x3000 || isWhitespace(u) ||
-                     std::char_traits<char16_t>::find(kSpecial, std::char_traits<char16_t>::length(kSpecial), a) != nullptr;
+                     std::char_traits<char16_t>::find(kSpecial, std::char_traits<char16_t>::length(kSpecial),
+                                                      a) != nullptr;
         }
         if (escape) {
             Insert(u"\\", i, 1);

@@ -59,8 +59,14 @@ public:
     const ParagraphStyle& GetDefaultParagraphStyle() const { return fParaRuns.GetDefault(); }
     // Bit 0: a character table style sets something; bit 1: a paragraph table style does.
     unsigned HasNonDefaultStyle(bool tidy);
-    bool SaveCharacterStyles(SwapOStream& stream, bool strip) const { return fCharRuns.WriteToStream(stream, strip); }
-    bool SaveParagraphStyles(SwapOStream& stream, bool strip) const { return fParaRuns.WriteToStream(stream, strip); }
+    bool SaveCharacterStyles(SwapOStream& stream, bool strip) const
+    {
+        return fCharRuns.WriteToStream(stream, strip);
+    }
+    bool SaveParagraphStyles(SwapOStream& stream, bool strip) const
+    {
+        return fParaRuns.WriteToStream(stream, strip);
+    }
     bool LoadCharacterStyles(SwapIStream& stream);
     bool LoadParagraphStyles(SwapIStream& stream);
     unsigned GetAdjustedParagraphStartPos(unsigned pos, unsigned n, bool keep) const;

@@ -26,7 +26,8 @@ std::string Hex(const std::string& bytes)
 std::string Unhex(const std::string& hex)
 {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -187,7 +188,11 @@ TEST(CharacterStyleTest, FacesAndMask)
 
 TEST(CharacterStyleTest, WebColor)
 {
-    struct Case { uint32_t rgba; const char16_t* web; } cases[] = {
+    struct Case
+    {
+        uint32_t rgba;
+        const char16_t* web;
+    } cases[] = {
         {BaseCharacterStyle::kColor_Black, u"#000000"},
         {0x1A2B3C00, u"#1A2B3C"},
         {BaseCharacterStyle::kColor_White, u"#FFFFFF"},
@@ -223,7 +228,8 @@ TEST(CharacterStyleTest, ReadLengthsAndHostileInput)
 {
     // Length 12: no option byte. Length 20: 7 bytes skipped, then the next byte is there.
     {
-        StringSwapStream in(Unhex("0000000c0004000000000000aabbccdd" "7f"));
+        StringSwapStream in(Unhex("0000000c0004000000000000aabbccdd"
+                                  "7f"));
         CharacterStyle r;
         r.fOption = 3;
         ASSERT_TRUE(r.Read(in));
@@ -234,7 +240,9 @@ TEST(CharacterStyleTest, ReadLengthsAndHostileInput)
         EXPECT_EQ(next, 0x7f);
     }
     {
-        StringSwapStream in(Unhex("000000140004000000000000aabbccdd09" "01020304050607" "7e"));
+        StringSwapStream in(Unhex("000000140004000000000000aabbccdd09"
+                                  "01020304050607"
+                                  "7e"));
         CharacterStyle r;
         ASSERT_TRUE(r.Read(in));
         EXPECT_EQ(r.fOption, 9);
@@ -251,10 +259,10 @@ TEST(CharacterStyleTest, ReadLengthsAndHostileInput)
         EXPECT_EQ(r.fSize, 33);
     }
     const char* bad[] = {
-        "0000000b0004000000000000aabbcc", // length below 12
-        "0000000d00040000",               // cut short
+        "0000000b0004000000000000aabbcc",     // length below 12
+        "0000000d00040000",                   // cut short
         "ffffffff0004000000000000aabbccdd09", // skip beyond the end
-        "000000",                         // length cut short
+        "000000",                             // length cut short
     };
     for (const char* hex : bad) {
         StringSwapStream in(Unhex(hex));

@@ -27,7 +27,8 @@ std::string Hex(const std::string& bytes)
 std::string Unhex(const std::string& hex)
 {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -45,10 +46,22 @@ ParagraphStyle Sample()
 
 const char* kSampleHex = "0000002d"
                          "0181"
-                         "42100000" "00000000" "00000000" "3f800000"
-                         "00" "00000000" "00" "00000000" "00"
+                         "42100000"
+                         "00000000"
+                         "00000000"
+                         "3f800000"
+                         "00"
+                         "00000000"
+                         "00"
+                         "00000000"
+                         "00"
                          "02"
-                         "01" "00000009" "42900000" "01" "002e" "002c"
+                         "01"
+                         "00000009"
+                         "42900000"
+                         "01"
+                         "002e"
+                         "002c"
                          "06";
 
 } // namespace
@@ -112,7 +125,8 @@ TEST(ParagraphStyleTest, MergeStripAndApply)
 TEST(ParagraphStyleTest, InsertTabKeepsOrder)
 {
     ParagraphStyle p;
-    for (double pos : {50.0, 10.0, 30.0, 10.0}) p.InsertTab({pos, 0, 0, 0});
+    for (double pos : {50.0, 10.0, 30.0, 10.0})
+        p.InsertTab({pos, 0, 0, 0});
     ASSERT_EQ(p.fTabs.size(), 3u);
     EXPECT_EQ(double(p.fTabs[0].fPosition), 10.0);
     EXPECT_EQ(double(p.fTabs[2].fPosition), 50.0);
@@ -145,9 +159,27 @@ TEST(ParagraphStyleTest, StoredFormGoldenBytesAndRoundTrip)
 TEST(ParagraphStyleTest, ReadExtraBytesAndHostileInput)
 {
     // A longer record: the tab record carries 2 extra bytes and 3 bytes follow the options.
-    std::string longer = std::string("00000032") + "0181" + "42100000" "00000000" "00000000" "3f800000" +
-                         "00" "00000000" "00" "00000000" "00" "02" "01" "0000000b" "42900000" "01" "002e" "002c" "ffff" +
-                         "06" "aabbcc" "7d";
+    std::string longer = std::string("00000032") + "0181" +
+                         "42100000"
+                         "00000000"
+                         "00000000"
+                         "3f800000" +
+                         "00"
+                         "00000000"
+                         "00"
+                         "00000000"
+                         "00"
+                         "02"
+                         "01"
+                         "0000000b"
+                         "42900000"
+                         "01"
+                         "002e"
+                         "002c"
+                         "ffff" +
+                         "06"
+                         "aabbcc"
+                         "7d";
     StringSwapStream in(Unhex(longer));
     ParagraphStyle r;
     ASSERT_TRUE(r.Read(in));
@@ -157,16 +189,18 @@ TEST(ParagraphStyleTest, ReadExtraBytesAndHostileInput)
     EXPECT_EQ(next, 0x7d);
 
     // Without an options byte (length 35) the options stay as they were.
-    StringSwapStream noOptions(Unhex(std::string("00000023") + std::string(kSampleHex).substr(8, 60) + "0000000000"));
+    StringSwapStream noOptions(
+        Unhex(std::string("00000023") + std::string(kSampleHex).substr(8, 60) + "0000000000"));
     ParagraphStyle q;
     EXPECT_TRUE(q.Read(noOptions));
 
     const std::string bad[] = {
-        "00000022" + std::string(kSampleHex).substr(8),                 // length below the fixed part
-        "00000024" + std::string(kSampleHex).substr(8),                 // length cannot hold the tab
-        std::string(kSampleHex).substr(0, 70) + "00000001" + std::string(kSampleHex).substr(78), // record too small
-        std::string(kSampleHex).substr(0, 40),                          // cut short
-        "0000ffff" + std::string(kSampleHex).substr(8),                 // skip beyond the end
+        "00000022" + std::string(kSampleHex).substr(8), // length below the fixed part
+        "00000024" + std::string(kSampleHex).substr(8), // length cannot hold the tab
+        std::string(kSampleHex).substr(0, 70) + "00000001" +
+            std::string(kSampleHex).substr(78),         // record too small
+        std::string(kSampleHex).substr(0, 40),          // cut short
+        "0000ffff" + std::string(kSampleHex).substr(8), // skip beyond the end
     };
     for (const auto& hex : bad) {
         StringSwapStream bin(Unhex(hex));

@@ -28,7 +28,8 @@ std::string Hex(const std::string& bytes)
 std::string Unhex(const std::string& hex)
 {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -58,8 +59,9 @@ std::string Dump(const CharBuffer& b)
     std::string out;
     for (const auto& r : b.GetRuns()) {
         out += std::to_string(r.fStart) + ":";
-        out += r.IsEndMarker() ? std::string("end") : std::to_string(b.GetTableStyle(r.fStyle).fSize) + "/" +
-                                                          std::to_string(b.GetTableStyle(r.fStyle).fMask);
+        out += r.IsEndMarker() ? std::string("end")
+                               : std::to_string(b.GetTableStyle(r.fStyle).fSize) + "/" +
+                                     std::to_string(b.GetTableStyle(r.fStyle).fMask);
         out += " ";
     }
     return out;
@@ -125,7 +127,7 @@ TEST(StyleBufferTest, AddRunSharesEqualStyles)
     CharacterStyle def;
     EXPECT_EQ(b.AddRun(Sized(10), 0, def, true), 0u);
     CharacterStyle other = Sized(10);
-    other.fColor = 0x123456FF; // differs only in a field neither sets
+    other.fColor = 0x123456FF;                    // differs only in a field neither sets
     EXPECT_EQ(b.AddRun(other, 6, def, true), 0u); // same style as run 0: nothing added
     EXPECT_EQ(b.AddRun(Sized(20), 3, def, true), 1u);
     EXPECT_EQ(b.AddRun(Sized(10), 6, def, true), 2u);
@@ -251,7 +253,8 @@ TEST(StyleBufferTest, RangeCopyAndInsertRuns)
     dst.AddRun(Sized(40), 0, def, true);
     dst.InsertRuns(src, 2, 3, 7, def); // units [3, 7) of src inserted at 2 of a 5-unit text
     std::vector<uint16_t> want = {40, 40, 20, 20, 20, 30, 40, 40, 40};
-    for (uint32_t u = 0; u < want.size(); ++u) EXPECT_EQ(SizeAt(dst, u), want[u]) << u;
+    for (uint32_t u = 0; u < want.size(); ++u)
+        EXPECT_EQ(SizeAt(dst, u), want[u]) << u;
     ExpectSound(dst, 9);
 }
 
@@ -263,7 +266,8 @@ TEST(StyleBufferTest, RandomEditsMatchPerUnitModel)
     const CharacterStyle def;
     auto randomStyle = [&]() {
         switch (rnd(0, 3)) {
-        case 0: return Sized(uint16_t(8 + 2 * rnd(0, 3)));
+        case 0:
+            return Sized(uint16_t(8 + 2 * rnd(0, 3)));
         case 1: {
             CharacterStyle s = Bold();
             if (rnd(0, 1)) s.fFace = 0;
@@ -297,7 +301,8 @@ TEST(StyleBufferTest, RandomEditsMatchPerUnitModel)
                 ApplyOption option = rnd(0, 2) == 0 ? kApply_Whole : (rnd(0, 1) ? kApply_Toggle : kApply_Set);
                 b.Apply(s, pos, n, nullptr, option, false);
                 b.TruncateRuns(len, true);
-                for (uint32_t u = pos; u < pos + n; ++u) model[u].Apply(s, nullptr, option);
+                for (uint32_t u = pos; u < pos + n; ++u)
+                    model[u].Apply(s, nullptr, option);
                 what = "apply " + std::to_string(pos) + "+" + std::to_string(n);
             } else if (op == 1) {
                 uint32_t pos = rnd(0, len), n = rnd(1, 4);
@@ -320,7 +325,8 @@ TEST(StyleBufferTest, RandomEditsMatchPerUnitModel)
                     CharacterStyle s = randomStyle();
                     src.Apply(s, p, n, nullptr, kApply_Whole, false);
                     src.TruncateRuns(m, true);
-                    for (uint32_t u = p; u < p + n; ++u) srcModel[u].Apply(s, nullptr, kApply_Whole);
+                    for (uint32_t u = p; u < p + n; ++u)
+                        srcModel[u].Apply(s, nullptr, kApply_Whole);
                 }
                 if (src.IsEmpty()) {
                     CharacterStyle ins = pos > 0 ? model[pos - 1] : (len > 0 ? model[0] : b.Get(0));
@@ -341,20 +347,23 @@ TEST(StyleBufferTest, RandomEditsMatchPerUnitModel)
                 }
                 // Stripping unsets fields equal to the default, so only the completed values must agree.
                 for (uint32_t u = 0; u < len; ++u)
-                    ASSERT_TRUE(strip ? SameLook(r.Get(u), b.Get(u)) : r.Get(u).ConcreteEquality(b.Get(u))) << u;
+                    ASSERT_TRUE(strip ? SameLook(r.Get(u), b.Get(u)) : r.Get(u).ConcreteEquality(b.Get(u)))
+                        << u;
                 if (len > 0) {
                     uint32_t s = rnd(0, len - 1), e = rnd(s + 1, len);
                     CharBuffer part(b, s, e);
                     ExpectSound(part, e - s);
                     for (uint32_t u = s; u < e; ++u)
-                        ASSERT_TRUE(part.Get(u - s).ConcreteEquality(model[u])) << "range " << s << "-" << e << " at " << u;
+                        ASSERT_TRUE(part.Get(u - s).ConcreteEquality(model[u]))
+                            << "range " << s << "-" << e << " at " << u;
                 }
                 continue;
             }
             SCOPED_TRACE(what + " in round " + std::to_string(round) + " step " + std::to_string(step));
             ExpectSound(b, uint32_t(model.size()));
             for (uint32_t u = 0; u < model.size(); ++u)
-                ASSERT_TRUE(b.Get(u).ConcreteEquality(model[u])) << "unit " << u << " runs before " << before << " after " << Dump(b);
+                ASSERT_TRUE(b.Get(u).ConcreteEquality(model[u]))
+                    << "unit " << u << " runs before " << before << " after " << Dump(b);
             if (HasFailure()) return;
         }
     }
@@ -369,10 +378,28 @@ TEST(StyleBufferTest, StoredFormGoldenBytes)
     b.TruncateRuns(5, true);
     StringSwapStream out;
     ASSERT_TRUE(b.WriteToStream(out, false));
-    const std::string golden = "00000002" "00000000" "00000000" "00000003" "00000001"
+    const std::string golden = "00000002"
+                               "00000000"
+                               "00000000"
+                               "00000003"
+                               "00000001"
                                "00000002"
-                               "00000001" "0000000d" "0002" "0000" "0000" "000a" "000000ff" "00"
-                               "00000001" "0000000d" "0002" "0000" "0000" "0014" "000000ff" "00";
+                               "00000001"
+                               "0000000d"
+                               "0002"
+                               "0000"
+                               "0000"
+                               "000a"
+                               "000000ff"
+                               "00"
+                               "00000001"
+                               "0000000d"
+                               "0002"
+                               "0000"
+                               "0000"
+                               "0014"
+                               "000000ff"
+                               "00";
     EXPECT_EQ(Hex(out.str()), golden);
 
     // Stripped: the sizes stay (they differ from the default) and the rest was unset anyway.
@@ -380,8 +407,18 @@ TEST(StyleBufferTest, StoredFormGoldenBytes)
     c.AddRun(Sized(12), 0, def, true);
     StringSwapStream stripped;
     ASSERT_TRUE(c.WriteToStream(stripped, true));
-    EXPECT_EQ(Hex(stripped.str()), "00000001" "00000000" "00000000" "00000001"
-                                   "00000001" "0000000d" "0000" "0000" "0000" "000c" "000000ff" "00");
+    EXPECT_EQ(Hex(stripped.str()), "00000001"
+                                   "00000000"
+                                   "00000000"
+                                   "00000001"
+                                   "00000001"
+                                   "0000000d"
+                                   "0000"
+                                   "0000"
+                                   "0000"
+                                   "000c"
+                                   "000000ff"
+                                   "00");
 
     // An end marker in the middle of a paragraph list is not written.
     StyleBuffer<ParagraphStyle> p;
@@ -392,7 +429,8 @@ TEST(StyleBufferTest, StoredFormGoldenBytes)
     p.TruncateRuns(0, false);
     StringSwapStream pout;
     ASSERT_TRUE(p.WriteToStream(pout, false));
-    EXPECT_EQ(Hex(pout.str().substr(0, 16)), "000000010000000000000000" "00000001");
+    EXPECT_EQ(Hex(pout.str().substr(0, 16)), "000000010000000000000000"
+                                             "00000001");
 
     StringSwapStream in(out.str());
     CharBuffer r;
@@ -403,28 +441,111 @@ TEST(StyleBufferTest, StoredFormGoldenBytes)
 
 TEST(StyleBufferTest, HostileStoredInput)
 {
-    const std::string style10 = "00000001" "0000000d" "0002" "0000" "0000" "000a" "000000ff" "00";
-    const std::string good = "00000001" "00000000" "00000000" "00000001" + style10;
+    const std::string style10 = "00000001"
+                                "0000000d"
+                                "0002"
+                                "0000"
+                                "0000"
+                                "000a"
+                                "000000ff"
+                                "00";
+    const std::string good = "00000001"
+                             "00000000"
+                             "00000000"
+                             "00000001" +
+                             style10;
     {
         StringSwapStream in(Unhex(good));
         CharBuffer r;
         ASSERT_TRUE(r.ReadFromStream(in));
         ExpectSound(r, 1);
     }
-    struct Case { const char* name; std::string hex; bool ok; size_t runs; } cases[] = {
+    struct Case
+    {
+        const char* name;
+        std::string hex;
+        bool ok;
+        size_t runs;
+    } cases[] = {
         {"count 0", "00000000", true, 0},
         {"nothing at all", "", true, 0},
-        {"huge run count", "ffffffff" "00000000" "00000000", false, 0},
-        {"huge style count", "00000001" "00000000" "00000000" "7fffffff" + style10, false, 0},
-        {"style index past table", "00000001" "00000000" "00000005" "00000001" + style10, false, 0},
-        {"first run not at 0", "00000001" "00000004" "00000000" "00000001" + style10, false, 0},
-        {"starts going back", "00000002" "00000000" "00000000" "00000000" "00000000" "00000001" + style10, true, 2},
-        {"starts decreasing", "00000002" "00000000" "00000000" "00000005" "00000000" "00000000" "00000000" "00000001" + style10, false, 0},
+        {"huge run count",
+         "ffffffff"
+         "00000000"
+         "00000000",
+         false, 0},
+        {"huge style count",
+         "00000001"
+         "00000000"
+         "00000000"
+         "7fffffff" +
+             style10,
+         false, 0},
+        {"style index past table",
+         "00000001"
+         "00000000"
+         "00000005"
+         "00000001" +
+             style10,
+         false, 0},
+        {"first run not at 0",
+         "00000001"
+         "00000004"
+         "00000000"
+         "00000001" +
+             style10,
+         false, 0},
+        {"starts going back",
+         "00000002"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000001" +
+             style10,
+         true, 2},
+        {"starts decreasing",
+         "00000002"
+         "00000000"
+         "00000000"
+         "00000005"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000001" +
+             style10,
+         false, 0},
         {"style cut short", good.substr(0, good.size() - 10), false, 0},
-        {"style count missing", "00000001" "00000000" "00000000", false, 0},
-        {"only a reference count", "00000001" "00000000" "00000000" "00000001" "00000001", false, 0},
-        {"style length too small", "00000001" "00000000" "00000000" "00000001" "00000001" "00000003" "0002", false, 0},
-        {"end marker dropped", "00000002" "00000000" "00000000" "00000003" "ffffffff" "00000001" + style10, true, 1},
+        {"style count missing",
+         "00000001"
+         "00000000"
+         "00000000",
+         false, 0},
+        {"only a reference count",
+         "00000001"
+         "00000000"
+         "00000000"
+         "00000001"
+         "00000001",
+         false, 0},
+        {"style length too small",
+         "00000001"
+         "00000000"
+         "00000000"
+         "00000001"
+         "00000001"
+         "00000003"
+         "0002",
+         false, 0},
+        {"end marker dropped",
+         "00000002"
+         "00000000"
+         "00000000"
+         "00000003"
+         "ffffffff"
+         "00000001" +
+             style10,
+         true, 1},
     };
     for (const auto& c : cases) {
         StringSwapStream in(Unhex(c.hex));
@@ -432,18 +553,38 @@ TEST(StyleBufferTest, HostileStoredInput)
         r.AddRun(Sized(40), 0, CharacterStyle(), true);
         EXPECT_EQ(r.ReadFromStream(in), c.ok) << c.name;
         EXPECT_EQ(r.GetRuns().size(), c.runs) << c.name;
-        if (c.ok) ExpectSound(r, 100);
-        else EXPECT_EQ(r.GetStyleCount(), 0u) << c.name;
+        if (c.ok)
+            ExpectSound(r, 100);
+        else
+            EXPECT_EQ(r.GetStyleCount(), 0u) << c.name;
     }
 }
 
 TEST(StyleBufferTest, ReadRecountsReferencesAndDropsUnusedStyles)
 {
-    const std::string style10 = "0000000d" "0002" "0000" "0000" "000a" "000000ff" "00";
-    const std::string style20 = "0000000d" "0002" "0000" "0000" "0014" "000000ff" "00";
+    const std::string style10 = "0000000d"
+                                "0002"
+                                "0000"
+                                "0000"
+                                "000a"
+                                "000000ff"
+                                "00";
+    const std::string style20 = "0000000d"
+                                "0002"
+                                "0000"
+                                "0000"
+                                "0014"
+                                "000000ff"
+                                "00";
     // Two runs name style 1; style 0 is named by none; the stored counts are wrong.
-    StringSwapStream in(Unhex("00000002" "00000000" "00000001" "00000004" "00000001" "00000002"
-                              "00000007" + style10 + "00000000" + style20));
+    StringSwapStream in(Unhex("00000002"
+                              "00000000"
+                              "00000001"
+                              "00000004"
+                              "00000001"
+                              "00000002"
+                              "00000007" +
+                              style10 + "00000000" + style20));
     CharBuffer r;
     ASSERT_TRUE(r.ReadFromStream(in));
     EXPECT_EQ(r.GetStyleCount(), 1u);
@@ -489,7 +630,8 @@ TEST(StyleBufferTest, CommonStyleAndRefactoring)
     EXPECT_EQ(b.GetDefault().fSize, 10);
     EXPECT_EQ(uint16_t(b.GetDefault().fMask), 0);
     ASSERT_EQ(b.GetStyleCount(), 2u);
-    for (uint32_t i = 0; i < 2; ++i) EXPECT_FALSE(b.GetTableStyle(i).fMask.Has(CMask::kSize));
+    for (uint32_t i = 0; i < 2; ++i)
+        EXPECT_FALSE(b.GetTableStyle(i).fMask.Has(CMask::kSize));
     ExpectSound(b, 10);
 
     // Marking every field set makes styles equal in value share one entry.
@@ -520,20 +662,23 @@ TEST(StyleBufferTest, RandomEmptyRunEditsKeepBookkeeping)
         uint32_t len = rnd(1, 15);
         for (int step = 0; step < 60; ++step) {
             std::vector<uint16_t> sizes;
-            for (uint32_t u = 0; u < len; ++u) sizes.push_back(b.Get(u).fSize);
+            for (uint32_t u = 0; u < len; ++u)
+                sizes.push_back(b.Get(u).fSize);
             const uint32_t op = rnd(0, 3);
             if (op == 0) {
                 uint32_t pos = rnd(0, len);
                 b.Apply(Sized(uint16_t(8 + 2 * rnd(0, 3))), pos, 0, nullptr, kApply_Set, rnd(0, 1) == 1);
                 b.TruncateRuns(len, true);
-                for (uint32_t u = 0; u < len; ++u) ASSERT_EQ(b.Get(u).fSize, sizes[u]) << "apply at " << pos;
+                for (uint32_t u = 0; u < len; ++u)
+                    ASSERT_EQ(b.Get(u).fSize, sizes[u]) << "apply at " << pos;
             } else if (op == 1 && len > 1) {
                 uint32_t pos = rnd(0, len - 1), n = rnd(1, len - pos);
                 b.RemoveRuns(pos, n, true);
                 b.TruncateRuns(len - n, true);
                 sizes.erase(sizes.begin() + pos, sizes.begin() + pos + n);
                 len -= n;
-                for (uint32_t u = 0; u < len; ++u) ASSERT_EQ(b.Get(u).fSize, sizes[u]) << "delete " << pos;
+                for (uint32_t u = 0; u < len; ++u)
+                    ASSERT_EQ(b.Get(u).fSize, sizes[u]) << "delete " << pos;
             } else if (op == 2) {
                 uint32_t pos = rnd(0, len), n = rnd(1, 3);
                 const uint16_t typed = b.GetInsertionStyle(pos, false).fSize;
@@ -542,7 +687,8 @@ TEST(StyleBufferTest, RandomEmptyRunEditsKeepBookkeeping)
                 len += n;
                 // Typed units take the insertion style, from an empty run or from the text before.
                 for (uint32_t u = pos; u < pos + n; ++u)
-                    ASSERT_EQ(b.Get(u).fSize, typed) << "typed at " << pos << (empty ? " over an empty run" : "");
+                    ASSERT_EQ(b.Get(u).fSize, typed)
+                        << "typed at " << pos << (empty ? " over an empty run" : "");
                 b.RemoveEmptyRun(pos + n);
             } else if (len > 0) {
                 uint32_t pos = rnd(0, len - 1), n = rnd(1, len - pos);

@@ -36,7 +36,10 @@ class TestText : public Text
 {
 public:
     using Text::Text;
-    void AddParagraphRun(const ParagraphStyle& p, unsigned pos) { fParaRuns.AddRun(p, pos, fParaRuns.GetDefault(), true); }
+    void AddParagraphRun(const ParagraphStyle& p, unsigned pos)
+    {
+        fParaRuns.AddRun(p, pos, fParaRuns.GetDefault(), true);
+    }
     ParagraphStyle ParagraphAt(unsigned pos) const { return fParaRuns.Get(pos); }
     int deletes = 0;
     void Delete_End(unsigned, unsigned, unsigned) override { ++deletes; }
@@ -87,7 +90,8 @@ TEST(TextTest, StyledInsertSplitsARun)
     t.SetStyle(Sized(10), Text::kSetStyle_ApplyNoBase, 0, 6);
     ASSERT_FALSE(t.Insert(Sized(40), u"XY", 3, 2));
     const unsigned want[] = {10, 10, 10, 40, 40, 10, 10, 10};
-    for (unsigned u = 0; u < 8; ++u) EXPECT_EQ(SizeAt(t, u), want[u]) << u;
+    for (unsigned u = 0; u < 8; ++u)
+        EXPECT_EQ(SizeAt(t, u), want[u]) << u;
     EXPECT_EQ(t.GetCharacterRuns().RunCount(), 3u); // before, new, rest (an end marker may follow)
 }
 
@@ -107,7 +111,10 @@ TEST(TextTest, DeleteJoinsParagraphsWithTheFirstStyle)
 
 TEST(TextTest, DeleteMovesTheSelection)
 {
-    struct Case { unsigned s, t, pos, n, ws, wt; } cases[] = {
+    struct Case
+    {
+        unsigned s, t, pos, n, ws, wt;
+    } cases[] = {
         {4, 6, 0, 2, 2, 4}, // before the selection
         {2, 4, 5, 2, 2, 4}, // after it
         {3, 5, 2, 4, 2, 2}, // covering it
@@ -139,11 +146,13 @@ TEST(TextTest, StylesSurviveTheirStoredForm)
     ASSERT_TRUE(t.SaveCharacterStyles(io, true));
     Text r(unistring(u"hello world"));
     ASSERT_TRUE(r.LoadCharacterStyles(io));
-    for (unsigned u = 0; u < 11; ++u) EXPECT_EQ(SizeAt(r, u), u < 6 ? 12u : 18u) << u;
+    for (unsigned u = 0; u < 11; ++u)
+        EXPECT_EQ(SizeAt(r, u), u < 6 ? 12u : 18u) << u;
 
     // Deleting the styled end leaves no run past the text.
     ASSERT_FALSE(r.Delete(5, 6));
-    for (const auto& run : r.GetCharacterRuns().GetRuns()) EXPECT_LE(run.fStart, r.GetLength());
+    for (const auto& run : r.GetCharacterRuns().GetRuns())
+        EXPECT_LE(run.fStart, r.GetLength());
     Text copy(r);
     EXPECT_EQ(Chars(copy), u"hello");
 }
@@ -159,7 +168,8 @@ TEST(TextTest, AppendInsertAndReplaceTexts)
     EXPECT_EQ(joined.Append(b), 0);
     EXPECT_EQ(Chars(joined), u"abcXYZ");
     const unsigned wantJoined[] = {10, 10, 10, 12, 30, 12};
-    for (unsigned u = 0; u < 6; ++u) EXPECT_EQ(SizeAt(joined, u), wantJoined[u]) << u;
+    for (unsigned u = 0; u < 6; ++u)
+        EXPECT_EQ(SizeAt(joined, u), wantJoined[u]) << u;
     EXPECT_EQ(joined.Append(joined), 0);
     EXPECT_EQ(joined.GetLength(), 6u);
 
@@ -168,7 +178,8 @@ TEST(TextTest, AppendInsertAndReplaceTexts)
     ASSERT_FALSE(mid.Insert(b, 1));
     EXPECT_EQ(Chars(mid), u"aXYZbc");
     const unsigned wantMid[] = {10, 10, 30, 10, 10, 10};
-    for (unsigned u = 0; u < 6; ++u) EXPECT_EQ(SizeAt(mid, u), wantMid[u]) << u;
+    for (unsigned u = 0; u < 6; ++u)
+        EXPECT_EQ(SizeAt(mid, u), wantMid[u]) << u;
 
     // Replaced units: the new text takes the style of the first replaced unit.
     Text r(unistring(u"abcdef"));
@@ -176,7 +187,8 @@ TEST(TextTest, AppendInsertAndReplaceTexts)
     ASSERT_FALSE(r.Replace(u"QQQ", 3, 2, 2));
     EXPECT_EQ(Chars(r), u"abQQQef");
     const unsigned wantR[] = {12, 12, 20, 20, 20, 12, 12};
-    for (unsigned u = 0; u < 7; ++u) EXPECT_EQ(SizeAt(r, u), wantR[u]) << u;
+    for (unsigned u = 0; u < 7; ++u)
+        EXPECT_EQ(SizeAt(r, u), wantR[u]) << u;
     Text plain(unistring(u"--"));
     ASSERT_FALSE(r.Replace(plain, 2, 3));
     EXPECT_EQ(Chars(r), u"ab--ef");
@@ -200,11 +212,16 @@ TEST(TextTest, RandomEditsMatchPerUnitSizes)
             std::u16string units(rnd(1, 3), u'x');
             std::string before;
             for (const auto& r : t.GetCharacterRuns().GetRuns())
-                before += std::to_string(r.fStart) + ":" + (r.IsEndMarker() ? std::string("end") : std::to_string(t.GetCharacterRuns().GetTableStyle(r.fStyle).fSize)) + " ";
+                before +=
+                    std::to_string(r.fStart) + ":" +
+                    (r.IsEndMarker() ? std::string("end")
+                                     : std::to_string(t.GetCharacterRuns().GetTableStyle(r.fStyle).fSize)) +
+                    " ";
             std::string what;
             if (op == 0) {
                 unsigned pos = rnd(0, len);
-                what = ("pos " + std::to_string(pos) + " n " + std::to_string(units.size()) + " size " + std::to_string(size));
+                what = ("pos " + std::to_string(pos) + " n " + std::to_string(units.size()) + " size " +
+                        std::to_string(size));
                 ASSERT_FALSE(t.Insert(Sized(size), units.data(), pos, unsigned(units.size())));
                 model.insert(model.begin() + pos, units.size(), size);
             } else if (op == 1) {
@@ -220,22 +237,31 @@ TEST(TextTest, RandomEditsMatchPerUnitSizes)
                 model.erase(model.begin() + pos, model.begin() + pos + n);
             } else if (len > 0) {
                 unsigned pos = rnd(0, len - 1), n = rnd(1, len - pos);
-                what = ("pos " + std::to_string(pos) + " n " + std::to_string(n) + " size " + std::to_string(size));
+                what = ("pos " + std::to_string(pos) + " n " + std::to_string(n) + " size " +
+                        std::to_string(size));
                 t.SetStyle(Sized(size), Text::kSetStyle_ApplyNoBase, pos, n);
                 std::fill(model.begin() + pos, model.begin() + pos + n, size);
             }
-            SCOPED_TRACE("op " + std::to_string(op) + " len " + std::to_string(len) + " runs " + before + what);
+            SCOPED_TRACE("op " + std::to_string(op) + " len " + std::to_string(len) + " runs " + before +
+                         what);
             ASSERT_EQ(t.GetLength(), model.size());
             for (unsigned u = 0; u < model.size(); ++u)
                 ASSERT_EQ(SizeAt(t, u), model[u]) << "round " << round << " step " << step << " unit " << u;
-            for (const auto& run : t.GetCharacterRuns().GetRuns()) ASSERT_LE(run.fStart, t.GetLength());
+            for (const auto& run : t.GetCharacterRuns().GetRuns())
+                ASSERT_LE(run.fStart, t.GetLength());
         }
     }
 }
 
 TEST(TextTest, ReplaceAllNewLines)
 {
-    struct Case { const char16_t* in; char16_t with; const char16_t* out; unsigned count; } cases[] = {
+    struct Case
+    {
+        const char16_t* in;
+        char16_t with;
+        const char16_t* out;
+        unsigned count;
+    } cases[] = {
         {u"a\rb\nc", 0, u"a\r\nb\r\nc", 2},
         {u"a\r\nb", 0, u"a\r\nb", 0},
         {u"a\r\nb\rc\u2029d", u' ', u"a b c d", 3},
@@ -259,7 +285,12 @@ TEST(TextTest, ReplaceAllNewLines)
 
 TEST(TextTest, MakeLiteral)
 {
-    struct Case { const char16_t* in; bool forFind; const char16_t* out; } cases[] = {
+    struct Case
+    {
+        const char16_t* in;
+        bool forFind;
+        const char16_t* out;
+    } cases[] = {
         {u"say \"hi\"", false, u"say \\\"hi\\\""},
         {u"a b", false, u"a b"},
         {u"a b", true, u"a\\ b"},
