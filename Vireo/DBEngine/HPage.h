@@ -236,6 +236,34 @@ public:
     // slot at the record's position; false when the room or the level is lacking.
     bool AppendSlot(HAppendRec& record, const HPage& source, HSlotPos sourcePos);
 
+    // Splitting, merging and sharing pages. A split cuts the page after a split point: it and
+    // everything before it in pre-order stay left; ancestors with nodes on both sides exist on
+    // both pages. Counts arrays are indexed by level (entries 1..16 used).
+    static constexpr unsigned kMergeFreeSpaceNeeded = 4891;
+    // Three quarters of the used bytes.
+    unsigned SplitTarget() const noexcept { return GetUsedBytes() * 3 / 4; }
+    HSlotPos FindSplitPoint(HSlotPos start, HSlotPos& split, unsigned& accumulated, unsigned target,
+                            HSlotPos excluded1, HSlotPos excluded2) const;
+    // The split point a split at insertPos uses; none when the page cannot be split.
+    HSlotPos ChooseSplitPoint(HSlotPos insertPos, bool sequentialFill) const;
+    // Split through the stored form: this page keeps the left part, right (a fresh page) gets
+    // the rest; links become right.prev = thisNumber, this.next = rightNumber, right.next = the
+    // old next (whose prev link is the caller's). False, nothing changed, when no split point.
+    bool SplitPage(HSlotPos insertPos, HPage& right, uint32_t thisNumber, uint32_t rightNumber,
+                   bool sequentialFill, HSlotPos& split);
+    // Split by copying slots into two fresh pages; continuation (17 entries) receives per level
+    // whether the split node's ancestor there also went to the right page. Links as above.
+    bool SplitPage(HSlotPos insertPos, bool sequentialFill, HPage& left, HPage& right, uint32_t thisNumber,
+                   uint32_t rightNumber, bool* continuation) const;
+    // Copies right's nodes after this page's; false, nothing changed, when they do not fit.
+    bool MergePage(const HPage& right);
+    uint16_t FindOverlapLevel(const HPage& right) const;
+    // Moves leading nodes of this page to the end of left, keeping the leaf before insertPos
+    // and all after it here; reports left's counts before and the completely moved counts.
+    bool ShareToLeft(HPage& left, HSlotPos insertPos, uint16_t* countsBefore, uint16_t* moved, uint16_t& overlap);
+    void RemoveFromFront(const uint16_t* counts);
+    void RemoveFromBack(const uint16_t* counts);
+
     // Size of the buffer at offset of data, bounded by end; 0 when damaged.
     static uint16_t BufferSizeAt(const unsigned char* data, unsigned offset, unsigned end);
     // The sub-key of the node at pos as a key part (length byte first); scratch holds forms
@@ -250,6 +278,10 @@ private:
     // a parent without children gets its first child.
     bool InsertSlotUnder(HSlot slot, HSlotPos pos, HSlotPos parent);
     void SetHasChildren(HSlotPos pos, bool on);
+    bool IsInner(HSlotPos pos) const;
+    bool RecurFindSplitPoint(HSlotPos pos, HSlotPos& split, unsigned& accumulated, unsigned target,
+                             HSlotPos excluded1, HSlotPos excluded2) const;
+    bool RecurMergePage(const HPage& right, HSlotPos rightPos, HSlotPos leftParent, bool shared);
 
     HPgHdr fHeader;
     uint16_t fCapacity;
