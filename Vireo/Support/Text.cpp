@@ -97,6 +97,57 @@ Error Text::Set(const Text& src)
     return e;
 }
 
+Error Text::Set(const Text& src, unsigned start, unsigned n)
+{
+    if (&src == this) {
+        const unsigned len = GetLength();
+        if (start >= len) return InternalDelete(0, len, false);
+        const unsigned end = start + std::min(n, len - start);
+        Error e = InternalDelete(end, len - end, false);
+        if (!e) e = InternalDelete(0, start, false);
+        return e;
+    }
+    Set_Begin();
+    const unsigned srcLen = src.GetLength();
+    n = start >= srcLen ? 0 : std::min(n, srcLen - start);
+    Error e = fChars.Set(src.fChars, start, n);
+    if (!e) {
+        fCharRuns.Set(src.fCharRuns, start, start + n);
+        fParaRuns.Set(src.fParaRuns, start, start + n);
+        fSpellRuns.Clear();
+        SetUpdateVisualSpelling();
+    }
+    Set_End();
+    return e;
+}
+
+Error Text::Set(const TextBuffer& src, unsigned start, unsigned n)
+{
+    Set_Begin();
+    ResetAllStyleBuffers();
+    Error e = fChars.Set(src, start, n);
+    Set_End();
+    return e;
+}
+
+Error Text::AssignWideWithLength(const wchar_t* units, unsigned n)
+{
+    Error e = Reset(nullptr);
+    for (unsigned i = 0; i < n && !e; ++i) {
+        uint32_t v = static_cast<uint32_t>(units[i]);
+        if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) v = 0xFFFD;
+        if (v < 0x10000) {
+            const char16_t one = static_cast<char16_t>(v);
+            e = Append(&one, 1);
+        } else {
+            const char16_t pair[2] = {static_cast<char16_t>(0xD800 + ((v - 0x10000) >> 10)),
+                                      static_cast<char16_t>(0xDC00 + (v & 0x3FF))};
+            e = Append(pair, 2);
+        }
+    }
+    return e;
+}
+
 Error Text::Reset(IUnicodeStreamShim* stream)
 {
     Reset_Begin();
@@ -181,6 +232,32 @@ int Text::Append(const Text& src)
         }
     }
     return Add_End(endPos, n) ? 0 : 1;
+}
+
+Error Text::Append(const Text& src, unsigned start, unsigned n)
+{
+    const unsigned srcLen = src.GetLength();
+    if (&src == this || start >= srcLen) return Error();
+    n = std::min(n, srcLen - start);
+    Add_Begin(n);
+    const unsigned b = GetLength();
+    Error e = fChars.Append(src.fChars, start, n);
+    if (!e) {
+        const CharacterStyle def = fCharRuns.GetDefault();
+        fCharRuns.Apply(def, b, 0, &def, kApply_Whole, false);
+        fCharRuns.InsertRuns(src.fCharRuns, b, start, start + n, def);
+        fCharRuns.RemoveEmptyRun(b);
+        if (HasParagraphStyles(src)) {
+            fParaRuns.InsertRuns(src.fParaRuns, b, start, start + n, fParaRuns.GetDefault());
+            const unsigned c = FindPrevLinebreak(b) + 1;
+            fParaRuns.RemoveRuns(c, b - c, false);
+            fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(c, 1, false), b - c, true);
+        } else {
+            fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(b, 1, false), n, true);
+        }
+    }
+    Add_End(b, n);
+    return e;
 }
 
 Error Text::Insert(const Text& src, unsigned pos)

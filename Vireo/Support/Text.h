@@ -31,6 +31,10 @@ public:
     // --- Whole text ---
     Error Set(const char16_t* units, unsigned n);
     Error Set(const Text& src);
+    Error Set(const Text& src, unsigned start, unsigned n);
+    Error Set(const TextBuffer& src, unsigned start, unsigned n);
+    // 32-bit values; those above U+FFFF become surrogate pairs, invalid ones U+FFFD.
+    Error AssignWideWithLength(const wchar_t* units, unsigned n);
     Error Reset(IUnicodeStreamShim* stream);
     void ResetAllStyleBuffers();
 
@@ -38,6 +42,7 @@ public:
     Error Append(const char16_t* units, unsigned n);
     // 0, or 1 when the end hook disagrees; an empty src or this text itself appends nothing.
     int Append(const Text& src);
+    Error Append(const Text& src, unsigned start, unsigned n);
     Error Insert(const Text& src, unsigned pos);
     // [pos, pos + count) is replaced; the new text takes the style of the first replaced unit.
     Error Replace(const Text& src, unsigned pos, unsigned count);
@@ -57,6 +62,13 @@ public:
     void GetInsertionStyle(CharacterStyle& out, unsigned pos) const;
     const CharacterStyle& GetDefaultCharacterStyle() const { return fCharRuns.GetDefault(); }
     const ParagraphStyle& GetDefaultParagraphStyle() const { return fParaRuns.GetDefault(); }
+    void SetDefaultStyle(const CharacterStyle& style) { fCharRuns.SetDefault(style); }
+    void SetDefaultStyle(const ParagraphStyle& style) { fParaRuns.SetDefault(style); }
+    bool GetCommonStyle(CharacterStyle& out, unsigned pos, unsigned n) const
+    {
+        return fCharRuns.GetCommon(out, pos, n, IsParagraphStart(pos));
+    }
+    unsigned CountCharacterStyleRuns() const { return fCharRuns.IsEmpty() ? 0 : fCharRuns.RunCount(); }
     // Bit 0: a character table style sets something; bit 1: a paragraph table style does.
     unsigned HasNonDefaultStyle(bool tidy);
     bool SaveCharacterStyles(SwapOStream& stream, bool strip) const

@@ -309,3 +309,35 @@ TEST(TextTest, MakeLiteral)
         EXPECT_EQ(Chars(t), c.out) << (c.forFind ? "find" : "calc");
     }
 }
+
+TEST(TextTest, RangesAndWideUnits)
+{
+    Text a(unistring(u"abcdef"));
+    a.SetStyle(Sized(20), Text::kSetStyle_ApplyNoBase, 2, 2);
+    Text part;
+    ASSERT_FALSE(part.Set(a, 1, 4)); // "bcde"
+    EXPECT_EQ(Chars(part), u"bcde");
+    const unsigned wantPart[] = {12, 20, 20, 12};
+    for (unsigned u = 0; u < 4; ++u)
+        EXPECT_EQ(SizeAt(part, u), wantPart[u]) << u;
+
+    Text tail(unistring(u"xy"));
+    ASSERT_FALSE(tail.Append(a, 3, 100)); // "def"
+    EXPECT_EQ(Chars(tail), u"xydef");
+    const unsigned wantTail[] = {12, 12, 20, 12, 12};
+    for (unsigned u = 0; u < 5; ++u)
+        EXPECT_EQ(SizeAt(tail, u), wantTail[u]) << u;
+    EXPECT_FALSE(tail.Append(a, 6, 1));
+    EXPECT_EQ(tail.GetLength(), 5u);
+
+    Text self(a);
+    ASSERT_FALSE(self.Set(self, 2, 3));
+    EXPECT_EQ(Chars(self), u"cde");
+    EXPECT_EQ(SizeAt(self, 0), 20u);
+    EXPECT_EQ(SizeAt(self, 2), 12u);
+
+    Text w;
+    const wchar_t wide[] = {L'a', wchar_t(0x1F600), wchar_t(0x110000)};
+    ASSERT_FALSE(w.AssignWideWithLength(wide, 3));
+    EXPECT_EQ(Chars(w), std::u16string(u"a\U0001F600\uFFFD"));
+}
