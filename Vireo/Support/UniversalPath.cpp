@@ -17,6 +17,7 @@
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/File.h"
 #include "Vireo/Support/SwapStream.h"
+#include "Vireo/Support/Text.h"
 #include "Vireo/Support/UniversalPathUnix.h"
 
 #include "Platform/CoreFoundation/CFURL.h"
@@ -1238,6 +1239,13 @@ bool UnistringToUniversalPathList(const unistring& text, UniversalPathList& list
         pos = at + delimiter.size();
     }
     return allValid;
+}
+
+bool TextToUniversalPathList(const Text& text, UniversalPathList& list, const unistring& delimiter)
+{
+    unistring characters;
+    text.GetBuffer().Get(characters, 0, text.GetLength());
+    return UnistringToUniversalPathList(characters, list, delimiter);
 }
 
 void MakeDupFileName(UniversalPath& path, const unistring& text)

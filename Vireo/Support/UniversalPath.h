@@ -19,6 +19,8 @@ typedef const struct __CFURL* CFURLRef;
 
 namespace Vireo {
 
+class Text;
+
 class Error;
 class Directory;
 class SwapOStream;
@@ -217,6 +219,8 @@ void ByteBufferToUniversalPathList(const ByteBuffer& buffer, UniversalPathList& 
 // User-entry forms joined by a delimiter.
 void UniversalPathListToUnistring(const UniversalPathList& list, unistring& text, const unistring& delimiter);
 bool UnistringToUniversalPathList(const unistring& text, UniversalPathList& list, const unistring& delimiter);
+// The same on the plain characters of a styled text.
+bool TextToUniversalPathList(const Text& text, UniversalPathList& list, const unistring& delimiter);
 
 // Gives the path a name that nothing in its folder uses yet: text, then " 2", " 3"... before
 // the extension.

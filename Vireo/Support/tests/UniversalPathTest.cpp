@@ -12,6 +12,7 @@
 #include "Vireo/Support/DateTime.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/SwapStream.h"
+#include "Vireo/Support/Text.h"
 #include "Vireo/Support/UniversalPath.h"
 
 #include "Platform/CoreFoundation/CFURL.h"
@@ -528,6 +529,10 @@ TEST_F(UniversalPathTest, TextListsOfPaths)
     EXPECT_EQ(list.size(), 2u); // an invalid path is still added
     EXPECT_TRUE(UnistringToUniversalPathList(u"", list, u"\r"));
     EXPECT_TRUE(list.empty());
+    // A styled text splits on its plain characters.
+    EXPECT_TRUE(TextToUniversalPathList(Text(unistring(u"a\r\rfilemac:/HD/b")), list, u"\r"));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(Show(list[1].GetName()), "b");
 
     unistring text;
     UniversalPathListToUnistring({UniversalPath(u"file", u"", u"a.txt"), UniversalPath(u"filemac", Dir(u"/HD/"), u"b")},
