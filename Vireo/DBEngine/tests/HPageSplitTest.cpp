@@ -64,7 +64,8 @@ HPage RandomPage(uint32_t seed, unsigned fill, int maxData = 40)
     page.Header().fNextPage = 9;
     EXPECT_TRUE(page.AddHierarchy(HSlotPos(0, 0)));
     std::set<Path> inner, leaves;
-    for (int step = 0; step < 4000 && page.GetUsedBytes() < fill; ++step) {
+    int misses = 0;
+    for (int step = 0; step < 4000 && page.GetUsedBytes() < fill && misses < 20; ++step) {
         Path path;
         const int depth = uniform(1, 5);
         for (int d = 0; d < depth; ++d) path.push_back(Bytes{static_cast<unsigned char>(uniform(0, 7))});
@@ -75,6 +76,7 @@ HPage RandomPage(uint32_t seed, unsigned fill, int maxData = 40)
         HPage before(page);
         if (!InsertPath(page, path, data)) {
             page = before;
+            ++misses;
             continue;
         }
         leaves.insert(path);
@@ -233,6 +235,27 @@ TEST(HPageSplitTest, SequentialFillCutsBeforeTheInsertPosition)
     EXPECT_EQ(Joined(left, right), PreOrder(page));
     // Without the flag the cut lies near three quarters.
     EXPECT_NE(page.ChooseSplitPoint(insert, true), page.ChooseSplitPoint(insert, false));
+
+    // The slot before the insert position has children: the slot copy keeps its whole subtree
+    // left, the stored form cuts after its first child.
+    HPage nested;
+    ASSERT_TRUE(nested.AddHierarchy(HSlotPos(0, 0)));
+    for (unsigned char c = 1; c <= 20; ++c) ASSERT_TRUE(InsertPath(nested, {{1}, {c}}, Bytes(30, c)));
+    ASSERT_TRUE(InsertPath(nested, {{2}}, Bytes(30, 2)));
+    const HSlotPos at = Locate(nested, {{2}});
+    ASSERT_TRUE(nested.SplitPage(at, true, left, right, 1, 2, bits));
+    EXPECT_EQ(right.FirstLeaf(), Locate(right, {{2}}));
+    EXPECT_EQ(Joined(left, right), PreOrder(nested));
+    EXPECT_FALSE(bits[1]);
+    HPage storedLeft(nested), storedRight;
+    HSlotPos split;
+    ASSERT_TRUE(storedLeft.SplitPage(at, storedRight, 1, 2, true, split));
+    EXPECT_EQ(split, HSlotPos(2, 0)); // the begin marker of 1
+    EXPECT_TRUE(storedRight.Matrix().Count(1) > 0);
+    EXPECT_NO_FATAL_FAILURE(ExpectDecodes(storedLeft));
+    EXPECT_NO_FATAL_FAILURE(ExpectDecodes(storedRight));
+    EXPECT_EQ(Joined(storedLeft, storedRight), PreOrder(nested));
+    EXPECT_EQ(storedLeft.FindOverlapLevel(storedRight), 1u);
 }
 
 TEST(HPageSplitTest, SplitTargetIsThreeQuartersOfTheUsedBytes)
