@@ -555,3 +555,96 @@ TEST(HPageSplitTest, RemoveFromFrontAndBack)
     EXPECT_EQ(b.Matrix().Count(1), 2u);
     EXPECT_EQ(b.GetUsedBytes(), page.GetUsedBytes() - 1 - 6);
 }
+
+namespace {
+
+// An index page: nested keys without hierarchy markers, leaves naming child pages.
+HPage RandomIndexPage(uint32_t seed, unsigned fill)
+{
+    std::mt19937 rng(seed);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    HPage page;
+    page.Header().fPhysLevel = 1;
+    page.Header().fPrevPage = 4;
+    std::set<Path> inner, leaves;
+    int misses = 0;
+    for (int step = 0; step < 4000 && page.GetUsedBytes() < fill && misses < 20; ++step) {
+        Path path;
+        const int depth = uniform(1, 4);
+        for (int d = 0; d < depth; ++d) path.push_back(Bytes(static_cast<size_t>(uniform(1, 6)), static_cast<unsigned char>(uniform(1, 9))));
+        bool clash = inner.count(path) > 0 || leaves.count(path) > 0;
+        for (size_t n = 1; n < path.size() && !clash; ++n) clash = leaves.count(Path(path.begin(), path.begin() + static_cast<long>(n))) > 0;
+        if (clash) continue;
+        HPage before(page);
+        HSlotPos parent(0, 0);
+        bool ok = true;
+        for (size_t i = 0; i < path.size() && ok; ++i) {
+            Bytes sub = Sub(path[i]);
+            HSlotPos pos = parent;
+            if (page.DescendSlot(sub.data(), pos)) {
+                parent = pos;
+                continue;
+            }
+            // A new inner node has no children yet: its first child goes where its child field points.
+            if (parent.fLevel != 0 && !page.HasChildren(parent))
+                pos = HSlotPos(static_cast<uint16_t>(parent.fLevel + 1), page.Matrix().Get(parent).fChild);
+            NullBlobProxy none;
+            ok = i + 1 == path.size() ? page.InsertIndexNode(pos, parent, sub.data(), 1000u + static_cast<unsigned>(step))
+                                      : page.InsertNode(pos, parent, sub.data(), none, 0, true);
+            parent = pos;
+        }
+        if (!ok) {
+            page = before;
+            ++misses;
+            continue;
+        }
+        leaves.insert(path);
+        for (size_t n = 1; n < path.size(); ++n) inner.insert(Path(path.begin(), path.begin() + static_cast<long>(n)));
+    }
+    return page;
+}
+
+} // namespace
+
+TEST(HPageSplitTest, IndexPagesSplitMergeAndShare)
+{
+    int shared = 0;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        HPage page = RandomIndexPage(seed, seed % 2 ? 4076 : 3000);
+        ASSERT_NO_FATAL_FAILURE(ExpectDecodes(page));
+        std::mt19937 rng(seed);
+        const HSlotPos insert = RandomSlot(page, rng);
+        HPage left(page), right;
+        HSlotPos split;
+        ASSERT_TRUE(left.SplitPage(insert, right, 1, 2, false, split));
+        EXPECT_NE(split, insert);
+        ASSERT_NO_FATAL_FAILURE(ExpectDecodes(left));
+        ASSERT_NO_FATAL_FAILURE(ExpectDecodes(right));
+        EXPECT_EQ(Joined(left, right), PreOrder(page));
+        HPage copyLeft, copyRight;
+        bool bits[17];
+        ASSERT_TRUE(page.SplitPage(insert, false, copyLeft, copyRight, 1, 2, bits));
+        EXPECT_EQ(Image(copyLeft), Image(left));
+        EXPECT_EQ(Image(copyRight), Image(right));
+        unsigned overlap = 0;
+        while (overlap < 16 && bits[overlap + 1]) ++overlap;
+        EXPECT_EQ(left.FindOverlapLevel(right), overlap);
+
+        HPage l2(left), r2(right);
+        uint16_t before[17], moved[17], level = 0;
+        if (r2.ShareToLeft(l2, RandomSlot(right, rng), before, moved, level)) {
+            ++shared;
+            ASSERT_NO_FATAL_FAILURE(ExpectDecodes(l2));
+            ASSERT_NO_FATAL_FAILURE(ExpectDecodes(r2));
+            EXPECT_EQ(Joined(l2, r2), PreOrder(page));
+        }
+        if (page.GetUsedBytes() <= 3261) {
+            ASSERT_TRUE(left.MergePage(right));
+            EXPECT_EQ(PreOrder(left), PreOrder(page));
+        } else {
+            EXPECT_FALSE(left.MergePage(right));
+        }
+    }
+    EXPECT_GT(shared, 8);
+}
