@@ -467,9 +467,14 @@ bool HPage::FindSubkey(const unsigned char* subkey, HSlotPos from, HSlotPos to, 
 
 bool HPage::DescendSlot(const unsigned char* subkey, HSlotPos& pos) const
 {
-    if (pos.fLevel != 0 && !HasChildren(pos)) return false;
+    if (pos.fLevel >= kMaxPageLevels) return false;
     unsigned from, to;
     ChildRange(pos, from, to);
+    if (pos.fLevel != 0 && !HasChildren(pos)) {
+        // No children yet: answer the place of the first child, one level down.
+        pos = HSlotPos(static_cast<uint16_t>(pos.fLevel + 1), static_cast<uint16_t>(from));
+        return false;
+    }
     return FindSubkey(subkey, pos.fLevel + 1u, from, to, pos);
 }
 

@@ -3,7 +3,8 @@
 // key tree level by level. ToDiskFmt writes the stored form (pre-order, with last-sibling marks
 // on index pages and the repeated ancestors of a split's right part); FromDiskFmt rebuilds the
 // matrix from a stored image and treats its bytes as hostile: every buffer is bounds-checked,
-// and damage is reported as the result, never read past.
+// and damage is reported as the result, never read past. HPageSplit.cpp splits a page at three
+// quarters of its bytes, merges neighbours and shares leading nodes with the left neighbour.
 //
 // Thread-safety: a page belongs to the thread that holds its frame; no internal locking.
 #pragma once
@@ -172,6 +173,7 @@ public:
     void RelativePath(HSlotPos ancestor, HSlotPos pos, HBAbstractKey& key) const;
     bool FindSubkey(const unsigned char* subkey, unsigned level, unsigned from, unsigned to, HSlotPos& pos) const;
     bool FindSubkey(const unsigned char* subkey, HSlotPos from, HSlotPos to, HSlotPos& pos) const;
+    // Finds a child of pos; when missing, pos becomes the insert position among its children.
     bool DescendSlot(const unsigned char* subkey, HSlotPos& pos) const;
     HSlotPos FindParent(HSlotPos pos) const;
     unsigned NumChildren(HSlotPos pos, HSlotPos& first, HSlotPos& last) const;

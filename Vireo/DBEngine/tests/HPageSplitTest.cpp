@@ -585,9 +585,6 @@ HPage RandomIndexPage(uint32_t seed, unsigned fill)
                 parent = pos;
                 continue;
             }
-            // A new inner node has no children yet: its first child goes where its child field points.
-            if (parent.fLevel != 0 && !page.HasChildren(parent))
-                pos = HSlotPos(static_cast<uint16_t>(parent.fLevel + 1), page.Matrix().Get(parent).fChild);
             NullBlobProxy none;
             ok = i + 1 == path.size() ? page.InsertIndexNode(pos, parent, sub.data(), 1000u + static_cast<unsigned>(step))
                                       : page.InsertNode(pos, parent, sub.data(), none, 0, true);
@@ -647,4 +644,24 @@ TEST(HPageSplitTest, IndexPagesSplitMergeAndShare)
         }
     }
     EXPECT_GT(shared, 8);
+}
+
+TEST(HPageSplitTest, DescendIntoANodeWithoutChildrenGivesTheChildLevel)
+{
+    HPage page;
+    page.Header().fPhysLevel = 1;
+    NullBlobProxy none;
+    const Bytes a = Sub({1}), b = Sub({2}), c = Sub({3}), x = Sub({9});
+    ASSERT_TRUE(page.InsertIndexNode(HSlotPos(1, 0), HSlotPos(0, 0), a.data(), 10));
+    ASSERT_TRUE(page.InsertNode(HSlotPos(1, 1), HSlotPos(0, 0), c.data(), none, 0, true));
+    ASSERT_TRUE(page.InsertIndexNode(HSlotPos(2, 0), HSlotPos(1, 1), x.data(), 11));
+    // b sits between a and c and has no children yet.
+    ASSERT_TRUE(page.InsertNode(HSlotPos(1, 1), HSlotPos(0, 0), b.data(), none, 0, true));
+    HSlotPos pos(1, 1);
+    EXPECT_FALSE(page.DescendSlot(x.data(), pos));
+    EXPECT_EQ(pos, HSlotPos(2, 0));
+    ASSERT_TRUE(page.InsertIndexNode(pos, HSlotPos(1, 1), x.data(), 12));
+    ExpectDecodes(page);
+    EXPECT_EQ(Locate(page, {{2}, {9}}), HSlotPos(2, 0));
+    EXPECT_EQ(Locate(page, {{3}, {9}}), HSlotPos(2, 1));
 }
