@@ -397,6 +397,18 @@ TEST(HPageSplitTest, OverlapLevelCountsTheContinuedAncestors)
     EXPECT_EQ(split.fLevel, 3u);
     EXPECT_EQ(left.FindOverlapLevel(right), 2u);
     EXPECT_EQ(Joined(left, right), PreOrder(page));
+    // Merging back copies the two continued ancestors no second time.
+    HPage small(page), smallRight;
+    uint16_t tail[17] = {};
+    tail[3] = 30;
+    small.RemoveFromFront(tail);
+    ASSERT_LE(small.GetUsedBytes(), 3261u);
+    HPage smallLeft(small);
+    ASSERT_TRUE(smallLeft.SplitPage(HSlotPos(), smallRight, 1, 2, false, split));
+    ASSERT_EQ(smallLeft.FindOverlapLevel(smallRight), 2u);
+    ASSERT_TRUE(smallLeft.MergePage(smallRight));
+    EXPECT_EQ(smallLeft.GetUsedBytes(), small.GetUsedBytes());
+    EXPECT_EQ(PreOrder(smallLeft), PreOrder(small));
 }
 
 namespace {
@@ -466,7 +478,7 @@ TEST(HPageSplitTest, MergeThreshold)
 
 TEST(HPageSplitTest, ShareToLeftMovesLeadingNodes)
 {
-    int shared = 0;
+    int shared = 0, sharedWithOverlap = 0;
     for (uint32_t seed = 1; seed <= 150; ++seed) {
         SCOPED_TRACE(seed);
         HPage page = RandomPage(seed, 3600);
@@ -488,6 +500,7 @@ TEST(HPageSplitTest, ShareToLeftMovesLeadingNodes)
             continue;
         }
         ++shared;
+        if (overlap > 0) ++sharedWithOverlap;
         ASSERT_NO_FATAL_FAILURE(ExpectDecodes(l2));
         ASSERT_NO_FATAL_FAILURE(ExpectDecodes(r2));
         EXPECT_EQ(overlap, left.FindOverlapLevel(right));
@@ -509,6 +522,7 @@ TEST(HPageSplitTest, ShareToLeftMovesLeadingNodes)
         }
     }
     EXPECT_GT(shared, 50);
+    EXPECT_GT(sharedWithOverlap, 10);
 }
 
 TEST(HPageSplitTest, ShareToLeftAtTheFirstLeafMovesNothing)
