@@ -280,7 +280,7 @@ bool HPage::ShareToLeft(HPage& left, HSlotPos insertPos, uint16_t* countsBefore,
     for (unsigned k = 1; k <= overlap; ++k) onLeft[k] = left.LastSlotAtLevel(k);
     std::vector<HSlotPos> appended; // left positions in the order appended
     size_t appendedAtLastLeaf = 0;
-    bool anyLeaf = false, stopped = false;
+    bool anyLeaf = false;
 
     // Returns true when every child of pos moved completely.
     auto walk = [&](auto& self, HSlotPos pos, bool sharedPath) -> bool {
@@ -295,16 +295,10 @@ bool HPage::ShareToLeft(HPage& left, HSlotPos insertPos, uint16_t* countsBefore,
                 ++done[level];
                 continue;
             }
-            if (child == stop || GetBufferSize(child) > left.fHeader.fFreeSpace) {
-                stopped = true;
-                return false;
-            }
+            if (child == stop || GetBufferSize(child) > left.fHeader.fFreeSpace) return false;
             HAppendRec record{onLeft[level - 1], HSlotPos(level, static_cast<uint16_t>(left.fMatrix.Count(level)))};
             const HSlotPos at = record.fInsert;
-            if (!left.AppendSlot(record, *this, child)) {
-                stopped = true;
-                return false;
-            }
+            if (!left.AppendSlot(record, *this, child)) return false;
             onLeft[level] = at;
             appended.push_back(at);
             if (inner) {
@@ -318,7 +312,6 @@ bool HPage::ShareToLeft(HPage& left, HSlotPos insertPos, uint16_t* countsBefore,
         return true;
     };
     walk(walk, HSlotPos(0, 0), true);
-    (void)stopped;
     if (!anyLeaf) {
         left = std::move(saved);
         return false;
