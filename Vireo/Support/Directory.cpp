@@ -291,11 +291,11 @@ unistring Directory::GetChildName() const
 
 Error Directory::GetPlatformPath(std::string& posix) const
 {
-    FilePlatformSpec spec;
-    Error err = fPath.MakePlatformSpec(spec, false);
+    FilePlatformSpec platformSpec;
+    Error err = fPath.MakePlatformSpec(platformSpec, false);
     if (err)
         return err;
-    posix = TrimTrailingSlashes(spec.str());
+    posix = TrimTrailingSlashes(platformSpec.str());
     return Error();
 }
 

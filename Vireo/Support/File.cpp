@@ -505,10 +505,10 @@ void File::SetupTemporaryFile(const unistring& extension)
             prefix + Decimal(static_cast<unsigned long long>(CurrentPID())) + u"_" + Decimal(sUniqueID.fetch_add(1) + 1) + ext;
         fPath = folder->MakeUniversalPath(name);
         // Created exclusively, so a name another process took, or a planted link, is never reused.
-        FilePlatformSpec spec;
-        if (fPath.MakePlatformSpec(spec, false))
+        FilePlatformSpec platformSpec;
+        if (fPath.MakePlatformSpec(platformSpec, false))
             continue;
-        const int fd = open(spec.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+        const int fd = open(platformSpec.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
         if (fd >= 0) {
             close(fd);
             return;

@@ -168,7 +168,7 @@ protected:
     Error PlatformReadSync(void* buffer, uint64_t size, uint64_t offset, uint64_t& bytesRead);
     Error PlatformWriteSync(const void* buffer, uint64_t size, uint64_t offset, uint64_t& bytesWritten);
     // The platform path of the file (the fork path for the resource fork).
-    Error GetPlatformPath(FilePlatformSpec& spec) const;
+    Error GetPlatformPath(FilePlatformSpec& platformSpec) const;
     void SetupTemporaryFile(const unistring& extension);
 
     uint32_t fKind = kKind_Normal;

@@ -297,23 +297,23 @@ int File::SetOpenFileLimitToMaximum()
 
 // ---- File: platform layer ----
 
-Error File::GetPlatformPath(FilePlatformSpec& spec) const
+Error File::GetPlatformPath(FilePlatformSpec& platformSpec) const
 {
     FilePlatformSpec base;
     Error err = fPath.MakePlatformSpec(base, false);
     if (err)
         return err;
     if (fFork == kResourceFork)
-        spec = GetForkPath(base.str(), fFork).c_str();
+        platformSpec = GetForkPath(base.str(), fFork).c_str();
     else
-        spec = base;
+        platformSpec = base;
     return Error();
 }
 
 Error File::PlatformOpen(Permission permission, uint32_t options)
 {
-    FilePlatformSpec spec;
-    Error err = GetPlatformPath(spec);
+    FilePlatformSpec platformSpec;
+    Error err = GetPlatformPath(platformSpec);
     if (err)
         return err;
     const PermissionMode mode = ModeOf(permission);
@@ -322,7 +322,7 @@ Error File::PlatformOpen(Permission permission, uint32_t options)
         flags |= O_SYNC;
     int fd;
     do
-        fd = open(spec.c_str(), flags);
+        fd = open(platformSpec.c_str(), flags);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return ConvertUnixError(errno == EAGAIN ? EACCES : errno, 0);
@@ -343,14 +343,14 @@ Error File::PlatformOpen(Permission permission, uint32_t options)
 
 Error File::PlatformCreate(const mode_t* mode)
 {
-    FilePlatformSpec spec;
-    Error err = GetPlatformPath(spec);
+    FilePlatformSpec platformSpec;
+    Error err = GetPlatformPath(platformSpec);
     if (err)
         return err;
     // Lock before emptying: a file that another open holds is left whole.
     int fd;
     do
-        fd = open(spec.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, mode != nullptr ? *mode : 0664);
+        fd = open(platformSpec.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, mode != nullptr ? *mode : 0664);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return ConvertUnixError(errno == EAGAIN ? EACCES : errno, 0);
@@ -385,11 +385,11 @@ Error File::PlatformClose()
 
 Error File::PlatformDelete()
 {
-    FilePlatformSpec spec;
-    Error err = GetPlatformPath(spec);
+    FilePlatformSpec platformSpec;
+    Error err = GetPlatformPath(platformSpec);
     if (err)
         return err;
-    if (unlink(spec.c_str()) != 0)
+    if (unlink(platformSpec.c_str()) != 0)
         return ConvertUnixError(errno, 0);
     fDescriptor = -1;
     return Error();
@@ -418,11 +418,11 @@ Error File::PlatformGetStatData(struct stat& status) const
         while (rc != 0 && errno == EINTR);
         return rc == 0 ? Error() : ConvertUnixError(errno);
     }
-    FilePlatformSpec spec;
-    Error err = GetPlatformPath(spec);
+    FilePlatformSpec platformSpec;
+    Error err = GetPlatformPath(platformSpec);
     if (err)
         return err;
-    return StatPath(spec.str(), status);
+    return StatPath(platformSpec.str(), status);
 }
 
 Error File::PlatformGetEOF(uint64_t* size)
@@ -531,11 +531,11 @@ Error File::PlatformWriteSync(const void* buffer, uint64_t size, uint64_t offset
 Error File::PlatformGetResolvedPath(UniversalPath& path, bool& isLink)
 {
     isLink = false;
-    FilePlatformSpec spec;
-    Error err = fPath.MakePlatformSpec(spec, false);
+    FilePlatformSpec platformSpec;
+    Error err = fPath.MakePlatformSpec(platformSpec, false);
     if (err)
         return err;
-    const std::string posix = TrimTrailingSlashes(spec.str());
+    const std::string posix = TrimTrailingSlashes(platformSpec.str());
     char target[1024];
     const ssize_t n = readlink(posix.c_str(), target, sizeof(target) - 1);
     if (n < 0) {
@@ -668,17 +668,17 @@ Error File::PlatformCopyExtra(File& destination, uint32_t, bool keepDestinationT
 
 Error File::SetLocked(bool locked)
 {
-    FilePlatformSpec spec;
-    Error err = GetPlatformPath(spec);
+    FilePlatformSpec platformSpec;
+    Error err = GetPlatformPath(platformSpec);
     if (err)
         return err;
     struct stat status;
-    err = StatPath(spec.str(), status);
+    err = StatPath(platformSpec.str(), status);
     if (err)
         return err;
     // A locked file is one nobody may write.
     const mode_t mode = locked ? (status.st_mode & 07777 & ~mode_t(0222)) : ((status.st_mode & 07777) | S_IWUSR);
-    if (chmod(spec.c_str(), mode) != 0)
+    if (chmod(platformSpec.c_str(), mode) != 0)
         return ConvertUnixError(errno, 0);
     return Error();
 }
@@ -693,12 +693,12 @@ Error File::PlatformIsOnRemoteVolume(bool& isRemote) const
             rc = fstatfs(fDescriptor, &info);
         while (rc != 0 && errno == EINTR);
     } else {
-        FilePlatformSpec spec;
-        Error err = GetPlatformPath(spec);
+        FilePlatformSpec platformSpec;
+        Error err = GetPlatformPath(platformSpec);
         if (err)
             return err;
         do
-            rc = statfs(spec.c_str(), &info);
+            rc = statfs(platformSpec.c_str(), &info);
         while (rc != 0 && errno == EINTR);
     }
     if (rc != 0)

@@ -292,8 +292,8 @@ bool UniversalPath::RemoveExtensionIfMatch(const unistring& ext)
 Error UniversalPath::AppendToName(const unistring& text)
 {
     fName.insert(ExtensionLocation(fName), text);
-    FilePlatformSpec spec;
-    return MakePlatformSpec(spec, false);
+    FilePlatformSpec platformSpec;
+    return MakePlatformSpec(platformSpec, false);
 }
 
 // ---- Comparison and validity ----
@@ -438,7 +438,7 @@ bool UniversalPath::SetUserEntryFormat(const unistring& text)
 
 // ---- Platform form ----
 
-Error UniversalPath::MakePlatformSpec(FilePlatformSpec& spec, bool) const
+Error UniversalPath::MakePlatformSpec(FilePlatformSpec& platformSpec, bool) const
 {
     if (fType != kType_File && fType != kType_FilePlatform && fType != kType_Image && fType != kType_ImagePlatform &&
         fType != kType_Movie && fType != kType_MoviePlatform)
@@ -481,7 +481,7 @@ Error UniversalPath::MakePlatformSpec(FilePlatformSpec& spec, bool) const
     }
     if (posix.size() > kMaxPlatformPathBytes)
         return Error(kErrPlatformForm);
-    spec = posix.c_str();
+    platformSpec = posix.c_str();
     return Error();
 }
 
@@ -540,10 +540,10 @@ void UniversalPath::TranslatePosixPath(unistring& directory, unistring& name, co
 }
 
 Error UniversalPath::GetPlatformStrings(unistring& type, unistring& directory, unistring& name,
-                                        const FilePlatformSpec& spec, bool isDirectory)
+                                        const FilePlatformSpec& platformSpec, bool isDirectory)
 {
     unistring text;
-    if (!PathPlatform::FromUTF8(spec.str(), text))
+    if (!PathPlatform::FromUTF8(platformSpec.str(), text))
         return Error(kErrPlatformForm);
     type = kType_FilePlatform;
     TranslatePosixPath(directory, name, text, isDirectory);
@@ -552,10 +552,10 @@ Error UniversalPath::GetPlatformStrings(unistring& type, unistring& directory, u
     return Error();
 }
 
-Error UniversalPath::Set(const FilePlatformSpec& spec, bool isDirectory)
+Error UniversalPath::Set(const FilePlatformSpec& platformSpec, bool isDirectory)
 {
     unistring type, directory, name;
-    Error err = GetPlatformStrings(type, directory, name, spec, isDirectory);
+    Error err = GetPlatformStrings(type, directory, name, platformSpec, isDirectory);
     if (!err) {
         fType = std::move(type);
         fDirectory = std::move(directory);
@@ -564,20 +564,20 @@ Error UniversalPath::Set(const FilePlatformSpec& spec, bool isDirectory)
     return err;
 }
 
-Error UniversalPath::Set(const FilePlatformSpec& spec)
+Error UniversalPath::Set(const FilePlatformSpec& platformSpec)
 {
     bool exists;
-    const bool isDirectory = !spec.IsEmpty() && StatIsDirectory(spec.str(), exists);
-    return Set(spec, isDirectory);
+    const bool isDirectory = !platformSpec.IsEmpty() && StatIsDirectory(platformSpec.str(), exists);
+    return Set(platformSpec, isDirectory);
 }
 
 unistring UniversalPath::GetCommandLineFormat() const
 {
-    FilePlatformSpec spec;
-    if (MakePlatformSpec(spec, false))
+    FilePlatformSpec platformSpec;
+    if (MakePlatformSpec(platformSpec, false))
         return unistring();
     unistring text;
-    if (!PathPlatform::FromUTF8(spec.str(), text))
+    if (!PathPlatform::FromUTF8(platformSpec.str(), text))
         return unistring();
     if (fName.empty() && !text.empty() && text.back() != u'/')
         text += u'/';
@@ -785,10 +785,10 @@ bool UniversalPath::Exists(bool& isDirectory) const
 
 Error UniversalPath::Delete() const
 {
-    FilePlatformSpec spec;
-    if (!MakePlatformSpec(spec, false)) {
+    FilePlatformSpec platformSpec;
+    if (!MakePlatformSpec(platformSpec, false)) {
         // A link is removed itself; its target, folder or not, is left alone.
-        std::string posix = spec.str();
+        std::string posix = platformSpec.str();
         while (posix.size() > 1 && posix.back() == '/')
             posix.pop_back();
         struct stat status;
@@ -922,14 +922,14 @@ Error UniversalPath::CopyTo(const UniversalPath& destination, bool replace) cons
 
 Error UniversalPath::FreeSpaceOnVol(int64_t& bytes) const
 {
-    FilePlatformSpec spec;
-    Error err = MakePlatformSpec(spec, false);
+    FilePlatformSpec platformSpec;
+    Error err = MakePlatformSpec(platformSpec, false);
     if (err)
         return err;
     struct statvfs info;
     int rc;
     do
-        rc = statvfs(spec.c_str(), &info);
+        rc = statvfs(platformSpec.c_str(), &info);
     while (rc != 0 && errno == EINTR);
     if (rc != 0 && errno == ENOENT) {
         UniversalPath parent(*this);

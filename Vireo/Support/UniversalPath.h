@@ -148,11 +148,11 @@ public:
     std::string GetAsRelativeURL() const;
 
     // Platform form. The flag is kept for callers and has no effect here.
-    Error MakePlatformSpec(FilePlatformSpec& spec, bool forCreate = false) const;
-    Error Set(const FilePlatformSpec& spec);
-    Error Set(const FilePlatformSpec& spec, bool isDirectory);
+    Error MakePlatformSpec(FilePlatformSpec& platformSpec, bool forCreate = false) const;
+    Error Set(const FilePlatformSpec& platformSpec);
+    Error Set(const FilePlatformSpec& platformSpec, bool isDirectory);
     static Error GetPlatformStrings(unistring& type, unistring& directory, unistring& name,
-                                    const FilePlatformSpec& spec, bool isDirectory);
+                                    const FilePlatformSpec& platformSpec, bool isDirectory);
     static void TranslatePosixPath(unistring& directory, unistring& name, const unistring& posixText,
                                    bool isDirectory);
 

@@ -290,14 +290,14 @@ TEST_F(UniversalPathTest, PlatformFormOverVolumes)
     for (const Case& c : cases) {
         UniversalPath path;
         path.SetUserEntryFormat(c.userEntry);
-        FilePlatformSpec spec("untouched");
-        const Error err = path.MakePlatformSpec(spec, false);
+        FilePlatformSpec platformSpec("untouched");
+        const Error err = path.MakePlatformSpec(platformSpec, false);
         if (c.error == 1) {
             EXPECT_EQ(err.GetCode(), 20405) << Show(c.userEntry);
         } else {
             EXPECT_EQ(err.GetCode(), c.error) << Show(c.userEntry);
         }
-        EXPECT_EQ(spec.str(), err ? std::string("untouched") : c.posix) << Show(c.userEntry);
+        EXPECT_EQ(platformSpec.str(), err ? std::string("untouched") : c.posix) << Show(c.userEntry);
     }
 }
 
@@ -337,9 +337,9 @@ TEST_F(UniversalPathTest, PosixPathsRoundTrip)
         EXPECT_EQ(Show(path.GetType()), "filemac");
         EXPECT_EQ(Show(path.GetDirectory()), Show(Dir(c.directory))) << c.posix;
         EXPECT_EQ(Show(path.GetName()), Show(c.name)) << c.posix;
-        FilePlatformSpec spec;
-        ASSERT_FALSE(path.MakePlatformSpec(spec, false)) << c.posix;
-        EXPECT_EQ(spec.str(), c.back.empty() ? c.posix : c.back);
+        FilePlatformSpec platformSpec;
+        ASSERT_FALSE(path.MakePlatformSpec(platformSpec, false)) << c.posix;
+        EXPECT_EQ(platformSpec.str(), c.back.empty() ? c.posix : c.back);
         // And through the user-entry form.
         UniversalPath again;
         again.SetUserEntryFormat(path.GetUserEntryFormat());
@@ -379,21 +379,21 @@ TEST_F(UniversalPathTest, PosixPathsRoundTrip)
 
 TEST_F(UniversalPathTest, HostileNamesNeverReachTheFileSystemChanged)
 {
-    FilePlatformSpec spec("untouched");
+    FilePlatformSpec platformSpec("untouched");
     // An embedded NUL would silently name another file.
-    EXPECT_EQ(UniversalPath(u"file", Dir(u"/TestHD/"), std::u16string(u"a\0b", 3)).MakePlatformSpec(spec).GetCode(),
+    EXPECT_EQ(UniversalPath(u"file", Dir(u"/TestHD/"), std::u16string(u"a\0b", 3)).MakePlatformSpec(platformSpec).GetCode(),
               20301);
-    EXPECT_EQ(UniversalPath(u"file", std::u16string(u"a\0/", 3), u"b").MakePlatformSpec(spec).GetCode(), 20301);
+    EXPECT_EQ(UniversalPath(u"file", std::u16string(u"a\0/", 3), u"b").MakePlatformSpec(platformSpec).GetCode(), 20301);
     // A lone surrogate has no UTF-8 form.
-    EXPECT_EQ(UniversalPath(u"file", u"", std::u16string(1, char16_t(0xD800))).MakePlatformSpec(spec).GetCode(),
+    EXPECT_EQ(UniversalPath(u"file", u"", std::u16string(1, char16_t(0xD800))).MakePlatformSpec(platformSpec).GetCode(),
               20301);
     // Too long for the platform form: refused, never cut.
-    EXPECT_EQ(UniversalPath(u"file", Dir(u"/TestHD/"), std::u16string(1023, u'a')).MakePlatformSpec(spec).GetCode(),
+    EXPECT_EQ(UniversalPath(u"file", Dir(u"/TestHD/"), std::u16string(1023, u'a')).MakePlatformSpec(platformSpec).GetCode(),
               20301);
-    EXPECT_EQ(spec.str(), "untouched");
-    EXPECT_FALSE(UniversalPath(u"file", Dir(u"/TestHD/"), std::u16string(1022, u'a')).MakePlatformSpec(spec));
-    EXPECT_EQ(spec.str().size(), 1023u);
-    EXPECT_EQ(UniversalPath(u"file", u"", std::u16string(512, u'\u00e9')).MakePlatformSpec(spec).GetCode(), 20301);
+    EXPECT_EQ(platformSpec.str(), "untouched");
+    EXPECT_FALSE(UniversalPath(u"file", Dir(u"/TestHD/"), std::u16string(1022, u'a')).MakePlatformSpec(platformSpec));
+    EXPECT_EQ(platformSpec.str().size(), 1023u);
+    EXPECT_EQ(UniversalPath(u"file", u"", std::u16string(512, u'\u00e9')).MakePlatformSpec(platformSpec).GetCode(), 20301);
 
     UniversalPath path;
     EXPECT_FALSE(path.SetCommandLineFormat(unistring(std::u16string(1024, u'a'))));
@@ -412,13 +412,13 @@ TEST_F(UniversalPathTest, HostileNamesNeverReachTheFileSystemChanged)
 
 TEST_F(UniversalPathTest, PlatformSpecFromTextIsCutToItsBuffer)
 {
-    FilePlatformSpec spec;
-    spec = unistring(u"/a/\u00e9");
-    EXPECT_EQ(spec.str(), "/a/\xc3\xa9");
-    spec = unistring(std::u16string(600, u'\u00e9'));
-    EXPECT_EQ(spec.str().size(), 1022u); // whole characters within 1,023 bytes
-    spec = static_cast<const char*>(nullptr);
-    EXPECT_TRUE(spec.IsEmpty());
+    FilePlatformSpec platformSpec;
+    platformSpec = unistring(u"/a/\u00e9");
+    EXPECT_EQ(platformSpec.str(), "/a/\xc3\xa9");
+    platformSpec = unistring(std::u16string(600, u'\u00e9'));
+    EXPECT_EQ(platformSpec.str().size(), 1022u); // whole characters within 1,023 bytes
+    platformSpec = static_cast<const char*>(nullptr);
+    EXPECT_TRUE(platformSpec.IsEmpty());
 }
 
 TEST_F(UniversalPathTest, RelativeAndAbsolute)
