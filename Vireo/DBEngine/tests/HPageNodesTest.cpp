@@ -1,5 +1,6 @@
 #include "Vireo/DBEngine/HPage.h"
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/DBEngine/tests/PageTestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +10,9 @@
 #include <vector>
 
 using namespace Vireo;
+using namespace Vireo::PageTest;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-using Path = std::vector<Bytes>;
-
-Bytes Sub(const Bytes& content)
-{
-    Bytes s{static_cast<unsigned char>(content.size())};
-    s.insert(s.end(), content.begin(), content.end());
-    return s;
-}
 
 Bytes KeyOf(const Path& path)
 {
@@ -31,40 +23,6 @@ Bytes KeyOf(const Path& path)
     }
     k[0] = static_cast<unsigned char>(k.size() - 1);
     return k;
-}
-
-// Inserts a path into a data page the way the navigator does: descend, insert what is missing,
-// and give every new inner node its hierarchy.
-bool InsertPath(HPage& page, const Path& path, Bytes data)
-{
-    HSlotPos parent(0, 0);
-    for (size_t i = 0; i < path.size(); ++i) {
-        const bool last = i + 1 == path.size();
-        Bytes sub = Sub(path[i]);
-        HSlotPos pos = parent;
-        if (page.DescendSlot(sub.data(), pos)) {
-            parent = pos;
-            continue;
-        }
-        VectorProxy<unsigned char> proxy(data);
-        NullBlobProxy none;
-        if (!page.InsertNode(pos, parent, sub.data(), last ? static_cast<BlobProxy&>(proxy) : none,
-                             last ? static_cast<unsigned>(data.size()) : 0, !last))
-            return false;
-        if (!last && !page.AddHierarchy(pos)) return false;
-        parent = pos;
-    }
-    return true;
-}
-
-HSlotPos Locate(const HPage& page, const Path& path)
-{
-    HSlotPos pos(0, 0);
-    for (const Bytes& c : path) {
-        Bytes sub = Sub(c);
-        if (!page.DescendSlot(sub.data(), pos)) return HSlotPos();
-    }
-    return pos;
 }
 
 // Leaves with data, read back through a fresh decode of the stored form.

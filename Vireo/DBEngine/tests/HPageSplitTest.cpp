@@ -1,5 +1,6 @@
 #include "Vireo/DBEngine/HPage.h"
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/DBEngine/tests/PageTestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -8,51 +9,9 @@
 #include <vector>
 
 using namespace Vireo;
+using namespace Vireo::PageTest;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-using Path = std::vector<Bytes>;
-
-Bytes Sub(const Bytes& content)
-{
-    Bytes s{static_cast<unsigned char>(content.size())};
-    s.insert(s.end(), content.begin(), content.end());
-    return s;
-}
-
-// Inserts a path into a data page, giving every new inner node its hierarchy.
-bool InsertPath(HPage& page, const Path& path, Bytes data)
-{
-    HSlotPos parent(0, 0);
-    for (size_t i = 0; i < path.size(); ++i) {
-        const bool last = i + 1 == path.size();
-        Bytes sub = Sub(path[i]);
-        HSlotPos pos = parent;
-        if (page.DescendSlot(sub.data(), pos)) {
-            parent = pos;
-            continue;
-        }
-        VectorProxy<unsigned char> proxy(data);
-        NullBlobProxy none;
-        if (!page.InsertNode(pos, parent, sub.data(), last ? static_cast<BlobProxy&>(proxy) : none,
-                             last ? static_cast<unsigned>(data.size()) : 0, !last))
-            return false;
-        if (!last && !page.AddHierarchy(pos)) return false;
-        parent = pos;
-    }
-    return true;
-}
-
-HSlotPos Locate(const HPage& page, const Path& path)
-{
-    HSlotPos pos(0, 0);
-    for (const Bytes& c : path) {
-        Bytes sub = Sub(c);
-        if (!page.DescendSlot(sub.data(), pos)) return HSlotPos();
-    }
-    return pos;
-}
 
 // A data page filled with random paths until its used bytes reach fill (or it is full).
 HPage RandomPage(uint32_t seed, unsigned fill, int maxData = 40)
