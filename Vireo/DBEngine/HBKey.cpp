@@ -109,6 +109,7 @@ bool HKeyPos::GetNextSubkey(const unsigned char* key)
 
 HBAbstractKey& HBAbstractKey::operator=(const unsigned char* raw)
 {
+    if (!Fits(raw[0])) raw = KBegin;
     std::memmove(Bytes(), raw, raw[0] + 1u);
     return *this;
 }
@@ -122,7 +123,8 @@ bool HBAbstractKey::IsValid(const unsigned char* raw)
 
 void HBAbstractKey::Set(const void* bytes, int n)
 {
-    n = std::clamp(n, 0, 254);
+    n = std::max(n, 0);
+    if (n > 254 || !Fits(static_cast<unsigned>(n) + 1)) return;
     unsigned char* b = Bytes();
     if (n > 0) std::memmove(b + 2, bytes, static_cast<size_t>(n));
     b[0] = static_cast<unsigned char>(n + 1);
@@ -131,7 +133,7 @@ void HBAbstractKey::Set(const void* bytes, int n)
 
 bool HBAbstractKey::CopyValid(const HBAbstractKey& key, unsigned capacity)
 {
-    if (key.Length() <= capacity && IsValid(key.Bytes())) {
+    if (key.Length() <= std::min(capacity, Capacity()) && IsValid(key.Bytes())) {
         *this = key.Bytes();
         return true;
     }
@@ -141,7 +143,9 @@ bool HBAbstractKey::CopyValid(const HBAbstractKey& key, unsigned capacity)
 
 HBAbstractKey& HBAbstractKey::Append(const HBAbstractKey& key)
 {
-    unsigned n = std::min(key.Length(), 255u - Length());
+    // All or nothing: a key cut inside a sub-key would be damaged.
+    const unsigned n = key.Length();
+    if (!Fits(Length() + n)) return *this;
     unsigned char* b = Bytes();
     std::memmove(b + 1 + b[0], key.Bytes() + 1, n);
     b[0] = static_cast<unsigned char>(b[0] + n);
@@ -150,9 +154,9 @@ HBAbstractKey& HBAbstractKey::Append(const HBAbstractKey& key)
 
 HBAbstractKey& HBAbstractKey::Append(const void* bytes, int n)
 {
-    n = std::clamp(n, 0, static_cast<int>(254u - std::min(254u, Length())));
+    n = std::max(n, 0);
+    if (n > 254 || !Fits(Length() + static_cast<unsigned>(n) + 1)) return *this;
     unsigned char* b = Bytes();
-    if (b[0] >= 255) return *this;
     b[1 + b[0]] = static_cast<unsigned char>(n);
     if (n > 0) std::memmove(b + 2 + b[0], bytes, static_cast<size_t>(n));
     b[0] = static_cast<unsigned char>(b[0] + n + 1);
@@ -161,6 +165,7 @@ HBAbstractKey& HBAbstractKey::Append(const void* bytes, int n)
 
 HBAbstractKey& HBAbstractKey::Append(const HBAbstractKey& key1, const HBAbstractKey& key2)
 {
+    if (!Fits(Length() + key1.Length() + key2.Length())) return *this;
     HBKey<255> second(key2);
     Append(key1);
     return Append(second);
@@ -168,6 +173,7 @@ HBAbstractKey& HBAbstractKey::Append(const HBAbstractKey& key1, const HBAbstract
 
 HBAbstractKey& HBAbstractKey::Prepend(const HBAbstractKey& key)
 {
+    if (!Fits(Length() + key.Length())) return *this;
     HBKey<255> result(key);
     result.Append(*this);
     return *this = result;
@@ -175,6 +181,7 @@ HBAbstractKey& HBAbstractKey::Prepend(const HBAbstractKey& key)
 
 HBAbstractKey& HBAbstractKey::Concat(const HBAbstractKey& k1, const HBAbstractKey& k2)
 {
+    if (!Fits(k1.Length() + k2.Length())) return *this;
     HBKey<255> result(k1);
     result.Append(k2);
     return *this = result;
@@ -182,6 +189,7 @@ HBAbstractKey& HBAbstractKey::Concat(const HBAbstractKey& k1, const HBAbstractKe
 
 HBAbstractKey& HBAbstractKey::Concat(const HBAbstractKey& k1, const HBAbstractKey& k2, const HBAbstractKey& k3)
 {
+    if (!Fits(k1.Length() + k2.Length() + k3.Length())) return *this;
     HBKey<255> result(k1);
     result.Append(k2).Append(k3);
     return *this = result;
@@ -190,6 +198,7 @@ HBAbstractKey& HBAbstractKey::Concat(const HBAbstractKey& k1, const HBAbstractKe
 HBAbstractKey& HBAbstractKey::Concat(const HBAbstractKey& k1, const HBAbstractKey& k2, const HBAbstractKey& k3,
                                      const HBAbstractKey& k4)
 {
+    if (!Fits(k1.Length() + k2.Length() + k3.Length() + k4.Length())) return *this;
     HBKey<255> result(k1);
     result.Append(k2).Append(k3).Append(k4);
     return *this = result;
@@ -198,6 +207,7 @@ HBAbstractKey& HBAbstractKey::Concat(const HBAbstractKey& k1, const HBAbstractKe
 HBAbstractKey& HBAbstractKey::Concat(const HBAbstractKey& k1, const HBAbstractKey& k2, const HBAbstractKey& k3,
                                      const HBAbstractKey& k4, const HBAbstractKey& k5)
 {
+    if (!Fits(k1.Length() + k2.Length() + k3.Length() + k4.Length() + k5.Length())) return *this;
     HBKey<255> result(k1);
     result.Append(k2).Append(k3).Append(k4).Append(k5);
     return *this = result;
@@ -223,7 +233,8 @@ void HBAbstractKey::ConjoinData(const unsigned char* pstring)
     if (n == 0 || IsEmpty()) return;
     unsigned char* b = Bytes();
     unsigned last = SubKeyOffset(255);
-    n = std::min({n, 255u - b[0], 255u - b[last]});
+    // Cutting the data would change what the key names: refuse instead.
+    if (!Fits(b[0] + n) || b[last] + n > 255) return;
     std::memmove(b + 1 + b[0], pstring + 1, n);
     b[last] = static_cast<unsigned char>(b[last] + n);
     b[0] = static_cast<unsigned char>(b[0] + n);
@@ -237,9 +248,10 @@ void HBAbstractKey::CombineSubKeys()
 
 void HBAbstractKey::Invert()
 {
-    if (IsEmpty() || Length() > 253) return;
+    if (IsEmpty() || !Fits(Length() + 2)) return;
     unsigned char* b = Bytes();
     unsigned last = SubKeyOffset(255);
+    if (b[last] + 2u > 255) return;
     unsigned end = b[0] + 1u;
     for (unsigned i = last + 1; i < end; ++i) b[i] = static_cast<unsigned char>(~b[i]);
     b[end] = 0xFF;
@@ -258,12 +270,15 @@ void HBAbstractKey::IncrementRawKey()
 {
     unsigned char* b = Bytes();
     if (b[0] == 0) *this = KBegin;
-    unsigned len = b[1];
+    const unsigned len = std::min<unsigned>(b[1], b[0] - 1u);
+    // A carry out of the first byte grows the key: when that does not fit, nothing changes
+    // (wrapping to zeros would make the bound smaller than the key).
+    const bool allOnes = std::all_of(b + 2, b + 2 + len, [](unsigned char c) { return c == 0xFF; });
+    if (allOnes && (!Fits(b[0] + 1u) || len + 1 > 255)) return;
     for (unsigned i = len + 1; i >= 2; --i) {
         if (++b[i] != 0) return;
     }
-    if (b[0] >= 255) return;
-    std::memmove(b + 3, b + 2, len);
+    std::memmove(b + 3, b + 2, b[0] - 1u);
     b[2] = 0x01;
     b[1] = static_cast<unsigned char>(len + 1);
     b[0] = static_cast<unsigned char>(b[0] + 1);
@@ -375,7 +390,7 @@ std::string HBAbstractKey::InternalKeyToText() const
 
 void HBAbstractKey::SetTextKeyValue(const unistring& text, int localeType, unsigned maxLength)
 {
-    maxLength = std::min(maxLength, 255u);
+    maxLength = std::min(maxLength, Capacity());
     uint8_t sortKey[256];
     uint8_t room = static_cast<uint8_t>(maxLength >= 3 ? maxLength - 2 : 0);
     if (room > 0 && !text.empty()) {
@@ -396,6 +411,7 @@ bool HBAbstractKey::InternalTextToKey(const char16_t* text, int count, unsigned 
         Clear();
         return true;
     }
+    capacity = std::min(capacity, Capacity() + 1);
     unsigned char temp[512] = {};
     unsigned pos = 1; // offset of the next sub-key's length byte
     int start = 0;

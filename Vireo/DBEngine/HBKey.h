@@ -5,6 +5,10 @@
 // keys (CompareKeys) is the order of the whole database: sub-key by sub-key, by content and then
 // by length, so that a path sorts directly before its descendants.
 //
+// Every key object knows its capacity (the bytes it can hold after its length byte): growing
+// operations that would pass it leave the key unchanged, and a raw key too long for it is taken
+// as KBegin, so that a small key is never written past its end.
+//
 // Thread-safety: keys are plain values; one key object belongs to one thread at a time. The
 // fixed keys are read-only constants.
 #pragma once
@@ -52,23 +56,32 @@ class HBAbstractKey
 {
 public:
     // The one-sub-key key 02 01 b.
-    explicit HBAbstractKey(unsigned char b) noexcept : fLength(2) { fBytes[0] = 1, fBytes[1] = b; }
+    explicit HBAbstractKey(unsigned char b) noexcept : fCapacity(2), fLength(2) { fBytes[0] = 1, fBytes[1] = b; }
     HBAbstractKey(const HBAbstractKey&) = delete;
     ~HBAbstractKey() = default;
 
+    // Both copy the key bytes only (never the capacity); a key longer than this object's
+    // capacity is taken as KBegin.
     HBAbstractKey& operator=(const HBAbstractKey& key) { return *this = key.Bytes(); }
     HBAbstractKey& operator=(const unsigned char* raw);
 
     static bool IsValid(const unsigned char* raw);
     bool IsValid() const { return IsValid(Bytes()); }
 
-    unsigned char* Bytes() noexcept { return &fLength; }
-    const unsigned char* Bytes() const noexcept { return &fLength; }
+    // The key bytes run on past fLength into the derived object's buffer, so the pointer is
+    // taken from the object rather than from the one-byte member.
+    unsigned char* Bytes() noexcept { return reinterpret_cast<unsigned char*>(this) + kLengthOffset; }
+    const unsigned char* Bytes() const noexcept { return reinterpret_cast<const unsigned char*>(this) + kLengthOffset; }
     unsigned Length() const noexcept { return fLength; }
     unsigned Size() const noexcept { return static_cast<unsigned>(fLength) + 1; }
+    // The most bytes this object holds after its length byte (the N of its HBKey<N>).
+    unsigned Capacity() const noexcept { return fCapacity; }
     bool IsEmpty() const noexcept { return fLength == 0; }
     void Clear() noexcept { fLength = 0; }
 
+    // The growing operations below (Set, the Appends, Prepend, Concat, ConjoinData, Invert,
+    // IncrementRawKey and the serial setters) leave the key unchanged when the result would not
+    // fit its capacity.
     void Set(const void* bytes, int n);
     bool CopyValid(const HBAbstractKey& key, unsigned capacity);
     HBAbstractKey& operator+=(const HBAbstractKey& key) { return Append(key); }
@@ -125,40 +138,48 @@ public:
     template <class Position> void GenerateSerialKey(Position& position, unsigned n);
 
 protected:
-    HBAbstractKey() noexcept : fLength(0) {}
+    static constexpr size_t kLengthOffset = 1; // fCapacity comes first
+    struct CapacityTag {};
+    HBAbstractKey(CapacityTag, unsigned capacity) noexcept : fCapacity(static_cast<unsigned char>(capacity)), fLength(0) {}
+    HBAbstractKey(CapacityTag, unsigned capacity, unsigned char b) noexcept
+        : fCapacity(static_cast<unsigned char>(capacity)), fLength(2)
+    {
+        fBytes[0] = 1, fBytes[1] = b;
+    }
+    // True when a key of length bytes fits this object.
+    bool Fits(unsigned length) const noexcept { return length <= fCapacity; }
 
     // Offset (from the length byte) of the n-th sub-key, the last one when there are fewer than
     // n, the first when n < 2; 0 for the empty key.
     unsigned SubKeyOffset(unsigned n) const;
 
+    // Kept in front of the key bytes, so that the length byte and the content stay contiguous
+    // with the derived object's buffer.
+    unsigned char fCapacity;
     unsigned char fLength;
     // The rest of the key bytes lie in the storage of the derived object, right after fLength.
     unsigned char fBytes[2];
 };
+
+static_assert(sizeof(HBAbstractKey) == 4, "key bytes follow the capacity byte without padding");
 
 template <unsigned N = 255> class HBKey : public HBAbstractKey
 {
     static_assert(N >= 2 && N <= 255, "key capacity");
 
 public:
-    HBKey() noexcept = default;
-    explicit HBKey(unsigned char b) noexcept : HBAbstractKey(b) {}
-    HBKey(const HBKey& other) noexcept : HBAbstractKey() { HBAbstractKey::operator=(other.Bytes()); }
-    explicit HBKey(const HBAbstractKey& other) noexcept : HBAbstractKey() { Assign(other.Bytes()); }
-    explicit HBKey(const unsigned char* raw) noexcept : HBAbstractKey() { Assign(raw); }
+    HBKey() noexcept : HBAbstractKey(CapacityTag(), N) {}
+    explicit HBKey(unsigned char b) noexcept : HBAbstractKey(CapacityTag(), N, b) {}
+    HBKey(const HBKey& other) noexcept : HBAbstractKey(CapacityTag(), N) { HBAbstractKey::operator=(other.Bytes()); }
+    explicit HBKey(const HBAbstractKey& other) noexcept : HBAbstractKey(CapacityTag(), N) { HBAbstractKey::operator=(other.Bytes()); }
+    explicit HBKey(const unsigned char* raw) noexcept : HBAbstractKey(CapacityTag(), N) { HBAbstractKey::operator=(raw); }
     HBKey& operator=(const HBKey& other) { HBAbstractKey::operator=(other.Bytes()); return *this; }
-    HBKey& operator=(const HBAbstractKey& other) { Assign(other.Bytes()); return *this; }
-    HBKey& operator=(const unsigned char* raw) { Assign(raw); return *this; }
+    // A key longer than N becomes KBegin, as CopyValid does.
+    HBKey& operator=(const HBAbstractKey& other) { HBAbstractKey::operator=(other.Bytes()); return *this; }
+    HBKey& operator=(const unsigned char* raw) { HBAbstractKey::operator=(raw); return *this; }
     static constexpr unsigned kCapacity = N;
 
 private:
-    // A key longer than this buffer would overrun it: it becomes KBegin, as CopyValid does.
-    void Assign(const unsigned char* raw) noexcept
-    {
-        static const unsigned char kFallback[3] = {0x02, 0x01, 0x00};
-        HBAbstractKey::operator=(raw[0] <= N ? raw : kFallback);
-    }
-
     unsigned char fRest[N - 2 > 0 ? N - 2 : 1] = {};
 };
 

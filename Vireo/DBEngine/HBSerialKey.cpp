@@ -31,6 +31,7 @@ void HBAbstractKey::SetSerialKeyValue(uint64_t value)
 {
     unsigned k = 1;
     while (k < 9 && sSerialOffsets[k + 1] <= value) ++k;
+    if (!Fits(k + 1)) return;
     uint64_t rest = value - sSerialOffsets[k];
     unsigned char* b = Bytes();
     b[0] = static_cast<unsigned char>(k + 1);

@@ -71,7 +71,7 @@ private:
 
 template <class Position> void HBAbstractKey::GenerateSerialKey(Position& position, unsigned n)
 {
-    SerialKeyIncrementer incrementer(*this, n);
+    SerialKeyIncrementer incrementer(*this, n, Capacity());
     position.Transform(HBKey<2>(KSerNum), incrementer);
 }
 
