@@ -39,7 +39,6 @@ bool ReadExactly(HBFileIO& io, uint64_t offset, unsigned char* out, size_t count
 } // namespace
 
 HBFileIO::~HBFileIO() = default;
-HBFile::~HBFile() = default;
 
 Error ReadCleanCloseBlock(HBFileIO& io, unsigned char (&block)[kCleanCloseBlockSize])
 {
@@ -52,37 +51,37 @@ Error ReadCleanCloseBlock(HBFileIO& io, unsigned char (&block)[kCleanCloseBlockS
 
 void HBFile::SetHBType()
 {
-    fType = kTypeUnknown;
+    fState = kTypeUnknown;
     fBlockSize = 0;
     fPage1Offset = 0;
     fUsableBytes = 0;
-    const uint64_t size = fIO.GetSize();
+    const uint64_t size = fIO->GetSize();
     if (size < 1024) return;
     unsigned char head[48];
-    if (!ReadExactly(fIO, 0, head, sizeof head)) return;
+    if (!ReadExactly(*fIO, 0, head, sizeof head)) return;
 
     if (std::memcmp(head, kSmallBlkHeader1, sizeof kSmallBlkHeader1) == 0) {
         const uint32_t blockSize = Get32(head + 20);
         const unsigned char layout = head[19];
         if ((layout == kLayoutPlain || layout == kLayoutEncrypted) && blockSize >= kMinBlockSize &&
             blockSize <= kMaxBlockSize && size >= 3ull * blockSize) {
-            fType = kTypeCurrent;
+            fState = kTypeCurrent;
             fBlockSize = blockSize;
             fPage1Offset = blockSize;
-            fUsableBytes = blockSize - kPageHeaderSize;
+            fUsableBytes = int32_t(blockSize - kPageHeaderSize);
             if (layout == kLayoutEncrypted) {
                 EncryptionRecord record{};
-                if (ReadExactly(fIO, kEncryptionRecordOffset, record.data(), record.size())) {
+                if (ReadExactly(*fIO, kEncryptionRecordOffset, record.data(), record.size())) {
                     fEncryptionRecord = record;
-                    if (IsEncryptionEnabled()) fUsableBytes -= kEncryptionTrailerSize;
+                    if (IsEncryptionEnabled()) fUsableBytes -= int32_t(kEncryptionTrailerSize);
                 }
             }
         } else if (layout == kLayoutOld && blockSize >= 512 && blockSize <= kMaxBlockSize &&
                    size >= 2ull * blockSize + 2048) {
-            fType = kTypeOld;
+            fState = kTypeOld;
             fBlockSize = blockSize;
             fPage1Offset = 2048;
-            fUsableBytes = blockSize - 14;
+            fUsableBytes = int32_t(blockSize - 14);
         }
         return;
     }
@@ -91,17 +90,17 @@ void HBFile::SetHBType()
     static const unsigned char kDavi3[] = {0x44, 0x41, 0x56, 0x49, 0x33};
     static const unsigned char kDavi2[] = {0x44, 0x41, 0x56, 0x49, 0x32};
     unsigned char probe[22];
-    if (size >= 4096 && ReadExactly(fIO, 3072, probe, 22) && Get16(probe) == 0 && Get32(probe + 2) == 0 &&
+    if (size >= 4096 && ReadExactly(*fIO, 3072, probe, 22) && Get16(probe) == 0 && Get32(probe + 2) == 0 &&
         Get16(probe + 10) == 256 && std::memcmp(probe + 17, kDavi3, 5) == 0) {
-        fType = kTypeOld;
+        fState = kTypeOld;
         fBlockSize = 1024;
         fPage1Offset = 2048;
         fUsableBytes = 1010;
         return;
     }
-    if (ReadExactly(fIO, 512, probe, 18) && Get16(probe) == 0 && Get16(probe + 2) == 0 && Get16(probe + 6) == 256 &&
+    if (ReadExactly(*fIO, 512, probe, 18) && Get16(probe) == 0 && Get16(probe + 2) == 0 && Get16(probe + 6) == 256 &&
         std::memcmp(probe + 13, kDavi2, 5) == 0) {
-        fType = kTypeOld;
+        fState = kTypeOld;
         fBlockSize = 512;
         fPage1Offset = 0;
         fUsableBytes = 502;
@@ -119,17 +118,17 @@ Error HBFile::CreateSmallBlockHeader(bool zeroFill, uint32_t blockSize)
     block[22] = static_cast<unsigned char>(blockSize >> 8);
     block[23] = static_cast<unsigned char>(blockSize);
     if (encrypted) std::memcpy(block + kEncryptionRecordOffset, fEncryptionRecord.data(), kEncryptionRecordSize);
-    if (Error error = fIO.WriteAt(0, block, sizeof block); error != Error()) return error;
+    if (Error error = fIO->WriteAt(0, block, sizeof block); error != Error()) return error;
 
     std::memset(block, 0, sizeof block);
     std::memcpy(block, kSmallBlkHeader2, sizeof kSmallBlkHeader2);
-    if (Error error = fIO.WriteAt(kHeaderBlockSize, block, sizeof block); error != Error()) return error;
+    if (Error error = fIO->WriteAt(kHeaderBlockSize, block, sizeof block); error != Error()) return error;
 
     if (zeroFill) {
         std::memset(block, 0, sizeof block);
         const uint64_t end = std::max(3ull * blockSize, 2ull * blockSize + 2048);
         for (uint64_t offset = 2 * kHeaderBlockSize; offset < end; offset += kHeaderBlockSize) {
-            if (Error error = fIO.WriteAt(offset, block, sizeof block); error != Error()) return error;
+            if (Error error = fIO->WriteAt(offset, block, sizeof block); error != Error()) return error;
         }
     }
     return Error();
@@ -137,26 +136,43 @@ Error HBFile::CreateSmallBlockHeader(bool zeroFill, uint32_t blockSize)
 
 Error HBFile::WriteCleanCloseAndSCN(bool clean)
 {
-    unsigned char block[kCleanCloseBlockSize];
-    if (Error error = ReadCleanCloseBlock(fIO, block); error != Error()) return error;
+    // Only the marker and the change number change: rewriting the whole first block would put
+    // the header blocks at risk of a torn write.
+    unsigned char bytes[10] = {};
+    size_t count = 1;
     if (clean) {
-        block[kCleanCloseOffset] = kCleanCloseMarker;
-        for (int i = 0; i < 8; ++i) block[kSCNOffset + i] = static_cast<unsigned char>(fSCN >> (56 - 8 * i));
-    } else {
-        block[kCleanCloseOffset] = 0;
+        count = sizeof bytes;
+        // Byte 2049 stays as stored.
+        size_t got = 0;
+        if (Error error = fIO->ReadAt(kCleanCloseOffset, bytes, count, got); error) return error;
+        if (got != count) return Error(kHBErrNotDatabase);
+        bytes[0] = kCleanCloseMarker;
+        const uint64_t scn = GetSCN();
+        for (int i = 0; i < 8; ++i) bytes[2 + i] = static_cast<unsigned char>(scn >> (56 - 8 * i));
+    } else if (fIO->GetSize() < kCleanCloseOffset + count) {
+        // A header shorter than the marker block is not ours to extend.
+        return Error(kHBErrNotDatabase);
     }
-    return fIO.WriteAt(0, block, sizeof block);
+    // A clean marker must not reach the disk before the pages it vouches for, and the in-use
+    // marker must be durable before the first page write that it guards.
+    if (clean) {
+        if (Error error = fIO->Sync(); error) return error;
+    }
+    if (Error error = fIO->WriteAt(kCleanCloseOffset, bytes, count); error) return error;
+    return fIO->Sync();
 }
 
 bool HBFile::ReadCleanCloseAndSCN(bool unknownMarkerIsClean)
 {
     unsigned char block[kCleanCloseBlockSize];
-    if (ReadCleanCloseBlock(fIO, block) != Error()) return false;
+    if (ReadCleanCloseBlock(*fIO, block) != Error()) return false;
     const unsigned char marker = block[kCleanCloseOffset];
     if (marker == kCleanCloseMarker) {
         uint64_t stored = 0;
         for (int i = 0; i < 8; ++i) stored = (stored << 8) | block[kSCNOffset + i];
-        fSCN = std::max(fSCN, stored);
+        uint64_t current = GetSCN();
+        while (stored > current && !fSCN.compare_exchange_weak(current, stored)) {
+        }
         return true;
     }
     if (marker == kOldCleanCloseMarker && block[kCleanCloseOffset + 1] == kOldCleanCloseSecond) return true;
@@ -167,7 +183,7 @@ bool HBFile::ReadCleanCloseAndSCN(bool unknownMarkerIsClean)
 uint32_t HBFile::GetLastPageNumber()
 {
     if (fBlockSize == 0) return 0;
-    const uint64_t pages = fIO.GetSize() / fBlockSize;
+    const uint64_t pages = fIO->GetSize() / fBlockSize;
     return pages == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>(pages - 1, UINT32_MAX));
 }
 

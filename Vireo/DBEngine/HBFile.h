@@ -1,25 +1,58 @@
-// One database file of the storage engine, so far its stored layout: the header page with its
-// two header blocks, the clean-close marker and change number at offset 2048, where page n lies,
-// and the recognition of the current and the older layouts. The bytes travel through HBFileIO so
-// that the layout code does not depend on how the file is opened.
+// One database file of the storage engine: a File that knows its stored layout (the header page
+// with its two header blocks, the clean-close marker and change number at offset 2048, where
+// page n lies), keeps the file-wide bookkeeping of pages (last page number, free list, mirror
+// list), the clean-close state and change number, the encryption information and the pad of a
+// temporary file, and is created, opened, verified, paused and closed here. The layout code
+// reaches the bytes through HBFileIO so that it also runs over bytes held in memory.
 //
-// Thread-safety: an HBFile belongs to one thread at a time; the engine's file lock serialises
-// the callers. The header constants are read-only.
+// Thread-safety: open, create and close run on the thread that owns the file; the page cache's
+// cleaner may write pages at the same time, so the flags it reads or sets (clean-close-cleared,
+// has-changes, paused, verifying) and the change number are atomic. The free list, last page
+// number and mirror list are guarded by the free-list lock under page-level locking, otherwise
+// by the file lock or the engine lock that the callers hold. The class statics are safe to use
+// from any thread.
 #pragma once
 
+#include "Vireo/DBEngine/HBKey.h"
+#include "Vireo/Support/BitList.h"
 #include "Vireo/Support/Errors.h"
+#include "Vireo/Support/File.h"
+#include "Vireo/Support/Mutex.h"
+#include "Vireo/Support/Unicode.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <ostream>
+
+#include <sys/types.h>
 
 namespace Vireo {
 
+class HBEncryptionInfo;
+class HBPad;
+class Task;
+class Thread;
+
 // Error codes of whole-file operations.
+constexpr int kHBErrCancelled = 1;
+constexpr int kHBErrNotAnchored = 3;
+constexpr int kHBErrReadOnly = 6;
+constexpr int kHBErrNotClean = 16;
 constexpr int kHBErrDamaged = 805;
 constexpr int kHBErrOldLayout = 806;
 constexpr int kHBErrNotDatabase = 807;
+constexpr int kHBErrOldLayoutOpen = 816;
 constexpr int kHBErrPageUnreadable = 824;
+constexpr int kHBErrEndOfFile = 20401;
+constexpr int kHBErrPermission = 20402;
+constexpr int kHBErrRemoteCreate = 20403;
+constexpr int kHBErrNotOpen = 20404;
+constexpr int kHBErrCreateHeader = 20409;
+constexpr int kHBErrNoKey = 20414;
+constexpr int kHBErrRemoteOpen = 20600;
 
 // Positioned reads and writes of the bytes of one file.
 class HBFileIO
@@ -31,6 +64,8 @@ public:
     // Writes all count bytes or reports an error.
     virtual Error WriteAt(uint64_t offset, const void* bytes, size_t count) = 0;
     virtual uint64_t GetSize() = 0;
+    // Makes the bytes written so far durable; memory needs nothing.
+    virtual Error Sync() { return Error(); }
 };
 
 extern const unsigned char kSmallBlkHeader1[19];
@@ -54,55 +89,244 @@ constexpr uint32_t kEncryptionTrailerSize = 32;
 // Reads the first 4,096 bytes of the file; bytes beyond a short read are zero.
 Error ReadCleanCloseBlock(HBFileIO& io, unsigned char (&block)[kCleanCloseBlockSize]);
 
-class HBFile
+// What a verification with statistics reports.
+struct HVerifyStats {
+    uint32_t fProcessed = 0;
+    uint32_t fTotal = 0;
+    uint32_t fBad = 0;
+};
+
+class HBFile : public File
 {
 public:
     enum HBType : int { kTypeNone = 0, kTypeUnknown = 2, kTypeOld = 4, kTypeCurrent = 5 };
-    using EncryptionRecord = std::array<unsigned char, kEncryptionRecordSize>;
+    // States besides the layout types: constructed, being opened, living on a host.
+    static constexpr int kStateConstructed = 0;
+    static constexpr int kStateOpening = 1;
+    static constexpr int kStateRemote = 3;
 
-    explicit HBFile(HBFileIO& io) : fIO(io) {}
+    // Opening flags.
+    static constexpr uint32_t kOpenVerifyAlways = 0x02;
+    static constexpr uint32_t kOpenRefuseUnclean = 0x10;
+    static constexpr uint32_t kOpenUnknownMarkerClean = 0x40;
+    static constexpr uint32_t kOpenWithoutKey = 0x100;
+    static constexpr uint32_t kOpenKeepKeyOnUnclean = 0x200;
+
+    using EncryptionRecord = std::array<unsigned char, kEncryptionRecordSize>;
+    using TempKey = HBKey<15>;
+
+    static std::atomic<int32_t> mNextSerialNumber;
+    static const unistring kCachePrefixFile;    // "QBS_"
+    static const unistring kCacheFileExtension; // ".fch"
+    // Lets the first cache file set up in the process clean the caches folder (1 until then).
+    static std::atomic<int> sCleanUp;
+    // Age in days after which a guest cache file is deleted.
+    static constexpr int kCacheFileMaxAgeDays = 21;
+
+    // A closed temporary file, deleted when the object goes.
+    HBFile();
+    // A closed file at the path.
+    explicit HBFile(const UniversalPath& path);
+    // A guest's cache file of a file hosted on host (its folder below the caches folder).
+    HBFile(const UniversalPath& path, const unistring& hostName);
+    // The layout over bytes the caller keeps; such a file is not registered with the engine.
+    explicit HBFile(HBFileIO& io);
     HBFile(const HBFile&) = delete;
     HBFile& operator=(const HBFile&) = delete;
-    virtual ~HBFile();
+    ~HBFile() override;
 
+    // ---- Creating, opening and closing ----
+    virtual Error CreateOpen(const mode_t* attributes, const HBEncryptionInfo* encryption);
+    virtual Error Open(Permission permission);
+    virtual Error ForceOpen(Permission permission);
+    virtual Error SetPagedEOF(uint32_t pages, uint32_t blockSize);
+    virtual Error GetPagedEOF(uint32_t& pages, uint32_t blockSize);
+    virtual Error Flush();
+    virtual Error Close();
+    virtual Error Pause();
+    virtual void Resume();
+    virtual uint32_t GetRemoteHostVersion() const { return 0; }
+    void ForceClose(Error why);
+    void PrepareForHibernation();
+    Error RequestEncryptionKeyIfNeeded();
+
+    void SetOpeningFlags(uint32_t flags);
+    uint32_t GetOpeningFlags() const noexcept { return fOpeningFlags; }
+    bool isCacheFile() const;
+
+    // The caches folder ("Quillbase"/"DBCache" in the user's caches folder) and a host's folder in
+    // it; the host name is made safe to use as one folder name first.
+    static Error GetCachesDirectory(Directory& out);
+    static Error GetCachesDirectoryForHostedFile(const unistring& hostName, bool create, Directory& out);
+    // The one folder name a host name gives: separators, NUL and control characters become "_",
+    // leading dots are dropped; "" for a name that leaves nothing usable.
+    static unistring SanitizeHostName(const unistring& hostName);
+    // Deletes cache files older than the age limit below folder (never following links) and
+    // sub-folders left empty other than the current host's. nowSeconds is the Unix time.
+    static void CleanCachesDirectory(const Directory& folder, const unistring& currentHost, int64_t nowSeconds);
+    // Makes folder the remembered caches folder (tests, and hosts that keep caches elsewhere).
+    static void SetCachesDirectory(const Directory& folder);
+
+    // Exchanges the contents of two page numbers and mends every reference to them; installed
+    // by the tree. Without it compaction only cuts free pages off the end of the file.
+    using SwapPageNumbersCall = Error (*)(HBFile* file, uint32_t freePage, uint32_t usedPage);
+    static SwapPageNumbersCall sSwapPageNumbersCall;
+
+    // ---- Stored layout ----
     // Recognises the layout from the file's first bytes and sets type, block size, offset of
     // page 1 and usable bytes per page.
     void SetHBType();
     // Writes both header blocks and, when asked, zeros up to the end of page 2.
     Error CreateSmallBlockHeader(bool zeroFill, uint32_t blockSize);
-    // Writes the marker 0xAC with the change number (clean) or the marker 0 (in use).
+    // Writes the marker 0xAC with the change number (clean) or the marker 0 (in use), and makes
+    // it durable before returning.
     Error WriteCleanCloseAndSCN(bool clean);
     // True when the file was closed cleanly; raises the change number to the stored one.
     bool ReadCleanCloseAndSCN(bool unknownMarkerIsClean = false);
 
-    HBType GetHBType() const noexcept { return fType; }
+    int GetState() const noexcept { return fState; }
+    HBType GetHBType() const noexcept
+    {
+        return fState == kTypeUnknown || fState == kTypeOld || fState == kTypeCurrent ? HBType(fState) : kTypeNone;
+    }
+    bool IsLayoutEstablished() const noexcept { return fState == kTypeCurrent; }
     uint32_t GetBlockSize() const noexcept { return fBlockSize; }
     uint64_t GetPage1Offset() const noexcept { return fPage1Offset; }
-    uint32_t GetUsableBytes() const noexcept { return fUsableBytes; }
+    int32_t GetUsableBytes() const noexcept { return fUsableBytes; }
     // File offset of page n (n >= 1).
     uint64_t PageOffset(uint32_t page) const noexcept
     {
         return fPage1Offset + static_cast<uint64_t>(page - 1) * fBlockSize;
     }
-    // Last page number of a file of the current layout: pages (page 0 included) minus 1.
+    // Last page number from the size: pages (page 0 included) minus 1.
     uint32_t GetLastPageNumber();
 
-    uint64_t GetSCN() const noexcept { return fSCN; }
-    void SetSCN(uint64_t scn) noexcept { fSCN = scn; }
+    // Positioned I/O of the open file; a read past the end gives 20401 with got = bytes read.
+    Error Read(uint64_t offset, void* out, uint32_t count, uint32_t& got);
+    Error Write(uint64_t offset, const void* bytes, uint32_t count, uint32_t logLength, uint32_t& written);
+    using File::Read;
+    using File::Write;
 
+    // ---- Change number and state flags ----
+    uint64_t GetSCN() const noexcept { return fSCN.load(std::memory_order_acquire); }
+    void SetSCN(uint64_t scn) noexcept { fSCN.store(scn, std::memory_order_release); }
+    // Atomic; returns the new value.
+    uint64_t IncrementSCN() noexcept { return fSCN.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    // Each true when this call set the flag.
+    bool MarkHasChanges() noexcept;
+    bool MarkCleanCloseCleared() noexcept;
+    bool HasChanges() const noexcept { return fHasChanges.load(std::memory_order_acquire); }
+    bool IsCleanCloseCleared() const noexcept { return fCleanCloseCleared.load(std::memory_order_acquire); }
+    bool IsClean() const noexcept { return fClean; }
+    bool IsPaused() const noexcept { return fPaused.load(std::memory_order_acquire); }
+    bool IsVerifying() const noexcept { return fVerifying.load(std::memory_order_acquire); }
+    bool IsMirrorCopyInProgress() const noexcept { return fCopyInProgress; }
+    bool IsSequentialFill() const noexcept { return fSequentialFill; }
+    bool IsRootAnchored() const noexcept { return fRootAnchored; }
+    bool HasKey() const noexcept { return fHasKey; }
+    int32_t GetFileNumber() const noexcept { return fFileNumber; }
+    const unistring& GetBaseName() const noexcept { return fBaseName; }
+    LongWaitMutex& GetFileLock() noexcept { return fFileLock; }
+    Mutex& GetFreeListLock() noexcept { return fFreeListLock; }
+    Semaphore& GetIndexScanSemaphore() noexcept { return fIndexScanSemaphore; }
+
+    // ---- Encryption ----
     // The 384-byte encryption record; the file counts as encrypted when its kind byte is set.
     const EncryptionRecord& GetEncryptionRecord() const noexcept { return fEncryptionRecord; }
     void SetEncryptionRecord(const EncryptionRecord& record) noexcept { fEncryptionRecord = record; }
     bool IsEncryptionEnabled() const noexcept { return fEncryptionRecord[0] != 0; }
+    HBEncryptionInfo& GetEncryptionInfo();
+
+    // ---- Pad of a temporary file ----
+    const HBPad* GetPad() const noexcept { return fPad.get(); }
+    // Replaces (and destroys) the previous pad.
+    void SetCryptPad(std::unique_ptr<HBPad> pad);
+
+    // ---- Page bookkeeping ----
+    void AddFreePageNum(uint32_t page);
+    bool GetFirstFreePageAndRemove(uint32_t& page);
+    bool IsFreePage(uint32_t page);
+    uint32_t GetFreePageCount();
+    // The last page number, then raised by one (under the free-list lock when lock is true).
+    uint32_t GetLastPageNumAndInc(bool lock);
+    uint32_t GetLastPageNum() const noexcept { return fLastPageNum; }
+    void SetLastPageNum(uint32_t page) noexcept { fLastPageNum = page; }
+    void AddPageToMirrorList(uint32_t page);
+    // Starts (or ends) keeping the list of pages written while this mirror is filled.
+    void SetMirrorList(bool keep);
+    bool IsInMirrorList(uint32_t page);
+    void ScanForFreeList();
+    Error RemoveFreeBlocks();
+    Error RemoveFreeBlocksWithPageLocks(Task* task);
+    bool IsRootPageSane();
+    Error Verify(HVerifyStats* stats);
+
+    // ---- Temporary keys and locks ----
+    void GetNextTempKey(TempKey& key);
+    // Takes the locks for an operation that reads one file and writes the other.
+    static void ReadWriteGrab(HBFile* file, HBFile* other, Thread* thread);
+
+    int64_t GetFreeSpaceOnVol() { return File::GetFreeSpaceOnVol(); }
 
 protected:
-    HBFileIO& fIO;
-    HBType fType = kTypeNone;
-    uint32_t fBlockSize = 0;
+    class FileIO;
+    friend class FileIO;
+
+    void InitFields();
+    void Register();
+    // The page cache writes and drops the file's frames (or drops them without writing).
+    void DropFramesFromCache(bool write);
+    // Makes page 1 (root, entry to page 2) and page 2 (empty data page) of a new tree.
+    Error CreateFirstPages();
+    void DropUserKeyReference();
+    Error OpenInternal(Permission permission, bool forced);
+    Error WriteMarkerAfterRemoval(bool removed);
+    // Compacts under the free-list lock rules of the current locking mode.
+    Error CompactPages(Task* task);
+    void PostEvent(uint32_t code, uint32_t a, uint32_t b, uint32_t c);
+    static uint32_t IndexScanPermits();
+
+    std::unique_ptr<FileIO> fOwnIO;
+    HBFileIO* fIO = nullptr;
+    int32_t fState = kStateConstructed;
+    int32_t fFileNumber = 0;
     uint64_t fPage1Offset = 0;
-    uint32_t fUsableBytes = 0;
-    uint64_t fSCN = 0;
+    uint32_t fBlockSize = 0;
+    int32_t fUsableBytes = 0;
     EncryptionRecord fEncryptionRecord{};
+    HBEncryptionInfo* fEncryptionInfo = nullptr;
+    LongWaitMutex fFileLock;
+    Mutex fFreeListLock;
+    std::unique_ptr<HBPad> fPad;
+    bool fClean = true;
+    std::atomic<bool> fCleanCloseCleared{false};
+    uint32_t fOpeningFlags = 0;
+    uint64_t fOpeningCounters[2] = {0, 0};
+    std::atomic<bool> fVerifying{false};
+    bool fSequentialFill = false;
+    BitList fFreePages;
+    uint32_t fLastPageNum = 0xFFFFFFFFu;
+    std::unique_ptr<BitList> fMirrorPages;
+    bool fCopyInProgress = false;
+    std::atomic<bool> fPaused{false};
+    std::atomic<bool> fHasChanges{false};
+    std::atomic<uint64_t> fSCN{0};
+    // Stands for the root position until positions exist: the tree is reachable.
+    bool fRootAnchored = false;
+    bool fHasKey = false;
+    // This file holds a reference on its user key in the process's key cache.
+    bool fKeyReferenced = false;
+    bool fRegistered = false;
+    Mutex fTempKeyMutex;
+    TempKey fTempKey;
+    unistring fBaseName;
+    unistring fHostName;
+    Semaphore fIndexScanSemaphore{IndexScanPermits()};
+    // The last error of a header read, kept to tell a refused read from a foreign file.
+    Error fHeaderReadError;
 };
+
+// Writes a path in its user-entry form.
+std::ostream& operator<<(std::ostream& stream, const UniversalPath& path);
 
 } // namespace Vireo

@@ -76,7 +76,7 @@ TEST(HBFileTest, NewFileGoldenBytes)
     file.SetHBType();
     EXPECT_EQ(file.GetHBType(), HBFile::kTypeCurrent);
     EXPECT_EQ(file.GetBlockSize(), 4096u);
-    EXPECT_EQ(file.GetUsableBytes(), 4076u);
+    EXPECT_EQ(file.GetUsableBytes(), 4076);
     EXPECT_EQ(file.PageOffset(1), 4096u);
     EXPECT_EQ(file.PageOffset(7), 7u * 4096);
     EXPECT_EQ(file.GetLastPageNumber(), 2u);
@@ -97,14 +97,14 @@ TEST(HBFileTest, EncryptedHeader)
     HBFile reopened(io);
     reopened.SetHBType();
     EXPECT_EQ(reopened.GetHBType(), HBFile::kTypeCurrent);
-    EXPECT_EQ(reopened.GetUsableBytes(), 4044u);
+    EXPECT_EQ(reopened.GetUsableBytes(), 4044);
     EXPECT_EQ(reopened.GetEncryptionRecord(), record);
 
     // "e" with a record that is not enabled keeps the plain payload.
     io.data[48] = 0;
     HBFile plain(io);
     plain.SetHBType();
-    EXPECT_EQ(plain.GetUsableBytes(), 4076u);
+    EXPECT_EQ(plain.GetUsableBytes(), 4076);
 }
 
 TEST(HBFileTest, LayoutRecognition)
@@ -115,7 +115,7 @@ TEST(HBFileTest, LayoutRecognition)
         HBFile::HBType type;
         uint32_t blockSize;
         uint64_t page1;
-        uint32_t usable;
+        int32_t usable;
     };
     std::vector<Case> cases;
     cases.push_back({"short file", Bytes(1000, 0), HBFile::kTypeUnknown, 0, 0, 0});

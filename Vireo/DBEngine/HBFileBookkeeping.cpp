@@ -1,0 +1,538 @@
+// Page bookkeeping of database files: free list, last page number, mirror list, the free-list
+// scan, compaction, temporary keys, the root-page test and whole-file verification; see HBFile.h.
+#include "Vireo/DBEngine/HBFile.h"
+
+#include "Vireo/DBEngine/EngineEvent.h"
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBLockHolders.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
+#include "Vireo/DBEngine/HPage.h"
+#include "Vireo/Support/Debug.h"
+#include "Vireo/Support/Machines.h"
+#include "Vireo/Support/Task.h"
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace Vireo {
+
+namespace {
+
+constexpr int kCategoryDAVI = 14;
+constexpr int32_t kTaskFreeListScan = 6;
+constexpr int32_t kTaskVerify = 7;
+constexpr int32_t kTaskCompaction = 113;
+constexpr uint32_t kTagBookkeeping = 3;
+
+void DebugLine(int category, const std::string& text)
+{
+    if (gDebugger.IsPrintable(category)) gDebugger.PrintLine(category, text);
+}
+
+bool PageLevelLocking()
+{
+    return HBEngine::sEngine != nullptr && HBEngine::sEngine->IsPageLevelLocking();
+}
+
+HCacheMgr* Cache()
+{
+    return HBEngine::sEngine != nullptr ? &HBEngine::sEngine->GetCache() : nullptr;
+}
+
+// Takes the free-list lock only where the engine needs it: under page-level locking.
+class FreeListGuard
+{
+public:
+    explicit FreeListGuard(Mutex& lock, bool take = true) : fLock(take && PageLevelLocking() ? &lock : nullptr)
+    {
+        if (fLock != nullptr) fLock->Grab();
+    }
+    ~FreeListGuard()
+    {
+        if (fLock != nullptr) fLock->Release();
+    }
+    FreeListGuard(const FreeListGuard&) = delete;
+    FreeListGuard& operator=(const FreeListGuard&) = delete;
+
+private:
+    Mutex* fLock;
+};
+
+// Pins one page and unpins it at the end of the scope.
+class PinnedPage
+{
+public:
+    PinnedPage(HBFile* file, uint32_t page, uint32_t flags)
+    {
+        if (HCacheMgr* cache = Cache()) {
+            fCache = cache;
+            fFrame = cache->PinPage(kTagBookkeeping, file, page, flags);
+        }
+    }
+    ~PinnedPage() { Unpin(); }
+    PinnedPage(const PinnedPage&) = delete;
+    PinnedPage& operator=(const PinnedPage&) = delete;
+
+    explicit operator bool() const { return fFrame != nullptr && fFrame->GetPage() != nullptr; }
+    HPage& Page() { return *fFrame->GetPage(); }
+    HFrame* Frame() { return fFrame; }
+    void SetDirty() { fDirty = true; }
+    void Unpin()
+    {
+        if (fFrame != nullptr) fCache->UnpinPage(kTagBookkeeping, fFrame, fDirty);
+        fFrame = nullptr;
+    }
+
+private:
+    HCacheMgr* fCache = nullptr;
+    HFrame* fFrame = nullptr;
+    bool fDirty = false;
+};
+
+} // namespace
+
+// ---- Free list, last page number, mirror list ----
+
+void HBFile::AddFreePageNum(uint32_t page)
+{
+    FreeListGuard hold(fFreeListLock);
+    fFreePages.Add(page);
+}
+
+bool HBFile::GetFirstFreePageAndRemove(uint32_t& page)
+{
+    FreeListGuard hold(fFreeListLock);
+    unsigned first = 0;
+    if (!fFreePages.GetBegin(first)) return false;
+    fFreePages.Remove(first);
+    page = first;
+    return true;
+}
+
+bool HBFile::IsFreePage(uint32_t page)
+{
+    FreeListGuard hold(fFreeListLock);
+    return fFreePages.IsSet(page);
+}
+
+uint32_t HBFile::GetFreePageCount()
+{
+    FreeListGuard hold(fFreeListLock);
+    return fFreePages.GetCount();
+}
+
+uint32_t HBFile::GetLastPageNumAndInc(bool lock)
+{
+    FreeListGuard hold(fFreeListLock, lock);
+    return fLastPageNum++;
+}
+
+void HBFile::SetMirrorList(bool keep)
+{
+    FreeListGuard hold(fFreeListLock);
+    if (keep && fMirrorPages == nullptr) fMirrorPages = std::make_unique<BitList>();
+    if (!keep) fMirrorPages.reset();
+}
+
+void HBFile::AddPageToMirrorList(uint32_t page)
+{
+    FreeListGuard hold(fFreeListLock);
+    if (fMirrorPages != nullptr) fMirrorPages->Add(page);
+}
+
+bool HBFile::IsInMirrorList(uint32_t page)
+{
+    FreeListGuard hold(fFreeListLock);
+    return fMirrorPages != nullptr && fMirrorPages->IsSet(page);
+}
+
+// ---- Temporary keys ----
+
+void HBFile::GetNextTempKey(TempKey& key)
+{
+    std::lock_guard<Mutex> hold(fTempKeyMutex);
+    key = fTempKey;
+    fTempKey.IncrementSerialKey(1);
+    // Keys of more than 8 bytes would outgrow the scratch paths: start again at 1.
+    if (key.Length() > 8 && fTempKey.Length() > 8) fTempKey.SetSerialKeyValue(1);
+}
+
+// ---- Free-list scan ----
+
+void HBFile::ScanForFreeList()
+{
+    if (fState != kTypeCurrent || Cache() == nullptr) return;
+    uint32_t pages = 0;
+    if (GetPagedEOF(pages, kDefaultBlockSize) || pages < 2) return;
+    const uint32_t last = pages - 1;
+    {
+        HBWriteLockHolder hold;
+        if (!PageLevelLocking()) hold.Grab(this, false);
+        PinnedPage root(this, 1, 0);
+        if (!root) return;
+        if (root.Page().Header().fNextPage != last && !IsReadOnly()) {
+            root.Page().Header().fNextPage = last;
+            root.SetDirty();
+        }
+    }
+    {
+        FreeListGuard guard(fFreeListLock);
+        fLastPageNum = last;
+    }
+    Task task(kTaskFreeListScan, Task::kMode_Cancellable, 2, last);
+    task.Begin();
+    for (uint32_t page = 2; page <= last; ++page) {
+        if (!task.Continue(page)) break;
+        HBReadLockHolder hold;
+        if (!PageLevelLocking()) hold.Grab(this, false);
+        bool free = false;
+        {
+            PinnedPage pinned(this, page, kPinFreePageOK | kPinTolerant);
+            if (!pinned) continue;
+            free = pinned.Page().Header().fPhysLevel == kFreePageLevel;
+            if (pinned.Frame()->IsDirty()) continue;
+        }
+        if (free) AddFreePageNum(page);
+        Cache()->Invalidate(this, page, nullptr);
+    }
+    task.End();
+}
+
+// ---- Compaction ----
+
+Error HBFile::RemoveFreeBlocks()
+{
+    if (!fRootAnchored || fState != kTypeCurrent) return Error(kHBErrNotAnchored);
+    return RemoveFreeBlocksWithPageLocks(nullptr);
+}
+
+Error HBFile::RemoveFreeBlocksWithPageLocks(Task* task)
+{
+    if (IsReadOnly()) {
+        Error error(kHBErrReadOnly);
+        const unsigned links = GetHardLinkCount();
+        if (links > 1) error.Set(ExtendedError(kHBErrReadOnly, static_cast<int>(links)));
+        return error;
+    }
+    return CompactPages(task);
+}
+
+Error HBFile::CompactPages(Task* callerTask)
+{
+    HCacheMgr* cache = Cache();
+    if (cache == nullptr) return Error(kHBErrNotAnchored);
+    HBWriteLockHolder hold;
+    if (!PageLevelLocking()) hold.Grab(this, false);
+
+    // The last page number: the file's counter under page-level locking, else the root's field.
+    uint32_t last = fLastPageNum;
+    {
+        PinnedPage root(this, 1, 0);
+        if (!root) return Error(kHBErrPageUnreadable);
+        if (!PageLevelLocking()) last = root.Page().Header().fNextPage;
+        if (GetFreePageCount() == 0) {
+            if (PageLevelLocking() && root.Page().Header().fNextPage != fLastPageNum) {
+                root.Page().Header().fNextPage = fLastPageNum;
+                root.Page().Header().fPrevPage = 0;
+                root.SetDirty();
+            }
+            root.Unpin();
+            return cache->FlushFile(this, kFlushLocksHeld * (hold.GetFile() != nullptr ? 1u : 0u));
+        }
+    }
+    if (last < 2) return Error(kHBErrDamaged);
+
+    // Free pages beyond the last page are stale entries; they are not part of the file.
+    std::vector<uint32_t> free;
+    {
+        FreeListGuard guard(fFreeListLock);
+        unsigned n = 0;
+        for (bool more = fFreePages.GetBegin(n); more; more = fFreePages.GetNext(n, n)) {
+            if (n >= 2 && n <= last) free.push_back(n);
+        }
+    }
+    const uint32_t count = static_cast<uint32_t>(free.size());
+    uint32_t newLast = last - std::min(count, last - 2);
+
+    std::unique_ptr<Task> ownTask;
+    Task* task = callerTask;
+    int64_t progressBase = 0;
+    if (task == nullptr) {
+        ownTask = std::make_unique<Task>(kTaskCompaction, Task::kMode_Cancellable, 0, count);
+        task = ownTask.get();
+        task->Begin();
+    } else {
+        progressBase = task->GetStoredCurrentValue();
+    }
+
+    Error error;
+    std::set<uint32_t> freeSet(free.begin(), free.end());
+    if (sSwapPageNumbersCall != nullptr) {
+        // Move the content of the highest used pages into the lowest free ones.
+        uint32_t candidate = newLast;
+        int64_t done = 0;
+        for (uint32_t freePage : free) {
+            if (freePage > newLast) break;
+            uint32_t used = candidate + 1;
+            while (used <= last && freeSet.count(used) != 0) ++used;
+            if (used > last) break;
+            candidate = used;
+            if (!task->Continue(progressBase + done)) {
+                error = Error(kHBErrCancelled);
+                break;
+            }
+            if (Error swapError = sSwapPageNumbersCall(this, freePage, used); swapError) {
+                error = swapError;
+                break;
+            }
+            freeSet.erase(freePage);
+            freeSet.insert(used);
+            {
+                FreeListGuard guard(fFreeListLock);
+                fFreePages.Remove(freePage);
+                fFreePages.Add(used);
+            }
+            PinnedPage moved(this, used, kPinFreePageOK);
+            if (!moved) {
+                error = Error(kHBErrPageUnreadable);
+                break;
+            }
+            // It is about to be cut off: never write it.
+            moved.Frame()->ClearDirty();
+            ++done;
+        }
+    } else {
+        // Without the tree's page exchange only a run of free pages at the end can go.
+        newLast = last;
+        while (newLast > 2 && freeSet.count(newLast) != 0) --newLast;
+    }
+
+    if (!error) error = cache->FlushFile(this, hold.GetFile() != nullptr ? kFlushLocksHeld : 0u);
+    if (!error && ownTask != nullptr && !task->Continue(count)) error = Error(kHBErrCancelled);
+    if (!error && newLast < last) {
+        for (uint32_t page = newLast + 1; page <= last; ++page) cache->Invalidate(this, page, nullptr);
+        {
+            FreeListGuard guard(fFreeListLock);
+            fLastPageNum = newLast;
+            for (uint32_t page = newLast + 1; page <= last; ++page) fFreePages.Remove(page);
+            if (sSwapPageNumbersCall != nullptr) fFreePages.Clear();
+        }
+        {
+            PinnedPage root(this, 1, 0);
+            if (!root) {
+                error = Error(kHBErrPageUnreadable);
+            } else {
+                root.Page().Header().fPrevPage = 0;
+                root.Page().Header().fNextPage = newLast;
+                root.SetDirty();
+            }
+        }
+        if (!error) error = cache->FlushFile(this, hold.GetFile() != nullptr ? kFlushLocksHeld : 0u);
+        if (!error && !File::IsOpen()) error = Error(kHBErrPageUnreadable);
+        if (!error) error = SetPagedEOF(newLast + 1, kDefaultBlockSize);
+        if (!error) {
+            if (HBFile* mirror = HBEngine::sEngine->FindMirrorFile(this)) {
+                if (mirror->File::IsOpen()) mirror->SetPagedEOF(newLast + 1, kDefaultBlockSize);
+                FreeListGuard guard(mirror->fFreeListLock);
+                if (mirror->fMirrorPages != nullptr) {
+                    unsigned n = 0;
+                    while (mirror->fMirrorPages->GetEnd(n) && n >= newLast + 1) mirror->fMirrorPages->Remove(n);
+                }
+            }
+        }
+    } else if (!error && newLast == last && PageLevelLocking()) {
+        FreeListGuard guard(fFreeListLock);
+        fLastPageNum = last;
+    }
+    if (ownTask != nullptr) task->End();
+    return error;
+}
+
+// ---- Root-page test ----
+
+bool HBFile::IsRootPageSane()
+{
+    if (fState != kTypeCurrent || !File::IsOpen()) return false;
+    uint32_t pages = 0;
+    if (GetPagedEOF(pages, kDefaultBlockSize)) return false;
+    PinnedPage root(this, 1, kPinTolerant);
+    if (!root) return false;
+    const HPgHdr& header = root.Page().Header();
+    return header.fPhysLevel >= 1 && header.fPhysLevel <= kMaxPageLevels &&
+           header.fFreeSpace <= static_cast<uint32_t>(fUsableBytes) && pages == header.fNextPage + 1 &&
+           header.fPrevPage < pages && root.Page().Matrix().Count(1) > 0;
+}
+
+// ---- Verification ----
+
+Error HBFile::Verify(HVerifyStats* stats)
+{
+    if (!fRootAnchored || fState != kTypeCurrent || Cache() == nullptr) return Error(kHBErrNotDatabase);
+    HCacheMgr& cache = *Cache();
+    const std::string name = [this] {
+        std::string out;
+        fBaseName.ConvertToStdString(out);
+        return out;
+    }();
+    fVerifying = true;
+    uint32_t pages = 0;
+    GetPagedEOF(pages, kDefaultBlockSize);
+    const uint32_t last = pages == 0 ? 0 : pages - 1;
+    if (stats != nullptr) {
+        *stats = HVerifyStats();
+        stats->fTotal = last;
+    }
+    DebugLine(kCategoryDAVI,
+              "QBVERIFY: started verification of '" + name + "', total blocks to process=" + std::to_string(last));
+    PostEvent(stats != nullptr || (fOpeningFlags & kOpenVerifyAlways) != 0 ? 90 : 96, last, 0, 0);
+
+    HBWriteLockHolder hold;
+    if (!PageLevelLocking()) hold.Grab(this, false);
+    Error error;
+    bool cancelled = false;
+    uint64_t maxSCN = 0;
+    // Per physical level: pages that begin the level or are named by a next link, and pages
+    // that end it or are named by a previous link; equal sets mean consistent chains.
+    std::map<unsigned, std::multiset<uint32_t>> forward, backward;
+
+    {
+        PinnedPage root(this, 1, kPinFreePageOK | kPinTolerant);
+        if (!root) {
+            DebugLine(kCategoryDAVI, "QBVERIFY: *ROOT* page could not be pinned");
+            PostEvent(61, 1, kHBErrPageUnreadable, 0);
+            error = Error(kHBErrDamaged);
+        } else if (root.Page().Header().fPhysLevel == kFreePageLevel || root.Page().Matrix().Count(1) == 0) {
+            DebugLine(kCategoryDAVI, "QBVERIFY: *ROOT* page is marked free");
+            PostEvent(75, 1, 0, 0);
+            error = Error(kHBErrDamaged);
+        } else if (root.Page().Header().fNextPage != last) {
+            DebugLine(kCategoryDAVI, "QBVERIFY: Last page #" + std::to_string(root.Page().Header().fNextPage) +
+                                         " doesn't match EOF page #" + std::to_string(last));
+            PostEvent(60, root.Page().Header().fNextPage, last, 0);
+            if (IsReadOnly()) {
+                error = Error(kHBErrDamaged);
+            } else {
+                root.Page().Header().fNextPage = last;
+                root.SetDirty();
+            }
+        }
+    }
+
+    if (!error) {
+        Task task(kTaskVerify, Task::kMode_Cancellable, 0, last);
+        task.Begin();
+        for (uint32_t page = 1; page <= last; ++page) {
+            if (!task.Continue(page)) {
+                const Error cancel = task.GetError() ? task.GetError() : Error(kHBErrCancelled);
+                if (stats != nullptr || !(cancel == kHBErrCancelled) || (fOpeningFlags & kOpenVerifyAlways) != 0) {
+                    DebugLine(kCategoryDAVI,
+                              "QBVERIFY: user abort, aborting rest of verification from page #" + std::to_string(page));
+                    error = cancel;
+                    cancelled = true;
+                } else {
+                    DebugLine(kCategoryDAVI,
+                              "QBVERIFY: user abort, skipping rest of verification from page #" + std::to_string(page));
+                    PostEvent(95, page, 0, 0);
+                }
+                break;
+            }
+            Error pageError;
+            bool dropPage = IsReadOnly();
+            {
+                PinnedPage pinned(this, page, kPinFreePageOK | kPinTolerant);
+                if (!pinned) {
+                    DebugLine(kCategoryDAVI, "QBVERIFY: Page #" + std::to_string(page) + " could not be pinned");
+                    PostEvent(61, page, kHBErrPageUnreadable, 0);
+                    pageError = Error(kHBErrDamaged);
+                } else {
+                    const HPgHdr& header = pinned.Page().Header();
+                    maxSCN = std::max(maxSCN, header.GetModCount());
+                    if (header.fPhysLevel == kFreePageLevel) {
+                        if (!IsFreePage(page)) {
+                            DebugLine(kCategoryDAVI,
+                                      "QBVERIFY FREE: Page #" + std::to_string(page) + " not present in free list");
+                            PostEvent(62, page, 0, 0);
+                            AddFreePageNum(page);
+                        }
+                    } else if (header.fPhysLevel > kMaxPageLevels || header.fFreeSpace > uint32_t(fUsableBytes) ||
+                               (page != 1 && (header.fNextPage > last || header.fPrevPage > last ||
+                                              header.fNextPage == page || header.fPrevPage == page))) {
+                        DebugLine(kCategoryDAVI, "QBVERIFY: Page #" + std::to_string(page) + " failed page checks");
+                        pageError = Error(kHBErrDamaged);
+                    } else if (page != 1) {
+                        const unsigned level = header.fPhysLevel;
+                        forward[level].insert(header.fPrevPage == 0 ? page : 0);
+                        if (header.fNextPage != 0) forward[level].insert(header.fNextPage);
+                        backward[level].insert(header.fNextPage == 0 ? page : 0);
+                        if (header.fPrevPage != 0) backward[level].insert(header.fPrevPage);
+                    }
+                    if (pinned.Frame()->IsDirty()) dropPage = false;
+                }
+            }
+            if (dropPage) cache.Invalidate(this, page, nullptr);
+            if (stats != nullptr) {
+                ++stats->fProcessed;
+                if (pageError) {
+                    ++stats->fBad;
+                    if (!error) error = pageError;
+                }
+            } else if (pageError) {
+                error = pageError;
+                break;
+            }
+        }
+        task.End();
+    }
+
+    if (maxSCN > GetSCN()) {
+        DebugLine(kCategoryDAVI, "QBVERIFY: reset maxSCN from " + std::to_string(GetSCN()) + " to " + std::to_string(maxSCN));
+        PostEvent(97, static_cast<uint32_t>(maxSCN >> 32), static_cast<uint32_t>(maxSCN), 0);
+        FreeListGuard guard(fFreeListLock);
+        SetSCN(maxSCN);
+    }
+
+    if (!error && !cancelled) {
+        for (unsigned level = 0; level <= kMaxPageLevels; ++level) {
+            // The zero entries stand for "begins the level" and "ends the level": drop them.
+            std::multiset<uint32_t> f = forward[level], b = backward[level];
+            f.erase(0);
+            b.erase(0);
+            if (f != b) {
+                DebugLine(kCategoryDAVI, "QBVERIFY: Next/Prev link mismatch " + std::to_string(level));
+                PostEvent(66, level, 0, 0);
+                error = Error(kHBErrDamaged);
+                break;
+            }
+        }
+    }
+
+    if (stats != nullptr && error) {
+        if (error == kHBErrCancelled) {
+            DebugLine(kCategoryDAVI, "QBVERIFY: aborted verification of '" + name + "'; found " +
+                                         std::to_string(stats->fBad) + " bad blocks out of " +
+                                         std::to_string(stats->fProcessed) + " processed");
+            PostEvent(93, stats->fBad, stats->fProcessed, 0);
+        } else {
+            DebugLine(kCategoryDAVI, "QBVERIFY: failed verification of '" + name + "', error " +
+                                         std::to_string(error.GetCode()) + "; found " + std::to_string(stats->fBad) +
+                                         " bad blocks out of " + std::to_string(stats->fProcessed) + " processed");
+            PostEvent(92, error.GetCode(), stats->fBad, stats->fProcessed);
+        }
+    } else if (error) {
+        if (!(error == kHBErrCancelled)) {
+            DebugLine(kCategoryDAVI,
+                      "QBVERIFY: failed verification of '" + name + "', error " + std::to_string(error.GetCode()));
+            PostEvent(94, error.GetCode(), 0, 0);
+        }
+    } else {
+        DebugLine(kCategoryDAVI,
+                  "QBVERIFY: completed verification of '" + name + "', blocks processed=" + std::to_string(last));
+        PostEvent(91, last, 0, 0);
+    }
+    fVerifying = false;
+    return error;
+}
+
+} // namespace Vireo
