@@ -222,6 +222,20 @@ public:
     static unistring ItemName(const uint8_t* fileId);
 };
 
+// Reads the encryption fields of a database file's header without opening the file as a database.
+struct HBEncryptionInfoFileReader
+{
+    static constexpr uint8_t kTypeUnreadable = 255;
+    // The kind stored in the header: 0 for a plain file, 255 when no kind could be read.
+    static uint8_t GetEncryptionType(const UniversalPath& path);
+    static uint8_t GetEncryptionType(const UniversalPath* path);
+    // An empty text for a plain file; 807 when the file is not a database file.
+    static Error GetHint(const UniversalPath& path, unistring& hint);
+    static Error GetSharedID(const UniversalPath& path, unistring& sharedId);
+    // The whole record of the file; a plain file gives the description of a plain file.
+    static Error ReadInfo(const UniversalPath& path, HBEncryptionInfo& info);
+};
+
 // The application's key provider: attempt 0, 1, ... for a file; 0 with a key, 1 when cancelled.
 using HBFileEncryptionKeyCallback = Error (*)(HBFile* file, int attempt, unistringSecure& key, bool& keepAsking,
                                               bool& remember, void* context);

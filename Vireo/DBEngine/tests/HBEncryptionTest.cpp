@@ -1,4 +1,6 @@
 #include "Vireo/DBEngine/HBEncryption.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/Support/UniversalPath.h"
 #include "Vireo/Support/Crypto.h"
 
 #include <gtest/gtest.h>
@@ -800,6 +802,73 @@ TEST_F(HBEncryptionKeySources, EverySourceIsCheckedAndAWrongOneSkipped)
     EXPECT_EQ(HBEncryptionHandler::FindUserKey(nullptr, fInfo, fName, false, key, remember), 20414);
     EXPECT_EQ(sCalls, 1);
     EXPECT_TRUE(key.empty());
+}
+
+// ---- Reading a file's record without opening it ----
+
+TEST(HBEncryptionFileReader, TypeHintAndSharedIdFromTheHeader)
+{
+    HBEncryptionInfo info;
+    ASSERT_FALSE(info.GenerateWithUserKeyAndType(Key(u"reader"), kHBEncryptionAES256, kHBDerivationPBKDF2));
+    info.SetHint(u"the usual one");
+    info.SetSharedId(u"team");
+    uint8_t record[kHBEncryptionRecordSize];
+    info.ToDiskFormat(record);
+
+    // Header block 1 of the current layout: magic, layout character, block size, record.
+    auto header = [&](uint8_t layout, bool withRecord) {
+        Bytes head(4096 * 3, 0);
+        std::memcpy(head.data(), kSmallBlkHeader1, sizeof kSmallBlkHeader1);
+        head[19] = layout;
+        head[22] = 0x10; // 4,096, big-endian
+        if (withRecord) std::memcpy(head.data() + 48, record, sizeof record);
+        return head;
+    };
+    struct Case
+    {
+        Bytes bytes;
+        uint8_t type;
+        int error;
+        const char16_t* hint;
+        const char16_t* shared;
+    };
+    Bytes notOurs = header('e', true);
+    notOurs[3] ^= 0xFF;
+    Bytes badKind = header('e', true);
+    badKind[48] = 9;
+    const Case cases[] = {
+        {header('e', true), 2, 0, u"the usual one", u"team"},
+        {header('7', false), 0, 0, u"", u""},
+        {header('7', true), 0, 0, u"", u""}, // a plain layout ignores whatever lies there
+        {notOurs, 255, 807, u"", u""},
+        {Bytes(100, 0), 255, 807, u"", u""},
+        {badKind, 255, 805, u"", u""},
+    };
+    TempFile file;
+    UniversalPath path;
+    path.SetCommandLineFormat(unistring(file.Path().c_str(), Unicode::kEncoding_UTF8), false);
+    for (const Case& c : cases) {
+        file.Write(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(HBEncryptionInfoFileReader::GetEncryptionType(path), c.type);
+        EXPECT_EQ(HBEncryptionInfoFileReader::GetEncryptionType(&path), c.type);
+        unistring hint(u"old"), shared(u"old");
+        EXPECT_EQ(HBEncryptionInfoFileReader::GetHint(path, hint), c.error);
+        EXPECT_EQ(HBEncryptionInfoFileReader::GetSharedID(path, shared), c.error);
+        EXPECT_EQ(hint, unistring(c.hint));
+        EXPECT_EQ(shared, unistring(c.shared));
+    }
+    HBEncryptionInfo read;
+    file.Write(cases[0].bytes.data(), cases[0].bytes.size());
+    ASSERT_FALSE(HBEncryptionInfoFileReader::ReadInfo(path, read));
+    EXPECT_TRUE(read.CheckEncryptionWithUserKey(Key(u"reader")));
+    EXPECT_EQ(std::memcmp(read.GetFileId(), info.GetFileId(), 16), 0);
+
+    UniversalPath missing;
+    missing.SetCommandLineFormat(unistring((file.Path() + "-missing").c_str(), Unicode::kEncoding_UTF8), false);
+    EXPECT_EQ(HBEncryptionInfoFileReader::GetEncryptionType(missing), 255);
+    EXPECT_EQ(HBEncryptionInfoFileReader::GetEncryptionType(nullptr), 255);
+    unistring hint;
+    EXPECT_TRUE(HBEncryptionInfoFileReader::GetHint(missing, hint));
 }
 
 } // namespace
