@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -677,6 +678,44 @@ TEST(HBEncryptionUserKeyCache, KeysAreKeptObscured)
     // The obscuring depends on the file id and on the process-private key of each cache.
     EXPECT_NE(cache.GetStoredBytes(u"F", otherId), stored);
     EXPECT_NE(second.GetStoredBytes(u"F", id), stored);
+}
+
+TEST(HBEncryptionUserKeyCache, ThreadsSharingOneCacheAndOneDescription)
+{
+    HBEncryptionUserKeyCache cache;
+    HBEncryptionInfo info;
+    ASSERT_FALSE(info.GenerateWithUserKeyAndType(Key(u"shared"), kHBEncryptionAES256, kHBDerivationPBKDF2));
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 200;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            uint8_t id[16] = {};
+            id[0] = static_cast<uint8_t>(t % 2 + 1); // three threads share each entry
+            const unistring name = t % 2 == 0 ? unistring(u"even") : unistring(u"odd");
+            const unistringSecure key = Key(t % 2 == 0 ? u"even key" : u"odd key");
+            std::vector<unistringSecure> keys;
+            for (int r = 0; r < kRounds; ++r) {
+                cache.AddRefForCachedUserKey(name, id, key);
+                if (!cache.GetCachedUserKeyList(name, id, keys)) ++failures[t];
+                cache.RemoveRefForCachedUserKey(name, id);
+                Bytes page = PatternPage(4096, static_cast<uint8_t>(r));
+                const Bytes image = page;
+                if (HBEncryptionHandler::EncryptPage(2, page.data(), 4096, 1, info, info.GetFileId()) ||
+                    HBEncryptionHandler::DecryptPage(2, page.data(), 4096, 1, info, info.GetFileId()) ||
+                    !std::equal(page.begin(), page.end() - 32, image.begin()))
+                    ++failures[t];
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], 0) << t;
+    std::vector<unistringSecure> keys;
+    EXPECT_FALSE(cache.GetCachedUserKeyList(u"even", nullptr, keys));
+    EXPECT_FALSE(cache.GetCachedUserKeyList(u"odd", nullptr, keys));
 }
 
 // ---- Key storage and the search for a user key ----
