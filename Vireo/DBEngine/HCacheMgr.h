@@ -22,11 +22,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Vireo {
 
 class HBFile;
+class HBPad;
 class HCacheMgr;
 
 // Pin flags.
@@ -211,12 +213,14 @@ public:
     static uint64_t MemoryCapMB();
     // The process's cgroup memory limit in bytes, 0 when none is set or it cannot be read.
     static uint64_t CgroupMemoryLimit();
+    // A cgroup limit file's text in bytes; 0 for "max", the v1 "no limit" value or anything else.
+    static uint64_t ParseMemoryLimit(const std::string& text);
 
     // Held by FlushPages under per-file locking.
     static Mutex sCheckPoint;
 
-    // The XOR window of a 12,292-byte pad for page p.
-    static const uint8_t* PadWindow(const uint8_t* pad, uint32_t page) noexcept;
+    // The pad window XOR-ed with page p of a file with a pad, or null without a pad.
+    static const uint8_t* PadWindow(const HBPad* pad, uint32_t page) noexcept;
 
 private:
     friend class HFrame;
@@ -240,9 +244,15 @@ private:
     HFrame* InsertTempCB(HBFile* file, uint32_t page, uint16_t hashIndex);
     HFrame* FindFrame(uint16_t newHashIndex);
     Error ReadPage(HFrame* frame, HBFile* file, uint32_t page, uint32_t flags);
+    // Gives the frame's page the file's data-area capacity; false when the file's layout does
+    // not fit a frame.
+    bool FitPageToFile(HFrame* frame, HBFile* file);
+    // True when the stored form of the page is in buffer, ready to be written.
     bool WritePageToTempBuf(HFrame* frame, HBFile* file, unsigned char* buffer);
-    void MarkFileInUse(HBFile* file);
-    void PrepareToFlushFrame(HFrame* frame, uint32_t flags, bool stripeLocked, bool& prepared);
+    // Writes (and syncs) the file's in-use marker once before its first page write.
+    Error MarkFileInUse(HBFile* file);
+    // True when a page write was prepared in the thread's buffer.
+    bool PrepareToFlushFrame(HFrame* frame, uint32_t flags, bool stripeLocked);
     void FlushFrameToFile(const FlushFrameArgs& args);
     Error FlushFrameToFileInternal(HBFile* file, unsigned char* block, uint32_t page, uint64_t scn,
                                    uint16_t freeSpace, bool alreadyEncrypted);
