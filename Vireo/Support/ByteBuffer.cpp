@@ -90,6 +90,28 @@ bool PStringProxy::SetSize(unsigned n)
     return n == size;
 }
 
+StreamBuffProxy::~StreamBuffProxy()
+{
+    delete[] fHeap;
+}
+
+bool StreamBuffProxy::SetSize(unsigned n)
+{
+    if (n <= GetCapacity()) {
+        fSize = n;
+        if (fPosition > fSize) fPosition = fSize;
+        return true;
+    }
+    if (n > kHeapCapacity || fHeap != nullptr) return false;
+    char* block = new (std::nothrow) char[kHeapAllocation]();
+    if (block == nullptr) return false;
+    std::memcpy(block, fInline, fSize);
+    fHeap = block;
+    fData = fHeap;
+    fSize = n;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // ByteBuffer: construction
 

@@ -126,6 +126,38 @@ private:
     std::basic_string<T>& fString;
 };
 
+// The put or get area of a stored value's stream buffer: one chunk of a long value, at most
+// 1,000 bytes. It starts in 64 bytes inside the object and moves once to a heap block, so
+// that short values never allocate.
+class StreamBuffProxy : public BlobProxy
+{
+public:
+    static constexpr unsigned kInlineCapacity = 64;
+    static constexpr unsigned kHeapCapacity = 1000;
+    // The heap block is a little larger than what is used of it.
+    static constexpr unsigned kHeapAllocation = 1024;
+
+    StreamBuffProxy() noexcept { fData = fInline; }
+    ~StreamBuffProxy() override;
+
+    // True when n fits the room there is; otherwise the inline bytes move to the heap block,
+    // which is refused above 1,000 bytes or when they are on the heap already.
+    bool SetSize(unsigned n) override;
+
+    // Empties the proxy (size and position 0); a heap block is kept for the next value.
+    void Reset() noexcept
+    {
+        fSize = 0;
+        fPosition = 0;
+    }
+    unsigned GetCapacity() const noexcept { return fHeap != nullptr ? kHeapCapacity : kInlineCapacity; }
+    bool IsOnHeap() const noexcept { return fHeap != nullptr; }
+
+private:
+    char fInline[kInlineCapacity] = {};
+    char* fHeap = nullptr;
+};
+
 class ByteBuffer
 {
 public:

@@ -17,6 +17,8 @@
 namespace Vireo {
 
 class Locale;
+class Text;
+class TextIterator;
 
 class DateTime
 {
@@ -143,6 +145,13 @@ public:
     void GetText(unistring& out, const Locale& locale) const;
     // A text that does not parse under `from` is copied unchanged.
     static void Translate(const unistring& in, unistring& out, const Locale& from, const Locale& to);
+    // The same over the characters of a styled text (conversion 0); what is written is plain
+    // text with the target's default styles, and a text that does not parse keeps its styles.
+    int Set(const Text& text, const Locale& locale);
+    // The range of the iterator's current value, under the iterator's own rules.
+    int Set(const TextIterator& iterator);
+    void GetText(Text& out, const Locale& locale) const;
+    static void Translate(const Text& in, Text& out, const Locale& from, const Locale& to);
 
     bool IsEmpty() const noexcept { return isEmpty != 0; }
     bool HasDate() const noexcept { return hasDate != 0; }

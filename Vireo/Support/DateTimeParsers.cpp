@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Vireo/Support/Locale.h"
+#include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextBuffer.h"
 #include "Vireo/Support/UnicodeChar.h"
 
@@ -636,6 +637,31 @@ void DateTime::Translate(const unistring& in, unistring& out, const Locale& from
     DateTime value;
     if (value.Set(in, from) == kStatusInvalid) {
         out = in;
+        return;
+    }
+    value.GetText(out, to);
+}
+
+int DateTime::Set(const Text& text, const Locale& locale)
+{
+    *this = DateTime();
+    const TextBuffer& buffer = text.GetBuffer();
+    DateTimeParsers<TextBuffer::const_iterator> parser(this, kConversionNone);
+    return parser.Parse(buffer.begin(), buffer.end(), locale.GetInternational());
+}
+
+void DateTime::GetText(Text& out, const Locale& locale) const
+{
+    unistring text;
+    GetText(text, locale);
+    out.Set(text.data(), static_cast<unsigned>(text.size()));
+}
+
+void DateTime::Translate(const Text& in, Text& out, const Locale& from, const Locale& to)
+{
+    DateTime value;
+    if (value.Set(in, from) == kStatusInvalid) {
+        out.Set(in);
         return;
     }
     value.GetText(out, to);

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "Vireo/Support/Locale.h"
+#include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextBuffer.h"
 #include "Vireo/Support/UnicodeChar.h"
 
@@ -412,6 +414,79 @@ void DBNumberTranslator::TranslateAll(unistring& text) const
     }
 }
 
+namespace {
+
+// Rewrites one unit of a styled text in place, so that it keeps the style of the unit it replaces.
+void ReplaceUnit(Text& text, size_t position, char16_t unit)
+{
+    if (text.GetBuffer().GetUnit(static_cast<unsigned>(position)) != unit)
+        text.Replace(&unit, 1, static_cast<unsigned>(position), 1);
+}
+
+} // namespace
+
+size_t DBNumberTranslator::Translate(Text& text, size_t start) const
+{
+    const TextBuffer& units = text.GetBuffer();
+    const size_t size = text.GetLength();
+    if (start >= size) return size;
+
+    size_t point = unistring::npos;
+    if (fFromPoint != 0) {
+        for (size_t i = start; i < size; ++i) {
+            if (Unicode::ConvertToASCII(units.GetUnit(static_cast<unsigned>(i))) == fFromPoint) {
+                point = i;
+                break;
+            }
+        }
+    }
+    size_t next = size;
+    if (point != unistring::npos) {
+        ReplaceUnit(text, point, fToPoint);
+        for (size_t i = point + 1; i < size; ++i) {
+            if (units.GetUnit(static_cast<unsigned>(i)) == u'\r') {
+                next = i + 1;
+                break;
+            }
+        }
+    }
+
+    const size_t limit = point != unistring::npos ? point : size;
+    size_t i = start;
+    while (i < limit && Unicode::GetNumericValue(units.GetUnit(static_cast<unsigned>(i))) < 0)
+        ++i;
+    if (i >= limit || fFromSeparator == 0) return next;
+    // Separators are removed from the back, run by run, so that earlier positions stay put and
+    // each removed unit takes its style run along.
+    std::vector<size_t> removals;
+    for (size_t read = i + 1; read < limit; ++read) {
+        if (Unicode::ConvertToASCII(units.GetUnit(static_cast<unsigned>(read))) != fFromSeparator) continue;
+        if (fToSeparator == 0)
+            removals.push_back(read);
+        else
+            ReplaceUnit(text, read, fToSeparator);
+    }
+    size_t k = removals.size();
+    while (k > 0) {
+        size_t first = k - 1;
+        while (first > 0 && removals[first - 1] + 1 == removals[first])
+            --first;
+        text.Delete(static_cast<unsigned>(removals[first]), static_cast<unsigned>(k - first));
+        k = first;
+    }
+    return next - removals.size();
+}
+
+void DBNumberTranslator::TranslateAll(Text& text) const
+{
+    size_t position = 0;
+    while (position < text.GetLength()) {
+        const size_t next = Translate(text, position);
+        if (next <= position) break;
+        position = next;
+    }
+}
+
 // ---- FixPt's locale text members --------------------------------------------------------------
 
 namespace {
@@ -466,6 +541,27 @@ void FixPt::GetFormattedText(unsigned short options, int places, const Locale& l
 }
 
 void FixPt::Translate(unistring& text, const Locale& from, const Locale& to)
+{
+    DBNumberTranslator(from.GetInternational(), to.GetInternational()).TranslateAll(text);
+}
+
+// The styled forms read the characters of the text and write plain characters with the text's
+// default styles, exactly as the string forms do.
+FixPt::ParsingResults FixPt::Set(const Text& text, const Locale& locale)
+{
+    const TextBuffer& buffer = text.GetBuffer();
+    return ParseInto<TextBuffer::const_iterator>(*this, buffer.begin(), buffer.end(),
+                                                 locale.GetInternational());
+}
+
+void FixPt::GetText(Text& out, const Locale& locale) const
+{
+    unistring text;
+    GetText(text, locale);
+    out.Set(text.data(), static_cast<unsigned>(text.size()));
+}
+
+void FixPt::Translate(Text& text, const Locale& from, const Locale& to)
 {
     DBNumberTranslator(from.GetInternational(), to.GetInternational()).TranslateAll(text);
 }

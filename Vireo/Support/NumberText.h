@@ -18,6 +18,7 @@
 namespace Vireo {
 
 class International;
+class Text;
 
 // Option bits of number formatting.
 enum : unsigned short {
@@ -95,6 +96,9 @@ public:
     size_t Translate(unistring& text, size_t start) const;
     // All values of the text.
     void TranslateAll(unistring& text) const;
+    // The same over a styled text: rewritten units keep their style, removed ones go with theirs.
+    size_t Translate(Text& text, size_t start) const;
+    void TranslateAll(Text& text) const;
 
 private:
     char16_t fFromPoint;

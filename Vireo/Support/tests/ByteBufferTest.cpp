@@ -380,3 +380,89 @@ TEST(ByteBufferTest, FileBackedBuffer)
     std::remove(path.c_str());
     rmdir(dir);
 }
+
+// Sizes asked of a fresh proxy: what it answers, where its bytes then live.
+TEST(ByteBufferTest, StreamBuffProxyGrowsOnceToTheHeap)
+{
+    struct Case
+    {
+        unsigned size;
+        bool accepted;
+        bool onHeap;
+        unsigned sizeAfter;
+    };
+    const Case cases[] = {
+        {0, true, false, 0},      {1, true, false, 1},     {64, true, false, 64},   {65, true, true, 65},
+        {1000, true, true, 1000}, {1001, false, false, 0}, {5000, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        StreamBuffProxy proxy;
+        EXPECT_EQ(proxy.SetSize(c.size), c.accepted);
+        EXPECT_EQ(proxy.IsOnHeap(), c.onHeap);
+        EXPECT_EQ(proxy.GetSize(), c.sizeAfter);
+        EXPECT_EQ(proxy.GetCapacity(), c.onHeap ? 1000u : 64u);
+    }
+}
+
+TEST(ByteBufferTest, StreamBuffProxyKeepsItsBytesAcrossTheMove)
+{
+    StreamBuffProxy proxy;
+    std::string chunk;
+    for (int i = 0; i < 1000; ++i)
+        chunk.push_back(static_cast<char>('a' + i % 26));
+
+    // Written in pieces across the 64-byte edge: the inline bytes follow to the heap.
+    EXPECT_TRUE(proxy.Write(chunk.data(), 60));
+    EXPECT_FALSE(proxy.IsOnHeap());
+    EXPECT_TRUE(proxy.Write(chunk.data() + 60, 10));
+    EXPECT_TRUE(proxy.IsOnHeap());
+    EXPECT_TRUE(proxy.Write(chunk.data() + 70, 930));
+    EXPECT_EQ(proxy.GetSize(), 1000u);
+    EXPECT_EQ(std::string(proxy.GetData(), 1000), chunk);
+
+    // A full chunk takes nothing more; the write reports what it could not store.
+    EXPECT_FALSE(proxy.Write("x", 1));
+    EXPECT_EQ(proxy.GetPosition(), 1000u);
+    EXPECT_FALSE(proxy.SetPosition(1001));
+
+    // Read back through the base, then emptied for the next value without a new block.
+    EXPECT_TRUE(proxy.SetPosition(990));
+    char out[32];
+    unsigned n = sizeof out;
+    proxy.Read(out, n);
+    EXPECT_EQ(n, 10u);
+    EXPECT_EQ(std::string(out, 10), chunk.substr(990));
+    const char* block = proxy.GetData();
+    proxy.Reset();
+    EXPECT_EQ(proxy.GetSize(), 0u);
+    EXPECT_EQ(proxy.GetPosition(), 0u);
+    EXPECT_TRUE(proxy.Write(chunk.data(), 500));
+    EXPECT_EQ(proxy.GetData(), block);
+    EXPECT_EQ(std::string(proxy.GetData(), 500), chunk.substr(0, 500));
+
+    // Shrinking pulls the position back; a byte buffer copies the chunk from its start.
+    EXPECT_TRUE(proxy.SetSize(20));
+    EXPECT_EQ(proxy.GetPosition(), 20u);
+    ByteBuffer buffer;
+    EXPECT_EQ(buffer.Set(proxy).GetCode(), 0);
+    EXPECT_EQ(Bytes(buffer.GetDataPointer(), buffer.GetDataSize()), chunk.substr(0, 20));
+}
+
+TEST(ByteBufferTest, StreamBuffProxyOverlongWriteFillsWhatFits)
+{
+    // A value longer than one chunk is refused without touching the inline bytes.
+    StreamBuffProxy proxy;
+    EXPECT_TRUE(proxy.Write("head", 4));
+    std::string big(2000, 'z');
+    EXPECT_FALSE(proxy.Write(big.data(), static_cast<unsigned>(big.size())));
+    EXPECT_FALSE(proxy.IsOnHeap());
+    EXPECT_EQ(proxy.GetSize(), 4u);
+    EXPECT_EQ(std::string(proxy.GetData(), 4), "head");
+    EXPECT_TRUE(proxy.Reserve(996));
+    EXPECT_TRUE(proxy.IsOnHeap());
+    EXPECT_EQ(proxy.GetSize(), 1000u);
+    EXPECT_EQ(proxy.GetPosition(), 4u);
+    EXPECT_EQ(std::string(proxy.GetData(), 4), "head");
+    EXPECT_FALSE(proxy.Reserve(997));
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Vireo/Support/Locale.h"
+#include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextBuffer.h"
 
 namespace Vireo {
@@ -469,6 +470,132 @@ TEST_F(DateTimeParsersTest, SetGetTextAndTranslateWithLocales)
     EXPECT_EQ(Narrow(out), "03-15-2024");
     DateTime::Translate(unistring(u"2024+3+15"), out, raw, english);
     EXPECT_EQ(Narrow(out), "03/15/2024");
+}
+
+// The same characters as a plain text and as one whose every unit has its own style.
+Text StyledText(const unistring& units, bool styled)
+{
+    Text t(units);
+    for (unsigned i = 0; styled && i < units.size(); ++i) {
+        CharacterStyle s;
+        s.fSize = static_cast<uint16_t>(10 + i);
+        s.fMask = BaseCharacterStyle::Mask::kSize;
+        t.SetStyle(s, Text::kSetStyle_ApplyNoBase, i, 1);
+    }
+    return t;
+}
+
+unistring CharsOf(const Text& t)
+{
+    unistring out;
+    t.GetBuffer().Get(out, 0, t.GetLength());
+    return out;
+}
+
+void ExpectSameValue(const DateTime& a, const DateTime& b)
+{
+    EXPECT_EQ(a.year, b.year);
+    EXPECT_EQ(a.month, b.month);
+    EXPECT_EQ(a.day, b.day);
+    EXPECT_EQ(a.utcOffset, b.utcOffset);
+    EXPECT_EQ(a.hours, b.hours);
+    EXPECT_EQ(a.minutes, b.minutes);
+    EXPECT_EQ(a.seconds, b.seconds);
+    EXPECT_EQ(a.microseconds, b.microseconds);
+    EXPECT_EQ(a.isEmpty, b.isEmpty);
+    EXPECT_EQ(a.fractionDigits, b.fractionDigits);
+    EXPECT_EQ(a.hasDate, b.hasDate);
+    EXPECT_EQ(a.timeStyle, b.timeStyle);
+    EXPECT_EQ(a.dateSeparator, b.dateSeparator);
+    EXPECT_EQ(a.status, b.status);
+}
+
+const char16_t* const kDateTexts[] = {
+    u"3/15/2024",
+    u"3/15/24",
+    u"3/15",
+    u"2024+03+15",
+    u"2024-03-15",
+    u"H31/4/30",
+    u"1:30 PM",
+    u"13:30",
+    u"12 AM",
+    u"25:00",
+    u"-1:30",
+    u"90.5",
+    u"10:15:30.25",
+    u"3/15/2024 13:30",
+    u"3/15/2024 24:00",
+    u"3/15/2024 5 PM",
+    u"2/30/2024",
+    u"",
+    u"   ",
+    u"1,5",
+    u"\uFF13/\uFF11\uFF15/2024",
+    u"2024-03-15 13:30:05",
+    u"2024/3/5",
+    u"not a date",
+    u"12:00:00.000001",
+    u"\t3/15/2024\u3000",
+};
+
+TEST_F(DateTimeParsersTest, StyledTextReadsAndWritesLikeItsCharacters)
+{
+    const Locale english(Locale::kType_English);
+    const Locale raw(Locale::kType_Unicode_Raw);
+    for (const char16_t* units : kDateTexts) {
+        for (const Locale* locale : {&english, &raw}) {
+            SCOPED_TRACE(Narrow(units));
+            DateTime expected;
+            const int status = expected.Set(unistring(units), *locale);
+            unistring written;
+            expected.GetText(written, *locale);
+            for (bool styled : {false, true}) {
+                DateTime value;
+                value.SetDate(1, 2, 2003);
+                EXPECT_EQ(value.Set(StyledText(units, styled), *locale), status);
+                ExpectSameValue(value, expected);
+                Text out = StyledText(u"old text", true);
+                value.GetText(out, *locale);
+                EXPECT_EQ(CharsOf(out), written);
+                EXPECT_EQ(out.CountCharacterStyleRuns(), 0u);
+            }
+        }
+    }
+}
+
+TEST_F(DateTimeParsersTest, StyledTextTranslatesLikeAString)
+{
+    const Locale english(Locale::kType_English);
+    const Locale raw(Locale::kType_Unicode_Raw);
+    for (const char16_t* units : kDateTexts) {
+        for (const Locale* from : {&english, &raw}) {
+            for (const Locale* to : {&english, &raw}) {
+                SCOPED_TRACE(Narrow(units));
+                unistring expected;
+                DateTime::Translate(unistring(units), expected, *from, *to);
+                const Text in = StyledText(units, true);
+                Text out;
+                DateTime::Translate(in, out, *from, *to);
+                EXPECT_EQ(CharsOf(out), expected);
+                DateTime check;
+                if (check.Set(in, *from) == DateTime::kStatusInvalid) {
+                    // Text that is no date is kept as it was, styles and all.
+                    EXPECT_EQ(out.CountCharacterStyleRuns(), in.CountCharacterStyleRuns());
+                    for (unsigned i = 0; i < in.GetLength(); ++i) {
+                        CharacterStyle a, b;
+                        in.GetStyle(a, i);
+                        out.GetStyle(b, i);
+                        EXPECT_EQ(a.fSize, b.fSize) << i;
+                    }
+                }
+                // Translating a text into itself gives the same.
+                Text same = StyledText(units, true);
+                DateTime::Translate(same, same, *from, *to);
+                EXPECT_EQ(CharsOf(same), expected);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 #include "Vireo/Support/FixPt.h"
 #include "Vireo/Support/Locale.h"
 #include "Vireo/Support/NumberText.h"
+#include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextBuffer.h"
+#include "Vireo/Support/UnicodeChar.h"
 
 namespace Vireo {
 namespace {
@@ -521,6 +523,178 @@ TEST_F(NumberTextTest, TranslatesBetweenLocales)
     EXPECT_EQ(text, unistring(u"1\u00A0234,5"));
     FixPt::Translate(text, fr, en);
     EXPECT_EQ(Ascii(text), "1,234.5");
+}
+
+// ---- Styled text forms ------------------------------------------------------------------------
+
+// The same characters as a plain text and as one whose every unit has a style of its own
+// (size 10 + its index), so that a translation shows where each unit came from.
+Text PlainText(const unistring& units)
+{
+    return Text(units);
+}
+
+Text StyledText(const unistring& units)
+{
+    Text t(units);
+    for (unsigned i = 0; i < units.size(); ++i) {
+        CharacterStyle s;
+        s.fSize = static_cast<uint16_t>(10 + i);
+        s.fMask = BaseCharacterStyle::Mask::kSize;
+        t.SetStyle(s, Text::kSetStyle_ApplyNoBase, i, 1);
+    }
+    return t;
+}
+
+unistring CharsOf(const Text& t)
+{
+    unistring out;
+    t.GetBuffer().Get(out, 0, t.GetLength());
+    return out;
+}
+
+unsigned SizeAt(const Text& t, unsigned pos)
+{
+    CharacterStyle s;
+    t.GetStyle(s, pos);
+    return s.fSize;
+}
+
+const char16_t* const kNumberTexts[] = {
+    u"12",         u"",
+    u"   ",        u"?",
+    u" ?",         u"-12.50",
+    u"(12)",       u"+5",
+    u"1,234.5",    u"1.234,5",
+    u"abc12def3",  u"12 34",
+    u"12 ",        u"1.5E3",
+    u"1.5e-3",     u"2E",
+    u"5.",         u".5",
+    u"1E5.3",      u"12E5x",
+    u"1E800",      u"\uFF11\uFF12",
+    u"1\u00A0234", u"\t-0.000000001",
+    u"12\r34",     u"((3))",
+    u"1e-799",
+};
+
+TEST_F(NumberTextTest, StyledTextParsesLikeItsCharacters)
+{
+    std::vector<unistring> inputs(std::begin(kNumberTexts), std::end(kNumberTexts));
+    inputs.push_back(unistring(801, u'7'));
+    inputs.push_back(unistring(800, u'9') + unistring(u".5"));
+    for (const unistring& units : inputs) {
+        for (const Locale* locale : {&en, &de}) {
+            SCOPED_TRACE(Ascii(units));
+            // Both start from the same precision, which a parse keeps when the text needs no more.
+            FixPt expected(40);
+            const FixPt::ParsingResults status = expected.Set(units, *locale);
+            for (const Text& text : {PlainText(units), StyledText(units)}) {
+                FixPt value(40);
+                EXPECT_EQ(value.Set(text, *locale), status);
+                EXPECT_EQ(value.GetStatus(), status);
+                EXPECT_EQ(value.IsEmpty(), expected.IsEmpty());
+                EXPECT_EQ(value.IsError(), expected.IsError());
+                EXPECT_EQ(value.GetPrecision(), expected.GetPrecision());
+                EXPECT_EQ(value.GetPlainText(), expected.GetPlainText());
+            }
+        }
+    }
+}
+
+TEST_F(NumberTextTest, StyledTextIsWrittenLikeAString)
+{
+    const char* const values[] = {"12",         "-12.5",        "0.5",
+                                  "1000000000", "0.0000000001", "123456789012345678.25"};
+    std::vector<FixPt> numbers;
+    for (const char* v : values)
+        numbers.push_back(Plain(v));
+    FixPt third;
+    Plain("1").Divide(Plain("3"), third);
+    numbers.push_back(third);
+    numbers.push_back(FixPt::kNaN);
+    numbers.push_back(FixPt());
+    for (const FixPt& number : numbers) {
+        for (const Locale* locale : {&en, &de}) {
+            SCOPED_TRACE(number.GetPlainText());
+            unistring expected;
+            number.GetText(expected, *locale);
+            // The target's characters and runs are replaced whole.
+            Text out = StyledText(unistring(u"old text"));
+            number.GetText(out, *locale);
+            EXPECT_EQ(CharsOf(out), expected);
+            EXPECT_EQ(out.CountCharacterStyleRuns(), 0u);
+        }
+    }
+}
+
+TEST(NumberTextTranslate, StyledTextTranslatesLikeAString)
+{
+    const SeparatorsInternational english(u'.', u',');
+    const SeparatorsInternational german(u',', u'.');
+    const SeparatorsInternational bare(u',', 0);
+    const SeparatorsInternational pointless(0, u',');
+    struct Case
+    {
+        const International* from;
+        const International* to;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {&english, &german, u"1,234.5"},
+        {&english, &bare, u"1,234.5"},
+        {&english, &bare, u"1,,,234,5,6.75 and 9,9"},
+        {&english, &german, u"$1,234.50"},
+        {&english, &german, u",1,2.3,4"},
+        {&english, &bare, u",1,2.3,4"},
+        {&english, &german, u"1,000.5\r2,000.25"},
+        {&english, &bare, u"1,000.5\r2,000.25\r3,000"},
+        {&english, &bare, u"\r\r1,0.5\r\r,2,0.5"},
+        {&english, &german, u"abc"},
+        {&english, &german, u""},
+        {&german, &english, u"1.234.567,89"},
+        {&english, &german, u"\uFF11\uFF0C234\uFF0E5"},
+        {&pointless, &german, u"1,234.5"},
+        {&english, &pointless, u"1,234.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Ascii(c.text));
+        unistring expected(c.text);
+        const DBNumberTranslator translator(*c.from, *c.to);
+        translator.TranslateAll(expected);
+
+        Text plain = PlainText(c.text);
+        translator.TranslateAll(plain);
+        EXPECT_EQ(CharsOf(plain), expected);
+
+        // Every unit left keeps the style of the unit it was; only separators change character.
+        Text styled = StyledText(c.text);
+        translator.TranslateAll(styled);
+        ASSERT_EQ(CharsOf(styled), expected);
+        const unistring original(c.text);
+        unsigned previous = 0;
+        for (unsigned j = 0; j < styled.GetLength(); ++j) {
+            const unsigned from = SizeAt(styled, j) - 10;
+            ASSERT_LT(from, original.size()) << j;
+            EXPECT_TRUE(j == 0 || from > previous) << j;
+            previous = from;
+            if (original[from] != expected[j]) {
+                const char16_t ascii = Unicode::ConvertToASCII(original[from]);
+                EXPECT_TRUE(ascii == c.from->GetDecimalPoint() || ascii == c.from->GetThousandsSeparator())
+                    << j;
+            }
+        }
+    }
+}
+
+TEST_F(NumberTextTest, StyledTextTranslatesBetweenLocales)
+{
+    Text text(U("1,234.5"));
+    FixPt::Translate(text, en, de);
+    EXPECT_EQ(Ascii(CharsOf(text)), "1.234,5");
+    FixPt::Translate(text, de, en);
+    EXPECT_EQ(Ascii(CharsOf(text)), "1,234.5");
+    FixPt::Translate(text, en, fr);
+    EXPECT_EQ(CharsOf(text), unistring(u"1\u00A0234,5"));
 }
 
 // ---- Reference vectors ------------------------------------------------------------------------
