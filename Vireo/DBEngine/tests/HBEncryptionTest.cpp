@@ -256,21 +256,32 @@ TEST(HBEncryptionInfo, DefaultIsPlainAndAcceptsAnyKey)
 TEST(HBEncryptionInfo, KeyBlocksAndCheckValueMatchIndependentPbkdf2)
 {
     if (!HaveOpenSSL()) GTEST_SKIP() << "openssl command line not available";
-    HBEncryptionInfo info;
-    const std::string password = "tiger-lily 42";
-    ASSERT_FALSE(info.GenerateWithUserKeyAndType(Key(u"tiger-lily 42"), kHBEncryptionAES256, kHBDerivationPBKDF2));
-    const Bytes salt(info.GetFileId(), info.GetFileId() + 16);
+    struct Case
+    {
+        const char16_t* key;
+        std::string passHex; // what PBKDF2 must see: the decomposed key, UTF-16 in host order
+    };
+    const Case cases[] = {
+        {u"tiger-lily 42", Utf16Hex("tiger-lily 42")},
+        {u"caf\u00e9", Utf16Hex("cafe") + "0103"}, // precomposed letters are fed decomposed
+        {u"cafe\u0301", Utf16Hex("cafe") + "0103"},
+    };
+    for (const Case& c : cases) {
+        HBEncryptionInfo info;
+        ASSERT_FALSE(info.GenerateWithUserKeyAndType(Key(c.key), kHBEncryptionAES256, kHBDerivationPBKDF2));
+        const Bytes salt(info.GetFileId(), info.GetFileId() + 16);
 
-    bool ok = false;
-    const Bytes keys = OpenSSLPbkdf2(Utf16Hex(password), salt, 18000, 74, ok);
-    ASSERT_TRUE(ok);
-    ASSERT_EQ(keys.size(), 74u);
-    EXPECT_EQ(ToHex(info.GetEncryptionKeyBlock().GetBytes(), 32), ToHex(keys.data(), 32));
-    EXPECT_EQ(ToHex(info.GetAuthenticationKeyBlock().GetBytes(), 32), ToHex(keys.data() + 37, 32));
+        bool ok = false;
+        const Bytes keys = OpenSSLPbkdf2(c.passHex, salt, 18000, 74, ok);
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(keys.size(), 74u);
+        EXPECT_EQ(ToHex(info.GetEncryptionKeyBlock().GetBytes(), 32), ToHex(keys.data(), 32)) << c.passHex;
+        EXPECT_EQ(ToHex(info.GetAuthenticationKeyBlock().GetBytes(), 32), ToHex(keys.data() + 37, 32)) << c.passHex;
 
-    const Bytes check = OpenSSLPbkdf2(Utf16Hex(password), salt, 20000, 32, ok);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ToHex(info.GetCheckValue().GetBytes(), 32), ToHex(check));
+        const Bytes check = OpenSSLPbkdf2(c.passHex, salt, 20000, 32, ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(ToHex(info.GetCheckValue().GetBytes(), 32), ToHex(check)) << c.passHex;
+    }
 }
 
 TEST(HBEncryptionInfo, CheckValueTellsRightKeyFromWrong)
