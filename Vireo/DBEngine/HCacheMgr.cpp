@@ -1133,7 +1133,8 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags)
 
     fileLock = {};
     engineLock = {};
-    const Error result = file->IsOpen() ? file->Flush() : Error();
+    // The plain file flush: HBFile::Flush itself comes here.
+    const Error result = file->IsOpen() ? file->File::Flush() : Error();
     RunPendingCloses();
     return result;
 }
