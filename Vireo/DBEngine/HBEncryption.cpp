@@ -335,12 +335,18 @@ Error HBEncryptionInfo::FromDiskFormat(const uint8_t (&record)[kHBEncryptionReco
 
 // ---- User-key cache ----
 
-HBEncryptionUserKeyCache::HBEncryptionUserKeyCache() : fObscuringKey(20)
+HBEncryptionUserKeyCache::HBEncryptionUserKeyCache() : fObscuringKey(20) {}
+
+const PasswordHash& HBEncryptionUserKeyCache::ObscuringKey() const
 {
-    // A key made from a fresh random id: it exists only in this process.
-    unistringSecure seed(UUniqueID::GenerateAsHex(false));
-    const uint8_t salt = static_cast<uint8_t>((MicroTick::CurrentMicroSec() / 1000) & 0xFF);
-    PasswordHash::ComputePasswordHash(seed, &salt, 1, nullptr, 0, 1, fObscuringKey, PasswordHash::kHashSHA1);
+    // Made on first use rather than during static construction, when the clock and the text
+    // tables of the support library may not be ready in a statically linked program.
+    std::call_once(fObscuringKeyMade, [this] {
+        unistringSecure seed(UUniqueID::GenerateAsHex(false));
+        const uint8_t salt = static_cast<uint8_t>((MicroTick::CurrentMicroSec() / 1000) & 0xFF);
+        PasswordHash::ComputePasswordHash(seed, &salt, 1, nullptr, 0, 1, fObscuringKey, PasswordHash::kHashSHA1);
+    });
+    return fObscuringKey;
 }
 
 HBEncryptionUserKeyCache::~HBEncryptionUserKeyCache()
@@ -351,7 +357,7 @@ HBEncryptionUserKeyCache::~HBEncryptionUserKeyCache()
 void HBEncryptionUserKeyCache::Obscure(uint8_t* bytes, size_t length, const uint8_t* fileId) const
 {
     if (length == 0 || length > INT_MAX) return;
-    Encrypt_ObscureBytes(bytes, static_cast<int>(length), fileId, static_cast<int>(kHBFileIdSize), fObscuringKey);
+    Encrypt_ObscureBytes(bytes, static_cast<int>(length), fileId, static_cast<int>(kHBFileIdSize), ObscuringKey());
 }
 
 bool HBEncryptionUserKeyCache::GetCachedUserKeyList(const unistring& fileName, const uint8_t* fileId,

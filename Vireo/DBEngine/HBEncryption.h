@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace Vireo {
@@ -203,10 +204,13 @@ public:
 
 private:
     void Obscure(uint8_t* bytes, size_t length, const uint8_t* fileId) const;
+    const PasswordHash& ObscuringKey() const;
 
     Mutex fLock;
     std::map<unistring, std::vector<UserKeyEntry>> fEntries;
-    PasswordHash fObscuringKey;
+    // 20 bytes made once from a random id; never leaves the process.
+    mutable PasswordHash fObscuringKey;
+    mutable std::once_flag fObscuringKeyMade;
 };
 
 // User keys kept in the process's key storage, named by the file id in hexadecimal.
