@@ -422,6 +422,22 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
     fHeaderReadError = Error();
     fEncryptionRecord.fill(0);
     SetHBType();
+    if (forced && fState == kTypeUnknown) {
+        // Recovery goes by the magic and layout character alone; the recorded block size may be
+        // the damage.
+        unsigned char head[20];
+        size_t got = 0;
+        if (!fIO->ReadAt(0, head, sizeof head, got) && got == sizeof head &&
+            std::memcmp(head, kSmallBlkHeader1, sizeof kSmallBlkHeader1) == 0 && (head[19] == '7' || head[19] == 'e') &&
+            fIO->GetSize() >= 3ull * kDefaultBlockSize) {
+            fState = kTypeCurrent;
+            if (head[19] == 'e') {
+                EncryptionRecord record{};
+                if (!fIO->ReadAt(kEncryptionRecordOffset, record.data(), record.size(), got) && got == record.size())
+                    fEncryptionRecord = record;
+            }
+        }
+    }
     if (fState == kTypeOld) {
         error = Error(forced ? kHBErrOldLayout : kHBErrOldLayoutOpen);
     } else if (fState != kTypeCurrent) {
@@ -677,12 +693,21 @@ void HBFile::ForceClose(Error why)
     PostEvent(kEventForceClose, why.GetCode(), static_cast<uint32_t>(ordinal), static_cast<uint32_t>(detail) >> 12);
 }
 
+namespace {
+// The page cache ends its flush of a file with the file's Flush; inside our own call that is
+// the platform flush, not a second pass over the cache.
+thread_local int tl_flushDepth = 0;
+} // namespace
+
 Error HBFile::Flush()
 {
+    if (tl_flushDepth > 0) return File::Flush();
     if (!File::IsOpen() || fState != kTypeCurrent || IsReadOnly()) return Error();
 #ifdef HBFILE_HAVE_ENGINE
     if (HBEngine::sEngine != nullptr) {
+        ++tl_flushDepth;
         Error error = HBEngine::sEngine->GetCache().FlushFile(this, 0);
+        --tl_flushDepth;
         if (error) return error;
         // A page that failed to be written closed the file.
         if (!File::IsOpen()) return Error(kHBErrPageUnreadable);
