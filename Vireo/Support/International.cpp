@@ -122,6 +122,12 @@ bool TailorWeightsOfType(int type, KeyBuilder& b)
         return Tailoring::TH(b);
     case Locale::kType_Greek_Mixed:
         return Tailoring::ELL_Mixed(b);
+    case Locale::kType_Chinese:
+        return Tailoring::CHI(b);
+    case Locale::kType_Chinese_Stroke:
+        return Tailoring::CHI_stroke(b);
+    case Locale::kType_Korean:
+        return Tailoring::KOR(b);
     default:
         return false;
     }

@@ -40,5 +40,15 @@ bool FA(KeyBuilder& b);
 bool TH(KeyBuilder& b);
 bool ELL_Mixed(KeyBuilder& b);
 
+// Chinese ideographs by reading and by strokes: one primary from the language's rank table.
+bool CHI(KeyBuilder& b);
+bool CHI_stroke(KeyBuilder& b);
+// Korean: syllables as their jamo, other ranked characters by the Korean rank table.
+bool KOR(KeyBuilder& b);
+// The Korean rank element of a jamo, or of a code point that is the builder's current unit; each
+// answers whether the character had a rank (and so an element was added).
+bool SetHangulWeight(KeyBuilder& b, char16_t jamo);
+bool SetHangulWeight(KeyBuilder& b, uint32_t codePoint, char16_t unit);
+
 } // namespace Tailoring
 } // namespace Vireo
