@@ -71,12 +71,6 @@ unistring UTF8(const uint8_t* p, size_t n)
     return out;
 }
 
-void CleanupTrailingWhitespace(unistring& text)
-{
-    while (!text.empty() && (text.back() == 0 || text.back() == u' '))
-        text.pop_back();
-}
-
 // Leading decimal digits (after spaces) as a number; what follows is ignored.
 unsigned Number(const unistring& text)
 {
@@ -109,6 +103,7 @@ public:
     unistring GetGenre() const override { return ConvertID3v1GenreToString(fField[0]); }
     unsigned GetTrackNumber() const override { return fLength == 2 && fField[0] == 0 ? fField[1] : 0; }
     unsigned GetTrackCount() const override { return 0; }
+    Image2D* GetImage() const override { return nullptr; }
 
 private:
     const uint8_t* fField;
@@ -119,7 +114,10 @@ private:
 
 class ID3v2_Frame : public IAudioTag {
 public:
-    ID3v2_Frame(const uint8_t* data, size_t size) : fData(data), fSize(size) {}
+    ID3v2_Frame(const uint8_t* data, size_t size, uint8_t version = 3, uint8_t formatFlags = 0)
+        : fData(data), fSize(size), fVersion(version), fFormatFlags(formatFlags)
+    {
+    }
 
     unistring GetText() const override
     {
@@ -201,9 +199,78 @@ public:
         return slash == unistring::npos ? 0 : static_cast<uint16_t>(Number(text.substr(slash + 1)));
     }
 
+    // An attached picture ("APIC", or "PIC" below version 3).
+    Image2D* GetImage() const override
+    {
+        if (fSize < 2)
+            return nullptr;
+        const uint8_t encoding = fData[0];
+        QuadChar type = QuadChar::kType_None;
+        size_t pos = 0;
+        if (fVersion < 3) {
+            if (fSize < 5)
+                return nullptr;
+            const size_t n = strnlen(reinterpret_cast<const char*>(fData + 1), 3);
+            const std::string format(reinterpret_cast<const char*>(fData + 1), n);
+            type = format == "PNG" ? QuadChar::kType_PNG : format == "JPG" ? QuadChar::kType_JPEG : QuadChar::kType_None;
+            pos = 5; // after the picture type
+        } else {
+            const uint8_t* end = static_cast<const uint8_t*>(std::memchr(fData + 1, 0, fSize - 1));
+            if (!end || end + 1 >= fData + fSize)
+                return nullptr;
+            const size_t n = static_cast<size_t>(end - (fData + 1));
+            unistring mime = encoding == 0 ? Latin1(fData + 1, n)
+                             : encoding == 3
+                                 ? UTF8(fData + 1, n)
+                                 : unistring(std::string(reinterpret_cast<const char*>(fData + 1), n).c_str(),
+                                             Unicode::kEncoding_System);
+            type = mime == u"image/jpg" ? QuadChar::kType_JPEG : QuadChar::GetTypeFromMime(mime);
+            pos = n + 3; // the MIME type, its zero byte and the picture type
+        }
+        // The description ends after a zero byte, or a zero unit in the two-byte encodings.
+        if (encoding == 1 || encoding == 2) {
+            for (;; pos += 2) {
+                if (!Fits(fSize, pos, 2))
+                    return nullptr;
+                if (fData[pos] == 0 && fData[pos + 1] == 0)
+                    break;
+            }
+            pos += 2;
+        } else {
+            if (pos >= fSize)
+                return nullptr;
+            const void* zero = std::memchr(fData + pos, 0, fSize - pos);
+            if (!zero)
+                return nullptr;
+            pos = static_cast<size_t>(static_cast<const uint8_t*>(zero) - fData) + 1;
+        }
+        if (pos > fSize)
+            return nullptr;
+        std::vector<char> picture;
+        picture.reserve(fSize - pos);
+        const bool unsynchronised = fVersion == 4 && (fFormatFlags & 0x02) != 0;
+        for (size_t i = pos; i < fSize; ++i) {
+            if (unsynchronised && fData[i] == 0 && i > pos && fData[i - 1] == 0xFF)
+                continue;
+            picture.push_back(static_cast<char>(fData[i]));
+        }
+        picture.resize(std::min(picture.size(), fSize - pos));
+        return LoadPicture(picture.data(), picture.size(), type);
+    }
+
+    static Image2D* LoadPicture(const char* bytes, size_t size, const QuadChar& type)
+    {
+        if (size == 0 || size > 0xFFFFFFFFu)
+            return nullptr;
+        auto buffer = std::make_unique<ByteBuffer>(bytes, static_cast<unsigned>(size), 0);
+        return Image2D::LoadImage(std::move(buffer), type, nullptr, -1, nullptr);
+    }
+
 private:
     const uint8_t* fData;
     size_t fSize;
+    uint8_t fVersion;
+    uint8_t fFormatFlags;
 };
 
 // ---- MP4 item atoms ----
@@ -226,6 +293,19 @@ public:
     }
     unsigned GetTrackNumber() const override { return fSize >= 5 ? fPayload[fSize - 5] : 0; }
     unsigned GetTrackCount() const override { return fSize >= 3 ? fPayload[fSize - 3] : 0; }
+    Image2D* GetImage() const override
+    {
+        if (fSize <= 8 || fPayload[0] != 0)
+            return nullptr;
+        const uint8_t kind = fPayload[3];
+        const QuadChar type = kind == 13   ? QuadChar::kType_JPEG
+                              : kind == 14 ? QuadChar::kType_PNG
+                              : kind == 27 ? QuadChar::kType_BMP
+                                           : QuadChar::kType_None;
+        if (type == QuadChar::kType_None)
+            return nullptr;
+        return ID3v2_Frame::LoadPicture(reinterpret_cast<const char*>(fPayload + 8), fSize - 8, type);
+    }
 
 private:
     const uint8_t* fPayload;
@@ -260,6 +340,14 @@ VIREO_TEXT_WITH_FALLBACK(GetArtist, kAtom_Artist)
 VIREO_TEXT_WITH_FALLBACK(GetAlbum, kAtom_Album)
 VIREO_TEXT_WITH_FALLBACK(GetComposer, kAtom_Composer)
 #undef VIREO_TEXT_WITH_FALLBACK
+
+Image2D* IAudioMetadata::GetCoverArtImage() const
+{
+    std::unique_ptr<IAudioTag> tag(FindMetadata(QuadChar::kAtom_CoverArt));
+    if (tag)
+        return tag->GetImage();
+    return fFallback ? fFallback->GetCoverArtImage() : nullptr;
+}
 
 unistring IAudioMetadata::GetYear() const
 {
@@ -511,7 +599,8 @@ IAudioTag* ID3Metadata::FindMetadata(const QuadChar& item) const
                        {QuadChar::kAtom_Year, {"TYE", "TYER", "TDRC", "TDRC"}},
                        {QuadChar::kAtom_Track, {"TRK", "TRCK", nullptr, "TRCK"}},
                        {QuadChar::kAtom_GenreCode, {"TCO", "TCON", nullptr, "TCON"}},
-                       {QuadChar::kAtom_Composer, {"TCM", "TCOM", nullptr, "TCOM"}}};
+                       {QuadChar::kAtom_Composer, {"TCM", "TCOM", nullptr, "TCOM"}},
+                       {QuadChar::kAtom_CoverArt, {"PIC", "APIC", nullptr, "APIC"}}};
         const char* first = nullptr;
         const char* second = nullptr;
         for (const auto& f : kFrames)
@@ -543,7 +632,7 @@ IAudioTag* ID3Metadata::FindMetadata(const QuadChar& item) const
                 dataOffset += 4;
             }
             if (std::memcmp(h, first, idLength) == 0 || (second && std::memcmp(h, second, idLength) == 0))
-                return new ID3v2_Frame(fData + dataOffset, dataSize);
+                return new ID3v2_Frame(fData + dataOffset, dataSize, fV2Version, fV2Version == 4 ? h[9] : 0);
             pos += headerSize + frameSize;
         }
         return nullptr;
@@ -681,6 +770,64 @@ unsigned MP4Metadata::GetBitRate() const
         return 0;
     const float rate = float(mdat.fSize / 125) / seconds;
     return rate < 4294967295.0f ? static_cast<unsigned>(rate) : 0;
+}
+
+// ---- PListAudioMetadata ----
+
+namespace {
+
+class PListAudioTag : public IAudioTag {
+public:
+    explicit PListAudioTag(PListTag* tag) : fTag(tag) {}
+    unistring GetText() const override
+    {
+        const std::string value = fTag->GetTextValue();
+        return UTF8(reinterpret_cast<const uint8_t*>(value.data()), value.size());
+    }
+    unistring GetGenre() const override { return GetText(); }
+    unsigned GetTrackNumber() const override { return Number(GetText()); }
+    unsigned GetTrackCount() const override { return Number(GetText()); }
+    Image2D* GetImage() const override
+    {
+        std::unique_ptr<ByteBuffer> data(fTag->GetDataValue());
+        if (!data || data->GetDataSize() == 0)
+            return nullptr;
+        return Image2D::LoadImage(std::move(data), QuadChar::kType_None, nullptr, -1, nullptr);
+    }
+
+private:
+    std::unique_ptr<PListTag> fTag;
+};
+
+} // namespace
+
+PListAudioMetadata* PListAudioMetadata::Load(ByteBuffer* buffer)
+{
+    auto* reader = new PListAudioMetadata;
+    reader->fPList = PListMetadata::Load(buffer);
+    return reader;
+}
+
+PListAudioMetadata::~PListAudioMetadata()
+{
+    delete fPList;
+}
+
+IAudioTag* PListAudioMetadata::FindMetadata(const QuadChar& item) const
+{
+    static const struct {
+        QuadChar item;
+        const char* key;
+    } kKeys[] = {{QuadChar::kAtom_Title, "title"},          {QuadChar::kAtom_Artist, "artist"},
+                 {QuadChar::kAtom_Album, "albumTitle"},     {QuadChar::kAtom_GenreText, "genre"},
+                 {QuadChar::kAtom_Track, "albumTrackNumber"}, {QuadChar::kAtom_TrackCount, "albumTrackCount"},
+                 {QuadChar::kAtom_Composer, "composer"},    {QuadChar::kAtom_CoverArt, "artwork"}};
+    for (const auto& k : kKeys)
+        if (k.item == item) {
+            PListTag* tag = fPList ? fPList->FindMetadata(k.key) : nullptr;
+            return tag ? new PListAudioTag(tag) : nullptr;
+        }
+    return nullptr;
 }
 
 } // namespace Vireo

@@ -1,7 +1,9 @@
 // Audio metadata readers: the title, artist, album, year, track, genre, composer and duration of
 // a song held whole in a ByteBuffer. ID3Metadata reads MP3 data (ID3v1 and ID3v2.2-2.4 tags and
 // the MPEG audio frames, with a Xing header for variable bit rates); MP4Metadata reads the
-// iTunes-style "ilst" item list of MPEG-4 audio. Items are asked for by their MP4 atom codes
+// iTunes-style "ilst" item list of MPEG-4 audio; PListAudioMetadata reads an XML property list
+// kept beside a song and serves as the fallback of the others. Cover art comes back as an
+// Image2D. Items are asked for by their MP4 atom codes
 // whatever the format. The data comes from anywhere: every offset, size and count is checked
 // against the buffer before it is used, and a bad one ends the search with "not found".
 //
@@ -15,6 +17,7 @@
 
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/DateTime.h"
+#include "Vireo/Support/Image2D.h"
 #include "Vireo/Support/Types.h"
 #include "Vireo/Support/Unicode.h"
 
@@ -28,6 +31,8 @@ public:
     virtual unistring GetGenre() const = 0;
     virtual unsigned GetTrackNumber() const = 0;
     virtual unsigned GetTrackCount() const = 0;
+    // A new image owned by the caller, or null.
+    virtual Image2D* GetImage() const { return nullptr; }
 };
 
 class IAudioMetadata {
@@ -43,6 +48,9 @@ public:
     unistring GetTrackInfo() const;
     unistring GetGenre() const;
     unistring GetComposer() const;
+    // The picture of the cover-art item (a new image owned by the caller, or null); without
+    // the item, the fallback's.
+    Image2D* GetCoverArtImage() const;
     DateTime GetDuration() const;
 
     virtual bool IsBitRateVariable() const { return false; }
@@ -138,6 +146,26 @@ private:
     size_t fSize = 0;
     Atom fMoov;
     Atom fIlst;
+};
+
+// The values of an XML property list ("title", "artist", "artwork" and so on); it answers
+// nothing about the audio itself.
+class PListAudioMetadata : public IAudioMetadata {
+public:
+    // Always a reader; the buffer is not owned and must outlive it.
+    static PListAudioMetadata* Load(ByteBuffer* buffer);
+    ~PListAudioMetadata() override;
+
+    unsigned GetBitRate() const override { return 0; }
+    unsigned GetFrequency() const override { return 0; }
+    float GetDurationInSeconds() const override { return 0; }
+    IAudioTag* FindMetadata(const QuadChar& item) const override;
+    bool TrackTagsAreCombined() const override { return false; }
+
+private:
+    PListAudioMetadata() = default;
+
+    PListMetadata* fPList = nullptr;
 };
 
 } // namespace Vireo
