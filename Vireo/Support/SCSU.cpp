@@ -4,6 +4,9 @@
 #include <istream>
 #include <ostream>
 
+#include "Vireo/Support/Text.h"
+#include "Vireo/Support/TextBuffer.h"
+
 namespace Vireo {
 
 namespace {
@@ -295,6 +298,42 @@ char16_t SCSUCompressFromUnistring::GetChar(unsigned index)
     return index < fText.size() ? fText[index] : char16_t(0);
 }
 
+SCSUCompressFromText::SCSUCompressFromText(const TextBuffer& text, unsigned maxUnits)
+    : fText(text), fMaxUnits(maxUnits)
+{
+    fUnitCount = SCSUCompressFromText::SetupBuffer();
+}
+
+SCSUCompressFromText::SCSUCompressFromText(const Text& text, unsigned maxUnits)
+    : SCSUCompressFromText(text.GetBuffer(), maxUnits)
+{
+}
+
+unsigned SCSUCompressFromText::SetupBuffer()
+{
+    unsigned count = fText.GetLength();
+    if (fMaxUnits != 0 && fMaxUnits < count) count = fMaxUnits;
+    return count;
+}
+
+char16_t SCSUCompressFromText::GetChar(unsigned index)
+{
+    if (index >= fText.GetLength()) return 0;
+    if (index - fStretchStart >= fStretchCount || index < fStretchStart) {
+        // After one failed window the output is marked bad anyway: read no further.
+        if (fFailed) return 0;
+        unsigned count = TextBuffer::kNoPosition;
+        fStretch = fText.TryGetPointer(index, count);
+        fStretchStart = index;
+        fStretchCount = fStretch != nullptr ? count : 0;
+        if (fStretchCount == 0) {
+            fFailed = true;
+            return 0;
+        }
+    }
+    return fStretch[index - fStretchStart];
+}
+
 bool SCSUCompressToStream::AddUnichar(const char16_t& unit)
 {
     if (fUnitCount - fSourcePosition >= 8) return false;
@@ -519,6 +558,68 @@ void SCSUExpandToUnistring::SetSizeExpected(unsigned units)
 {
     constexpr unsigned kMaxTrustedReserve = 65536;
     fTarget.reserve(std::min(units, kMaxTrustedReserve));
+}
+
+SCSUExpandToText::SCSUExpandToText(TextBuffer& target) : fBuffer(&target)
+{
+    fBuffer->Reset(0u);
+}
+
+SCSUExpandToText::SCSUExpandToText(Text& target) : fText(&target)
+{
+    fText->Reset(nullptr);
+}
+
+SCSUExpandToText::~SCSUExpandToText()
+{
+    // Units decoded but never finalised still reach the target, as each one would have.
+    Flush();
+}
+
+void SCSUExpandToText::ResetBuffer()
+{
+    fPendingCount = 0;
+    fStoreFailed = false;
+    if (fBuffer != nullptr)
+        fBuffer->Reset(0u);
+    else
+        fText->Reset(nullptr);
+}
+
+void SCSUExpandToText::AppendUnichar(char16_t unit)
+{
+    fPending[fPendingCount++] = unit;
+    if (fPendingCount == sizeof fPending / sizeof fPending[0]) Flush();
+}
+
+bool SCSUExpandToText::Flush()
+{
+    if (fPendingCount > 0 && !fStoreFailed) {
+        Error err = fBuffer != nullptr ? fBuffer->Insert(fPending, fBuffer->GetLength(), fPendingCount)
+                                       : fText->Append(fPending, fPendingCount);
+        if (err.GetCode() != 0) {
+            fStoreFailed = true;
+            SetError();
+        }
+    }
+    fPendingCount = 0;
+    return !fStoreFailed;
+}
+
+int SCSUExpandToText::FinalizeBuffer()
+{
+    return Flush() ? 0 : 2;
+}
+
+void SCSUExpandToText::SetSizeExpected(unsigned units)
+{
+    // The count comes from stored bytes: room for one window at most is taken on its word.
+    const unsigned capacity = std::min(units, TextBuffer::kMaxWindow);
+    if (fBuffer != nullptr) {
+        fBuffer->Reset(capacity);
+    } else {
+        fText->Reset(nullptr);
+    }
 }
 
 void SCSUExpandToStream::AppendUnichar(char16_t unit)

@@ -15,6 +15,9 @@
 
 namespace Vireo {
 
+class Text;
+class TextBuffer;
+
 // The window state shared by both directions.
 class SCSU
 {
@@ -112,6 +115,31 @@ private:
     unsigned fMaxUnits;
 };
 
+// Encodes the units of a text buffer, or the characters of a styled text (or the first maxUnits
+// of them; 0 means no limit). A buffer over a stream is read window by window as the encoder
+// goes; a window that cannot be read gives units 0 and marks the encoder failed.
+class SCSUCompressFromText : public SCSUCompress
+{
+public:
+    explicit SCSUCompressFromText(const TextBuffer& text, unsigned maxUnits = 0);
+    explicit SCSUCompressFromText(const Text& text, unsigned maxUnits = 0);
+    // The encoder reads the text as it goes: it must outlive the encoder.
+    SCSUCompressFromText(TextBuffer&&, unsigned = 0) = delete;
+    SCSUCompressFromText(Text&&, unsigned = 0) = delete;
+    unsigned SetupBuffer() override;
+    char16_t GetChar(unsigned index) override;
+    // A window of the source could not be read: the bytes produced are no text.
+    bool SourceFailed() const noexcept { return fFailed; }
+
+private:
+    const TextBuffer& fText;
+    unsigned fMaxUnits;
+    const char16_t* fStretch = nullptr;
+    unsigned fStretchStart = 0;
+    unsigned fStretchCount = 0;
+    bool fFailed = false;
+};
+
 // Units are added one at a time and wait in a ring of 8 until encoded. The encoder decides on
 // the units added so far, so a surrogate pair should be added whole before bytes are taken.
 class SCSUCompressToStream : public SCSUCompress
@@ -195,6 +223,30 @@ public:
 
 private:
     unistring& fTarget;
+};
+
+// Decodes into a text buffer, or into the characters of a styled text, whose runs are then
+// dropped. The units are stored in runs; the announced size is trusted for one window at most.
+class SCSUExpandToText : public SCSUExpand
+{
+public:
+    explicit SCSUExpandToText(TextBuffer& target);
+    explicit SCSUExpandToText(Text& target);
+    ~SCSUExpandToText() override;
+    void ResetBuffer() override;
+    void AppendUnichar(char16_t unit) override;
+    // Stores the units still pending; 2 when the target could not take them.
+    int FinalizeBuffer() override;
+    void SetSizeExpected(unsigned units) override;
+
+private:
+    bool Flush();
+
+    TextBuffer* fBuffer = nullptr;
+    Text* fText = nullptr;
+    char16_t fPending[1024] = {};
+    unsigned fPendingCount = 0;
+    bool fStoreFailed = false;
 };
 
 // Hands the units out one by one. At most two units can wait (one byte never makes more);

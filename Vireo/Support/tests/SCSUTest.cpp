@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "Vireo/Support/SwapStream.h"
+#include "Vireo/Support/Text.h"
+#include "Vireo/Support/TextBuffer.h"
+
 using namespace Vireo;
 
 namespace {
@@ -537,4 +541,214 @@ TEST(SCSUTest, StreamEncoderWithFullRingProtocol)
         ASSERT_TRUE(dec.NextBytes(bytes.data(), static_cast<unsigned>(bytes.size())) && dec.Finish());
         ASSERT_EQ(back, text) << iteration;
     }
+}
+
+namespace {
+
+// Text drawn from ranges that reach every window kind, Unicode mode and surrogates.
+unistring RandomText(std::mt19937& rng, unsigned length)
+{
+    const std::pair<uint32_t, uint32_t> ranges[] = {
+        {0x20, 0x7E},     {0x00, 0x1F},     {0x80, 0xFF},     {0x400, 0x4FF},      {0x3040, 0x30FF},
+        {0x4E00, 0x9FFF}, {0xD800, 0xDFFF}, {0xE000, 0xF8FF}, {0x10000, 0x10FFFF},
+    };
+    unistring text;
+    const unsigned favoured = rng() % std::size(ranges);
+    while (text.size() < length) {
+        auto r = ranges[(rng() % 3 == 0) ? rng() % std::size(ranges) : favoured];
+        const uint32_t c = r.first + rng() % (r.second - r.first + 1);
+        text += FromCodePoints({c});
+    }
+    return text;
+}
+
+std::string Drain(SCSUCompress& enc)
+{
+    std::ostringstream os;
+    enc.CompressNextBytes2Stream(os);
+    return os.str();
+}
+
+// A UTF-16 source that seeks anywhere and can stop giving units at a chosen place.
+class UnitBuffer : public std::basic_streambuf<char16_t>
+{
+public:
+    UnitBuffer(std::u16string text, size_t failAt) : fText(std::move(text)), fFailAt(failAt) { Place(0); }
+
+protected:
+    int_type underflow() override
+    {
+        const size_t at = static_cast<size_t>(gptr() - eback());
+        if (at >= std::min(fText.size(), fFailAt)) return traits_type::eof();
+        setg(eback(), gptr(), fText.data() + std::min(fText.size(), fFailAt));
+        return traits_type::to_int_type(*gptr());
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        const off_type base = dir == std::ios_base::beg   ? 0
+                              : dir == std::ios_base::cur ? static_cast<off_type>(gptr() - eback())
+                                                          : static_cast<off_type>(fText.size());
+        return seekpos(pos_type(base + off), which);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode) override
+    {
+        const off_type p = static_cast<off_type>(pos);
+        if (p < 0 || p > static_cast<off_type>(fText.size())) return pos_type(off_type(-1));
+        Place(static_cast<size_t>(p));
+        return pos;
+    }
+
+private:
+    void Place(size_t pos) { setg(fText.data(), fText.data() + pos, fText.data() + pos); }
+    std::u16string fText;
+    size_t fFailAt;
+};
+
+struct UnitBufferHolder
+{
+    UnitBufferHolder(std::u16string text, size_t failAt) : buffer(std::move(text), failAt) {}
+    UnitBuffer buffer;
+};
+
+class UnitShim : private UnitBufferHolder, public IUnicodeStreamShim
+{
+public:
+    UnitShim(std::u16string text, size_t failAt)
+        : UnitBufferHolder(std::move(text), failAt), IUnicodeStreamShim(&buffer)
+    {
+    }
+};
+
+Text Styled(const unistring& units)
+{
+    Text t(units);
+    for (unsigned i = 0; i + 1 < units.size(); i += 2) {
+        CharacterStyle s;
+        s.fSize = static_cast<uint16_t>(9 + i % 7);
+        s.fMask = BaseCharacterStyle::Mask::kSize;
+        t.SetStyle(s, Text::kSetStyle_ApplyNoBase, i, 1);
+    }
+    return t;
+}
+
+unistring Units(const TextBuffer& b)
+{
+    unistring out;
+    b.Get(out, 0, b.GetLength());
+    return out;
+}
+
+} // namespace
+
+TEST(SCSUTest, TextFrontEndsEncodeLikeTheStringOne)
+{
+    std::mt19937 rng(1217);
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        const unistring text = RandomText(rng, rng() % 80);
+        const unsigned length = static_cast<unsigned>(text.size());
+        for (unsigned limit : {0u, 1u, length / 2, length, length + 5}) {
+            SCOPED_TRACE(testing::Message() << "iteration " << iteration << " limit " << limit);
+            SCSUCompressFromUnistring reference(text, limit);
+            const std::string expected = Drain(reference);
+
+            TextBuffer buffer;
+            buffer.Set(text.data(), length);
+            // Move the gap into the middle so the encoder reads across it.
+            buffer.Insert(u"", length / 3, 0);
+            buffer.Insert(u"x", length / 3, 1);
+            buffer.Delete(length / 3, 1);
+            SCSUCompressFromText fromBuffer(buffer, limit);
+            EXPECT_EQ(fromBuffer.GetUnitCount(), reference.GetUnitCount());
+            EXPECT_EQ(Drain(fromBuffer), expected);
+            EXPECT_FALSE(fromBuffer.SourceFailed());
+
+            const Text styled = Styled(text);
+            SCSUCompressFromText fromText(styled, limit);
+            EXPECT_EQ(fromText.GetUnitCount(), reference.GetUnitCount());
+            EXPECT_EQ(Drain(fromText), expected);
+        }
+    }
+}
+
+TEST(SCSUTest, TextFrontEndReadsAStreamedBufferWindowByWindow)
+{
+    std::mt19937 rng(99);
+    const unistring text = RandomText(rng, 150000);
+    SCSUCompressFromUnistring reference(text);
+    const std::string expected = Drain(reference);
+
+    RefCountedObjPtr<IUnicodeStreamShim> stream(new UnitShim(text, text.size()));
+    TextBuffer streamed;
+    ASSERT_EQ(streamed.Reset(stream).GetCode(), 0);
+    SCSUCompressFromText enc(streamed);
+    EXPECT_EQ(enc.GetUnitCount(), text.size());
+    EXPECT_EQ(Drain(enc), expected);
+    EXPECT_FALSE(enc.SourceFailed());
+    EXPECT_FALSE(streamed.IsFullyLoaded());
+
+    // A source that stops half-way: the encoder says so instead of passing zeros off as text.
+    RefCountedObjPtr<IUnicodeStreamShim> failing(new UnitShim(text, 70000));
+    TextBuffer broken;
+    ASSERT_EQ(broken.Reset(failing).GetCode(), 0);
+    SCSUCompressFromText partial(broken);
+    Drain(partial);
+    EXPECT_TRUE(partial.SourceFailed());
+}
+
+TEST(SCSUTest, TextTargetsExpandAndDropStyles)
+{
+    std::mt19937 rng(4242);
+    for (int iteration = 0; iteration < 200; ++iteration) {
+        const unistring text = RandomText(rng, rng() % 3000);
+        SCOPED_TRACE(iteration);
+        const std::string masked = EncodeMasked(text);
+
+        TextBuffer buffer;
+        buffer.Set(u"old", 3);
+        {
+            SCSUExpandToText dec(buffer);
+            EXPECT_EQ(buffer.GetLength(), 0u);
+            std::istringstream in(masked + "after");
+            ASSERT_TRUE(dec.RetrieveBytes4Stream(in, static_cast<int>(text.size())));
+            EXPECT_EQ(static_cast<size_t>(in.tellg()), masked.size());
+        }
+        EXPECT_EQ(Units(buffer), text);
+
+        Text styled = Styled(unistring(u"old styled text"));
+        ASSERT_GT(styled.CountCharacterStyleRuns(), 0u);
+        {
+            SCSUExpandToText dec(styled);
+            ASSERT_TRUE(dec.NextBytes(masked.data(), static_cast<unsigned>(masked.size())));
+            ASSERT_TRUE(dec.Finish());
+        }
+        EXPECT_EQ(Units(styled.GetBuffer()), text);
+        EXPECT_EQ(styled.CountCharacterStyleRuns(), 0u);
+    }
+}
+
+TEST(SCSUTest, TextTargetsTrustNoAnnouncedSize)
+{
+    // A count from hostile bytes reserves one window at most, and a restart empties the target.
+    TextBuffer buffer;
+    SCSUExpandToText dec(buffer);
+    dec.SetSizeExpected(0xFFFFFFF0u);
+    EXPECT_LE(buffer.GetCapacity(), TextBuffer::kMaxWindow + 64);
+    const std::string masked = EncodeMasked(u"abc\u0416\u4E00");
+    ASSERT_TRUE(dec.NextBytes(masked.data(), static_cast<unsigned>(masked.size())));
+    ASSERT_TRUE(dec.Finish());
+    EXPECT_EQ(Units(buffer), unistring(u"abc\u0416\u4E00"));
+    dec.ReStart();
+    EXPECT_EQ(buffer.GetLength(), 0u);
+
+    // Bytes that go bad part-way: what was decoded before the fault reaches the target.
+    Text text;
+    {
+        SCSUExpandToText bad(text);
+        std::string bytes = EncodeMasked(u"good");
+        bytes.push_back(static_cast<char>(0x0C ^ SCSU::kMask));
+        bytes += EncodeMasked(u"lost");
+        EXPECT_FALSE(bad.NextBytes(bytes.data(), static_cast<unsigned>(bytes.size())));
+        EXPECT_FALSE(bad.Finish());
+    }
+    EXPECT_EQ(Units(text.GetBuffer()), unistring(u"good"));
 }
