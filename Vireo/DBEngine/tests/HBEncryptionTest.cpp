@@ -569,6 +569,57 @@ INSTANTIATE_TEST_SUITE_P(HBEncryption, HBEncryptionPage, ::testing::Values(uint8
                              return info.param == 1 ? std::string("AES128") : std::string("AES256");
                          });
 
+bool FixedVector(uint8_t* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(0xF0 + i);
+    return true;
+}
+
+// Known answers computed outside the engine (Python's hashlib and hmac, the openssl command line):
+// key "fixture", salt 00..0F, a 48-byte image of (7i + 1), vector F0..FF.
+TEST(HBEncryptionPageKnownAnswer, StoredBlocksOfBothKinds)
+{
+    struct Case
+    {
+        uint8_t kind;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {1, "cf0e6f9681b4f47636c83e299827f0b90d2482b6e0f5ea93ff5a5d6869eadeffcf445f230028a1d057755494e409c18c"
+            "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff7dec9e4b15cbab1d65023edb68af510e"},
+        {2, "53d02afd3d34af240edc5b6bd3301aa4985aff5a9fef1bb1a80eaaff7a84155114b8c52950a2bdbec4db9276661fe1e3"
+            "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeffde3a95aa0f754e9f46757bb223401b0c"},
+    };
+    const Bytes check = FromHex("ad237db94a0b10b95ba51f5cd6b087678cd897af6d4aa4af987037c1f6c55fce");
+    for (const Case& c : cases) {
+        uint8_t record[kHBEncryptionRecordSize] = {};
+        record[0] = c.kind;
+        record[1] = 1;
+        for (uint8_t i = 0; i < 16; ++i)
+            record[202 + i] = i;
+        std::memcpy(record + 218, check.data(), check.size());
+        HBEncryptionInfo info;
+        ASSERT_FALSE(info.FromDiskFormat(record));
+        ASSERT_TRUE(info.CheckEncryptionWithUserKey(Key(u"fixture")));
+        info.GenerateEncryptionKeyBlocks(Key(u"fixture"));
+
+        Bytes image(80, 0);
+        for (int i = 0; i < 48; ++i)
+            image[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 1);
+        Bytes block = image;
+        const HBEncryptionRandomSource previous = HBEncryptionHandler::SetRandomSource(&FixedVector);
+        const Error error = HBEncryptionHandler::EncryptPage(c.kind, block.data(), 80, 3, info, info.GetFileId());
+        HBEncryptionHandler::SetRandomSource(previous);
+        ASSERT_FALSE(error);
+        EXPECT_EQ(ToHex(block), c.stored) << int(c.kind);
+
+        Bytes stored = FromHex(c.stored);
+        ASSERT_FALSE(HBEncryptionHandler::DecryptPage(c.kind, stored.data(), 80, 3, info, info.GetFileId()));
+        EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + 48, image.begin())) << int(c.kind);
+    }
+}
+
 TEST(HBEncryptionPageErrors, BadArgumentsAndMissingRandomLeaveTheBlock)
 {
     HBEncryptionInfo info;
