@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 
 namespace Vireo {
 
@@ -458,6 +459,40 @@ bool HBAbstractKey::InternalTextToKey(const std::string& text, unsigned capacity
 {
     std::u16string wide(text.begin(), text.end());
     return InternalTextToKey(wide.data(), static_cast<int>(wide.size()), capacity);
+}
+
+std::ostream& operator<<(std::ostream& stream, const HBAbstractKey& key)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    // Written character by character, so the stream's flags, width and fill never apply; they
+    // are kept as they were all the same.
+    const std::ios_base::fmtflags flags = stream.flags();
+    const std::streamsize width = stream.width(0);
+    const char fill = stream.fill();
+    const unsigned char* b = key.Bytes();
+    const unsigned end = b[0] + 1u;
+    auto hex = [&](unsigned from, unsigned to) {
+        for (unsigned j = from; j < to; ++j) stream << kDigits[b[j] >> 4] << kDigits[b[j] & 0x0F];
+    };
+    for (unsigned i = 1; i < end;) {
+        if (i > 1) stream << '.';
+        const unsigned span = b[i] == 0 ? 2u : b[i] + 1u;
+        if (i + span > end) {
+            stream << '!';
+            hex(i + 1, end);
+            stream << '!';
+            break;
+        }
+        if (b[i] == 0)
+            stream << (b[i + 1] == 0x01 ? "BH" : b[i + 1] == 0xFF ? "EH" : "<invalid>");
+        else
+            hex(i + 1, i + span);
+        i += span;
+    }
+    stream.flags(flags);
+    stream.width(width);
+    stream.fill(fill);
+    return stream;
 }
 
 } // namespace Vireo

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace Vireo {
@@ -182,6 +183,11 @@ public:
 private:
     unsigned char fRest[N - 2 > 0 ? N - 2 : 1] = {};
 };
+
+// The text form of a key for diagnostics: sub-keys as lower-case hexadecimal separated by ".",
+// sentinels as "BH", "EH" or "<invalid>", a sub-key running past the key's end as "!bytes!".
+// The stream's flags, width and fill are kept.
+std::ostream& operator<<(std::ostream& stream, const HBAbstractKey& key);
 
 // Hash function object for hash maps keyed by keys.
 struct HBAbstractKeyHash {

@@ -10,16 +10,20 @@
 #pragma once
 
 #include "Vireo/DBEngine/HBKey.h"
+#include "Vireo/Support/BitList.h"
 #include "Vireo/Support/Errors.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Vireo {
 
 class BlobProxy;
+class HBFile;
+class HFrame;
 
 // A deferred deletion: per level one run of slots, and the runs of the data area to free,
 // kept sorted by offset and merged where they touch.
@@ -272,6 +276,72 @@ public:
     // that are stored without their length byte.
     const unsigned char* SubKeyOf(HSlotPos pos, unsigned char (&scratch)[4]) const;
 
+    // Verification and dump (HPageVerify.cpp). The checks never change a page: a finding is a
+    // false result, a debug line under "DAVI" and, for most findings, an engine event.
+
+    // Page numbers seen across one verification run: sets 0-16 per physical level (pages
+    // without a previous page, pages named as a next page), 17-33 (17 + level: pages without a
+    // next page, pages named as a previous page), 34 (data pages named by an index entry).
+    struct HFirstLast {
+        static constexpr unsigned kSetCount = 35;
+        static constexpr unsigned kLastSets = 17;
+        static constexpr unsigned kIndexedDataPages = 34;
+        BitList fSets[kSetCount];
+    };
+
+    // What the checks need from around a page: its file, its neighbours (pinned read-only and
+    // released unchanged), the engine events and the debug log. The frame forms below use the
+    // page cache, the file and the engine; tests give their own.
+    class HVerifyContext
+    {
+    public:
+        virtual ~HVerifyContext();
+        virtual uint32_t GetBlockSize() const = 0;
+        virtual bool IsFreePage(uint32_t page) = 0;
+        // The page in memory, or null when it cannot be read; a free page is returned as one.
+        virtual const HPage* Pin(uint32_t page) = 0;
+        virtual void Unpin(const HPage* page) = 0;
+        // Drops a page from the cache after its check.
+        virtual void Drop(uint32_t page) = 0;
+        virtual void Event(uint32_t code, uint32_t a, uint32_t b) = 0;
+        // One line under "DAVI" (the log adds its prefix).
+        virtual void Log(const std::string& line) = 0;
+        // The page dump of PrintPage.
+        virtual void Dump(const HPage& page, uint32_t pageNum, const char* title) = 0;
+        // The verifying tool (application type 99) also reads neighbours and keeps the cache.
+        virtual bool IsVerifierApp() const = 0;
+    };
+
+    // Engine event codes of the checks.
+    static constexpr uint32_t kEventIndexDuplicate = 64;
+    static constexpr uint32_t kEventPageZero = 65;
+    static constexpr uint32_t kEventBadLevel = 66;
+    static constexpr uint32_t kEventBadPrevLink = 67;
+    static constexpr uint32_t kEventBadNextLink = 68;
+    static constexpr uint32_t kEventOnFreeList = 69;
+    static constexpr uint32_t kEventBadSlotMatrix = 70;
+    static constexpr uint32_t kEventIndexMissingPage = 71;
+    static constexpr uint32_t kEventIndexMissingPrev = 72;
+    static constexpr uint32_t kEventIndexBeginParent = 73;
+    static constexpr uint32_t kEventIndexMismatch = 74;
+
+    // Header, links, free list, node tree and (in the verifying tool) neighbours; true when
+    // the page passed or is free.
+    static bool VerifyPage(HFrame* frame, HFirstLast* sets);
+    bool VerifyPage(uint32_t pageNum, HVerifyContext& context, HFirstLast* sets) const;
+    // The node tree and the free space. On false, message points to buffer holding the text
+    // (cut to size - 1 characters), or is null when no buffer was given.
+    static bool VerifySlotMatrix(HFrame* frame, const char*& message, char* buffer, size_t size);
+    bool VerifySlotMatrix(uint32_t blockSize, const char*& message, char* buffer, size_t size) const;
+    // Every entry of an index page against the first leaf of the page it points to; other
+    // pages pass.
+    static bool VerifyIndexPage(HFrame* frame, HFirstLast* sets);
+    bool VerifyIndexPage(uint32_t pageNum, HVerifyContext& context, HFirstLast* sets) const;
+    // Writes the dump of this page to the debug log under "AlwaysPrint".
+    void PrintPage(HBFile* file, uint32_t pageNum, const char* title) const;
+    // The dump as its debug messages, in order (the log prefix of the first is not included).
+    std::vector<std::string> DumpMessages(const void* file, uint32_t pageNum, const char* title) const;
+
 private:
     // Data range [first child, end) of the children of the node at pos.
     void ChildRange(HSlotPos pos, unsigned& from, unsigned& to) const;
@@ -284,6 +354,8 @@ private:
     bool RecurFindSplitPoint(HSlotPos pos, HSlotPos& split, unsigned& accumulated, unsigned target,
                              HSlotPos excluded1, HSlotPos excluded2) const;
     bool RecurMergePage(const HPage& right, HSlotPos rightPos, HSlotPos leftParent, bool shared);
+    // The neighbour checks of VerifyPage (the verifying tool only); message gets the finding.
+    bool CheckNeighbours(uint32_t pageNum, HVerifyContext& context, std::string& message) const;
 
     HPgHdr fHeader;
     uint16_t fCapacity;
