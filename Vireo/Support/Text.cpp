@@ -1,6 +1,8 @@
 #include "Vireo/Support/Text.h"
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 
 #include "Vireo/Support/UnicodeChar.h"
 
@@ -9,6 +11,11 @@ namespace Vireo {
 namespace {
 
 constexpr int kErrorRange = 14;
+constexpr int kErrorMemory = 2;
+constexpr int kErrorStream = 20000;
+// A stored style block is read in slices of this size, so that a damaged byte count costs no
+// more memory than the bytes the stream really holds.
+constexpr size_t kBlockSlice = 65536;
 
 } // namespace
 
@@ -163,6 +170,20 @@ Error Text::Reset(IUnicodeStreamShim* stream)
     return e;
 }
 
+void Text::URLEncode()
+{
+    unistring units;
+    fChars.Get(units, 0, GetLength());
+    std::string encoded;
+    if (units.size() != GetLength() || !units.ConvertToUTF8URL(encoded)) {
+        Reset(nullptr);
+        return;
+    }
+    // The encoded form is plain ASCII.
+    const std::u16string wide(encoded.begin(), encoded.end());
+    if (Set(wide.data(), static_cast<unsigned>(wide.size()))) Reset(nullptr);
+}
+
 void Text::ResetAllStyleBuffers()
 {
     fCharRuns.Clear();
@@ -174,6 +195,20 @@ void Text::SetSelection(unsigned start, unsigned end)
 {
     SetSelection_Begin();
     fSelStart = start;
+    fSelEnd = end;
+    SetSelection_End();
+}
+
+void Text::SetSelectionStartPosition(unsigned start)
+{
+    SetSelection_Begin();
+    fSelStart = start;
+    SetSelection_End();
+}
+
+void Text::SetSelectionEndPosition(unsigned end)
+{
+    SetSelection_Begin();
     fSelEnd = end;
     SetSelection_End();
 }
@@ -512,7 +547,111 @@ void Text::MakeLiteral(bool forFind)
     }
 }
 
+// --- Client editing -------------------------------------------------------------------------
+
+Error Text::Append(const CharacterStyle& style, const unistring& units)
+{
+    const unsigned n = static_cast<unsigned>(units.size());
+    if (n == 0) return Error();
+    Add_Begin(n);
+    const unsigned old = GetLength();
+    Error e = fChars.Insert(units.data(), old, n);
+    if (!e) {
+        fCharRuns.AdjustRuns(old, n, true);
+        fSpellRuns.AdjustRuns(old, n, true);
+        fCharRuns.AddRun(style, old, fCharRuns.GetDefault(), true);
+        fCharRuns.TruncateRuns(GetLength(), true);
+        fParaRuns.AdjustRuns(GetAdjustedParagraphStartPos(old, n, false), n, true);
+    }
+    Add_End(old, n);
+    return e;
+}
+
+Error Text::Append(const CharacterStyle& style, char16_t unit)
+{
+    return Append(style, unistring(1, unit));
+}
+
+Error Text::EraseSelection(bool keepStyle)
+{
+    const unsigned s = std::min(fSelStart, fSelEnd);
+    const unsigned t = std::max(fSelStart, fSelEnd);
+    if (s >= GetLength() || s == t) return Error();
+    return InternalDelete(s, t - s, keepStyle);
+}
+
+Error Text::InputSelection(const Text& src)
+{
+    if (&src == this) return Error();
+    const unsigned s = std::min(std::min(fSelStart, fSelEnd), GetLength());
+    Error e = EraseSelection(true);
+    if (!e) e = Insert(src, s);
+    if (!e) SetSelection(s + src.GetLength(), s + src.GetLength());
+    return e;
+}
+
+Error Text::InputSelection(const char16_t* units, unsigned n)
+{
+    const unsigned s = std::min(std::min(fSelStart, fSelEnd), GetLength());
+    Error e = EraseSelection(true);
+    if (!e) e = Insert(units, s, n);
+    if (!e) SetSelection(s + n, s + n);
+    return e;
+}
+
 // --- Styles ---------------------------------------------------------------------------------
+
+void Text::SetStyle(const ParagraphStyle& style, SetStyleOption option, unsigned pos, unsigned n)
+{
+    fChars.LoadFromStream();
+    const unsigned len = GetLength();
+    pos = std::min(pos, len);
+    n = std::min(n, len - pos);
+    // Paragraph styles cover whole paragraphs: from the start of the first one touched to the
+    // end (break included) of the last.
+    const unsigned first = FindPrevLinebreak(pos) + 1;
+    const unsigned lastUnit = n > 0 ? pos + n - 1 : pos;
+    const unsigned brk = FindNextLinebreak(lastUnit);
+    const unsigned end = brk < len ? brk + 1 : len;
+    SetStyle_Begin(style, first, end - first);
+    const ParagraphStyle base = fParaRuns.GetDefault();
+    const ApplyOption apply = option == kSetStyle_Replace ? kApply_Whole : kApply_Set;
+    fParaRuns.Apply(style, first, end - first, option == kSetStyle_ApplyNoBase ? nullptr : &base, apply,
+                    IsParagraphStart(first));
+    fParaRuns.TruncateRuns(len, false);
+    SetStyle_End(style, first, end - first);
+}
+
+namespace {
+
+// Changes the style of every styled run of a character run list, then joins runs made equal.
+template <class F> void RestyleRuns(StyleBuffer<CharacterStyle>& runs, F change)
+{
+    for (uint32_t k = 0; k < runs.GetRuns().size(); ++k) {
+        const StyleRun run = runs.GetRuns()[k];
+        if (run.IsEndMarker()) continue;
+        CharacterStyle copy = runs.GetTableStyle(run.fStyle);
+        change(copy);
+        runs.ReplaceRun(k, copy, false);
+    }
+    for (uint32_t k = 1; k < runs.GetRuns().size();)
+        if (!runs.CombineWithPrevious(k)) ++k;
+}
+
+} // namespace
+
+void Text::RemoveStyle(const CharacterStyle& style)
+{
+    fChars.LoadFromStream();
+    SetStyle_Begin(style, GetLength(), 0);
+    RestyleRuns(fCharRuns, [&](CharacterStyle& s) { s.StripAbstract(style); });
+    SetStyle_End(style, GetLength(), 0);
+}
+
+void Text::TranslateCharacterStyles(StyleTranslator& translator)
+{
+    RestyleRuns(fCharRuns, [&](CharacterStyle& s) { translator.Translate(s); });
+}
 
 void Text::SetStyle(const CharacterStyle& style, SetStyleOption option, unsigned pos, unsigned n)
 {
@@ -570,6 +709,104 @@ bool Text::LoadParagraphStyles(SwapIStream& stream)
     if (!fParaRuns.ReadFromStream(stream)) return false;
     fParaRuns.ApplyDefault();
     return true;
+}
+
+// --- Stored form ----------------------------------------------------------------------------
+
+unsigned Text::GetStoredStyleFlags() const
+{
+    unsigned bits = 0;
+    for (size_t i = 0; i < fCharRuns.GetStyleCount(); ++i)
+        if ((fCharRuns.GetTableStyle(uint32_t(i)).fMask & CharacterStyle::Mask::kAll) != 0) bits |= 1;
+    for (size_t i = 0; i < fParaRuns.GetStyleCount(); ++i)
+        if ((fParaRuns.GetTableStyle(uint32_t(i)).fMask & ParagraphStyle::Mask::kAll) != 0) bits |= 2;
+    return bits;
+}
+
+bool Text::PutTo(SwapOStream& out, bool strip) const
+{
+    auto bad = [&out] {
+        if (out.GetOStream() != nullptr) out.GetOStream()->setstate(std::ios_base::badbit);
+        return false;
+    };
+    const unsigned len = GetLength();
+    unistring units;
+    fChars.Get(units, 0, len);
+    // A window of a stored text that could not be read: what would be written is no text.
+    if (units.size() != len) return bad();
+    out.Put(units);
+    const unsigned flags = GetStoredStyleFlags();
+    out.Put(static_cast<uint8_t>(flags));
+    if (flags == 0) return out.StreamGood();
+    std::ostringstream bytes;
+    SwapOStream block(&bytes);
+    bool ok = true;
+    if (flags & 1) ok = SaveCharacterStyles(block, strip);
+    if (ok && (flags & 2)) ok = SaveParagraphStyles(block, strip);
+    if (!ok || !block.StreamGood()) return bad();
+    const std::string stored = bytes.str();
+    if (stored.size() > UINT32_MAX) return bad();
+    out.Put(static_cast<uint32_t>(stored.size()));
+    out.PutBytes(stored.data(), stored.size());
+    return out.StreamGood();
+}
+
+Error Text::GetFrom(SwapIStream& in)
+{
+    Set_Begin();
+    ResetAllStyleBuffers();
+    fChars.Reset(0u);
+    fSelStart = fSelEnd = 0;
+    auto fail = [&](int code) {
+        ResetAllStyleBuffers();
+        fChars.Reset(0u);
+        in.SetFailed();
+        Set_End();
+        return Error(code);
+    };
+
+    unistring units;
+    in.Get(units);
+    if (in.StreamFailed()) return fail(kErrorStream);
+    if (fChars.Set(units.data(), static_cast<unsigned>(units.size()))) return fail(kErrorMemory);
+
+    // A text may be the last thing in its stream: a missing flags byte means no styles.
+    std::istream* is = in.GetIStream();
+    if (std::istream::traits_type::eq_int_type(is->peek(), std::istream::traits_type::eof())) {
+        is->clear(is->rdstate() & ~std::ios_base::eofbit);
+        Set_End();
+        return Error();
+    }
+    uint8_t flags = 0;
+    in.Get(flags);
+    if (in.StreamFailed()) return fail(kErrorStream);
+    if (flags == 0) {
+        Set_End();
+        return Error();
+    }
+    uint32_t length = 0;
+    in.Get(length);
+    if (in.StreamFailed()) return fail(kErrorStream);
+    std::string block;
+    while (block.size() < length) {
+        const size_t take = std::min<size_t>(kBlockSlice, length - block.size());
+        const size_t old = block.size();
+        block.resize(old + take);
+        if (!in.GetBytes(block.data() + old, take)) return fail(kErrorStream);
+    }
+    if (flags & 3) {
+        BufferSwapIStream runs(block.data(), static_cast<unsigned>(block.size()), false);
+        if ((flags & 1) && !LoadCharacterStyles(runs)) return fail(kErrorStream);
+        if ((flags & 2) && !LoadParagraphStyles(runs)) return fail(kErrorStream);
+        // Every later edit trusts run starts to lie within the text.
+        const unsigned len = GetLength();
+        for (const StyleRun& r : fCharRuns.GetRuns())
+            if (r.fStart > len) return fail(kErrorStream);
+        for (const StyleRun& r : fParaRuns.GetRuns())
+            if (r.fStart > len) return fail(kErrorStream);
+    }
+    Set_End();
+    return Error();
 }
 
 } // namespace Vireo

@@ -37,6 +37,9 @@ public:
     Error AssignWideWithLength(const wchar_t* units, unsigned n);
     Error Reset(IUnicodeStreamShim* stream);
     void ResetAllStyleBuffers();
+    // Replaces the characters by their UTF-8 URL-encoded form (styles go); empties the text
+    // when the conversion fails.
+    void URLEncode();
 
     // --- Editing ---
     Error Append(const char16_t* units, unsigned n);
@@ -56,10 +59,28 @@ public:
     void MakeLiteral(bool forFind);
     Error InternalDelete(unsigned pos, unsigned n, bool keepEmpty);
 
+    // --- Client editing ---
+    // Appends units in the given style; the text before keeps its own.
+    Error Append(const CharacterStyle& style, const unistring& units);
+    Error Append(const CharacterStyle& style, char16_t unit);
+    // Deletes the selection; with keepStyle the deleted text's style stays at the caret, so that
+    // typing there takes it.
+    Error EraseSelection(bool keepStyle);
+    // Replaces the selection by typed or pasted text and puts the caret after it.
+    Error InputSelection(const Text& src);
+    Error InputSelection(const char16_t* units, unsigned n);
+
     // --- Styles ---
     void SetStyle(const CharacterStyle& style, SetStyleOption option, unsigned pos, unsigned n);
     void GetStyle(CharacterStyle& out, unsigned pos) const;
     void GetInsertionStyle(CharacterStyle& out, unsigned pos) const;
+    void GetStyle(ParagraphStyle& out, unsigned pos) const { fParaRuns.Get(out, pos); }
+    void GetStyle(SpellingStyle& out, unsigned pos) const { fSpellRuns.Get(out, pos); }
+    // Applies a paragraph style to every paragraph that [pos, pos + n) touches.
+    void SetStyle(const ParagraphStyle& style, SetStyleOption option, unsigned pos, unsigned n);
+    // Takes out of every character style what style sets.
+    void RemoveStyle(const CharacterStyle& style);
+    void TranslateCharacterStyles(StyleTranslator& translator);
     const CharacterStyle& GetDefaultCharacterStyle() const { return fCharRuns.GetDefault(); }
     const ParagraphStyle& GetDefaultParagraphStyle() const { return fParaRuns.GetDefault(); }
     void SetDefaultStyle(const CharacterStyle& style) { fCharRuns.SetDefault(style); }
@@ -67,6 +88,10 @@ public:
     bool GetCommonStyle(CharacterStyle& out, unsigned pos, unsigned n) const
     {
         return fCharRuns.GetCommon(out, pos, n, IsParagraphStart(pos));
+    }
+    bool GetCommonStyle(ParagraphStyle& out, unsigned pos, unsigned n) const
+    {
+        return fParaRuns.GetCommon(out, pos, n, IsParagraphStart(pos));
     }
     unsigned CountCharacterStyleRuns() const { return fCharRuns.IsEmpty() ? 0 : fCharRuns.RunCount(); }
     // Bit 0: a character table style sets something; bit 1: a paragraph table style does.
@@ -83,6 +108,19 @@ public:
     bool LoadParagraphStyles(SwapIStream& stream);
     unsigned GetAdjustedParagraphStartPos(unsigned pos, unsigned n, bool keep) const;
 
+    // --- Stored form ---
+    // The stored text: the characters in the text form (unit count, compressed units), a flags
+    // byte (bit 0: character runs follow, bit 1: paragraph runs follow) and, when it is not 0, a
+    // u32 byte count and the run lists. false when the stream failed or a stretch of a windowed
+    // text could not be read (the stream is then marked bad).
+    bool PutTo(SwapOStream& out, bool strip = false) const;
+    // Reads a stored text; a missing flags byte counts as 0 and bytes left in the announced
+    // block are skipped. A short or damaged record leaves the text empty, fails the stream and
+    // returns 20000 (2 when storage cannot be had).
+    Error GetFrom(SwapIStream& in);
+    // The flags byte PutTo writes: which run lists set something.
+    unsigned GetStoredStyleFlags() const;
+
     // --- Access ---
     const TextBuffer& GetBuffer() const noexcept { return fChars; }
     uint32_t GetLength() const noexcept { return fChars.GetLength(); }
@@ -92,6 +130,8 @@ public:
     uint32_t GetSelectionStart() const noexcept { return fSelStart; }
     uint32_t GetSelectionEnd() const noexcept { return fSelEnd; }
     void SetSelection(unsigned start, unsigned end);
+    void SetSelectionStartPosition(unsigned start);
+    void SetSelectionEndPosition(unsigned end);
 
     // --- Hooks, empty here ---
     virtual void SetUpdateVisualSpelling() {}
@@ -113,6 +153,10 @@ public:
     virtual void SetSelection_End() {}
     virtual void SetStyle_Begin(const CharacterStyle&, unsigned, unsigned) {}
     virtual void SetStyle_End(const CharacterStyle&, unsigned, unsigned) {}
+    virtual void SetStyle_Begin(const ParagraphStyle&, unsigned, unsigned) {}
+    virtual void SetStyle_End(const ParagraphStyle&, unsigned, unsigned) {}
+    virtual void SetStyle_Begin(const SpellingStyle&, unsigned, unsigned) {}
+    virtual void SetStyle_End(const SpellingStyle&, unsigned, unsigned) {}
     virtual bool GetUpdateVisualSpelling() const { return false; }
 
     // A line break unit: CR, LF, line separator, paragraph separator.
