@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/ucnv.h>
+#include <unicode/ucol.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -280,6 +285,123 @@ TEST(InternationalCJKTest, UnrankedCharactersKeepTheirDefaultWeights)
     // Hangul is not ranked in Chinese and ideographs beyond U+9FBB are not in Korean.
     EXPECT_EQ(Primaries(Locale::kType_Chinese, u"가"), Primaries(standard, u"가"));
     EXPECT_EQ(Primaries(Locale::kType_Korean, u"\u9FC0"), Primaries(standard, u"\u9FC0"));
+}
+
+// ---- Orders against ICU's collations, the source the tables were made from ----------------------
+
+struct CollatorCloser
+{
+    void operator()(UCollator* c) const { ucol_close(c); }
+};
+using Collator = std::unique_ptr<UCollator, CollatorCloser>;
+
+Collator OpenCollator(const char* locale)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    Collator c(ucol_open(locale, &status));
+    EXPECT_TRUE(U_SUCCESS(status)) << locale << ": " << u_errorName(status);
+    if (c) ucol_setStrength(c.get(), UCOL_TERTIARY);
+    return c;
+}
+
+int IcuCompare(UCollator* c, const std::u16string& a, const std::u16string& b)
+{
+    return ucol_strcoll(c, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+                        reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
+}
+
+// The characters of the two-byte codes lead x trail in a code page, in code order, as ICU decodes them.
+std::vector<char16_t> CodePageCharacters(const char* codePage, int leadFirst, int leadLast, int trailFirst,
+                                         int trailLast)
+{
+    std::vector<char16_t> out;
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open(codePage, &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << codePage;
+    if (cnv == nullptr) return out;
+    ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    for (int lead = leadFirst; lead <= leadLast; ++lead) {
+        for (int trail = trailFirst; trail <= trailLast; ++trail) {
+            const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            UChar units[4];
+            status = U_ZERO_ERROR;
+            ucnv_reset(cnv);
+            const int32_t n = ucnv_toUChars(cnv, units, 4, bytes, 2, &status);
+            if (U_SUCCESS(status) && n == 1) out.push_back(static_cast<char16_t>(units[0]));
+        }
+    }
+    ucnv_close(cnv);
+    return out;
+}
+
+// Sorted by our keys, the characters are in ICU's order too.
+void ExpectOrderOfIcu(int type, const char* locale, std::vector<char16_t> chars)
+{
+    Collator collator = OpenCollator(locale);
+    ASSERT_TRUE(collator);
+    std::vector<std::pair<Bytes, char16_t>> keyed;
+    for (char16_t c : chars)
+        keyed.emplace_back(KeyOf(type, std::u16string(1, c)), c);
+    std::sort(keyed.begin(), keyed.end());
+    int disagreements = 0;
+    for (size_t i = 1; i < keyed.size(); ++i) {
+        const std::u16string a(1, keyed[i - 1].second), b(1, keyed[i].second);
+        if (keyed[i - 1].first == keyed[i].first || IcuCompare(collator.get(), a, b) > 0) {
+            if (++disagreements <= 5) ADD_FAILURE() << locale << ": " << Hex(a[0]) << " before " << Hex(b[0]);
+        }
+    }
+    EXPECT_EQ(disagreements, 0) << locale;
+}
+
+TEST(InternationalCJKTest, CommonIdeographsInIcuReadingAndStrokeOrders)
+{
+    // The first level of GB 2312 (3,755 common simplified characters) and of Big5 (5,401 common
+    // traditional ones).
+    const std::vector<char16_t> simplified = CodePageCharacters("GB2312", 0xB0, 0xD7, 0xA1, 0xFE);
+    const std::vector<char16_t> traditional = CodePageCharacters("Big5", 0xA4, 0xC5, 0x40, 0xFE);
+    ASSERT_GT(simplified.size(), 3700u);
+    ASSERT_GT(traditional.size(), 5000u);
+    ExpectOrderOfIcu(Locale::kType_Chinese, "zh-u-co-pinyin", simplified);
+    ExpectOrderOfIcu(Locale::kType_Chinese_Stroke, "zh-u-co-stroke", traditional);
+    // Korean ideographs of KS X 1001 follow the readings of "ko".
+    // (Its compatibility ideographs, second readings of unified ones, sort as those.)
+    std::vector<char16_t> hanja = CodePageCharacters("EUC-KR", 0xCA, 0xFD, 0xA1, 0xFE);
+    std::erase_if(hanja, [](char16_t c) { return c >= 0xF900; });
+    ASSERT_GT(hanja.size(), 4500u);
+    ExpectOrderOfIcu(Locale::kType_Korean, "ko", hanja);
+}
+
+TEST(InternationalCJKTest, HangulTextsCompareAsInIcu)
+{
+    // Random texts of one to four syllables: ICU compares them jamo by jamo, with a leading
+    // consonant before every trailing one, which is what the end-of-syllable element gives.
+    Collator collator = OpenCollator("ko");
+    ASSERT_TRUE(collator);
+    std::mt19937 random(20261217);
+    // Few distinct jamo, so that texts often share a beginning.
+    const char16_t leads[] = {0, 1, 11, 18}, vowels[] = {0, 1, 20}, trails[] = {0, 0, 1, 4, 27};
+    auto text = [&]() {
+        std::u16string t;
+        const int length = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < length; ++i) {
+            const char16_t l = leads[random() % std::size(leads)];
+            const char16_t v = vowels[random() % std::size(vowels)];
+            const char16_t tr = trails[random() % std::size(trails)];
+            t.push_back(static_cast<char16_t>(0xAC00 + (l * 21 + v) * 28 + tr));
+        }
+        return t;
+    };
+    int disagreements = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const std::u16string a = text(), b = text();
+        const Bytes ka = KeyOf(Locale::kType_Korean, a), kb = KeyOf(Locale::kType_Korean, b);
+        const int ours = ka < kb ? -1 : (kb < ka ? 1 : 0);
+        const int icu = IcuCompare(collator.get(), a, b);
+        if (ours != (icu < 0 ? -1 : (icu > 0 ? 1 : 0)) && ++disagreements <= 5)
+            ADD_FAILURE() << "texts of " << a.size() << " and " << b.size() << " syllables, first "
+                          << Hex(a[0]) << " and " << Hex(b[0]);
+    }
+    EXPECT_EQ(disagreements, 0);
 }
 
 TEST(InternationalCJKTest, LongTextsAreCutAtTheKeyCapacity)
