@@ -3,8 +3,10 @@
 #include <limits>
 
 #include "Vireo/Support/Locale.h"
+#include "Vireo/Support/NumberText.h"
 #include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextBuffer.h"
+#include "Vireo/Support/TextIterator.h"
 #include "Vireo/Support/UnicodeChar.h"
 
 namespace Vireo {
@@ -648,6 +650,16 @@ int DateTime::Set(const Text& text, const Locale& locale)
     const TextBuffer& buffer = text.GetBuffer();
     DateTimeParsers<TextBuffer::const_iterator> parser(this, kConversionNone);
     return parser.Parse(buffer.begin(), buffer.end(), locale.GetInternational());
+}
+
+int DateTime::Set(const TextIterator& iterator)
+{
+    *this = DateTime();
+    TextBuffer::const_iterator begin, end;
+    // Without a text or a language there is nothing to read: the value stays empty.
+    if (!GetIteratorValueRange(iterator, begin, end)) return status;
+    DateTimeParsers<TextBuffer::const_iterator> parser(this, kConversionNone);
+    return parser.Parse(begin, end, *iterator.fInternational);
 }
 
 void DateTime::GetText(Text& out, const Locale& locale) const

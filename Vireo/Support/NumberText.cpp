@@ -9,6 +9,7 @@
 #include "Vireo/Support/Locale.h"
 #include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextBuffer.h"
+#include "Vireo/Support/TextIterator.h"
 #include "Vireo/Support/UnicodeChar.h"
 
 namespace Vireo {
@@ -509,6 +510,19 @@ FixPt::ParsingResults ParseInto(FixPt& value, Iterator begin, Iterator end,
 
 } // namespace
 
+bool GetIteratorValueRange(const TextIterator& iterator, TextBuffer::const_iterator& begin,
+                           TextBuffer::const_iterator& end)
+{
+    if (iterator.fBuffer == nullptr || iterator.fInternational == nullptr) return false;
+    // Before the first value the range is open-ended (the whole text); past the last it is empty.
+    const uint32_t length = iterator.fBuffer->GetLength();
+    const uint32_t limit = std::min(iterator.fValueEnd, length);
+    const uint32_t start = std::min(iterator.fValueStart, limit);
+    begin = TextBuffer::const_iterator(iterator.fBuffer, start, limit);
+    end = TextBuffer::const_iterator(iterator.fBuffer, limit, limit);
+    return true;
+}
+
 FixPt::ParsingResults FixPt::Set(const char16_t* text, unsigned length, const Locale& locale)
 {
     if (text == nullptr) length = 0;
@@ -552,6 +566,17 @@ FixPt::ParsingResults FixPt::Set(const Text& text, const Locale& locale)
     const TextBuffer& buffer = text.GetBuffer();
     return ParseInto<TextBuffer::const_iterator>(*this, buffer.begin(), buffer.end(),
                                                  locale.GetInternational());
+}
+
+FixPt::ParsingResults FixPt::Set(const TextIterator& iterator)
+{
+    TextBuffer::const_iterator begin, end;
+    if (!GetIteratorValueRange(iterator, begin, end)) {
+        SetEmpty();
+        SetStatus(kEmptyText);
+        return kEmptyText;
+    }
+    return ParseInto<TextBuffer::const_iterator>(*this, begin, end, *iterator.fInternational);
 }
 
 void FixPt::GetText(Text& out, const Locale& locale) const

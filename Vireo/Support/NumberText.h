@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "Vireo/Support/FixPt.h"
+#include "Vireo/Support/TextBuffer.h"
 #include "Vireo/Support/Unicode.h"
 
 namespace Vireo {
 
 class International;
 class Text;
+class TextIterator;
 
 // Option bits of number formatting.
 enum : unsigned short {
@@ -106,6 +108,11 @@ private:
     char16_t fToPoint;
     char16_t fToSeparator;
 };
+
+// The characters of a text iterator's current value (the whole text before the first value);
+// false when the iterator has no text or no language.
+bool GetIteratorValueRange(const TextIterator& iterator, TextBuffer::const_iterator& begin,
+                           TextBuffer::const_iterator& end);
 
 // Whether a character is skipped as a leading space by the parse: tab, vertical tab, form feed,
 // space and the Unicode space characters other than the no-break space.

@@ -7,6 +7,7 @@
 #include "Vireo/Support/Locale.h"
 #include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextBuffer.h"
+#include "Vireo/Support/TextIterator.h"
 
 namespace Vireo {
 namespace {
@@ -562,6 +563,45 @@ TEST_F(DateTimeParsersTest, StyledTextReadsAndWritesLikeItsCharacters)
             }
         }
     }
+}
+
+TEST_F(DateTimeParsersTest, IteratorReadsEachValueLikeItsCharacters)
+{
+    const Locale english(Locale::kType_English);
+    const Locale raw(Locale::kType_Unicode_Raw);
+    std::vector<unistring> lines(std::begin(kDateTexts), std::end(kDateTexts));
+    unistring joined;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k > 0) joined.push_back(k % 2 ? u'\r' : u'\n');
+        joined += lines[k];
+    }
+    const Text styled = StyledText(joined, true);
+    TextBuffer bare;
+    bare.Set(joined.data(), static_cast<unsigned>(joined.size()));
+    for (const Locale* locale : {&english, &raw}) {
+        for (TextIterator it : {TextIterator(styled, *locale), TextIterator(bare, *locale)}) {
+            size_t k = 0;
+            while (it.GetNextValue()) {
+                ASSERT_LT(k, lines.size());
+                SCOPED_TRACE(Narrow(lines[k]));
+                DateTime expected;
+                const int status = expected.Set(lines[k], *locale);
+                DateTime value;
+                value.SetDate(1, 2, 2003);
+                EXPECT_EQ(value.Set(it), status);
+                ExpectSameValue(value, expected);
+                ++k;
+            }
+            EXPECT_EQ(k, lines.size());
+        }
+    }
+    // Past the last value nothing is read: the value is empty.
+    TextIterator it(styled, english);
+    it.GetEnd();
+    DateTime value;
+    value.SetDate(1, 2, 2003);
+    EXPECT_EQ(value.Set(it), DateTime::kStatusNeverSet);
+    EXPECT_TRUE(value.IsEmpty());
 }
 
 TEST_F(DateTimeParsersTest, StyledTextTranslatesLikeAString)

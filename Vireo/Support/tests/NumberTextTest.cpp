@@ -13,6 +13,7 @@
 #include "Vireo/Support/NumberText.h"
 #include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextBuffer.h"
+#include "Vireo/Support/TextIterator.h"
 #include "Vireo/Support/UnicodeChar.h"
 
 namespace Vireo {
@@ -599,6 +600,61 @@ TEST_F(NumberTextTest, StyledTextParsesLikeItsCharacters)
             }
         }
     }
+}
+
+TEST_F(NumberTextTest, IteratorParsesEachValueLikeItsCharacters)
+{
+    // One value per line; the breaks vary, and a value may be empty.
+    std::vector<unistring> lines;
+    for (const char16_t* t : kNumberTexts) {
+        const unistring line(t);
+        if (line.find(u'\r') == unistring::npos) lines.push_back(line);
+    }
+    const char16_t breaks[] = {u'\r', u'\n', u'\u2028', u'\u2029'};
+    unistring joined;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k > 0) joined.push_back(breaks[k % std::size(breaks)]);
+        joined += lines[k];
+    }
+    const Text styled = StyledText(joined);
+    TextBuffer bare;
+    bare.Set(joined.data(), static_cast<unsigned>(joined.size()));
+    for (const Locale* locale : {&en, &de}) {
+        for (TextIterator it : {TextIterator(styled, *locale), TextIterator(bare, *locale)}) {
+            size_t k = 0;
+            while (it.GetNextValue()) {
+                ASSERT_LT(k, lines.size());
+                SCOPED_TRACE(Ascii(lines[k]));
+                FixPt expected(30);
+                const FixPt::ParsingResults status = expected.Set(lines[k], *locale);
+                FixPt value(30);
+                EXPECT_EQ(value.Set(it), status);
+                EXPECT_EQ(value.GetStatus(), status);
+                EXPECT_EQ(value.GetPlainText(), expected.GetPlainText());
+                ++k;
+            }
+            EXPECT_EQ(k, lines.size());
+        }
+    }
+
+    // Before the first value the whole text is read; past the last, nothing.
+    const Text two(U("12\r34"));
+    TextIterator it(two, en);
+    FixPt whole;
+    EXPECT_EQ(whole.Set(it), FixPt::kPartialNumber);
+    EXPECT_EQ(whole.GetPlainText(), Plain("1234").GetPlainText());
+    it.GetEnd();
+    FixPt none;
+    none = 5;
+    EXPECT_EQ(none.Set(it), FixPt::kEmptyText);
+    EXPECT_TRUE(none.IsEmpty());
+    // The iterator's own language decides the separators.
+    const Text germanText(U("1.234,5"));
+    TextIterator german(germanText, de);
+    ASSERT_TRUE(german.GetNextValue());
+    FixPt g;
+    EXPECT_EQ(g.Set(german), FixPt::kValidNumber);
+    EXPECT_EQ(g.GetPlainText(), Plain("1234.5").GetPlainText());
 }
 
 TEST_F(NumberTextTest, StyledTextIsWrittenLikeAString)
