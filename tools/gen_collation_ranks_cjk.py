@@ -9,8 +9,8 @@ are part of every Chinese and Korean text index: changing an order means rebuild
 
 Source of the orders: the CLDR collations of ICU 72 (libicu-dev), "zh-u-co-pinyin", "zh-u-co-stroke"
 and "ko", read through the small helper icu_collation_order.cpp next to this script (built with g++
-on the fly), plus the character names and ages of data/unicode (ucd-5.2.0). The build never runs
-this script; it only compiles the generated files.
+on the fly), plus the character names and decompositions of data/unicode/ucd-5.2.0. The build never
+runs this script; it only compiles the generated files.
 
 Chinese (both tables): the 27,996 code points U+3400-U+4DB5, U+4E00-U+9FCB and U+F900-U+FAD9, each
 a permutation of 1..27,996. The ICU order splits into the ideographs the collation has data for
@@ -22,10 +22,10 @@ rely on, applied on top of the ICU order without disturbing the relative order o
   - the reading table ends with U+4DAD, the stroke table with U+FAD4 (each moved to the end).
 
 Korean: 33,083 entries with ranks 1..33,031: the conjoining jamo U+1100-U+1159, U+115F-U+11A2 and
-U+11A8-U+11F9, the characters of Unicode 5.0 in U+3131-U+33DD (except the Kanbun, Bopomofo Extended,
-CJK Strokes and Katakana Phonetic Extensions blocks and the parenthesized ideographs U+3220-U+3243),
-the ideographs U+4E00-U+9FBB, the syllables U+AC00-U+D7A3 and the characters of Unicode 5.0 in
-U+FF01-U+FFEE. The order, lowest first:
+U+11A8-U+11F9, the characters of U+3131-U+33DD (except the Kanbun, Bopomofo Extended, CJK Strokes and
+Katakana Phonetic Extensions blocks, U+3190-U+31FF, and the parenthesized and circled ideographs and
+numbers U+3220-U+324F), the ideographs U+4E00-U+9FBB, the syllables U+AC00-U+D7A3 and the characters
+of U+FF01-U+FFEE, each as far as Unicode 5.2 assigns it. The order, lowest first:
   1. U+FF9E, U+FF07, U+FF0D (ranks 1-3);
   2. the other signs (everything that is neither Hangul nor an ideograph, U+FF70 aside), in ICU root
      order, as many as fit below rank 440; the rest of them follow the syllables (step 5);
@@ -50,7 +50,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
-UCD = os.environ.get("VIREO_UCD_DIR", "/work/shared/data/unicode/ucd-5.2.0")
+UCD = os.path.join(ROOT, "data", "unicode", "ucd-5.2.0")
 
 CHI_COUNT = 27996
 CHI_FIRST = list(range(0x9FBC, 0x9FC4))
@@ -87,23 +87,14 @@ def icu_order(exe, locale, cps):
 
 
 def load_ucd():
-    names, ages = {}, {}
+    names = {}
     with open(os.path.join(UCD, "UnicodeData.txt")) as f:
         for line in f:
             fields = line.split(";")
             names[int(fields[0], 16)] = fields[1]
             if fields[5]:
                 DECOMPOSITION[int(fields[0], 16)] = int(fields[5].split()[-1], 16)
-    with open(os.path.join(UCD, "DerivedAge.txt")) as f:
-        for line in f:
-            line = line.split("#")[0].strip()
-            if not line:
-                continue
-            span, version = [x.strip() for x in line.split(";")]
-            lo, hi = (span.split("..") + [span])[:2]
-            for c in range(int(lo, 16), int(hi, 16) + 1):
-                ages[c] = float(version)
-    return names, ages
+    return names
 
 
 # ---- Chinese ----------------------------------------------------------------------------------
@@ -139,12 +130,12 @@ def chinese_order(exe, kind):
 
 # ---- Korean -----------------------------------------------------------------------------------
 
-def korean_code_points(ages):
-    excluded = set(range(0x3190, 0x3200)) | set(range(0x3220, 0x3244))
+def korean_code_points(names):
+    excluded = set(range(0x3190, 0x3200)) | set(range(0x3220, 0x3250))
     cps = list(range(0x1100, 0x115A)) + list(range(0x115F, 0x11A3)) + list(range(0x11A8, 0x11FA))
-    cps += [c for c in range(0x3131, 0x33DE) if ages.get(c, 99) <= 5.0 and c not in excluded]
+    cps += [c for c in range(0x3131, 0x33DE) if c in names and c not in excluded]
     cps += list(range(0x4E00, 0x9FBC)) + list(range(0xAC00, 0xD7A4))
-    cps += [c for c in range(0xFF01, 0xFFEF) if ages.get(c, 99) <= 5.0]
+    cps += [c for c in range(0xFF01, 0xFFEF) if c in names]
     assert len(cps) == KOR_COUNT, len(cps)
     return cps
 
@@ -192,8 +183,8 @@ def jamo_groups(names, jamo, kind):
     return ordered
 
 
-def korean_ranks(exe, names, ages):
-    cps = korean_code_points(ages)
+def korean_ranks(exe, names):
+    cps = korean_code_points(names)
     ko = icu_order(exe, "ko", cps)
     root = [c for c, _ in icu_order(exe, "und", cps)]
     in_table = set(cps)
@@ -208,16 +199,15 @@ def korean_ranks(exe, names, ages):
     syllables_and_read = []
     read = set()
     seen_syllable = False
-    for c, _same in ko:
+    for c, same_primary in ko:
         if hangul_syllable(c):
             seen_syllable = True
             syllables_and_read.append(c)
-        elif ideograph(c) and seen_syllable and c not in fixed:
-            # An ideograph right after a syllable (or its other readings) shares its primary.
-            prev = syllables_and_read[-1] if syllables_and_read else None
-            if prev is not None and _same:
-                syllables_and_read.append(c)
-                read.add(c)
+        elif ideograph(c) and seen_syllable and same_primary and c not in fixed:
+            # "ko" files an ideograph as a second-level variant of the syllable it reads as: it
+            # follows that syllable (or another ideograph of it) with the same primary.
+            syllables_and_read.append(c)
+            read.add(c)
     unread = sorted(c for c in cps if ideograph(c) and c not in read and c not in fixed)
 
     jamo = [c for c in cps if is_jamo(c)]
@@ -303,13 +293,13 @@ def write_file(path, header, tables):
 
 def main():
     out_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "Vireo", "Support")
-    names, ages = load_ucd()
+    names = load_ucd()
     workdir = tempfile.mkdtemp(prefix="cjk_ranks_")
     try:
         exe = build_helper(workdir)
         pinyin = chinese_order(exe, "pinyin")
         stroke = chinese_order(exe, "stroke")
-        korean = korean_ranks(exe, names, ages)
+        korean = korean_ranks(exe, names)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
     write_file(os.path.join(out_dir, "CollationRanksChinese.cpp"),
