@@ -21,6 +21,8 @@ constexpr int kErrCancelled = 1;
 constexpr int kErrDamaged = 805;
 constexpr int kErrPageUnreadable = 824;
 constexpr int kErrNoFittingKey = 20414;
+// A provider that offers endless attempts must not hold an open forever.
+constexpr int kMaxKeyAttempts = 100;
 
 // Offsets of the stored record.
 constexpr size_t kRecKind = 0;
@@ -619,7 +621,7 @@ Error HBEncryptionHandler::FindUserKey(HBFile* file, const HBEncryptionInfo& des
         }
     }
 
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; attempt < kMaxKeyAttempts; ++attempt) {
         unistringSecure offered;
         bool keepAsking = false;
         bool keep = false;
@@ -630,7 +632,7 @@ Error HBEncryptionHandler::FindUserKey(HBFile* file, const HBEncryptionInfo& des
             remember = keep;
             return Error();
         }
-        if (error || !keepAsking) break;
+        if (!keepAsking) break;
     }
     return Error(kErrNoFittingKey);
 }

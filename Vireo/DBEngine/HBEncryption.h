@@ -274,9 +274,9 @@ struct HBEncryptionHandler
     static Error GetFileEncryptionKeyStoragePath(UniversalPath& folder);
 
     // Finds a user key that opens the description, trying in turn the keys cached under the
-    // name, the key storage (when asked), then the key callback with attempts 0, 1, ...; every
-    // key is checked and a wrong one moves on to the next source. 0 with the key; 1 when the
-    // user cancelled; 20414 when no source had a fitting key.
+    // name, the key storage (when asked), then the key callback with attempts 0, 1, ... while it
+    // offers another (at most 100); every key is checked and a wrong one moves on to the next
+    // source. 0 with the key; 1 when the user cancelled; 20414 when no source had a fitting key.
     static Error FindUserKey(HBFile* file, const HBEncryptionInfo& desc, const unistring& keyName,
                              bool useKeyStorage, unistringSecure& key, bool& remember);
 

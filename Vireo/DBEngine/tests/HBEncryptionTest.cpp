@@ -896,8 +896,16 @@ TEST_F(HBEncryptionKeySources, EverySourceIsCheckedAndAWrongOneSkipped)
     EXPECT_EQ(key, unistring(u"the right key"));
     EXPECT_EQ(sCalls, 0);
 
-    // A provider that stops offering ends the search.
     HBEncryptionHandler::sUserKeyCache.RemoveRefForCachedUserKey(fName, nullptr);
+    // A provider that keeps offering wrong keys is given up after 100 attempts; a failed answer
+    // that offers another attempt goes on.
+    sOffers.assign(150, Offer{0, u"never right", true, false});
+    sOffers[3] = Offer{-1, u"", true, false};
+    sCalls = 0;
+    EXPECT_EQ(HBEncryptionHandler::FindUserKey(nullptr, fInfo, fName, false, key, remember), 20414);
+    EXPECT_EQ(sCalls, 100);
+
+    // A provider that stops offering ends the search.
     sOffers = {{0, u"nope", false, false}, {0, u"the right key", true, false}};
     sCalls = 0;
     EXPECT_EQ(HBEncryptionHandler::FindUserKey(nullptr, fInfo, fName, false, key, remember), 20414);
