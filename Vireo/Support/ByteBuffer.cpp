@@ -457,17 +457,47 @@ Error ByteBuffer::Append(BlobProxy& proxy)
 size_t ByteBuffer::ProviderGetBytesAtPosition(void* info, void* destination, int64_t position, size_t count)
 {
     auto* buffer = static_cast<ByteBuffer*>(info);
-    if (buffer == nullptr || position < 0 || static_cast<uint64_t>(position) >= buffer->fDataSize) return 0;
-    unsigned n =
-        static_cast<unsigned>(std::min<uint64_t>(count, buffer->fDataSize - static_cast<uint64_t>(position)));
-    if (buffer->Get(static_cast<char*>(destination), static_cast<unsigned>(position), n).GetCode() != 0)
-        return 0;
-    return n;
+    if (buffer == nullptr || destination == nullptr || position < 0) return 0;
+    // A source shorter than announced lowers the data size during the read; the bytes it does
+    // hold before the new end are then read again rather than lost.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const uint64_t size = buffer->fDataSize;
+        if (static_cast<uint64_t>(position) >= size) return 0;
+        const unsigned n =
+            static_cast<unsigned>(std::min<uint64_t>(count, size - static_cast<uint64_t>(position)));
+        if (buffer->Get(static_cast<char*>(destination), static_cast<unsigned>(position), n).GetCode() == 0)
+            return n;
+        if (buffer->fDataSize == size) return 0;
+    }
+    return 0;
 }
 
 void ByteBuffer::ProviderReleaseInfo(void* info)
 {
     delete static_cast<ByteBuffer*>(info);
+}
+
+CGDataProviderRef ByteBuffer::CreateCGDataProvider() const
+{
+    auto* copy = new (std::nothrow) ByteBuffer;
+    if (copy == nullptr) return nullptr;
+    copy->fThrowOnAllocationFailure = fThrowOnAllocationFailure;
+    copy->fGrowthStep = fGrowthStep;
+    Error err;
+    try {
+        err = copy->Set(*this);
+    } catch (...) {
+        delete copy;
+        throw;
+    }
+    if (err.GetCode() != 0) {
+        delete copy;
+        return nullptr;
+    }
+    static const CGDataProviderDirectCallbacks sCallbacks = {0, nullptr, nullptr, &ProviderGetBytesAtPosition,
+                                                             &ProviderReleaseInfo};
+    // The provider releases the copy, also when it cannot be made.
+    return CGDataProviderCreateDirect(copy, static_cast<int64_t>(fDataSize), &sCallbacks);
 }
 
 } // namespace Vireo

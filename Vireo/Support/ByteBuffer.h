@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Platform/CoreGraphics/CGDataProvider.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/RefCountedObj.h"
 #include "Vireo/Support/SwapStream.h"
@@ -216,6 +217,10 @@ public:
     // When set, a failed allocation throws std::bad_alloc instead of returning code 2.
     void SetThrowOnAllocationFailure(bool doThrow) noexcept { fThrowOnAllocationFailure = doThrow; }
     bool GetThrowOnAllocationFailure() const noexcept { return fThrowOnAllocationFailure; }
+
+    // A direct-access data provider of the data size over a copy of this buffer, which the
+    // provider owns (a buffer over a stream shares the stream). Null when the copy cannot be made.
+    CGDataProviderRef CreateCGDataProvider() const;
 
     // The two callbacks of a direct-access data provider over a heap copy of a buffer (info):
     // bytes at a position, and the release of the copy.

@@ -466,3 +466,64 @@ TEST(ByteBufferTest, StreamBuffProxyOverlongWriteFillsWhatFits)
     EXPECT_EQ(std::string(proxy.GetData(), 4), "head");
     EXPECT_FALSE(proxy.Reserve(997));
 }
+
+// What a reader of the provider sees, read in pieces of the given size.
+std::string ReadProvider(CGDataProviderRef provider, size_t piece)
+{
+    std::string all;
+    std::vector<char> chunk(piece);
+    for (int64_t at = 0;;) {
+        size_t got = CGDataProviderGetBytesAtPosition(provider, chunk.data(), at, piece);
+        if (got == 0) break;
+        all.append(chunk.data(), got);
+        at += static_cast<int64_t>(got);
+    }
+    return all;
+}
+
+TEST(ByteBufferTest, DataProviderReadsItsOwnCopy)
+{
+    // Memory lent by a caller: the provider keeps reading what was there when it was made.
+    char lent[] = "borrowed bytes";
+    ByteBuffer borrowed(lent, 14, ByteBuffer::kUseMemory | ByteBuffer::kBorrowed);
+    CGDataProviderRef fromBorrowed = borrowed.CreateCGDataProvider();
+    ASSERT_NE(fromBorrowed, nullptr);
+    std::memset(lent, 'x', 14);
+    EXPECT_EQ(CGDataProviderGetSize(fromBorrowed), 14);
+    EXPECT_EQ(ReadProvider(fromBorrowed, 3), "borrowed bytes");
+    char one = 0;
+    EXPECT_EQ(CGDataProviderGetBytesAtPosition(fromBorrowed, &one, 14, 1), 0u);
+    EXPECT_EQ(CGDataProviderGetBytesAtPosition(fromBorrowed, &one, 13, 5), 1u);
+    EXPECT_EQ(one, 's');
+
+    // A buffer over a stream shares it; the provider outlives the buffer it was made from.
+    CGDataProviderRef fromStream;
+    {
+        ByteBuffer windowed(new TenByteSource, 4);
+        EXPECT_EQ(Window(windowed, 6, 8), "6789");
+        fromStream = windowed.CreateCGDataProvider();
+        ASSERT_NE(fromStream, nullptr);
+    }
+    EXPECT_EQ(CGDataProviderGetSize(fromStream), 10);
+    for (size_t piece : {1u, 3u, 10u, 64u})
+        EXPECT_EQ(ReadProvider(fromStream, piece), kTen) << piece;
+
+    // A source shorter than it announced: reads end where its bytes do.
+    ByteBuffer shortSource(new TenByteSource(25), 0);
+    CGDataProviderRef fromShort = shortSource.CreateCGDataProvider();
+    ASSERT_NE(fromShort, nullptr);
+    EXPECT_EQ(CGDataProviderGetSize(fromShort), 25);
+    EXPECT_EQ(ReadProvider(fromShort, 4), kTen);
+
+    ByteBuffer empty;
+    CGDataProviderRef fromEmpty = empty.CreateCGDataProvider();
+    ASSERT_NE(fromEmpty, nullptr);
+    EXPECT_EQ(CGDataProviderGetSize(fromEmpty), 0);
+    EXPECT_EQ(ReadProvider(fromEmpty, 4), "");
+
+    // Releasing the providers deletes their copies (the leak checker would tell otherwise).
+    CGDataProviderRelease(fromBorrowed);
+    CGDataProviderRelease(fromStream);
+    CGDataProviderRelease(fromShort);
+    CGDataProviderRelease(fromEmpty);
+}
