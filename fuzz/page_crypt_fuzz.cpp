@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (uint32_t i = 0; i < blockSize && restSize != 0; ++i)
         block[i] = rest[i % restSize];
     const std::vector<uint8_t> asRead = block;
-    const Error error = HBEncryptionHandler::DecryptPage(kind, blockSize == 0 ? nullptr : block.data(), blockSize,
-                                                         1, desc, desc.GetFileId());
+    const Error error = HBEncryptionHandler::DecryptPage(kind, blockSize == 0 ? nullptr : block.data(),
+                                                         blockSize, 1, desc, desc.GetFileId());
     if (error && block != asRead) std::abort(); // a refused block is left as read
 
     // An honest page changed after writing must be refused, never decrypted.
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> page(4096);
         for (size_t i = 0; i < page.size(); ++i)
             page[i] = rest[i % restSize];
-        if (HBEncryptionHandler::EncryptPage(honestKind, page.data(), 4096, 1, desc, desc.GetFileId())) std::abort();
+        if (HBEncryptionHandler::EncryptPage(honestKind, page.data(), 4096, 1, desc, desc.GetFileId()))
+            std::abort();
         const uint32_t at = (uint32_t(rest[0]) << 8 | rest[1]) % 4096;
         const uint8_t change = rest[2] != 0 ? rest[2] : 1;
         page[at] ^= change;
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint8_t rewritten[kHBEncryptionRecordSize];
         again.ToDiskFormat(rewritten);
         if (std::memcmp(written, rewritten, sizeof written) != 0) std::abort();
-        if (info.GetHint().size() > kHBMaxHintUnits || info.GetSharedId().size() > kHBMaxSharedIdUnits) std::abort();
+        if (info.GetHint().size() > kHBMaxHintUnits || info.GetSharedId().size() > kHBMaxSharedIdUnits)
+            std::abort();
     }
     return 0;
 }

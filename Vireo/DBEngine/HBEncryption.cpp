@@ -200,7 +200,8 @@ HBEncryptionChecksumBlock::HBEncryptionChecksumBlock(const HBEncryptionChecksumB
     std::memcpy(fBytes, other.fBytes, kSize);
 }
 
-HBEncryptionChecksumBlock& HBEncryptionChecksumBlock::operator=(const HBEncryptionChecksumBlock& other) noexcept
+HBEncryptionChecksumBlock&
+HBEncryptionChecksumBlock::operator=(const HBEncryptionChecksumBlock& other) noexcept
 {
     if (this != &other) {
         Wipe();
@@ -290,7 +291,8 @@ Error HBEncryptionInfo::GenerateWithUserKeyAndType(const unistringSecure& userKe
     id.Generate();
     std::memcpy(fSalt, id.GetBytes(), sizeof fSalt);
     GenerateEncryptionKeyBlocks(userKey);
-    HBEncryptionChecksumBlock::ComputeEncryptionChecksum(userKey, fSalt, sizeof fSalt, fDerivation, fCheckValue);
+    HBEncryptionChecksumBlock::ComputeEncryptionChecksum(userKey, fSalt, sizeof fSalt, fDerivation,
+                                                         fCheckValue);
     fHint.clear();
     fSharedId.clear();
     return Error();
@@ -346,7 +348,8 @@ const PasswordHash& HBEncryptionUserKeyCache::ObscuringKey() const
     std::call_once(fObscuringKeyMade, [this] {
         unistringSecure seed(UUniqueID::GenerateAsHex(false));
         const uint8_t salt = static_cast<uint8_t>((MicroTick::CurrentMicroSec() / 1000) & 0xFF);
-        PasswordHash::ComputePasswordHash(seed, &salt, 1, nullptr, 0, 1, fObscuringKey, PasswordHash::kHashSHA1);
+        PasswordHash::ComputePasswordHash(seed, &salt, 1, nullptr, 0, 1, fObscuringKey,
+                                          PasswordHash::kHashSHA1);
     });
     return fObscuringKey;
 }
@@ -359,7 +362,8 @@ HBEncryptionUserKeyCache::~HBEncryptionUserKeyCache()
 void HBEncryptionUserKeyCache::Obscure(uint8_t* bytes, size_t length, const uint8_t* fileId) const
 {
     if (length == 0 || length > INT_MAX) return;
-    Encrypt_ObscureBytes(bytes, static_cast<int>(length), fileId, static_cast<int>(kHBFileIdSize), ObscuringKey());
+    Encrypt_ObscureBytes(bytes, static_cast<int>(length), fileId, static_cast<int>(kHBFileIdSize),
+                         ObscuringKey());
 }
 
 bool HBEncryptionUserKeyCache::GetCachedUserKeyList(const unistring& fileName, const uint8_t* fileId,
@@ -403,7 +407,8 @@ void HBEncryptionUserKeyCache::AddRefForCachedUserKey(const unistring& fileName,
     for (UserKeyEntry& entry : list) {
         if (std::memcmp(entry.fileId, fileId, kHBFileIdSize) != 0) continue;
         if (entry.obscured.size() == obscured.size() &&
-            (obscured.empty() || CRYPTO_memcmp(entry.obscured.data(), obscured.data(), obscured.size()) == 0)) {
+            (obscured.empty() ||
+             CRYPTO_memcmp(entry.obscured.data(), obscured.data(), obscured.size()) == 0)) {
             ++entry.refCount;
             WipeVector(obscured);
         } else {
@@ -469,7 +474,8 @@ uint32_t HBEncryptionUserKeyCache::GetRefCount(const unistring& fileName, const 
     return 0;
 }
 
-std::vector<uint8_t> HBEncryptionUserKeyCache::GetStoredBytes(const unistring& fileName, const uint8_t* fileId)
+std::vector<uint8_t> HBEncryptionUserKeyCache::GetStoredBytes(const unistring& fileName,
+                                                              const uint8_t* fileId)
 {
     std::lock_guard<Mutex> hold(fLock);
     auto found = fEntries.find(fileName);
@@ -516,8 +522,8 @@ Error HBEncryptionKeyStorage::WriteItem(const uint8_t* fileId, const unistringSe
 HBEncryptionUserKeyCache HBEncryptionHandler::sUserKeyCache;
 std::atomic<HBFileEncryptionKeyCallback> HBEncryptionHandler::sFileEncryptionKeyCallback{nullptr};
 std::atomic<void*> HBEncryptionHandler::sFileEncryptionKeyCallbackCtx{nullptr};
-std::atomic<HBFileEncryptionKeyStoragePathCallback> HBEncryptionHandler::sFileEncryptionKeyStoragePathCallback{
-    nullptr};
+std::atomic<HBFileEncryptionKeyStoragePathCallback>
+    HBEncryptionHandler::sFileEncryptionKeyStoragePathCallback{nullptr};
 std::atomic<void*> HBEncryptionHandler::sFileEncryptionKeyStoragePathCallbackCtx{nullptr};
 
 Error HBEncryptionHandler::EncryptPage(uint8_t kind, uint8_t* block, uint32_t blockSize, uint32_t,
@@ -578,8 +584,8 @@ void HBEncryptionHandler::SetFileEncryptionKeyCallback(HBFileEncryptionKeyCallba
     sFileEncryptionKeyCallback.store(callback, std::memory_order_release);
 }
 
-void HBEncryptionHandler::SetFileEncryptionKeyStoragePathCallback(HBFileEncryptionKeyStoragePathCallback callback,
-                                                                  void* context)
+void HBEncryptionHandler::SetFileEncryptionKeyStoragePathCallback(
+    HBFileEncryptionKeyStoragePathCallback callback, void* context)
 {
     sFileEncryptionKeyStoragePathCallbackCtx.store(context, std::memory_order_release);
     sFileEncryptionKeyStoragePathCallback.store(callback, std::memory_order_release);

@@ -179,8 +179,8 @@ public:
     struct UserKeyEntry
     {
         uint8_t fileId[kHBFileIdSize] = {};
-        uint32_t length = 0;              // bytes of the obscured key
-        std::vector<uint8_t> obscured;    // the key's UTF-16 units, obscured
+        uint32_t length = 0;           // bytes of the obscured key
+        std::vector<uint8_t> obscured; // the key's UTF-16 units, obscured
         uint32_t refCount = 0;
     };
 
@@ -241,8 +241,8 @@ struct HBEncryptionInfoFileReader
 };
 
 // The application's key provider: attempt 0, 1, ... for a file; 0 with a key, 1 when cancelled.
-using HBFileEncryptionKeyCallback = Error (*)(HBFile* file, int attempt, unistringSecure& key, bool& keepAsking,
-                                              bool& remember, void* context);
+using HBFileEncryptionKeyCallback = Error (*)(HBFile* file, int attempt, unistringSecure& key,
+                                              bool& keepAsking, bool& remember, void* context);
 // Names the folder of the key storage.
 using HBFileEncryptionKeyStoragePathCallback = Error (*)(UniversalPath& folder, void* context);
 // Strong random bytes; false when none are available.

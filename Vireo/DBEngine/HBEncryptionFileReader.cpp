@@ -29,7 +29,8 @@ Error ReadHead(const UniversalPath& path, uint8_t (&head)[kHeadSize])
     if (got != sizeof head) return Error(kErrNotDatabase);
     if (error) return error;
     if (std::memcmp(head, kSmallBlkHeader1, sizeof kSmallBlkHeader1) != 0) return Error(kErrNotDatabase);
-    if (head[kLayoutByte] != kLayoutPlain && head[kLayoutByte] != kLayoutEncrypted) return Error(kErrNotDatabase);
+    if (head[kLayoutByte] != kLayoutPlain && head[kLayoutByte] != kLayoutEncrypted)
+        return Error(kErrNotDatabase);
     return Error();
 }
 

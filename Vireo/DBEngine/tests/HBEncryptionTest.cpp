@@ -1,7 +1,7 @@
 #include "Vireo/DBEngine/HBEncryption.h"
 #include "Vireo/DBEngine/HBFile.h"
-#include "Vireo/Support/UniversalPath.h"
 #include "Vireo/Support/Crypto.h"
+#include "Vireo/Support/UniversalPath.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -98,9 +98,9 @@ bool HaveOpenSSL()
 Bytes OpenSSLPbkdf2(const std::string& passHex, const Bytes& salt, int iterations, size_t length, bool& ok)
 {
     const std::string command = "openssl kdf -keylen " + std::to_string(length) +
-                                " -kdfopt digest:SHA1 -kdfopt hexpass:" + passHex + " -kdfopt hexsalt:" +
-                                ToHex(salt) + " -kdfopt iter:" + std::to_string(iterations) +
-                                " PBKDF2 2>/dev/null";
+                                " -kdfopt digest:SHA1 -kdfopt hexpass:" + passHex +
+                                " -kdfopt hexsalt:" + ToHex(salt) +
+                                " -kdfopt iter:" + std::to_string(iterations) + " PBKDF2 2>/dev/null";
     return FromHex(RunCommand(command, ok));
 }
 
@@ -186,7 +186,8 @@ TEST(HBEncryptionVectors, HmacSha256Rfc4231)
          "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
         {"0102030405060708090a0b0c0d0e0f10111213141516171819", std::string(50, '\xcd'),
          "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-        {"0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c", "Test With Truncation", "a3b6167473100ee06e0c796c2955552b"},
+        {"0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c", "Test With Truncation",
+         "a3b6167473100ee06e0c796c2955552b"},
         {key131, "Test Using Larger Than Block-Size Key - Hash Key First",
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
         {key131,
@@ -228,8 +229,8 @@ TEST(HBEncryptionVectors, AesCbcSp800_38A)
         const Bytes key = FromHex(c.key);
         const Bytes expected = FromHex(c.cipher);
         Bytes out(plain.size());
-        ASSERT_FALSE(Encrypt_With_AES(c.type, out.data(), plain.data(), static_cast<int>(plain.size()), key.data(),
-                                      static_cast<int>(key.size()), iv.data()));
+        ASSERT_FALSE(Encrypt_With_AES(c.type, out.data(), plain.data(), static_cast<int>(plain.size()),
+                                      key.data(), static_cast<int>(key.size()), iv.data()));
         EXPECT_EQ(out, expected) << int(c.type);
         Bytes back(plain.size());
         ASSERT_FALSE(Decrypt_With_AES(c.type, back.data(), expected.data(), static_cast<int>(expected.size()),
@@ -276,7 +277,8 @@ TEST(HBEncryptionInfo, KeyBlocksAndCheckValueMatchIndependentPbkdf2)
         ASSERT_TRUE(ok);
         ASSERT_EQ(keys.size(), 74u);
         EXPECT_EQ(ToHex(info.GetEncryptionKeyBlock().GetBytes(), 32), ToHex(keys.data(), 32)) << c.passHex;
-        EXPECT_EQ(ToHex(info.GetAuthenticationKeyBlock().GetBytes(), 32), ToHex(keys.data() + 37, 32)) << c.passHex;
+        EXPECT_EQ(ToHex(info.GetAuthenticationKeyBlock().GetBytes(), 32), ToHex(keys.data() + 37, 32))
+            << c.passHex;
 
         const Bytes check = OpenSSLPbkdf2(c.passHex, salt, 20000, 32, ok);
         ASSERT_TRUE(ok);
@@ -287,14 +289,16 @@ TEST(HBEncryptionInfo, KeyBlocksAndCheckValueMatchIndependentPbkdf2)
 TEST(HBEncryptionInfo, CheckValueTellsRightKeyFromWrong)
 {
     HBEncryptionInfo info;
-    ASSERT_FALSE(info.GenerateWithUserKeyAndType(Key(u"Correct Horse"), kHBEncryptionAES128, kHBDerivationPBKDF2));
+    ASSERT_FALSE(
+        info.GenerateWithUserKeyAndType(Key(u"Correct Horse"), kHBEncryptionAES128, kHBDerivationPBKDF2));
     EXPECT_TRUE(info.IsEnabled());
     const struct
     {
         const char16_t* key;
         bool accepted;
-    } cases[] = {{u"Correct Horse", true}, {u"correct horse", false}, {u"Correct Horse ", false},
-                 {u"", false},             {u"Correct Hors", false},  {u"Correct Horse\u00e9", false}};
+    } cases[] = {{u"Correct Horse", true},   {u"correct horse", false},
+                 {u"Correct Horse ", false}, {u"", false},
+                 {u"Correct Hors", false},   {u"Correct Horse\u00e9", false}};
     for (const auto& c : cases)
         EXPECT_EQ(info.CheckEncryptionWithUserKey(Key(c.key)), c.accepted) << unistring(c.key).size();
 
@@ -308,9 +312,11 @@ TEST(HBEncryptionInfo, CheckValueTellsRightKeyFromWrong)
     const uint8_t zero[32] = {};
     EXPECT_EQ(std::memcmp(read.GetEncryptionKeyBlock().GetBytes(), zero, 32), 0);
     read.GenerateEncryptionKeyBlocks(Key(u"Correct Horse"));
-    EXPECT_EQ(std::memcmp(read.GetEncryptionKeyBlock().GetBytes(), info.GetEncryptionKeyBlock().GetBytes(), 32), 0);
     EXPECT_EQ(
-        std::memcmp(read.GetAuthenticationKeyBlock().GetBytes(), info.GetAuthenticationKeyBlock().GetBytes(), 32), 0);
+        std::memcmp(read.GetEncryptionKeyBlock().GetBytes(), info.GetEncryptionKeyBlock().GetBytes(), 32), 0);
+    EXPECT_EQ(std::memcmp(read.GetAuthenticationKeyBlock().GetBytes(),
+                          info.GetAuthenticationKeyBlock().GetBytes(), 32),
+              0);
 }
 
 TEST(HBEncryptionInfo, SaltsDifferAndOtherDerivationsLeaveZeros)
@@ -375,8 +381,8 @@ TEST(HBEncryptionInfo, RecordTextLimits)
 {
     struct Case
     {
-        size_t hintUnits;     // units written into the record's hint field
-        size_t expectedHint;  // units read back
+        size_t hintUnits;    // units written into the record's hint field
+        size_t expectedHint; // units read back
         size_t sharedUnits;
         size_t expectedShared;
     };
@@ -475,11 +481,13 @@ TEST_P(HBEncryptionPage, RoundTripWithFreshVectors)
         const Bytes image = PatternPage(size, 9);
         Bytes first = image, second = image;
         ASSERT_FALSE(HBEncryptionHandler::EncryptPage(kind, first.data(), size, 7, fInfo, fInfo.GetFileId()));
-        ASSERT_FALSE(HBEncryptionHandler::EncryptPage(kind, second.data(), size, 7, fInfo, fInfo.GetFileId()));
-        EXPECT_NE(first, second) << size;                                  // a new vector per write
-        EXPECT_NE(std::memcmp(first.data(), image.data(), size - 32), 0);  // really encrypted
+        ASSERT_FALSE(
+            HBEncryptionHandler::EncryptPage(kind, second.data(), size, 7, fInfo, fInfo.GetFileId()));
+        EXPECT_NE(first, second) << size;                                 // a new vector per write
+        EXPECT_NE(std::memcmp(first.data(), image.data(), size - 32), 0); // really encrypted
         for (Bytes* stored : {&first, &second}) {
-            ASSERT_FALSE(HBEncryptionHandler::DecryptPage(kind, stored->data(), size, 7, fInfo, fInfo.GetFileId()));
+            ASSERT_FALSE(
+                HBEncryptionHandler::DecryptPage(kind, stored->data(), size, 7, fInfo, fInfo.GetFileId()));
             EXPECT_TRUE(std::equal(stored->begin(), stored->end() - 32, image.begin())) << size;
         }
     }
@@ -495,7 +503,8 @@ TEST_P(HBEncryptionPage, EveryChangedByteIsRefused)
     for (uint32_t i = 0; i < size; ++i) {
         const uint8_t mask = static_cast<uint8_t>(1u << (i % 8));
         block[i] ^= mask;
-        ASSERT_EQ(HBEncryptionHandler::DecryptPage(kind, block.data(), size, 2, fInfo, fInfo.GetFileId()), 824)
+        ASSERT_EQ(HBEncryptionHandler::DecryptPage(kind, block.data(), size, 2, fInfo, fInfo.GetFileId()),
+                  824)
             << "byte " << i;
         block[i] ^= mask;
         ASSERT_EQ(block, stored) << "a refused block must be left as read, byte " << i;
@@ -504,7 +513,8 @@ TEST_P(HBEncryptionPage, EveryChangedByteIsRefused)
     for (uint32_t i = size - 32; i < size; ++i) {
         for (int bit = 0; bit < 8; ++bit) {
             block[i] ^= static_cast<uint8_t>(1u << bit);
-            ASSERT_EQ(HBEncryptionHandler::DecryptPage(kind, block.data(), size, 2, fInfo, fInfo.GetFileId()), 824);
+            ASSERT_EQ(HBEncryptionHandler::DecryptPage(kind, block.data(), size, 2, fInfo, fInfo.GetFileId()),
+                      824);
             block[i] ^= static_cast<uint8_t>(1u << bit);
         }
     }
@@ -546,8 +556,8 @@ TEST_P(HBEncryptionPage, DecryptedIndependentlyByOpenSSL)
 
     TempFile signedPart, cipherPart;
     signedPart.Write(block.data(), size - 16);
-    const std::string digest =
-        RunCommand("openssl dgst -sha256 -mac HMAC -macopt hexkey:" + macKey + " -r " + signedPart.Path(), ok);
+    const std::string digest = RunCommand(
+        "openssl dgst -sha256 -mac HMAC -macopt hexkey:" + macKey + " -r " + signedPart.Path(), ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(digest.substr(0, 32), ToHex(block.data() + size - 16, 16));
     EXPECT_EQ(digest.find(' '), 64u);
@@ -555,9 +565,10 @@ TEST_P(HBEncryptionPage, DecryptedIndependentlyByOpenSSL)
     cipherPart.Write(block.data(), size - 32);
     TempFile plainPart;
     const std::string cipherName = kind == 1 ? "aes-128-cbc" : "aes-256-cbc";
-    RunCommand("openssl enc -d -" + cipherName + " -nopad -K " + encKey + " -iv " + ToHex(block.data() + size - 32, 16) +
-            " -in " + cipherPart.Path() + " -out " + plainPart.Path(),
-        ok);
+    RunCommand("openssl enc -d -" + cipherName + " -nopad -K " + encKey + " -iv " +
+                   ToHex(block.data() + size - 32, 16) + " -in " + cipherPart.Path() + " -out " +
+                   plainPart.Path(),
+               ok);
     ASSERT_TRUE(ok);
     const Bytes plain = plainPart.Read();
     ASSERT_EQ(plain.size(), size - 32);
@@ -609,7 +620,8 @@ TEST(HBEncryptionPageKnownAnswer, StoredBlocksOfBothKinds)
             image[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 1);
         Bytes block = image;
         const HBEncryptionRandomSource previous = HBEncryptionHandler::SetRandomSource(&FixedVector);
-        const Error error = HBEncryptionHandler::EncryptPage(c.kind, block.data(), 80, 3, info, info.GetFileId());
+        const Error error =
+            HBEncryptionHandler::EncryptPage(c.kind, block.data(), 80, 3, info, info.GetFileId());
         HBEncryptionHandler::SetRandomSource(previous);
         ASSERT_FALSE(error);
         EXPECT_EQ(ToHex(block), c.stored) << int(c.kind);
@@ -633,9 +645,11 @@ TEST(HBEncryptionPageErrors, BadArgumentsAndMissingRandomLeaveTheBlock)
     const Case cases[] = {{0, 4096}, {3, 4096}, {2, 32}, {2, 40}, {2, 4095}, {2, 0}};
     for (const Case& c : cases) {
         Bytes block = image;
-        EXPECT_EQ(HBEncryptionHandler::EncryptPage(c.kind, block.data(), c.size, 1, info, info.GetFileId()), -1)
+        EXPECT_EQ(HBEncryptionHandler::EncryptPage(c.kind, block.data(), c.size, 1, info, info.GetFileId()),
+                  -1)
             << int(c.kind) << "/" << c.size;
-        EXPECT_EQ(HBEncryptionHandler::DecryptPage(c.kind, block.data(), c.size, 1, info, info.GetFileId()), -1)
+        EXPECT_EQ(HBEncryptionHandler::DecryptPage(c.kind, block.data(), c.size, 1, info, info.GetFileId()),
+                  -1)
             << int(c.kind) << "/" << c.size;
         EXPECT_EQ(block, image);
     }
@@ -807,7 +821,8 @@ protected:
         bool keepAsking;
         bool remember;
     };
-    static Error Provider(HBFile*, int attempt, unistringSecure& key, bool& keepAsking, bool& remember, void* ctx)
+    static Error Provider(HBFile*, int attempt, unistringSecure& key, bool& keepAsking, bool& remember,
+                          void* ctx)
     {
         EXPECT_EQ(ctx, &sOffers);
         EXPECT_EQ(attempt, sCalls);
@@ -843,7 +858,8 @@ TEST_F(HBEncryptionKeySources, KeyStorageNeedsAProvider)
     const unistring itemName = HBEncryptionKeyStorage::ItemName(fInfo.GetFileId());
     EXPECT_EQ(itemName.size(), 32u);
     EXPECT_TRUE(provider.GetValue(itemName, value, false));
-    const uint8_t id[16] = {0x00, 0x01, 0xAB, 0xCD, 0xEF, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xFF};
+    const uint8_t id[16] = {0x00, 0x01, 0xAB, 0xCD, 0xEF, 0x10, 0x20, 0x30,
+                            0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xFF};
     EXPECT_EQ(HBEncryptionKeyStorage::ItemName(id), unistring(u"0001ABCDEF102030405060708090A0FF"));
 }
 
@@ -868,7 +884,8 @@ TEST_F(HBEncryptionKeySources, EverySourceIsCheckedAndAWrongOneSkipped)
     HBEncryptionMemoryKeyStorage provider;
     HBEncryptionKeyStorage::sKeyStorageProviderInterface.store(&provider);
     ASSERT_FALSE(HBEncryptionKeyStorage::WriteItem(fInfo.GetFileId(), Key(u"stale stored key")));
-    HBEncryptionHandler::sUserKeyCache.AddRefForCachedUserKey(fName, fInfo.GetFileId(), Key(u"stale cached key"));
+    HBEncryptionHandler::sUserKeyCache.AddRefForCachedUserKey(fName, fInfo.GetFileId(),
+                                                              Key(u"stale cached key"));
     sOffers = {{0, u"typo", true, false}, {0, u"the right key", true, true}};
     HBEncryptionHandler::SetFileEncryptionKeyCallback(&Provider, &sOffers);
 
@@ -889,7 +906,8 @@ TEST_F(HBEncryptionKeySources, EverySourceIsCheckedAndAWrongOneSkipped)
     ASSERT_FALSE(HBEncryptionHandler::FindUserKey(nullptr, fInfo, fName, false, key, remember));
     EXPECT_EQ(sCalls, 2);
 
-    HBEncryptionHandler::sUserKeyCache.AddRefForCachedUserKey(fName, fInfo.GetFileId(), Key(u"the right key"));
+    HBEncryptionHandler::sUserKeyCache.AddRefForCachedUserKey(fName, fInfo.GetFileId(),
+                                                              Key(u"the right key"));
     HBEncryptionKeyStorage::sKeyStorageProviderInterface.store(nullptr);
     sCalls = 0;
     ASSERT_FALSE(HBEncryptionHandler::FindUserKey(nullptr, fInfo, fName, true, key, remember));
@@ -973,7 +991,8 @@ TEST(HBEncryptionFileReader, TypeHintAndSharedIdFromTheHeader)
     EXPECT_EQ(std::memcmp(read.GetFileId(), info.GetFileId(), 16), 0);
 
     UniversalPath missing;
-    missing.SetCommandLineFormat(unistring((file.Path() + "-missing").c_str(), Unicode::kEncoding_UTF8), false);
+    missing.SetCommandLineFormat(unistring((file.Path() + "-missing").c_str(), Unicode::kEncoding_UTF8),
+                                 false);
     EXPECT_EQ(HBEncryptionInfoFileReader::GetEncryptionType(missing), 255);
     EXPECT_EQ(HBEncryptionInfoFileReader::GetEncryptionType(nullptr), 255);
     unistring hint;
