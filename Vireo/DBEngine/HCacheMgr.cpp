@@ -221,10 +221,15 @@ uint64_t HCacheMgr::MemoryCapMB()
     return memoryMB * 9 / 10;
 }
 
+uint32_t HCacheMgr::CapCacheKB(uint32_t kb, uint64_t capMB) noexcept
+{
+    if (capMB != 0 && capMB - 1 < kb / 1024) return static_cast<uint32_t>(std::min<uint64_t>(capMB * 1024, UINT32_MAX));
+    return kb;
+}
+
 uint32_t HCacheMgr::SetCacheSize(uint32_t kb)
 {
-    const uint64_t capMB = MemoryCapMB();
-    if (capMB != 0 && capMB - 1 < kb / 1024) kb = static_cast<uint32_t>(std::min<uint64_t>(capMB * 1024, UINT32_MAX));
+    kb = CapCacheKB(kb, MemoryCapMB());
     const uint32_t target = std::max(kb / kFrameKB, kMinCacheFrames);
 
     std::unique_lock<Mutex> engine;
@@ -304,6 +309,12 @@ void HCacheMgr::SetWriteObserver(WriteObserver observer)
 {
     std::lock_guard<Mutex> lock(fHookLock);
     fWriteObserver = std::move(observer);
+}
+
+void HCacheMgr::SetReadObserver(WriteObserver observer)
+{
+    std::lock_guard<Mutex> lock(fHookLock);
+    fReadObserver = std::move(observer);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -583,6 +594,7 @@ HFrame* HCacheMgr::PinPage(uint32_t tag, HBFile* file, uint32_t page, uint32_t f
         release = nullptr;
         if (frame != nullptr && frame->fPlaceholder && !insert) {
             // Another thread reads or writes this page: wait until it is done, then look again.
+            fPlaceholderWaits.fetch_add(1, std::memory_order_acq_rel);
             frame->fFrameLock.ReaderGrab();
             frame->fFrameLock.ReaderRelease();
             release = frame;
@@ -714,6 +726,12 @@ Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t page, uint32_t f
     if (!FitPageToFile(frame, file)) {
         error = Error(kHBErrPageUnreadable);
     } else {
+        WriteObserver observer;
+        {
+            std::lock_guard<Mutex> lock(fHookLock);
+            observer = fReadObserver;
+        }
+        if (observer) observer(file, page);
         const uint64_t offset = static_cast<uint64_t>(page - 1) * blockSize + file->GetPage1Offset();
         error = file->Read(offset, block, blockSize, got);
         fReads.fetch_add(1, std::memory_order_acq_rel);

@@ -208,7 +208,13 @@ public:
     // Called on the writing thread right before each page block is written to its file.
     using WriteObserver = std::function<void(HBFile* file, uint32_t page)>;
     void SetWriteObserver(WriteObserver observer);
+    // Called on the reading thread right before each page block is read from its file.
+    void SetReadObserver(WriteObserver observer);
+    // How often a thread waited for a page that another thread was reading or writing.
+    uint64_t GetPlaceholderWaitCount() const noexcept { return fPlaceholderWaits.load(std::memory_order_acquire); }
 
+    // A requested size cut to the memory cap (in MB; 0 = no cap).
+    static uint32_t CapCacheKB(uint32_t kb, uint64_t capMB) noexcept;
     // The memory cap in MB: 90 % of the smaller of physical memory and the process's memory limit.
     static uint64_t MemoryCapMB();
     // The process's cgroup memory limit in bytes, 0 when none is set or it cannot be read.
@@ -289,6 +295,8 @@ private:
     Mutex fHookLock;
     Clock fClock;
     WriteObserver fWriteObserver;
+    WriteObserver fReadObserver;
+    std::atomic<uint64_t> fPlaceholderWaits{0};
 };
 
 } // namespace Vireo
