@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace Vireo {
 
@@ -1593,7 +1594,9 @@ void FixPt::ReadAsPolish(SwapIStream& in)
     SetPlaces(p, extraPrecision);
     const int ints = std::abs(static_cast<int>(intCount));
     const int fracts = DigitsFor(p + 2);
-    EnsureIntCapacity(std::max(ints, 1));
+    // The digits are gathered as they arrive, so that a false count costs no more room than the
+    // bytes really there.
+    std::vector<uint32_t> digits;
     for (int i = ints - 1; i >= -fracts; --i) {
         uint32_t d = 0;
         in.Get(d);
@@ -1603,10 +1606,15 @@ void FixPt::ReadAsPolish(SwapIStream& in)
             SetError();
             return;
         }
+        digits.push_back(d);
+    }
+    EnsureIntCapacity(std::max(ints, 1));
+    size_t k = 0;
+    for (int i = ints - 1; i >= -fracts; --i, ++k) {
         if (i >= 0) {
-            SetDigit(i, d);
+            SetDigit(i, digits[k]);
         } else if (-i <= fractUsed) {
-            At(i) = d;
+            At(i) = digits[k];
         }
     }
     isNegative = intCount < 0 ? 1 : 0;

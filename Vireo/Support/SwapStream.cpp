@@ -23,6 +23,25 @@ uint32_t ClampToU32(uint64_t v)
     return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
 }
 
+// The length of a stream, after which it stands at its start. A stream that cannot seek keeps
+// its position and its state: asking its size must not fail what the caller is reading.
+template <class Stream> uint32_t MeasureAndRewind(Stream& stream)
+{
+    if (stream.fail()) return 0;
+    const std::ios_base::iostate state = stream.rdstate();
+    const auto here = stream.tellg();
+    stream.seekg(0, std::ios_base::end);
+    const std::streamoff end = stream.fail() ? -1 : static_cast<std::streamoff>(stream.tellg());
+    if (end >= 0) {
+        stream.seekg(0, std::ios_base::beg);
+        if (!stream.fail()) return ClampToU32(static_cast<uint64_t>(end));
+    }
+    stream.clear(state);
+    if (here != decltype(here)(-1)) stream.seekg(here);
+    stream.clear(state);
+    return 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -290,12 +309,7 @@ void SwapIStream::SkipText()
 
 uint32_t SwapIStream::SizeOf() const
 {
-    if (fIStream == nullptr) return 0;
-    fIStream->seekg(0, std::ios_base::end);
-    std::streamoff end = fIStream->fail() ? -1 : static_cast<std::streamoff>(fIStream->tellg());
-    if (end < 0) return 0;
-    fIStream->seekg(0, std::ios_base::beg);
-    return ClampToU32(static_cast<uint64_t>(end));
+    return fIStream != nullptr ? MeasureAndRewind(*fIStream) : 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -539,12 +553,7 @@ IUnicodeStreamShim::~IUnicodeStreamShim() = default;
 
 uint32_t IUnicodeStreamShim::SizeOf() const
 {
-    auto* self = const_cast<IUnicodeStreamShim*>(this);
-    self->seekg(0, std::ios_base::end);
-    std::streamoff end = self->fail() ? -1 : static_cast<std::streamoff>(self->tellg());
-    if (end < 0) return 0;
-    self->seekg(0, std::ios_base::beg);
-    return ClampToU32(static_cast<uint64_t>(end));
+    return MeasureAndRewind(*const_cast<IUnicodeStreamShim*>(this));
 }
 
 } // namespace Vireo

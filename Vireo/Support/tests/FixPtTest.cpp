@@ -496,6 +496,33 @@ TEST(FixPtTest, CorruptStoredFormGivesTheErrorValue)
     EXPECT_EQ(w.GetPrecision(), 800);
 }
 
+TEST(FixPtTest, StoredDigitCountsAreNotTrustedAhead)
+{
+    // Counts of 32,767 and -32,768 integer digits with only a few behind them: the error value.
+    for (const char* head : {"02 7F FF 00 10", "02 80 00 00 10"}) {
+        Reader r(Unhex(head) + std::string(4 * 5, '\0'));
+        FixPt v;
+        v.ReadAsPolish(r.stream);
+        EXPECT_TRUE(v.IsError()) << head;
+        EXPECT_TRUE(r.stream.StreamFailed()) << head;
+    }
+    // A long integer part that is really there reads back whole, with what follows intact.
+    std::string digits = Unhex("02 01 2C 00 10");
+    for (int i = 0; i < 300; ++i)
+        digits += Unhex(i == 0 ? "00 00 00 07" : "00 00 00 00");
+    digits += std::string(4 * 2, '\0') + Unhex("01");
+    Reader r(digits);
+    FixPt v;
+    v.ReadAsPolish(r.stream);
+    EXPECT_FALSE(r.stream.StreamFailed());
+    EXPECT_EQ(v.GetIntUsed(), 300);
+    EXPECT_EQ(v.DecimalDigitsLeftOfDecPt(), 1 + 9 * 299);
+    FixPt after;
+    after.ReadAsPolish(r.stream);
+    EXPECT_TRUE(after.IsError());
+    EXPECT_FALSE(r.stream.StreamFailed());
+}
+
 TEST(FixPtTest, ExpAndLogarithmSpecialCases)
 {
     FixPt r(16);

@@ -743,3 +743,65 @@ TEST(SwapStreamTest, UnicodeStreamShim)
     EXPECT_EQ(std::u16string(all, 16), u"0123456789abcdef");
     EXPECT_FALSE(s.read(all, 1));
 }
+
+namespace {
+
+// Bytes that can be read but not positioned, like a pipe.
+class SeeklessBuffer : public std::streambuf
+{
+public:
+    explicit SeeklessBuffer(std::string bytes) : fBytes(std::move(bytes))
+    {
+        setg(fBytes.data(), fBytes.data(), fBytes.data() + fBytes.size());
+    }
+
+private:
+    std::string fBytes;
+};
+
+class SeeklessUnits : public std::basic_streambuf<char16_t>
+{
+public:
+    explicit SeeklessUnits(std::u16string units) : fUnits(std::move(units))
+    {
+        setg(fUnits.data(), fUnits.data(), fUnits.data() + fUnits.size());
+    }
+
+private:
+    std::u16string fUnits;
+};
+
+} // namespace
+
+TEST(SwapStreamTest, SizeOfAnUnseekableStreamLeavesTheReadAlone)
+{
+    SeeklessBuffer bytes(std::string("\x01\x02\x03\x04\x05\x06", 6));
+    std::istream in(&bytes);
+    SwapIStream s(&in);
+    s.SetDeleteWhenReleased(false);
+    uint16_t first = 0;
+    s.Get(first);
+    EXPECT_EQ(first, 0x0102);
+    EXPECT_EQ(s.SizeOf(), 0u);
+    EXPECT_TRUE(s.StreamGood());
+    uint32_t rest = 0;
+    s.Get(rest);
+    EXPECT_EQ(rest, 0x03040506u);
+    EXPECT_FALSE(s.StreamFailed());
+    // At its end the stream still answers 0 and keeps its end-of-file state.
+    uint8_t beyond = 0;
+    s.Get(beyond);
+    EXPECT_TRUE(s.StreamFailed());
+    EXPECT_EQ(s.SizeOf(), 0u);
+
+    SeeklessUnits units(u"abcdef");
+    IUnicodeStreamShim shim(&units);
+    shim.SetDeleteWhenReleased(false);
+    char16_t two[2];
+    shim.read(two, 2);
+    EXPECT_EQ(shim.SizeOf(), 0u);
+    EXPECT_TRUE(shim.good());
+    char16_t next[4];
+    ASSERT_TRUE(shim.read(next, 4));
+    EXPECT_EQ(std::u16string(next, 4), u"cdef");
+}
