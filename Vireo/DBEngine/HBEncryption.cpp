@@ -53,7 +53,9 @@ int KeyLengthFor(uint8_t kind)
 
 bool BlockSizeFits(const uint8_t* block, uint32_t blockSize)
 {
-    return block != nullptr && blockSize > kHBPageTrailerSize && (blockSize - kHBPageTrailerSize) % 16 == 0;
+    // The cipher takes its length as an int.
+    return block != nullptr && blockSize > kHBPageTrailerSize && blockSize <= INT_MAX &&
+           (blockSize - kHBPageTrailerSize) % 16 == 0;
 }
 
 // The first 16 bytes of HMAC-SHA256 over the ciphertext and vector.

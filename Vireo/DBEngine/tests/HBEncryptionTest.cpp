@@ -642,7 +642,7 @@ TEST(HBEncryptionPageErrors, BadArgumentsAndMissingRandomLeaveTheBlock)
         uint8_t kind;
         uint32_t size;
     };
-    const Case cases[] = {{0, 4096}, {3, 4096}, {2, 32}, {2, 40}, {2, 4095}, {2, 0}};
+    const Case cases[] = {{0, 4096}, {3, 4096}, {2, 32}, {2, 40}, {2, 4095}, {2, 0}, {2, 0x80000020u}};
     for (const Case& c : cases) {
         Bytes block = image;
         EXPECT_EQ(HBEncryptionHandler::EncryptPage(c.kind, block.data(), c.size, 1, info, info.GetFileId()),
