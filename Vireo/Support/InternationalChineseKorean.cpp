@@ -3,6 +3,7 @@
 // only a primary, 19,967 plus its rank, so it sorts by its table's order and has no accent or case.
 #include "Vireo/Support/CollationRanks.h"
 #include "Vireo/Support/InternationalTailorings.h"
+#include "Vireo/Support/LocaleLanguages.h"
 #include "Vireo/Support/UnicodeChar.h"
 
 namespace Vireo {
@@ -75,4 +76,15 @@ bool KOR(KeyBuilder& b)
 }
 
 } // namespace Tailoring
+
+bool KOR_International::SetHangulWeight(KeyBuilder& b, char16_t jamo)
+{
+    return Tailoring::SetHangulWeight(b, jamo);
+}
+
+bool KOR_International::SetHangulWeight(KeyBuilder& b, uint32_t codePoint, char16_t unit)
+{
+    return Tailoring::SetHangulWeight(b, codePoint, unit);
+}
+
 } // namespace Vireo

@@ -15,6 +15,8 @@
 
 namespace Vireo {
 
+class KeyBuilder;
+
 // The six lists of names of a language; a null list means the base English one.
 struct NameLists {
     const char16_t* const* days;             // 7, Sunday first
@@ -494,6 +496,11 @@ public:
     KOR_International();
     unistring GetAbbreviatedMonthName(int m) const override { return GetMonthName(m); }
     unistring GetQuarterName(int q) const override { return GetAbbreviatedQuarterName(q); }
+
+    // Adds the Korean rank element of a jamo, or of the character at the builder's current unit;
+    // false when the character has no Korean rank.
+    static bool SetHangulWeight(KeyBuilder& b, char16_t jamo);
+    static bool SetHangulWeight(KeyBuilder& b, uint32_t codePoint, char16_t unit);
 
 protected:
     explicit KOR_International(const LanguageFormats& formats) noexcept : LanguageTable_International(formats) {}
