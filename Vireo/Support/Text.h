@@ -15,6 +15,8 @@
 
 namespace Vireo {
 
+class FontMapper;
+
 class Text
 {
 public:
@@ -120,6 +122,17 @@ public:
     Error GetFrom(SwapIStream& in);
     // The flags byte PutTo writes: which run lists set something.
     unsigned GetStoredStyleFlags() const;
+
+    // --- Export ---
+    // Appends the CSS declarations of what a character style and a paragraph style set.
+    void GetCSSStyles(Text& out, FontMapper& mapper, const CharacterStyle& style,
+                      const ParagraphStyle& paragraph) const;
+    // Replaces out by the text as HTML spans, one per character run, each styled by CSS;
+    // attributes is copied into every opening tag.
+    void GetAsCSS(Text& out, FontMapper& mapper, const unistring& attributes) const;
+    // Replaces out by a numbered list of the run styles (positions from 1, ends inclusive)
+    // followed by the runs' text as spans naming their style.
+    void GetAsSVG(Text& out, FontMapper& mapper) const;
 
     // --- Access ---
     const TextBuffer& GetBuffer() const noexcept { return fChars; }
