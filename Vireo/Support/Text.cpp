@@ -435,7 +435,9 @@ Error Text::InternalDelete(unsigned pos, unsigned n, bool keepEmpty)
 
     uint32_t& s = fSelStart;
     uint32_t& t = fSelEnd;
-    if (s >= e) {
+    if (s == kNoPosition) {
+        // No selection: the sentinel must not be moved as if it were a position.
+    } else if (s >= e) {
         s -= n;
         t -= n;
     } else if (pos >= t) {

@@ -214,3 +214,21 @@ TEST(TextClientTest, URLEncode)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextClientTest, DeletionLeavesNoSelectionAlone)
+{
+    Text t{unistring(u"abcdef")};
+    t.SetSelection(Text::kNoPosition, Text::kNoPosition);
+    ASSERT_FALSE(t.Delete(1, 2));
+    EXPECT_EQ(t.GetSelectionStart(), Text::kNoPosition);
+    EXPECT_EQ(t.GetSelectionEnd(), Text::kNoPosition);
+    // A real selection after the deletion still moves back.
+    t.SetSelection(3, 4);
+    ASSERT_FALSE(t.Delete(0, 1));
+    EXPECT_EQ(t.GetSelectionStart(), 2u);
+    EXPECT_EQ(t.GetSelectionEnd(), 3u);
+}
+
+} // namespace
