@@ -9,6 +9,8 @@
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/File.h"
 #include "Vireo/Support/SCSU.h"
+#include "Vireo/Support/Text.h"
+#include "Vireo/Support/TextBuffer.h"
 
 namespace Vireo {
 
@@ -140,6 +142,19 @@ void SwapOStream::PutText(const unistring& text)
     }
     SCSUCompressFromUnistring compressor(text);
     InternalSCSUCompress(compressor);
+}
+
+void SwapOStream::PutStyledText(const Text& text)
+{
+    if (fOStream == nullptr) return;
+    // The text marks the stream bad itself when its characters or runs could not be written.
+    text.PutTo(*this);
+}
+
+void SwapOStream::PutTextBuffer(const TextBuffer& text)
+{
+    if (fOStream == nullptr) return;
+    text.PutTo(*this);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,6 +299,28 @@ void SwapIStream::GetText(unistring& text)
 {
     SCSUExpandToUnistring expander(text);
     InternalSCSUExpand(expander);
+}
+
+void SwapIStream::GetStyledText(Text& text)
+{
+    if (fIStream == nullptr) {
+        text.Reset(nullptr);
+        return;
+    }
+    if (text.GetFrom(*this).GetCode() != 0) SetFailed();
+}
+
+void SwapIStream::GetTextBuffer(TextBuffer& text)
+{
+    if (fIStream == nullptr) {
+        text.Reset(0u);
+        return;
+    }
+    // A record cut short in its style block is as damaged as one cut in its characters.
+    if (text.GetFrom(*this).GetCode() != 0 || StreamFailed()) {
+        text.Reset(0u);
+        SetFailed();
+    }
 }
 
 void SwapIStream::SkipStyleBlock()

@@ -28,6 +28,8 @@ namespace Vireo {
 
 class SCSUCompress;
 class SCSUExpand;
+class Text;
+class TextBuffer;
 class File;
 class UniversalPath;
 
@@ -94,6 +96,10 @@ public:
             PutString(value);
         } else if constexpr (std::is_base_of_v<unistring, T>) {
             PutText(value);
+        } else if constexpr (std::is_base_of_v<Text, T>) {
+            PutStyledText(value);
+        } else if constexpr (std::is_same_v<T, TextBuffer>) {
+            PutTextBuffer(value);
         } else {
             static_assert(sizeof(T) == 0, "no stored form for this type");
         }
@@ -115,6 +121,10 @@ protected:
     void PutCoord(double value);
     void PutString(const std::string& value);
     void PutText(const unistring& text);
+    // A styled text: the text form, a flags byte and the style block it announces.
+    void PutStyledText(const Text& text);
+    // A text buffer: the text form and a flags byte 0.
+    void PutTextBuffer(const TextBuffer& text);
 
     std::ostream* fOStream;
 };
@@ -158,6 +168,10 @@ public:
             GetString(value);
         } else if constexpr (std::is_base_of_v<unistring, T>) {
             GetText(value);
+        } else if constexpr (std::is_base_of_v<Text, T>) {
+            GetStyledText(value);
+        } else if constexpr (std::is_same_v<T, TextBuffer>) {
+            GetTextBuffer(value);
         } else {
             static_assert(sizeof(T) == 0, "no stored form for this type");
         }
@@ -191,6 +205,10 @@ protected:
     double GetCoord();
     void GetString(std::string& value);
     void GetText(unistring& text);
+    // A styled text with its runs; a damaged record leaves it empty and the stream failed.
+    void GetStyledText(Text& text);
+    // A text buffer; any style block after the text is skipped.
+    void GetTextBuffer(TextBuffer& text);
 
     std::istream* fIStream;
 };

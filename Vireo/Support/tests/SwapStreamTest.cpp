@@ -14,6 +14,8 @@
 #include "Vireo/Support/Crypto.h"
 #include "Vireo/Support/SCSU.h"
 #include "Vireo/Support/SwapStreamCrypt.h"
+#include "Vireo/Support/Text.h"
+#include "Vireo/Support/TextBuffer.h"
 #include "Vireo/Support/UniversalPath.h"
 
 #include <unistd.h>
@@ -804,4 +806,175 @@ TEST(SwapStreamTest, SizeOfAnUnseekableStreamLeavesTheReadAlone)
     char16_t next[4];
     ASSERT_TRUE(shim.read(next, 4));
     EXPECT_EQ(std::u16string(next, 4), u"cdef");
+}
+
+namespace {
+
+// «ab» with its first unit bold: the text form, flags 01, the block length and the runs.
+const char kStyledAB[] = "02c4c7"
+                         "01"
+                         "00000042"
+                         "00000002"
+                         "0000000000000001"
+                         "0000000100000000"
+                         "00000002"
+                         "000000010000000d000000000000000c000000ff00"
+                         "000000010000000d001000000100000c000000ff00";
+
+Text BoldAB()
+{
+    Text t(unistring(u"ab"));
+    CharacterStyle bold;
+    bold.fFace = BaseCharacterStyle::kFace_Bold;
+    bold.fMask = BaseCharacterStyle::Mask::kBold;
+    t.SetStyle(bold, Text::kSetStyle_Apply, 0, 1);
+    return t;
+}
+
+unistring UnitsOf(const TextBuffer& b)
+{
+    unistring out;
+    b.Get(out, 0, b.GetLength());
+    return out;
+}
+
+unsigned FaceAt(const Text& t, unsigned pos)
+{
+    CharacterStyle s;
+    t.GetStyle(s, pos);
+    return s.fFace;
+}
+
+} // namespace
+
+TEST(SwapStreamTest, StyledTextAndTextBufferForms)
+{
+    EXPECT_EQ(Hex(Written(Text(unistring(u"ab")))), "02c4c700");
+    EXPECT_EQ(Hex(Written(Text())), "0000");
+    TextBuffer empty;
+    EXPECT_EQ(Hex(Written(empty)), "0000");
+    TextBuffer ab;
+    ab.Set(u"ab", 2);
+    EXPECT_EQ(Hex(Written(ab)), "02c4c700");
+    EXPECT_EQ(Hex(Written(BoldAB())), kStyledAB);
+
+    // Records of every kind in one stream, read back in turn.
+    StringSwapStream s;
+    s.Put(BoldAB());
+    s.Put(ab);
+    s.Put(unistring(u"plain"));
+    s.Put(BoldAB());
+    s.Put(uint16_t(0xBEEF));
+    Text styled;
+    s.Get(styled);
+    EXPECT_EQ(UnitsOf(styled.GetBuffer()), unistring(u"ab"));
+    EXPECT_EQ(FaceAt(styled, 0), unsigned(BaseCharacterStyle::kFace_Bold));
+    EXPECT_EQ(FaceAt(styled, 1), 0u);
+    Text fromBuffer = BoldAB();
+    s.Get(fromBuffer);
+    EXPECT_EQ(UnitsOf(fromBuffer.GetBuffer()), unistring(u"ab"));
+    EXPECT_EQ(fromBuffer.CountCharacterStyleRuns(), 0u);
+    unistring plain;
+    s.Get(plain);
+    EXPECT_EQ(plain, unistring(u"plain"));
+    // A buffer reads a styled record and drops its runs.
+    TextBuffer dropped;
+    s.Get(dropped);
+    EXPECT_EQ(UnitsOf(dropped), unistring(u"ab"));
+    uint16_t tail = 0;
+    s.Get(tail);
+    EXPECT_EQ(tail, 0xBEEF);
+    EXPECT_TRUE(s.SwapIStream::StreamGood());
+}
+
+TEST(SwapStreamTest, StyleBlockLongerThanItsRunsIsSkipped)
+{
+    // The block announces three bytes more than the runs take; both readers land after them.
+    std::string record = Unhex(kStyledAB);
+    record[7] = static_cast<char>(0x45);
+    record += "xyz";
+    record += Unhex("02c4c700");
+    for (bool asText : {true, false}) {
+        Reader r(record);
+        if (asText) {
+            Text t;
+            r.stream.Get(t);
+            EXPECT_EQ(FaceAt(t, 0), unsigned(BaseCharacterStyle::kFace_Bold));
+        } else {
+            TextBuffer b;
+            r.stream.Get(b);
+            EXPECT_EQ(UnitsOf(b), unistring(u"ab"));
+        }
+        Text next;
+        r.stream.Get(next);
+        EXPECT_EQ(UnitsOf(next.GetBuffer()), unistring(u"ab")) << asText;
+        EXPECT_FALSE(r.stream.StreamFailed()) << asText;
+    }
+}
+
+TEST(SwapStreamTest, DamagedStyledRecordsFailCleanly)
+{
+    StringSwapStream source;
+    Text many(unistring(u"first line\rsecond \u0416\u4E00 line\rthird"));
+    CharacterStyle big;
+    big.fSize = 30;
+    big.fMask = BaseCharacterStyle::Mask::kSize;
+    many.SetStyle(big, Text::kSetStyle_Apply, 3, 12);
+    source.Put(many);
+    const std::string good = source.str();
+
+    // Every truncation fails the stream and leaves the text empty, never half-read; only a
+    // record that ends right after its characters is whole (a missing flags byte means none).
+    const unistring chars(u"first line\rsecond \u0416\u4E00 line\rthird");
+    const size_t textForm = Written(chars).size();
+    for (size_t cut = 0; cut + 1 < good.size(); ++cut) {
+        if (cut == textForm) {
+            Reader r(good.substr(0, cut));
+            Text t;
+            r.stream.Get(t);
+            EXPECT_FALSE(r.stream.StreamFailed());
+            EXPECT_EQ(UnitsOf(t.GetBuffer()), chars);
+            EXPECT_EQ(t.CountCharacterStyleRuns(), 0u);
+            continue;
+        }
+        Reader r(good.substr(0, cut));
+        Text t = BoldAB();
+        r.stream.Get(t);
+        EXPECT_TRUE(r.stream.StreamFailed()) << cut;
+        EXPECT_EQ(t.GetLength(), 0u) << cut;
+        EXPECT_EQ(t.CountCharacterStyleRuns(), 0u) << cut;
+        TextBuffer b;
+        b.Set(u"old", 3);
+        Reader rb(good.substr(0, cut));
+        rb.stream.Get(b);
+        // A cut inside the style block is as damaged for a buffer, which would only skip it.
+        EXPECT_TRUE(rb.stream.StreamFailed()) << cut;
+        EXPECT_EQ(b.GetLength(), 0u) << cut;
+    }
+
+    // Damaged bytes: a read either fails or yields a text of at most the units the record holds.
+    std::mt19937 rng(31);
+    for (int i = 0; i < 400; ++i) {
+        std::string bytes = good;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k)
+            bytes[rng() % bytes.size()] = static_cast<char>(rng());
+        Reader r(bytes);
+        Text t;
+        r.stream.Get(t);
+        if (r.stream.StreamFailed()) {
+            EXPECT_EQ(t.GetLength(), 0u) << i;
+        } else {
+            EXPECT_LE(t.GetLength(), 2 * bytes.size()) << i;
+            for (unsigned pos = 0; pos < t.GetLength(); ++pos)
+                FaceAt(t, pos);
+        }
+    }
+
+    // A block length far beyond the bytes there: failed, without taking room for it.
+    std::string hostile = Unhex("02c4c701ffffff00") + std::string(64, '\0');
+    Reader r(hostile);
+    Text t;
+    r.stream.Get(t);
+    EXPECT_TRUE(r.stream.StreamFailed());
+    EXPECT_EQ(t.GetLength(), 0u);
 }
