@@ -1,7 +1,8 @@
 // Text: the styled text of the system, the value of every text field. It joins a TextBuffer
 // with three style run buffers over the same positions (character styles, paragraph styles,
 // spelling marks) and a selection, and keeps them in step through every edit. The virtual
-// hooks, empty here, let client text objects observe each change.
+// hooks, empty here, let client text objects observe each change. It also has a stored record
+// (characters, then the run lists that set something) and markup exports (TextExport.cpp).
 //
 // Thread-safety: one Text belongs to one thread at a time; texts sharing characters may live
 // on different threads (the buffer copies on write).
