@@ -496,6 +496,7 @@ HFrame* HCacheMgr::FindFrame(uint16_t newHashIndex)
 {
     uint32_t scans = 1;
     uint64_t tried = 0;
+    HBFile* markerFailed = nullptr;
     for (;;) {
         const uint32_t start = static_cast<uint32_t>(fScanCounter.fetch_add(1, std::memory_order_acq_rel) % fStripeCount);
         for (uint32_t k = 0; k < fStripeCount; ++k) {
@@ -517,12 +518,15 @@ HFrame* HCacheMgr::FindFrame(uint16_t newHashIndex)
 
             // The first page write of a file must wait for its in-use marker; writing that marker
             // needs no stripe lock, so it is done before the frame is taken.
+            // A file whose marker could not be written loses the page (it is closed by force).
             HBFile* file = taken->GetFile();
-            if (taken->GetPageNum() != kNoPageNum && taken->IsDirty() && file != nullptr && !file->IsReadOnly() &&
-                !file->IsCleanCloseCleared()) {
+            if (taken->GetPageNum() != kNoPageNum && taken->IsDirty() && file != nullptr && file != markerFailed &&
+                !file->IsReadOnly() && !file->IsCleanCloseCleared()) {
                 lock.unlock();
-                if (Error error = MarkFileInUse(file); error) ForceCloseLater(file, error);
-                RunPendingCloses();
+                if (Error error = MarkFileInUse(file); error) {
+                    ForceCloseLater(file, error);
+                    markerFailed = file;
+                }
                 k = fStripeCount; // scan again from a fresh stripe
                 break;
             }
@@ -967,6 +971,7 @@ Error HCacheMgr::WriteNewPage(HBFile* file, uint32_t page, uint16_t hashIndex, H
     HashPage(frame, file, page, hashIndex, false, nullptr, true);
     frame->SetDirty();
     out = frame;
+    RunPendingCloses();
     return Error();
 }
 
@@ -1094,8 +1099,8 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags)
     for (HFrame* frame = head; frame != nullptr;) {
         HFrame* next = frame->fFlushNext;
         frame->fFlushNext = frame->fFlushPrev = nullptr;
-        const FlushFrameArgs args = ArgsOf(frame);
         if (fPageLevelLocking) frame->fFrameLock.ReaderGrab();
+        const FlushFrameArgs args = ArgsOf(frame);
         bool prepared = false;
         if (frame->IsInFlush() && frame->GetFile() == file)
             prepared = PrepareToFlushFrame(frame, discard ? kPrepareDiscard : 0, false);
@@ -1106,6 +1111,7 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags)
     }
 
     if (flags & kFlushDropPages) {
+        bool markerFailed = false;
         for (uint32_t bucket = 0; bucket < kCacheBuckets; ++bucket) {
             Stripe& stripe = fStripes[bucket % fStripeCount];
             std::unique_lock<Mutex> lock(stripe.fLock);
@@ -1127,9 +1133,13 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags)
                     frame = fBuckets[bucket];
                     continue;
                 }
-                if (frame->IsDirty() && !discard && !file->IsReadOnly() && !file->IsCleanCloseCleared()) {
+                if (frame->IsDirty() && !discard && !markerFailed && !file->IsReadOnly() &&
+                    !file->IsCleanCloseCleared()) {
                     lock.unlock();
-                    if (Error error = MarkFileInUse(file); error) ForceCloseLater(file, error);
+                    if (Error error = MarkFileInUse(file); error) {
+                        ForceCloseLater(file, error);
+                        markerFailed = true;
+                    }
                     lock.lock();
                     frame = fBuckets[bucket];
                     continue;
