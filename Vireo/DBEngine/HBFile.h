@@ -276,6 +276,8 @@ protected:
     void Register();
     // The page cache writes and drops the file's frames (or drops them without writing).
     void DropFramesFromCache(bool write);
+    // The cache's FlushFile for this file; its closing call of Flush becomes the platform flush.
+    Error FlushFileThroughCache(uint32_t flags);
     // Makes page 1 (root, entry to page 2) and page 2 (empty data page) of a new tree.
     Error CreateFirstPages();
     void DropUserKeyReference();

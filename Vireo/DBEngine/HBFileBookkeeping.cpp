@@ -239,7 +239,7 @@ Error HBFile::CompactPages(Task* callerTask)
                 root.SetDirty();
             }
             root.Unpin();
-            return cache->FlushFile(this, kFlushLocksHeld * (hold.GetFile() != nullptr ? 1u : 0u));
+            return FlushFileThroughCache(hold.GetFile() != nullptr ? kFlushLocksHeld : 0u);
         }
     }
     if (last < 2) return Error(kHBErrDamaged);
@@ -309,7 +309,7 @@ Error HBFile::CompactPages(Task* callerTask)
         while (newLast > 2 && freeSet.count(newLast) != 0) --newLast;
     }
 
-    if (!error) error = cache->FlushFile(this, hold.GetFile() != nullptr ? kFlushLocksHeld : 0u);
+    if (!error) error = FlushFileThroughCache(hold.GetFile() != nullptr ? kFlushLocksHeld : 0u);
     if (!error && ownTask != nullptr && !task->Continue(count)) error = Error(kHBErrCancelled);
     if (!error && newLast < last) {
         for (uint32_t page = newLast + 1; page <= last; ++page) cache->Invalidate(this, page, nullptr);
@@ -329,7 +329,7 @@ Error HBFile::CompactPages(Task* callerTask)
                 root.SetDirty();
             }
         }
-        if (!error) error = cache->FlushFile(this, hold.GetFile() != nullptr ? kFlushLocksHeld : 0u);
+        if (!error) error = FlushFileThroughCache(hold.GetFile() != nullptr ? kFlushLocksHeld : 0u);
         if (!error && !File::IsOpen()) error = Error(kHBErrPageUnreadable);
         if (!error) error = SetPagedEOF(newLast + 1, kDefaultBlockSize);
         if (!error) {

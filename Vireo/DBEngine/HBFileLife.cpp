@@ -63,6 +63,11 @@ bool IsWritePermission(File::Permission permission)
            permission != File::kPermission_ReadAlt;
 }
 
+// The page cache ends its flush of a file with the file's Flush; inside our own calls that is
+// the platform flush, not a second pass over the cache (which would also take the file lock
+// that the caller may hold).
+thread_local int tl_flushDepth = 0;
+
 // The caches folder remembered for the process.
 Mutex gCacheFolderMutex;
 Directory* gCacheFolder = nullptr;
@@ -284,7 +289,7 @@ void HBFile::DropFramesFromCache(bool write)
 {
 #ifdef HBFILE_HAVE_ENGINE
     if (HBEngine::sEngine == nullptr) return;
-    Error error = HBEngine::sEngine->GetCache().FlushFile(this, kFlushDropPages | (write ? 0u : kFlushDiscard));
+    Error error = FlushFileThroughCache(kFlushDropPages | (write ? 0u : kFlushDiscard));
     if (error && write) {
         DebugLine(Debug::kAlwaysPrint, "HBFile could not write the pages of " + PathText(GetPath()) + ", error " +
                                            std::to_string(error.GetCode()));
@@ -292,6 +297,15 @@ void HBFile::DropFramesFromCache(bool write)
 #else
     (void)write;
 #endif
+}
+
+Error HBFile::FlushFileThroughCache(uint32_t flags)
+{
+    if (HBEngine::sEngine == nullptr) return Error();
+    ++tl_flushDepth;
+    Error error = HBEngine::sEngine->GetCache().FlushFile(this, flags);
+    --tl_flushDepth;
+    return error;
 }
 
 Error HBFile::CreateFirstPages()
@@ -693,21 +707,13 @@ void HBFile::ForceClose(Error why)
     PostEvent(kEventForceClose, why.GetCode(), static_cast<uint32_t>(ordinal), static_cast<uint32_t>(detail) >> 12);
 }
 
-namespace {
-// The page cache ends its flush of a file with the file's Flush; inside our own call that is
-// the platform flush, not a second pass over the cache.
-thread_local int tl_flushDepth = 0;
-} // namespace
-
 Error HBFile::Flush()
 {
     if (tl_flushDepth > 0) return File::Flush();
     if (!File::IsOpen() || fState != kTypeCurrent || IsReadOnly()) return Error();
 #ifdef HBFILE_HAVE_ENGINE
     if (HBEngine::sEngine != nullptr) {
-        ++tl_flushDepth;
-        Error error = HBEngine::sEngine->GetCache().FlushFile(this, 0);
-        --tl_flushDepth;
+        Error error = FlushFileThroughCache(0);
         if (error) return error;
         // A page that failed to be written closed the file.
         if (!File::IsOpen()) return Error(kHBErrPageUnreadable);

@@ -1,6 +1,7 @@
 // Database files on disk with the storage engine running: creation, clean and unclean closes,
 // the opening flags, foreign and older files, compaction, the free list, the pad, lock holders
 // and the guest cache folder.
+#include "Vireo/DBEngine/HBEncryption.h"
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
 #include "Vireo/DBEngine/HBLockHolders.h"
@@ -22,6 +23,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Vireo;
@@ -546,4 +548,193 @@ TEST(HBFileCacheFolderTest, CacheFileIsSetUpInItsHostFolder)
     EXPECT_FALSE(plain.isCacheFile());
     HBFile upper(PathOf(root / "sales.FCH"));
     EXPECT_FALSE(upper.isCacheFile()) << "the extension is compared exactly";
+}
+
+TEST_F(HBFileEngineTest, OneObjectOpensAgainAfterClose)
+{
+    std::vector<uint32_t> pages;
+    const std::string posix = MakeFile("l.qbd12", 3, &pages);
+    HBFile file(PathOf(posix));
+    for (uint64_t round = 1; round <= 3; ++round) {
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite)) << round;
+        for (uint32_t page : pages) {
+            uint64_t value = 0;
+            ASSERT_TRUE(ReadValue(file, page, value)) << round << " " << page;
+            EXPECT_EQ(value, round == 1 ? 1000 + page - 3 : round - 1) << round << " " << page;
+            ASSERT_TRUE(SetValue(file, page, round));
+        }
+        ASSERT_FALSE(file.Close()) << round;
+        EXPECT_EQ(ReadAll(posix)[2048], 0xAC) << round;
+    }
+}
+
+TEST_F(HBFileEngineTest, InUseMarkerPrecedesEveryFirstPageWrite)
+{
+    const std::string posix = MakeFile("m.qbd12", 3);
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    const int probe = open(posix.c_str(), O_RDONLY);
+    ASSERT_GE(probe, 0);
+    int writes = 0, markedClean = 0;
+    Cache().SetWriteObserver([&](HBFile* written, uint32_t) {
+        if (written != &file) return;
+        unsigned char marker = 0xFF;
+        if (pread(probe, &marker, 1, 2048) == 1 && marker != 0) ++markedClean;
+        ++writes;
+    });
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(SetValue(file, 3 + round, 50 + round));
+        ASSERT_FALSE(file.Flush());
+        // A pause marks the file clean; the next write must mark it in use again first.
+        ASSERT_FALSE(file.Pause());
+        EXPECT_TRUE(file.IsPaused());
+        EXPECT_EQ(ReadAll(posix)[2048], 0xAC) << round;
+        EXPECT_EQ(StoredSCN(ReadAll(posix)), file.GetSCN()) << round;
+        file.Resume();
+        EXPECT_FALSE(file.IsPaused());
+        EXPECT_EQ(ReadAll(posix)[2048], 0xAC) << "resuming alone writes nothing";
+    }
+    Cache().SetWriteObserver(nullptr);
+    close(probe);
+    EXPECT_GE(writes, 3);
+    EXPECT_EQ(markedClean, 0) << "a page reached the disk while the file was marked clean";
+    EXPECT_FALSE(file.Close());
+    EXPECT_EQ(ReadAll(posix)[2048], 0xAC);
+}
+
+TEST_F(HBFileEngineTest, VerificationRepairsWhatItMay)
+{
+    std::vector<uint32_t> pages;
+    const std::string posix = MakeFile("n.qbd12", 4, &pages); // pages 3..6
+    {
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        FreePageNumber(file, 4); // a free page amid used ones stays in the file
+        ASSERT_FALSE(file.Close());
+    }
+    ASSERT_EQ(ReadAll(posix).size(), 7u * 4096);
+    {
+        // The free list lives in memory only: verification finds the free page again.
+        HBFile file(PathOf(posix));
+        file.SetOpeningFlags(HBFile::kOpenVerifyAlways);
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        EXPECT_TRUE(file.IsFreePage(4));
+        EXPECT_FALSE(file.IsFreePage(5));
+        HVerifyStats stats;
+        EXPECT_FALSE(file.Verify(&stats));
+        EXPECT_EQ(stats.fTotal, 6u);
+        EXPECT_EQ(stats.fProcessed, 6u);
+        EXPECT_EQ(stats.fBad, 0u);
+        file.Close();
+    }
+    // A root that records the wrong last page: refused read-only, repaired when writable.
+    Bytes bytes = ReadAll(posix);
+    bytes[4096 + 11] = 9;
+    WriteAll(posix, bytes);
+    {
+        HBFile file(PathOf(posix));
+        file.SetOpeningFlags(HBFile::kOpenVerifyAlways);
+        EXPECT_EQ(file.Open(File::kPermission_Read), kHBErrDamaged);
+        EXPECT_FALSE(file.IsOpen());
+    }
+    {
+        HBFile file(PathOf(posix));
+        file.SetOpeningFlags(HBFile::kOpenVerifyAlways);
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        EXPECT_EQ(RootLastPage(file), 6u);
+        EXPECT_FALSE(file.Close());
+    }
+    HBFile file(PathOf(posix));
+    file.SetOpeningFlags(HBFile::kOpenVerifyAlways);
+    EXPECT_FALSE(file.Open(File::kPermission_Read)) << "the repair was written";
+    file.Close();
+}
+
+namespace {
+
+// Answers the key request with the keys of a list in turn.
+struct KeyAnswers {
+    std::vector<std::u16string> keys;
+    bool cancelAt = false;
+    int asked = 0;
+};
+
+Error AnswerKey(HBFile*, int attempt, unistringSecure& key, bool& keepAsking, bool& remember, void* context)
+{
+    auto* answers = static_cast<KeyAnswers*>(context);
+    ++answers->asked;
+    remember = false;
+    if (answers->cancelAt && attempt == static_cast<int>(answers->keys.size())) return Error(kHBErrCancelled);
+    if (attempt >= static_cast<int>(answers->keys.size())) {
+        keepAsking = false;
+        return Error(-1);
+    }
+    key.assign(answers->keys[attempt]);
+    keepAsking = true;
+    return Error();
+}
+
+} // namespace
+
+TEST_F(HBFileEngineTest, EncryptedFileAsksForItsKey)
+{
+    const std::string posix = fFolder / "secret.qbd12";
+    {
+        HBEncryptionInfo info;
+        ASSERT_FALSE(info.GenerateWithUserKeyAndType(unistringSecure(u"right horse"), 2, 1));
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.CreateOpen(nullptr, &info));
+        EXPECT_TRUE(file.IsEncryptionEnabled());
+        EXPECT_EQ(file.GetUsableBytes(), 4044);
+        AddValuePage(file, 4242);
+        ASSERT_FALSE(file.Close());
+    }
+    const Bytes bytes = ReadAll(posix);
+    EXPECT_EQ(bytes[19], 'e');
+    EXPECT_EQ(bytes[2048], 0xAC);
+
+    struct Case {
+        std::vector<std::u16string> keys;
+        bool cancel;
+        uint32_t flags;
+        int result;
+        bool readable;
+    } cases[] = {
+        {{}, false, 0, kHBErrNoKey, false},
+        {{u"wrong"}, false, 0, kHBErrNoKey, false},
+        {{u"wrong", u"right horse"}, false, 0, 0, true},
+        {{u"wrong"}, true, 0, kHBErrCancelled, false},
+        // Without a key the file may still open, its tree out of reach.
+        {{u"wrong"}, false, HBFile::kOpenWithoutKey, 0, false},
+    };
+    for (const Case& c : cases) {
+        HBEncryptionHandler::sUserKeyCache.ClearAll();
+        KeyAnswers answers{c.keys, c.cancel};
+        HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, &answers);
+        HBFile file(PathOf(posix));
+        file.SetOpeningFlags(c.flags);
+        EXPECT_EQ(file.Open(File::kPermission_ReadWrite), c.result) << answers.asked;
+        EXPECT_EQ(file.HasKey(), c.readable);
+        if (c.readable) {
+            uint64_t value = 0;
+            ASSERT_TRUE(ReadValue(file, 3, value));
+            EXPECT_EQ(value, 4242u);
+        }
+        file.Close();
+        HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
+    }
+    EXPECT_EQ(ReadAll(posix), bytes) << "opening and closing without changes writes nothing";
+
+    // A key found once is cached for the file's name while the file is open.
+    HBEncryptionHandler::sUserKeyCache.ClearAll();
+    KeyAnswers answers{{u"right horse"}};
+    HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, &answers);
+    HBFile first(PathOf(posix));
+    ASSERT_FALSE(first.Open(File::kPermission_Read));
+    HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
+    HBFile second(PathOf(posix));
+    EXPECT_FALSE(second.Open(File::kPermission_Read)) << "the cached key opens it without asking";
+    second.Close();
+    first.Close();
+    HBEncryptionHandler::sUserKeyCache.ClearAll();
 }
