@@ -85,6 +85,8 @@ Bytes StoredRecord(uint64_t scn, uint32_t value, uint16_t type, const Bytes& dat
     return out;
 }
 
+constexpr uint64_t kMaxTestLogBytes = 8u << 20;
+
 // A log whose writes go through a test hook: it may cut a write short or fail it.
 class SeamLog : public HBLogFile
 {
@@ -98,6 +100,11 @@ protected:
     Error WriteAt(uint64_t offset, const void* bytes, uint32_t count, uint32_t& written) override
     {
         ++writes;
+        // No test log grows past a few MB, whatever its plan says.
+        if (offset + count > kMaxTestLogBytes) {
+            written = 0;
+            return Error(20407);
+        }
         const int64_t allowed = plan ? plan(offset, count) : count;
         if (allowed < 0) {
             written = 0;
