@@ -1,0 +1,600 @@
+// The page navigator on real database files with the engine running: a model run of random
+// inserts, replacements and deletes against std::map (plain and encrypted files, reopened
+// between batches, every page checked after each batch), steps across pages, the tree growing
+// at page 1 and shrinking back, the 16-level limit, replacement in place, deleting subtrees that
+// span pages, and failures that must be reported rather than dropped.
+#include "Vireo/DBEngine/HBEncryption.h"
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
+#include "Vireo/DBEngine/HPage.h"
+#include "Vireo/DBEngine/HPosInfo.h"
+#include "Vireo/Support/ByteBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Vireo;
+
+namespace {
+
+using Path = std::vector<std::string>;
+
+struct TempFolder {
+    std::string path;
+    TempFolder()
+    {
+        char pattern[] = "/tmp/hposinfoXXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+UniversalPath PathOf(const std::string& posix)
+{
+    UniversalPath path;
+    path.SetCommandLineFormat(unistring(posix, Unicode::kEncoding_UTF8), false);
+    return path;
+}
+
+HCacheMgr& Cache() { return HBEngine::sEngine->GetCache(); }
+
+HBKey<255> KeyOf(const Path& path)
+{
+    HBKey<255> key;
+    for (const std::string& part : path) {
+        unsigned char sub[256];
+        sub[0] = static_cast<unsigned char>(part.size());
+        std::memcpy(sub + 1, part.data(), part.size());
+        AppendSubkey(key.Bytes(), sub);
+    }
+    return key;
+}
+
+std::string RawOf(const Path& path)
+{
+    const HBKey<255> key = KeyOf(path);
+    return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Size());
+}
+
+// Orders raw keys as the tree does.
+struct KeyLess {
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        return CompareKeys(reinterpret_cast<const unsigned char*>(a.data()),
+                           reinterpret_cast<const unsigned char*>(b.data())) < 0;
+    }
+};
+
+bool Put(HPosInfo& nav, const Path& path, const std::string& value)
+{
+    std::string copy = value;
+    BlobProxy proxy(copy.data(), static_cast<unsigned>(copy.size()));
+    return nav.InsertAt(KeyOf(path), static_cast<unsigned short>(copy.size()), proxy);
+}
+
+// The stored value, or "<absent>".
+std::string Get(HPosInfo& nav, const Path& path)
+{
+    if (!nav.SetCurrent(KeyOf(path), false)) return "<absent>";
+    std::string out(nav.GetCurrentDataLength(), '\0');
+    BlobProxy proxy(out.data(), static_cast<unsigned>(out.size()));
+    if (!out.empty() && !nav.GetCurrentData(proxy)) return "<unreadable>";
+    return out;
+}
+
+// The sub-key of the current entry as text.
+std::string CurrentSubkey(const HPosInfo& nav)
+{
+    unsigned char bytes[256];
+    if (!nav.GetCurrentSubkey(bytes, sizeof bytes)) return "<none>";
+    return std::string(reinterpret_cast<const char*>(bytes + 1), bytes[0]);
+}
+
+struct PageCensus {
+    unsigned rootLevel = 0;
+    std::vector<std::vector<uint32_t>> levels; // page numbers per physical level, chain order
+    size_t DataPages() const { return levels.empty() ? 0 : levels[0].size(); }
+};
+
+// Walks every level's chain from page 1 and runs the page checks on each page.
+PageCensus CheckPages(HBFile& file)
+{
+    PageCensus census;
+    HFrame* root = Cache().PinPage(1, &file, 1, 0);
+    if (root == nullptr) {
+        ADD_FAILURE() << "page 1 unreadable";
+        return census;
+    }
+    census.rootLevel = root->GetPage()->Header().fPhysLevel;
+    census.levels.resize(census.rootLevel + 1);
+    census.levels[census.rootLevel].push_back(1);
+    uint32_t first = 0;
+    HPosInfo::EntryPage(*root->GetPage(), root->GetPage()->FirstLeaf(), first);
+    Cache().UnpinPage(1, root, false);
+    for (int level = static_cast<int>(census.rootLevel) - 1; level >= 0; --level) {
+        uint32_t prev = 0;
+        uint32_t next = first;
+        first = 0;
+        std::set<uint32_t> seen;
+        while (next != 0) {
+            if (!seen.insert(next).second) {
+                ADD_FAILURE() << "chain loops at page " << next;
+                break;
+            }
+            HFrame* frame = Cache().PinPage(1, &file, next, 0);
+            if (frame == nullptr) {
+                ADD_FAILURE() << "page " << next << " unreadable";
+                break;
+            }
+            const HPage& page = *frame->GetPage();
+            EXPECT_EQ(page.Header().fPhysLevel, level) << "page " << next;
+            EXPECT_EQ(page.Header().fPrevPage, prev) << "page " << next;
+            const char* message = nullptr;
+            char buffer[256];
+            EXPECT_TRUE(HPage::VerifySlotMatrix(frame, message, buffer, sizeof buffer))
+                << "page " << next << ": " << (message ? message : "");
+            EXPECT_TRUE(HPage::VerifyPage(frame, nullptr)) << "page " << next;
+            EXPECT_TRUE(HPage::VerifyIndexPage(frame, nullptr)) << "page " << next;
+            if (level > 0 && first == 0) HPosInfo::EntryPage(page, page.FirstLeaf(), first);
+            census.levels[level].push_back(next);
+            prev = next;
+            next = page.Header().fNextPage;
+            Cache().UnpinPage(1, frame, false);
+        }
+    }
+    return census;
+}
+
+// Every value below the anchor of nav, depth first, as (raw full key, value).
+void Collect(HPosInfo& nav, const Path& prefix, std::vector<std::pair<std::string, std::string>>& out, int& steps)
+{
+    if (!nav.First()) return;
+    while (nav.Next()) {
+        if (++steps > 10000000) return;
+        Path path = prefix;
+        path.push_back(CurrentSubkey(nav));
+        if (nav.IsCurrentNode()) {
+            HPosInfo child(nav);
+            child.SetAnchorToCurrent();
+            Collect(child, path, out, steps);
+        } else {
+            std::string value(nav.GetCurrentDataLength(), '\0');
+            BlobProxy proxy(value.data(), static_cast<unsigned>(value.size()));
+            if (!value.empty()) nav.GetCurrentData(proxy);
+            out.emplace_back(RawOf(path), value);
+        }
+    }
+}
+
+class HPosInfoTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        HBEngine::Startup(true, 8192, nullptr, false);
+        Cache().SetFlushDelay(3600);
+        Cache().SetClock([] { return uint64_t(1000); });
+    }
+    void TearDown() override
+    {
+        fFiles.clear();
+        HBEngine::Shutdown();
+    }
+
+    HBFile& MakeFile(const std::string& name, bool encrypted = false)
+    {
+        fFiles.push_back(std::make_unique<HBFile>(PathOf(fFolder / name)));
+        HBFile& file = *fFiles.back();
+        if (encrypted) {
+            HBEncryptionInfo info;
+            EXPECT_FALSE(info.GenerateWithUserKeyAndType(unistringSecure(u"navigator key"), 2, 1));
+            EXPECT_FALSE(file.CreateOpen(nullptr, &info));
+            EXPECT_TRUE(file.IsEncryptionEnabled());
+        } else {
+            EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
+        }
+        return file;
+    }
+    void Reopen(HBFile& file)
+    {
+        ASSERT_FALSE(file.Close());
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    }
+
+    TempFolder fFolder;
+    std::vector<std::unique_ptr<HBFile>> fFiles;
+};
+
+std::string Filler(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (seed * 7 + i * 13) % 26);
+    return s;
+}
+
+std::string Num(unsigned n, unsigned width = 4)
+{
+    std::string s = std::to_string(n);
+    return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(HPosInfoTest, NewFileHoldsTwoPagesAndFindsNothing)
+{
+    HBFile& file = MakeFile("new.qbd12");
+    HPosInfo nav(&file);
+    EXPECT_EQ(Get(nav, {"a"}), "<absent>");
+    EXPECT_EQ(nav.LastFailure(), HPosInfo::kFailNone);
+    EXPECT_FALSE(nav.First() && nav.Next()) << "the root has no children";
+    nav.DontSavePosition();
+    const PageCensus census = CheckPages(file);
+    EXPECT_EQ(census.rootLevel, 1u);
+    EXPECT_EQ(census.DataPages(), 1u);
+}
+
+TEST_F(HPosInfoTest, StoresReplacesAndDeletesAtEveryDepth)
+{
+    HBFile& file = MakeFile("depth.qbd12");
+    HPosInfo nav(&file);
+    struct Case {
+        Path path;
+        std::string value;
+    };
+    const Case cases[] = {
+        {{"a"}, "one"},
+        {{"b", "x"}, ""},
+        {{"b", "yy"}, std::string(255, 'q')},
+        {{"b", "zzzz", "k"}, std::string(256, 'r')},
+        {{std::string(219, 'L')}, "long sub-key"},
+        {{"c", "1", "2", "3", "4", "5"}, std::string(1000, 'v')},
+    };
+    for (const Case& c : cases) ASSERT_TRUE(Put(nav, c.path, c.value)) << c.path.back();
+    for (const Case& c : cases) EXPECT_EQ(Get(nav, c.path), c.value) << c.path.back();
+    EXPECT_TRUE(nav.SetCurrent(KeyOf({"b"}), false));
+    EXPECT_TRUE(nav.IsCurrentNode());
+    EXPECT_EQ(Get(nav, {"b", "x", "nope"}), "<absent>");
+
+    ASSERT_TRUE(Put(nav, {"b", "yy"}, "short now"));
+    EXPECT_EQ(Get(nav, {"b", "yy"}), "short now");
+    ASSERT_TRUE(nav.DeleteAt(KeyOf({"b"})));
+    EXPECT_EQ(Get(nav, {"b"}), "<absent>");
+    EXPECT_EQ(Get(nav, {"b", "zzzz", "k"}), "<absent>");
+    EXPECT_EQ(Get(nav, {"a"}), "one");
+    EXPECT_FALSE(nav.DeleteAt(KeyOf({"b"}))) << "already gone";
+    EXPECT_EQ(nav.LastFailure(), HPosInfo::kFailNone);
+    nav.DontSavePosition();
+    CheckPages(file);
+}
+
+TEST_F(HPosInfoTest, SameLengthReplacementStaysInPlace)
+{
+    HBFile& file = MakeFile("inplace.qbd12");
+    HPosInfo nav(&file);
+    ASSERT_TRUE(Put(nav, {"k"}, "12345678"));
+    ASSERT_TRUE(nav.SetCurrent(KeyOf({"k"}), false));
+    const uint16_t freeBefore = nav.GetFrame()->GetPage()->Header().fFreeSpace;
+    const HSlotPos nodeBefore = nav.Slot().fCurrentNode;
+    ASSERT_TRUE(Put(nav, {"k"}, "abcdefgh"));
+    ASSERT_TRUE(nav.SetCurrent(KeyOf({"k"}), false));
+    EXPECT_EQ(nav.GetFrame()->GetPage()->Header().fFreeSpace, freeBefore);
+    EXPECT_EQ(nav.Slot().fCurrentNode, nodeBefore);
+    EXPECT_EQ(Get(nav, {"k"}), "abcdefgh");
+    ASSERT_TRUE(Put(nav, {"k"}, "abc"));
+    ASSERT_TRUE(nav.SetCurrent(KeyOf({"k"}), false));
+    // Eight bytes take no length byte, three take one.
+    EXPECT_EQ(nav.GetFrame()->GetPage()->Header().fFreeSpace, freeBefore + 4);
+    EXPECT_EQ(Get(nav, {"k"}), "abc");
+}
+
+TEST_F(HPosInfoTest, RootSplitsKeepPageOneAndDeletingEverythingShrinksBack)
+{
+    HBFile& file = MakeFile("grow.qbd12");
+    unsigned n = 0;
+    {
+        HPosInfo nav(&file);
+        // Long keys fill index pages quickly, so the tree gets a third level.
+        while (n < 6000) {
+            ASSERT_TRUE(Put(nav, {std::string(200, 'k') + Num(n, 6)}, Filler(40, n))) << n;
+            ++n;
+            if (n % 500 == 0) {
+                nav.DontSavePosition();
+                if (CheckPages(file).rootLevel >= 3) break;
+            }
+        }
+    }
+    PageCensus census = CheckPages(file);
+    ASSERT_GE(census.rootLevel, 3u);
+    EXPECT_GT(census.DataPages(), 10u);
+    {
+        HPosInfo nav(&file);
+        for (unsigned i = 0; i < n; i += 97) EXPECT_EQ(Get(nav, {std::string(200, 'k') + Num(i, 6)}), Filler(40, i));
+        ASSERT_TRUE(nav.DeleteBelow());
+        nav.DontSavePosition();
+    }
+    census = CheckPages(file);
+    EXPECT_EQ(census.rootLevel, 1u);
+    EXPECT_EQ(census.DataPages(), 1u);
+    HFrame* data = Cache().PinPage(1, &file, census.levels[0][0], 0);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->GetPage()->Matrix().Count(1), 2u) << "only the root's two markers";
+    Cache().UnpinPage(1, data, false);
+    HPosInfo nav(&file);
+    EXPECT_FALSE(nav.First() && nav.Next());
+    Reopen(file);
+    CheckPages(file);
+}
+
+TEST_F(HPosInfoTest, SeventeenLevelsAreRefused)
+{
+    HBFile& file = MakeFile("deep.qbd12");
+    HPosInfo nav(&file);
+    Path path;
+    for (int i = 0; i < 16; ++i) path.push_back(std::string(1, char('a' + i)));
+    ASSERT_TRUE(Put(nav, path, "sixteen"));
+    EXPECT_EQ(Get(nav, path), "sixteen");
+    Path deeper = path;
+    deeper.push_back("q");
+    EXPECT_FALSE(Put(nav, deeper, "seventeen"));
+    EXPECT_EQ(nav.LastFailure(), HPosInfo::kFailTooDeep);
+    EXPECT_EQ(Get(nav, path), "sixteen") << "the 16th entry is left as it was";
+    EXPECT_EQ(Get(nav, deeper), "<absent>");
+    ASSERT_TRUE(nav.SetCurrent(KeyOf(path), false));
+    EXPECT_FALSE(nav.InsertHierarchy());
+    EXPECT_EQ(nav.LastFailure(), HPosInfo::kFailTooDeep);
+    nav.DontSavePosition();
+    CheckPages(file);
+}
+
+TEST_F(HPosInfoTest, MalformedKeysAreRefused)
+{
+    HBFile& file = MakeFile("bad.qbd12");
+    HPosInfo nav(&file);
+    const unsigned char overrun[] = {3, 5, 'a', 'b'}; // a sub-key running past the key
+    const unsigned char inner[] = {4, 0, 1, 1, 'x'};  // a sentinel that is not last
+    for (const unsigned char* raw : {overrun, inner}) {
+        HBKey<255> key(raw);
+        NullBlobProxy none;
+        EXPECT_FALSE(nav.InsertAt(key, 0, none));
+        EXPECT_EQ(nav.LastFailure(), HPosInfo::kFailBadKey);
+        EXPECT_FALSE(nav.SetCurrent(key, false));
+        EXPECT_EQ(nav.LastFailure(), HPosInfo::kFailBadKey);
+    }
+}
+
+TEST_F(HPosInfoTest, NextAndPrevCrossPagesVisitingEachChildOnce)
+{
+    HBFile& file = MakeFile("steps.qbd12");
+    const unsigned count = 900;
+    {
+        HPosInfo nav(&file);
+        ASSERT_TRUE(Put(nav, {"a"}, "before"));
+        ASSERT_TRUE(Put(nav, {"z"}, "after"));
+        for (unsigned i = 0; i < count; ++i) ASSERT_TRUE(Put(nav, {"n", Num(i), "deep"}, Filler(30, i)));
+        for (unsigned i = 0; i < count; i += 3) ASSERT_TRUE(Put(nav, {"n", Num(i), "also"}, Filler(12, i)));
+        nav.DontSavePosition();
+    }
+    ASSERT_GE(CheckPages(file).DataPages(), 3u);
+    HPosInfo nav(&file);
+    ASSERT_TRUE(nav.SetCurrent(KeyOf({"n"}), false));
+    ASSERT_TRUE(nav.SetAnchorToCurrent()) << "n has children";
+    std::vector<std::string> forward;
+    while (nav.Next()) forward.push_back(CurrentSubkey(nav));
+    EXPECT_EQ(nav.LastFailure(), HPosInfo::kFailNone);
+    ASSERT_EQ(forward.size(), count);
+    for (unsigned i = 0; i < count; ++i) EXPECT_EQ(forward[i], Num(i));
+    std::vector<std::string> backward;
+    ASSERT_TRUE(nav.Last());
+    while (nav.Prev()) backward.push_back(CurrentSubkey(nav));
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, forward);
+
+    // Saved and restored across another navigator's change: the step goes on from where the
+    // deleted entry was.
+    ASSERT_TRUE(nav.First());
+    for (int i = 0; i < 401; ++i) ASSERT_TRUE(nav.Next());
+    ASSERT_EQ(CurrentSubkey(nav), Num(400));
+    HPosSlot slot;
+    nav.SavePosition(slot);
+    {
+        HPosInfo other(&file);
+        ASSERT_TRUE(other.DeleteAt(KeyOf({"n", Num(400)})));
+    }
+    HPosInfo again;
+    ASSERT_TRUE(again.RestorePosition(slot));
+    ASSERT_TRUE(again.Next());
+    EXPECT_EQ(CurrentSubkey(again), Num(401));
+    again.SavePosition(slot);
+    {
+        HPosInfo other(&file);
+        ASSERT_TRUE(other.DeleteAt(KeyOf({"n", Num(401)})));
+    }
+    HPosInfo third;
+    ASSERT_TRUE(third.RestorePosition(slot));
+    ASSERT_TRUE(third.Prev());
+    EXPECT_EQ(CurrentSubkey(third), Num(399));
+}
+
+TEST_F(HPosInfoTest, DeletingANodeSpanningPagesFreesThePagesBetween)
+{
+    HBFile& file = MakeFile("span.qbd12");
+    {
+        HPosInfo nav(&file);
+        ASSERT_TRUE(Put(nav, {"a"}, "keep a"));
+        for (unsigned i = 0; i < 400; ++i) ASSERT_TRUE(Put(nav, {"big", Num(i)}, Filler(150, i)));
+        ASSERT_TRUE(Put(nav, {"zz"}, "keep z"));
+        nav.DontSavePosition();
+    }
+    const size_t before = CheckPages(file).DataPages();
+    ASSERT_GE(before, 10u);
+    const uint32_t freeBefore = file.GetFreePageCount();
+    {
+        HPosInfo nav(&file);
+        ASSERT_TRUE(nav.DeleteAt(KeyOf({"big"})));
+        EXPECT_EQ(Get(nav, {"big"}), "<absent>");
+        EXPECT_EQ(Get(nav, {"big", Num(7)}), "<absent>");
+        EXPECT_EQ(Get(nav, {"a"}), "keep a");
+        EXPECT_EQ(Get(nav, {"zz"}), "keep z");
+        nav.DontSavePosition();
+    }
+    const PageCensus census = CheckPages(file);
+    EXPECT_EQ(census.DataPages(), 1u) << "what is left fits on one page";
+    EXPECT_GE(file.GetFreePageCount(), freeBefore + before - 1);
+}
+
+TEST_F(HPosInfoTest, AnUnreadablePageIsReportedNotTakenForAbsent)
+{
+    HBFile& file = MakeFile("damaged.qbd12");
+    {
+        HPosInfo nav(&file);
+        for (unsigned i = 0; i < 200; ++i) ASSERT_TRUE(Put(nav, {Num(i)}, Filler(100, i)));
+        nav.DontSavePosition();
+    }
+    const PageCensus census = CheckPages(file);
+    ASSERT_GE(census.DataPages(), 3u);
+    const uint32_t victim = census.levels[0][1];
+    const std::string posix = fFolder / "damaged.qbd12";
+    ASSERT_FALSE(file.Close());
+    {
+        std::fstream out(posix, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(uint64_t(victim) * 4096 + 12));
+        const char garbage[] = {'\x7f', '\x7f', '\x00', '\x01'}; // impossible level, tiny free space
+        out.write(garbage, sizeof garbage);
+    }
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    HPosInfo nav(&file);
+    unsigned failures = 0;
+    for (unsigned i = 0; i < 200; ++i) {
+        const std::string got = Get(nav, {Num(i)});
+        if (got == "<absent>") {
+            EXPECT_NE(nav.LastFailure(), HPosInfo::kFailNone) << i;
+            ++failures;
+        } else {
+            EXPECT_EQ(got, Filler(100, i));
+        }
+    }
+    EXPECT_GT(failures, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The model run
+
+struct ModelRun {
+    std::mt19937 rng;
+    std::map<std::string, std::string, KeyLess> model;
+    std::map<std::string, Path, KeyLess> paths;
+
+    explicit ModelRun(unsigned seed) : rng(seed) {}
+
+    Path RandomPath()
+    {
+        // Each group keeps its values at one depth, so no value is asked to have children.
+        const unsigned group = rng() % 8;
+        const unsigned depth = 1 + group % 4;
+        Path path{std::string(1, char('A' + group))};
+        for (unsigned d = 1; d < depth; ++d) {
+            const unsigned width = d == depth - 1 ? 1 + rng() % 6 : 1 + rng() % 2;
+            std::string part;
+            for (unsigned i = 0; i < width; ++i) part.push_back(static_cast<char>('a' + rng() % (d == depth - 1 ? 20 : 3)));
+            path.push_back(part);
+        }
+        return path;
+    }
+    std::string RandomValue()
+    {
+        const unsigned pick = rng() % 100;
+        const size_t n = pick < 5 ? 0 : pick < 90 ? rng() % 120 : rng() % 1001;
+        return Filler(n, rng());
+    }
+};
+
+void RunModel(HPosInfoTest& fixture, HBFile& file, unsigned seed, unsigned operations, bool reopen,
+              const std::function<void(HBFile&)>& reopener)
+{
+    (void)fixture;
+    ModelRun run(seed);
+    const unsigned batch = std::max(1000u, operations / 12);
+    unsigned done = 0;
+    while (done < operations) {
+        {
+            HPosInfo nav(&file);
+            for (unsigned i = 0; i < batch && done < operations; ++i, ++done) {
+                const unsigned op = run.rng() % 100;
+                if (op < 60 || run.model.empty()) {
+                    const Path path = run.RandomPath();
+                    const std::string value = run.RandomValue();
+                    ASSERT_TRUE(Put(nav, path, value)) << "op " << done << " failure " << int(nav.LastFailure());
+                    run.model[RawOf(path)] = value;
+                    run.paths[RawOf(path)] = path;
+                } else {
+                    // Delete an existing entry most of the time, else a missing one.
+                    Path path;
+                    if (op < 95) {
+                        auto it = run.paths.lower_bound(RawOf(run.RandomPath()));
+                        if (it == run.paths.end()) it = run.paths.begin();
+                        path = it->second;
+                    } else {
+                        path = run.RandomPath();
+                    }
+                    const bool present = run.model.count(RawOf(path)) != 0;
+                    EXPECT_EQ(nav.DeleteAt(KeyOf(path)), present) << "op " << done;
+                    ASSERT_EQ(nav.LastFailure(), HPosInfo::kFailNone) << "op " << done;
+                    run.model.erase(RawOf(path));
+                    run.paths.erase(RawOf(path));
+                }
+            }
+            // Every value by lookup, and the whole tree by steps in key order.
+            for (const auto& [raw, value] : run.model) ASSERT_EQ(Get(nav, run.paths[raw]), value);
+            std::vector<std::pair<std::string, std::string>> walked;
+            int steps = 0;
+            HPosInfo walker(&file);
+            Collect(walker, {}, walked, steps);
+            ASSERT_EQ(walked.size(), run.model.size());
+            auto it = run.model.begin();
+            for (const auto& [raw, value] : walked) {
+                ASSERT_EQ(raw, it->first);
+                ASSERT_EQ(value, it->second);
+                ++it;
+            }
+        }
+        CheckPages(file);
+        if (::testing::Test::HasFailure()) return;
+        if (reopen) reopener(file);
+    }
+}
+
+unsigned ModelOps(unsigned fallback)
+{
+    const char* text = std::getenv("VIREO_MODEL_OPS");
+    if (text == nullptr) return fallback;
+    const long n = std::strtol(text, nullptr, 10);
+    return n > 0 ? static_cast<unsigned>(n) : fallback;
+}
+
+TEST_F(HPosInfoTest, ModelRunPlainFile)
+{
+    HBFile& file = MakeFile("model.qbd12");
+    RunModel(*this, file, 1234, ModelOps(60000), true, [this](HBFile& f) { Reopen(f); });
+}
+
+TEST_F(HPosInfoTest, ModelRunEncryptedFile)
+{
+    HBFile& file = MakeFile("model-e.qbd12", true);
+    RunModel(*this, file, 987, ModelOps(60000) / 2, true, [this](HBFile& f) { Reopen(f); });
+}
+
+} // namespace
