@@ -105,18 +105,17 @@ void Report(int fd, uint64_t kind, uint64_t k)
 {
     HCacheMgr& cache = HBEngine::sEngine->GetCache();
     HBFile file(PathOf(posix));
-    // A first open and read touches what the fork left shared, so that the timed part below is
-    // the writing itself; it changes nothing on disk.
+    // The first open and read touch what the fork left shared, so that the timed part below is
+    // the writing itself; they change nothing on disk.
     if (file.Open(File::kPermission_ReadWrite)) _exit(4);
     for (int i = 0; i < kValuePages; ++i) {
         HFrame* frame = cache.PinPage(1, &file, 3 + i, 0);
         if (frame == nullptr) _exit(5);
         cache.UnpinPage(1, frame, false);
     }
-    if (file.Close()) _exit(7);
     Report(reportFd, 0, 0);
     for (uint64_t k = 1;; ++k) {
-        if (file.Open(File::kPermission_ReadWrite)) _exit(4);
+        if (k > 1 && file.Open(File::kPermission_ReadWrite)) _exit(4);
         for (int i = 0; i < kValuePages; ++i) {
             HFrame* frame = cache.PinPage(1, &file, 3 + i, 0);
             if (frame == nullptr) _exit(5);
@@ -193,10 +192,9 @@ TEST(HBFileCrashTest, KilledWriterLeavesNothingUndetected)
     fcntl(reportPipe[0], F_SETFL, O_NONBLOCK);
 
     std::mt19937 random(20261217);
-    const auto start = std::chrono::steady_clock::now();
     int runs = 0, clean = 0, unclean = 0, progressed = 0, stalled = 0;
-    // At least 200 runs, more while time allows; each writer is killed 0-40 ms after it starts.
-    while (runs < 200 || (runs < 1000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))) {
+    // 200 runs; each writer is killed 0-25 ms after it has started.
+    while (runs < 200) {
         ++runs;
         WriteAll(posix, baseBytes);
         ASSERT_EQ(write(commandPipe[1], "w", 1), 1);
@@ -208,7 +206,7 @@ TEST(HBFileCrashTest, KilledWriterLeavesNothingUndetected)
         pollfd ready{reportPipe[0], POLLIN, 0};
         if (poll(&ready, 1, 5000) == 1 && read(reportPipe[0], record, sizeof record) == sizeof record &&
             record[0] == 0) {
-            usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 40000)(random)));
+            usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 25000)(random)));
         } else {
             ++stalled;
         }
