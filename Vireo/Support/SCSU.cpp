@@ -319,7 +319,7 @@ unsigned SCSUCompressFromText::SetupBuffer()
 char16_t SCSUCompressFromText::GetChar(unsigned index)
 {
     if (index >= fText.GetLength()) return 0;
-    if (index - fStretchStart >= fStretchCount || index < fStretchStart) {
+    if (index < fStretchStart || index - fStretchStart >= fStretchCount) {
         // After one failed window the output is marked bad anyway: read no further.
         if (fFailed) return 0;
         unsigned count = TextBuffer::kNoPosition;

@@ -25,22 +25,24 @@ uint32_t ClampToU32(uint64_t v)
     return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
 }
 
-// The length of a stream, after which it stands at its start. A stream that cannot seek keeps
-// its position and its state: asking its size must not fail what the caller is reading.
+// The length of a stream, after which it stands at its start (its end-of-file mark cleared).
+// A stream that cannot seek keeps its position and its state: asking its size must not fail
+// what the caller is reading. The buffer is asked directly, since the stream's own positioning
+// calls would fail a stream that merely stands at its end.
 template <class Stream> uint32_t MeasureAndRewind(Stream& stream)
 {
-    if (stream.fail()) return 0;
-    const std::ios_base::iostate state = stream.rdstate();
-    const auto here = stream.tellg();
-    stream.seekg(0, std::ios_base::end);
-    const std::streamoff end = stream.fail() ? -1 : static_cast<std::streamoff>(stream.tellg());
-    if (end >= 0) {
-        stream.seekg(0, std::ios_base::beg);
-        if (!stream.fail()) return ClampToU32(static_cast<uint64_t>(end));
+    using Pos = typename Stream::pos_type;
+    using Off = typename Stream::off_type;
+    auto* buffer = stream.rdbuf();
+    if (buffer == nullptr || stream.fail()) return 0;
+    const Pos failed = Pos(Off(-1));
+    const Pos here = buffer->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    const Pos end = buffer->pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    if (end != failed && buffer->pubseekpos(0, std::ios_base::in) != failed) {
+        stream.clear();
+        return ClampToU32(static_cast<uint64_t>(static_cast<Off>(end)));
     }
-    stream.clear(state);
-    if (here != decltype(here)(-1)) stream.seekg(here);
-    stream.clear(state);
+    if (here != failed) buffer->pubseekpos(here, std::ios_base::in);
     return 0;
 }
 

@@ -796,6 +796,22 @@ TEST(SwapStreamTest, SizeOfAnUnseekableStreamLeavesTheReadAlone)
     EXPECT_TRUE(s.StreamFailed());
     EXPECT_EQ(s.SizeOf(), 0u);
 
+    // A stream that can seek answers even when it stands at its end, and starts over.
+    Reader r(Unhex("0102030405"));
+    uint64_t tooLong = 0;
+    r.stream.Get(tooLong);
+    EXPECT_TRUE(r.stream.StreamFailed());
+    r.stream.clear();
+    char beyondEnd[8];
+    r.stream.read(beyondEnd, sizeof beyondEnd);
+    EXPECT_TRUE(r.stream.eof());
+    r.stream.clear(std::ios_base::eofbit);
+    EXPECT_EQ(r.stream.SizeOf(), 5u);
+    EXPECT_TRUE(r.stream.StreamGood());
+    uint8_t firstByte = 0;
+    r.stream.Get(firstByte);
+    EXPECT_EQ(firstByte, 1);
+
     SeeklessUnits units(u"abcdef");
     IUnicodeStreamShim shim(&units);
     shim.SetDeleteWhenReleased(false);
