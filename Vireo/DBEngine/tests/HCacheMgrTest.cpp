@@ -768,18 +768,31 @@ TEST_F(HCachePageLevelTest, TryExclusiveGivesUpOnABusyFrame)
 // ---------------------------------------------------------------------------------------------
 // Four threads pin, change and unpin pages of three files against a model of their contents.
 
+// With page-level locking the threads lock frames; with per-file locking alone they hold the
+// file's lock around each change, as the tree code does.
 class LocksPageCache : public HCacheTest
 {
 protected:
     bool PageLevelLocking() const override { return true; }
+    void RunRandomModel(bool fileLocks);
 };
 
-TEST_F(LocksPageCache, RandomPinsMatchAModel)
+class LocksPageCacheFileLocks : public LocksPageCache
+{
+protected:
+    bool PageLevelLocking() const override { return false; }
+};
+
+TEST_F(LocksPageCache, RandomPinsMatchAModel) { RunRandomModel(false); }
+
+TEST_F(LocksPageCacheFileLocks, RandomPinsMatchAModel) { RunRandomModel(true); }
+
+void LocksPageCache::RunRandomModel(bool fileLocks)
 {
     constexpr int kFiles = 3;
     constexpr int kPages = 300; // 900 pages against 673 frames: frames are reused all along
     constexpr int kThreads = 4;
-    constexpr int kOps = 1500;
+    constexpr int kOps = 4000;
     std::vector<HBFile*> files;
     std::vector<std::vector<uint32_t>> numbers(kFiles);
     for (int f = 0; f < kFiles; ++f) files.push_back(&MakeFile("r" + std::to_string(f) + ".qbd12", kPages, &numbers[f]));
@@ -800,8 +813,10 @@ TEST_F(LocksPageCache, RandomPinsMatchAModel)
             const int f = static_cast<int>(random() % kFiles);
             const uint32_t page = numbers[f][random() % kPages];
             const unsigned kind = random() % 10;
+            std::unique_lock<LongWaitMutex> fileLock;
+            if (fileLocks && kind < 9) fileLock = std::unique_lock<LongWaitMutex>(files[f]->GetFileLock());
             if (kind < 4) {
-                HFrame* frame = Cache().PinPage(2, files[f], page, kPinExclusive);
+                HFrame* frame = Cache().PinPage(2, files[f], page, fileLocks ? 0 : kPinExclusive);
                 if (frame == nullptr) {
                     ++failures;
                     continue;
@@ -814,7 +829,7 @@ TEST_F(LocksPageCache, RandomPinsMatchAModel)
                 }
                 Cache().UnpinPage(2, frame, true);
             } else if (kind < 9) {
-                HFrame* frame = Cache().PinPage(2, files[f], page, kPinShared);
+                HFrame* frame = Cache().PinPage(2, files[f], page, fileLocks ? 0 : kPinShared);
                 if (frame == nullptr) {
                     ++failures;
                     continue;
@@ -827,15 +842,19 @@ TEST_F(LocksPageCache, RandomPinsMatchAModel)
                 }
                 if (value != expected) ++failures;
                 Cache().UnpinPage(2, frame, false);
-            } else {
+            } else if (random() % 4 != 0) {
                 Cache().FlushPages(20);
+            } else {
+                if (Cache().FlushFile(files[f], 0)) ++failures;
             }
         }
     };
+    const uint64_t readsBefore = Cache().GetReadCount();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker, t + 1);
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(Cache().GetReadCount(), readsBefore) << "frames were reused and pages read again";
 
     for (HBFile* file : files) Reopen(*file);
     for (int f = 0; f < kFiles; ++f) {
