@@ -298,7 +298,7 @@ bool HPosInfo::DescendByKey(const unsigned char* fullKey)
     if (page == nullptr || !page->IsIndexPage()) return Fail(kFailDamaged);
     HBKey<255> route(fullKey);
     // Keys equal to a node's path go to the page that holds the node's begin marker.
-    if (!EndsWithSentinel(route.Bytes()) && route.Length() <= 253) route.Append(KBeginH, 2);
+    if (!EndsWithSentinel(route.Bytes()) && route.Length() <= 253) AppendSubkey(route.Bytes(), KBeginH);
     const HSlotPos leaf = RouteLeaf(*page, route.Bytes());
     uint32_t child = 0;
     if (!EntryPage(*page, leaf, child)) return Fail(kFailDamaged);
@@ -335,7 +335,7 @@ HFrame* HPosInfo::RouteToLevel(unsigned level, const HBAbstractKey& key)
         return nullptr;
     }
     HBKey<255> route(key);
-    if (!EndsWithSentinel(route.Bytes()) && route.Length() <= 253) route.Append(KBeginH, 2);
+    if (!EndsWithSentinel(route.Bytes()) && route.Length() <= 253) AppendSubkey(route.Bytes(), KBeginH);
     while (frame->GetPage()->Header().fPhysLevel > level) {
         const HPage& page = *frame->GetPage();
         uint32_t child = 0;
@@ -579,7 +579,7 @@ bool HPosInfo::IsCurrentNode() const
 bool HPosInfo::First()
 {
     HBKey<255> key;
-    key.Append(KBeginH, 2);
+    AppendSubkey(key.Bytes(), KBeginH);
     fFailure = kFailNone;
     if (!SetCurrent(key, true)) {
         fWork->fCurrentKey = key;
@@ -591,7 +591,7 @@ bool HPosInfo::First()
 bool HPosInfo::Last()
 {
     HBKey<255> key;
-    key.Append(KEndH, 2);
+    AppendSubkey(key.Bytes(), KEndH);
     fFailure = kFailNone;
     if (!SetCurrent(key, true)) {
         fWork->fCurrentKey = key;
@@ -630,7 +630,7 @@ bool HPosInfo::StepTo(bool forward)
             const unsigned char flag = FlagOf(page, at);
             if (flag == kEndHierarchyFlag || flag == kBeginHierarchyFlag) {
                 fWork->fCurrentKey.Clear();
-                fWork->fCurrentKey.Append(flag == kEndHierarchyFlag ? KEndH : KBeginH, 2);
+                AppendSubkey(fWork->fCurrentKey.Bytes(), flag == kEndHierarchyFlag ? KEndH : KBeginH);
                 return false;
             }
             unsigned char subkey[256];
@@ -678,7 +678,7 @@ bool HPosInfo::SetAnchorToCurrent()
     fWork->fAnchorNode = pos;
     if (!hasChildren) {
         fWork->fCurrentKey.Clear();
-        fWork->fCurrentKey.Append(KBeginH, 2);
+        AppendSubkey(fWork->fCurrentKey.Bytes(), KBeginH);
         fWork->fCurrentNode = HSlotPos();
         return false;
     }

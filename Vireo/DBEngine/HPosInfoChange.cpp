@@ -127,7 +127,7 @@ HFrame* HPosInfo::FindEntryFrame(unsigned level, const HBAbstractKey& key, uint3
     };
     {
         HBKey<255> route(key);
-        if (!EndsWithSentinel(route.Bytes()) && route.Length() <= 253) route.Append(KBeginH, 2);
+        if (!EndsWithSentinel(route.Bytes()) && route.Length() <= 253) AppendSubkey(route.Bytes(), KBeginH);
         const HSlotPos leaf = RouteLeaf(*frame->GetPage(), route.Bytes());
         uint32_t number = 0;
         if (EntryPage(*frame->GetPage(), leaf, number) && number == page) {

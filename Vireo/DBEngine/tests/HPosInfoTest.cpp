@@ -180,6 +180,16 @@ void Collect(HPosInfo& nav, const Path& prefix, std::vector<std::pair<std::strin
     }
 }
 
+// Answers the encrypted file's key once.
+Error AnswerKey(HBFile*, int attempt, unistringSecure& key, bool& keepAsking, bool& remember, void*)
+{
+    remember = false;
+    keepAsking = false;
+    if (attempt > 0) return Error(-1);
+    key.assign(std::u16string(u"navigator key"));
+    return Error();
+}
+
 class HPosInfoTest : public ::testing::Test
 {
 protected:
@@ -188,10 +198,13 @@ protected:
         HBEngine::Startup(true, 8192, nullptr, false);
         Cache().SetFlushDelay(3600);
         Cache().SetClock([] { return uint64_t(1000); });
+        HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, nullptr);
     }
     void TearDown() override
     {
         fFiles.clear();
+        HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
+        HBEncryptionHandler::sUserKeyCache.ClearAll();
         HBEngine::Shutdown();
     }
 
