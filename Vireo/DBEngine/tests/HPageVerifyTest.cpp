@@ -1,5 +1,8 @@
 // Page checks and the page dump: sound pages built with the node operations pass; the same
 // pages damaged one field or byte at a time give the exact finding, event and log line.
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/DBEngine/HPage.h"
 #include "Vireo/DBEngine/tests/PageTestPaths.h"
 #include "Vireo/Support/ByteBuffer.h"
@@ -7,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <map>
@@ -698,4 +703,55 @@ TEST(HPageVerifyTest, FrameFormsWithoutAFile)
     const char* message = "unchanged";
     EXPECT_TRUE(HPage::VerifySlotMatrix(static_cast<HFrame*>(nullptr), message, nullptr, 0));
     EXPECT_EQ(message, nullptr);
+}
+
+TEST(HPageVerifyTest, FramesThroughThePageCache)
+{
+    char pattern[] = "/tmp/hpageverifyXXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    UniversalPath path;
+    path.SetCommandLineFormat(unistring(folder + "/v.qbd12", Unicode::kEncoding_UTF8), false);
+    HBEngine::Startup(true, 4038, nullptr, false);
+    {
+        HCacheMgr& cache = HBEngine::sEngine->GetCache();
+        HBFile file(path);
+        ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+        // A data page and an index page naming it, made in the cache.
+        uint32_t dataNum = 0, indexNum = 0;
+        HFrame* data = cache.GetNewPage(&file, dataNum);
+        ASSERT_NE(data, nullptr);
+        *data->GetPage() = DataPage({{{'A'}}, {{'B'}}}, true, true);
+        HFrame* index = cache.GetNewPage(&file, indexNum);
+        ASSERT_NE(index, nullptr);
+        HPage entries;
+        AddEntry(entries, {kBH}, dataNum);
+        *index->GetPage() = entries;
+        ASSERT_NE(dataNum, indexNum);
+        cache.UnpinPage(1, data, true);
+        ASSERT_FALSE(cache.FlushFile(&file, 0));
+
+        EXPECT_TRUE(HPage::VerifyPage(index, nullptr));
+        EXPECT_TRUE(HPage::VerifyIndexPage(index, nullptr));
+        const char* message = nullptr;
+        char buffer[256];
+        EXPECT_TRUE(HPage::VerifySlotMatrix(index, message, buffer, sizeof buffer));
+        // A wrong entry is found through the pinned data page; a missing page is reported.
+        HPage wrong;
+        AddEntry(wrong, {Sub({'Z'})}, dataNum);
+        *index->GetPage() = wrong;
+        EXPECT_FALSE(HPage::VerifyIndexPage(index, nullptr));
+        index->GetPage()->Header().fFreeSpace = 1;
+        EXPECT_FALSE(HPage::VerifySlotMatrix(index, message, buffer, sizeof buffer));
+        EXPECT_EQ(std::string(message).rfind("FreeSpace of 1 is incorrect", 0), 0u);
+        EXPECT_FALSE(HPage::VerifyPage(index, nullptr));
+        cache.UnpinPage(1, index, false);
+        // Every pin the checks took is gone: the data page is pinned once more and once only.
+        HFrame* again = cache.PinPage(1, &file, dataNum, 0);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->GetPinCount(), 1);
+        cache.UnpinPage(1, again, false);
+        EXPECT_FALSE(file.Close());
+    }
+    HBEngine::Shutdown();
+    std::filesystem::remove_all(folder);
 }
