@@ -110,6 +110,15 @@ TEST_F(HBEngineTest, EngineDefaults)
     EXPECT_TRUE(engine.GetScratchFile()->IsOpen());
     EXPECT_TRUE(engine.GetScratchFile()->IsEncryptionEnabled());
     EXPECT_EQ(std::string(engine.GetCache().GetCleaner()->GetName()), "PageCleanerThread");
+    // The system's thread name is cut to 15 characters.
+    bool found = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        found = found || name == "PageCleanerThre";
+    }
+    EXPECT_TRUE(found);
 }
 
 TEST_F(HBEngineTest, LastShutdownWritesDirtyPages)

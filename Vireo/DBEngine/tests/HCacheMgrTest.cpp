@@ -766,6 +766,40 @@ TEST_F(HCachePageLevelTest, TryExclusiveGivesUpOnABusyFrame)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The desktop client's regime: neither per-file nor page-level locking; one engine lock, no
+// placeholders.
+
+class HCacheEngineLockTest : public HCacheTest
+{
+protected:
+    bool PerFileLocking() const override { return false; }
+};
+
+TEST_F(HCacheEngineLockTest, PagesRoundTripUnderTheEngineLock)
+{
+    std::vector<uint32_t> pages;
+    HBFile& file = MakeFile("a.qbd12", 20, &pages);
+    Reopen(file);
+    for (size_t i = 0; i < pages.size(); ++i) ASSERT_TRUE(SetValue(file, pages[i], 500 + i));
+    Cache().FlushEntireCache();
+    EXPECT_EQ(Cache().GetDirtyCount(), 0u);
+    EXPECT_EQ(DiskValue(PosixOf("a.qbd12"), pages[7]), 507u);
+    ASSERT_TRUE(SetValue(file, pages[3], 9));
+    ASSERT_FALSE(Cache().FlushFile(&file, kFlushDropPages));
+    EXPECT_EQ(Cache().PinPage(1, &file, pages[3], kPinCachedOnly), nullptr);
+    uint64_t value = 0;
+    ASSERT_TRUE(ReadValue(file, pages[3], value));
+    EXPECT_EQ(value, 9u);
+    EXPECT_EQ(Cache().GetPlaceholderWaitCount(), 0u);
+    // The flushes take the engine lock: it is free again afterwards.
+    ASSERT_TRUE(HBEngine::sEngine->GetEngineLock().TryGrab());
+    HBEngine::sEngine->GetEngineLock().Release();
+    Reopen(file);
+    ASSERT_TRUE(ReadValue(file, pages[19], value));
+    EXPECT_EQ(value, 519u);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Four threads pin, change and unpin pages of three files against a model of their contents.
 
 // With page-level locking the threads lock frames; with per-file locking alone they hold the
