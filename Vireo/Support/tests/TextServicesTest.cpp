@@ -534,3 +534,63 @@ TEST(TextServicesTest, RelaxJapanese)
 }
 
 } // namespace
+
+namespace {
+
+// Every service takes any position and count, the no-position value and overflowing sums
+// included, without reading or writing outside the text (checked by the sanitizers).
+TEST(TextServicesTest, AnyPositionIsSafe)
+{
+    const International& en = English().GetInternational();
+    const std::u16string texts[] = {u"", u"a", u"ab\rc\U0001F600 d\u0301", std::u16string(150, u'w') + u" x"};
+    for (const auto& s : texts) {
+        const uint32_t len = uint32_t(s.size());
+        const uint32_t positions[] = {0,       1,           len > 0 ? len - 1 : 0, len,
+                                      len + 1, 0x7FFFFFFFu, 0xFFFFFFFEu,           kNone};
+        for (uint32_t pos : positions) {
+            for (uint32_t n : positions) {
+                TextBuffer b = Buf(s);
+                unsigned found = 0, matched = 0;
+                unistring out;
+                TextServices::NextGrapheme(b, pos);
+                TextServices::PreviousGrapheme(b, pos);
+                TextServices::NextGraphemes(b, pos, n % 5);
+                TextServices::PreviousGraphemes(b, pos, n);
+                TextServices::GetGrapheme(b, out, pos);
+                TextServices::FindGrapheme(b, u"a", pos, 1);
+                TextServices::FindLinebreak(b, pos);
+                TextServices::FindPrevLinebreak(b, pos);
+                unsigned p = pos;
+                TextServices::NextValueBreak(b, p);
+                p = pos;
+                TextServices::PreviousValueBreak(b, p);
+                TextServices::IsWordBreak(b, pos, English());
+                TextServices::IsWordBegin(b, pos, English());
+                TextServices::FindNextWordBegin(b, pos, found, en);
+                TextServices::FindNextWordEnd(b, pos, found, en);
+                TextServices::FindPrevWordBegin(b, pos, found, en);
+                TextServices::FindPrevWordEnd(b, pos, found, en);
+                TextServices::SkipWhitespace(b, pos);
+                TextServices::NextWhitespace(b, pos);
+                TextServices::SkipWhitespaceBackward(b, std::min(pos, len + 1));
+                TextServices::NextWhitespaceBackward(b, pos);
+                TextServices::FindLiteral(b, u"ab", pos, 2);
+                TextServices::IsMatch(b, u"ab", pos, 2);
+                TextServices::IsMatch(b, pos, n, Buf(u"ab"), n, 2);
+                TextServices::FindPrevLiteral(b, u"ab", pos, 2);
+                TextServices::FindFoldingCase(b, Buf(u"A"), pos, Locale::kType_English);
+                TextServices::FindPrevLiteralFoldingCase(b, Buf(u"A"), pos, Locale::kType_English);
+                TextServices::IsMatchFoldingCase(b, pos, n, Buf(u"ab"), n, 2, Locale::kType_English);
+                TextServices::FindFoldingAll(b, Buf(u"A"), pos, Locale::kType_English);
+                TextServices::IsMatchFoldingAll(b, Buf(u"A"), pos, matched, Locale::kType_English);
+                TextServices::FindWithLocale(b, Buf(u"a"), pos, English());
+                TextServices::IsMatchWithLocale(b, Buf(u"a"), pos, matched, English(), true);
+                TextServices::FoldCase(b, Unicode::kCaseTitle, Locale::kType_English, pos, n);
+                TextServices::NumberDateTimeCleaner(b, false, pos, n);
+                TextServices::HTMLEncode(b, pos, n);
+            }
+        }
+    }
+}
+
+} // namespace
