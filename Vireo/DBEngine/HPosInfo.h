@@ -184,6 +184,7 @@ private:
 
     // HPosInfoChange.cpp
     bool EnsureRoom(unsigned bytes, HSlotPos insertPos, bool& retry);
+    bool ShareWithLeft(unsigned bytes, HSlotPos insertPos, bool& shared);
     bool SplitFrame(HFrame* frame, HSlotPos insertPos);
     bool MakeIndexRoom(HFrame* frame);
     HFrame* FindEntryFrame(unsigned level, const HBAbstractKey& key, uint32_t page, HSlotPos& pos);

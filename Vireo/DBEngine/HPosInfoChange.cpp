@@ -427,10 +427,65 @@ bool HPosInfo::EnsureRoom(unsigned bytes, HSlotPos insertPos, bool& retry)
     HPage& page = *Page();
     if (page.Header().fFreeSpace >= bytes) return true;
     if (bytes > page.GetCapacity()) return Fail(kFailCannotSplit);
+    bool shared = false;
+    if (!ShareWithLeft(bytes, insertPos, shared)) return false;
+    if (shared) {
+        retry = true;
+        return true;
+    }
     const bool ok = SplitFrame(fFrame, insertPos);
     fWork->fCurrentNode = HSlotPos();
     DropFrame();
     retry = ok;
+    return ok;
+}
+
+// Moves leading nodes of the current page to a previous page that is at least half empty
+// when the two together have the room; the page's index entry follows its new first key.
+bool HPosInfo::ShareWithLeft(unsigned bytes, HSlotPos insertPos, bool& shared)
+{
+    shared = false;
+    HPage& page = *Page();
+    HBFile* file = fWork->fFile;
+    const bool sequential = file != nullptr && file->IsSequentialFill();
+    const uint32_t prevNumber = page.Header().fPrevPage;
+    const uint32_t number = fWork->fCurrentPage;
+    if (prevNumber == 0 || number == 1 || (!page.IsIndexPage() && sequential)) return true;
+    HFrame* left = PinPage(prevNumber);
+    if (left == nullptr) return false;
+    HPage& leftPage = *left->GetPage();
+    const unsigned leftFree = leftPage.Header().fFreeSpace;
+    if (leftPage.Header().fPhysLevel != page.Header().fPhysLevel ||
+        !(sequential || leftFree >= leftPage.GetCapacity() / 2u) || leftFree + page.Header().fFreeSpace < bytes) {
+        UnpinPage(left, false);
+        return true;
+    }
+    HBKey<255> old;
+    page.FirstLeaf(old);
+    // The new first key must fit into the parent before anything moves.
+    HFrame* parent = nullptr;
+    HSlotPos entry;
+    if (!FindEntry(page.Header().fPhysLevel + 1u, old, number, parent, entry)) {
+        UnpinPage(left, false);
+        return false;
+    }
+    const bool roomAbove = FreeOf(parent) >= kIndexEntryRoom;
+    UnpinPage(parent, false);
+    uint16_t before[kMaxPageLevels + 1] = {};
+    uint16_t moved[kMaxPageLevels + 1] = {};
+    uint16_t overlap = 0;
+    if (!roomAbove || !page.ShareToLeft(leftPage, insertPos, before, moved, overlap)) {
+        UnpinPage(left, false);
+        return true;
+    }
+    shared = true;
+    left->SetDirty();
+    fFrame->SetDirty();
+    AdjustShareToLeft(left, before, moved, overlap);
+    UnpinPage(left, false);
+    const bool ok = AfterFirstKeyChange(fFrame, old);
+    fWork->fCurrentNode = HSlotPos();
+    DropFrame();
     return ok;
 }
 
