@@ -2,8 +2,9 @@
 // wholly in memory or as a window onto a swap stream from which bytes are read as they are
 // needed, so that a large file or stored value can be handed around without being loaded.
 // BlobProxy and its subclasses give one way to read and write a growable run of bytes held by
-// someone else (a memory block, a length-prefixed string, a vector, a string); byte buffers copy
-// from and append from them.
+// someone else (a memory block, a length-prefixed string, a vector, a string, the chunk of a
+// stored value's stream buffer); byte buffers copy from and append from them, and hand
+// themselves to the image readers as data providers.
 //
 // Thread-safety: a byte buffer or proxy is used by one thread at a time. Copies share their
 // source stream through its (atomic) reference count, each with its own window.

@@ -1,7 +1,8 @@
 // Swap streams: the serialisation layer of every stored or transmitted structure. SwapOStream
 // writes big-endian integers, coordinates as 32-bit floats, 8-bit strings with a 4-byte length
 // and texts in the stored text form (a variable-length unit count, then the masked compressed
-// bytes of SCSU.h); SwapIStream reads them back and treats its bytes as hostile: a short read,
+// bytes of SCSU.h; a text buffer adds a flags byte 0, a styled text its flags byte and style
+// runs); SwapIStream reads them back and treats its bytes as hostile: a short read,
 // a bad count or a bad text sets the fail state of the underlying stream and later reads give
 // nothing. Concrete input streams read a memory block (BufferSwapIStream), a file through a
 // block buffer (FileSwapIStreamPersistent), or a byte buffer while decrypting or encrypting it
