@@ -71,7 +71,8 @@ bool SCSUCompress::NextBytes(char* out, unsigned capacity, unsigned& produced)
     while (produced < capacity) {
         if (fPendingIndex == fPendingCount) {
             // Plain ASCII in single-byte mode needs no state: copy it straight through.
-            while (fOutputState == kSingleByte && produced < capacity && fSourcePosition < fUnitCount) {
+            while (!fError && fOutputState == kSingleByte && produced < capacity &&
+                   fSourcePosition < fUnitCount) {
                 char16_t u = GetChar(fSourcePosition);
                 if (!(u >= 0x20 && u < 0x80) && u != 0 && u != 9 && u != 10 && u != 13) break;
                 if (u == 10) fComplex = true;
@@ -327,7 +328,9 @@ char16_t SCSUCompressFromText::GetChar(unsigned index)
         fStretchStart = index;
         fStretchCount = fStretch != nullptr ? count : 0;
         if (fStretchCount == 0) {
+            // An encoder error stops the output, so no zeros are passed off as the text.
             fFailed = true;
+            fError = true;
             return 0;
         }
     }

@@ -117,7 +117,7 @@ private:
 
 // Encodes the units of a text buffer, or the characters of a styled text (or the first maxUnits
 // of them; 0 means no limit). A buffer over a stream is read window by window as the encoder
-// goes; a window that cannot be read gives units 0 and marks the encoder failed.
+// goes; a window that cannot be read is an encoder error, which stops the output.
 class SCSUCompressFromText : public SCSUCompress
 {
 public:

@@ -691,8 +691,15 @@ TEST(SCSUTest, TextFrontEndReadsAStreamedBufferWindowByWindow)
     TextBuffer broken;
     ASSERT_EQ(broken.Reset(failing).GetCode(), 0);
     SCSUCompressFromText partial(broken);
-    Drain(partial);
+    const std::string cut = Drain(partial);
     EXPECT_TRUE(partial.SourceFailed());
+    EXPECT_TRUE(partial.GetError());
+    EXPECT_LT(cut.size(), expected.size());
+    // Written as a stored text, the failure marks the stream bad.
+    StringSwapStream out;
+    SCSUCompressFromText again(broken);
+    out.InternalSCSUCompress(again);
+    EXPECT_FALSE(out.SwapOStream::StreamGood());
 }
 
 TEST(SCSUTest, TextTargetsExpandAndDropStyles)
