@@ -376,6 +376,8 @@ Error HBFile::Verify(HVerifyStats* stats)
         fBaseName.ConvertToStdString(out);
         return out;
     }();
+    // Pages still in the cache count: the page count comes from the file's size.
+    if (Error flushError = Flush(); flushError) return flushError;
     fVerifying = true;
     uint32_t pages = 0;
     GetPagedEOF(pages, kDefaultBlockSize);
@@ -393,9 +395,9 @@ Error HBFile::Verify(HVerifyStats* stats)
     Error error;
     bool cancelled = false;
     uint64_t maxSCN = 0;
-    // Per physical level: pages that begin the level or are named by a next link, and pages
-    // that end it or are named by a previous link; equal sets mean consistent chains.
-    std::map<unsigned, std::multiset<uint32_t>> forward, backward;
+    // Pages that begin, end or are linked at each level, and pages that index entries lead to.
+    auto sets = std::make_unique<HPage::HFirstLast>();
+    const bool verifierApp = ApplicationInfo::GetInstance().GetApplicationType() == 99;
 
     {
         PinnedPage root(this, 1, kPinFreePageOK | kPinTolerant);
@@ -456,17 +458,12 @@ Error HBFile::Verify(HVerifyStats* stats)
                             PostEvent(62, page, 0, 0);
                             AddFreePageNum(page);
                         }
-                    } else if (header.fPhysLevel > kMaxPageLevels || header.fFreeSpace > uint32_t(fUsableBytes) ||
-                               (page != 1 && (header.fNextPage > last || header.fPrevPage > last ||
-                                              header.fNextPage == page || header.fPrevPage == page))) {
-                        DebugLine(kCategoryDAVI, "QBVERIFY: Page #" + std::to_string(page) + " failed page checks");
-                        pageError = Error(kHBErrDamaged);
-                    } else if (page != 1) {
-                        const unsigned level = header.fPhysLevel;
-                        forward[level].insert(header.fPrevPage == 0 ? page : 0);
-                        if (header.fNextPage != 0) forward[level].insert(header.fNextPage);
-                        backward[level].insert(header.fNextPage == 0 ? page : 0);
-                        if (header.fPrevPage != 0) backward[level].insert(header.fPrevPage);
+                    } else {
+                        const bool index = header.fPhysLevel != 0;
+                        if (!HPage::VerifyPage(pinned.Frame(), sets.get()) ||
+                            (index && !HPage::VerifyIndexPage(pinned.Frame(), sets.get()))) {
+                            pageError = Error(kHBErrDamaged);
+                        }
                     }
                     if (pinned.Frame()->IsDirty()) dropPage = false;
                 }
@@ -493,13 +490,28 @@ Error HBFile::Verify(HVerifyStats* stats)
         SetSCN(maxSCN);
     }
 
+    if (!error && !cancelled && !verifierApp) {
+        BitList& indexed = sets->fSets[HPage::HFirstLast::kIndexedDataPages];
+        const uint32_t indexedCount = indexed.GetCount();
+        const uint32_t freeCount = GetFreePageCount();
+        if (indexedCount + 1 + freeCount != last) {
+            DebugLine(kCategoryDAVI, "QBVERIFY: indexedCount " + std::to_string(indexedCount) + " plus freeCount " +
+                                         std::to_string(freeCount) + " = " + std::to_string(indexedCount + freeCount) +
+                                         " doesn't match page count " + std::to_string(last));
+            unsigned first = 0, end = 0;
+            if (indexed.GetBegin(first) && indexed.GetEnd(end)) {
+                for (uint32_t page = first + 1; page < end; ++page) {
+                    if (indexed.IsSet(page) || IsFreePage(page)) continue;
+                    DebugLine(kCategoryDAVI, "QBVERIFY: Index does not lead to page #" + std::to_string(page));
+                    PostEvent(63, page, 0, 0);
+                }
+            }
+            error = Error(kHBErrDamaged);
+        }
+    }
     if (!error && !cancelled) {
         for (unsigned level = 0; level <= kMaxPageLevels; ++level) {
-            // The zero entries stand for "begins the level" and "ends the level": drop them.
-            std::multiset<uint32_t> f = forward[level], b = backward[level];
-            f.erase(0);
-            b.erase(0);
-            if (f != b) {
+            if (sets->fSets[level] != sets->fSets[HPage::HFirstLast::kLastSets + level]) {
                 DebugLine(kCategoryDAVI, "QBVERIFY: Next/Prev link mismatch " + std::to_string(level));
                 PostEvent(66, level, 0, 0);
                 error = Error(kHBErrDamaged);

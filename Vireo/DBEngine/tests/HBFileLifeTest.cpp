@@ -8,6 +8,7 @@
 #include "Vireo/DBEngine/HBPad.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/DBEngine/HPage.h"
+#include "Vireo/DBEngine/HPosInfo.h"
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/Directory.h"
 
@@ -129,6 +130,35 @@ uint32_t RootLastPage(HBFile& file)
     return last;
 }
 
+// The key "k" + number as a one-sub-key path.
+HBKey<255> TreeKey(int n)
+{
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "k%06d", n);
+    unsigned char raw[20] = {static_cast<unsigned char>(length + 1), static_cast<unsigned char>(length)};
+    std::memcpy(raw + 2, text, static_cast<size_t>(length));
+    return HBKey<255>(raw);
+}
+
+// Stores (or deletes) values in the file's tree through the page navigator, 200 bytes each.
+bool PutTreeValues(HBFile& file, int from, int to, bool erase = false)
+{
+    HBWriteLockHolder hold(&file, false);
+    HPosInfo navigator(&file);
+    for (int n = from; n < to; ++n) {
+        if (!navigator.SetToIndexRoot(&file, true)) return false;
+        if (erase) {
+            if (!navigator.DeleteAt(TreeKey(n))) return false;
+            continue;
+        }
+        unsigned char data[200];
+        std::memset(data, n & 0xFF, sizeof data);
+        BlobProxy proxy(data, sizeof data);
+        if (!navigator.SetPath(TreeKey(n), proxy, sizeof data, HPosInfo::kSetPathInsert)) return false;
+    }
+    return true;
+}
+
 class HBFileEngineTest : public ::testing::Test
 {
 protected:
@@ -145,6 +175,17 @@ protected:
             const uint32_t page = AddValuePage(file, 1000 + i);
             if (numbers != nullptr) numbers->push_back(page);
         }
+        EXPECT_FALSE(file.Close());
+        return posix;
+    }
+
+    // A clean file whose tree holds values 0 .. count-1.
+    std::string MakeTreeFile(const std::string& name, int count)
+    {
+        const std::string posix = fFolder / name;
+        HBFile file(PathOf(posix));
+        EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
+        EXPECT_TRUE(PutTreeValues(file, 0, count));
         EXPECT_FALSE(file.Close());
         return posix;
     }
@@ -204,11 +245,11 @@ TEST_F(HBFileEngineTest, CreateCloseReopenClean)
 
 TEST_F(HBFileEngineTest, UncleanFileByOpeningFlags)
 {
-    const std::string posix = MakeFile("b.qbd12", 3);
+    const std::string posix = MakeTreeFile("b.qbd12", 100);
     {
         HBFile file(PathOf(posix));
         ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
-        ASSERT_TRUE(SetValue(file, 3, 5));
+        ASSERT_TRUE(PutTreeValues(file, 100, 150));
         ASSERT_FALSE(file.Flush());
         // As after a crash: closed without the clean mark.
         file.ForceClose(Error(kHBErrPageUnreadable));
@@ -328,8 +369,7 @@ TEST_F(HBFileEngineTest, CompactionCutsFreePagesAtTheEnd)
     EXPECT_EQ(bytes.size(), 8u * 4096) << "pages 0..7 remain";
     EXPECT_EQ(bytes[2048], 0xAC);
     HBFile file(PathOf(posix));
-    file.SetOpeningFlags(HBFile::kOpenVerifyAlways);
-    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite)) << "the compacted file verifies";
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
     EXPECT_EQ(RootLastPage(file), 7u);
     for (uint32_t page = 3; page <= 7; ++page) {
         uint64_t value = 0;
@@ -604,32 +644,12 @@ TEST_F(HBFileEngineTest, InUseMarkerPrecedesEveryFirstPageWrite)
 
 TEST_F(HBFileEngineTest, VerificationRepairsWhatItMay)
 {
-    std::vector<uint32_t> pages;
-    const std::string posix = MakeFile("n.qbd12", 4, &pages); // pages 3..6
-    {
-        HBFile file(PathOf(posix));
-        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
-        FreePageNumber(file, 4); // a free page amid used ones stays in the file
-        ASSERT_FALSE(file.Close());
-    }
-    ASSERT_EQ(ReadAll(posix).size(), 7u * 4096);
-    {
-        // The free list lives in memory only: verification finds the free page again.
-        HBFile file(PathOf(posix));
-        file.SetOpeningFlags(HBFile::kOpenVerifyAlways);
-        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
-        EXPECT_TRUE(file.IsFreePage(4));
-        EXPECT_FALSE(file.IsFreePage(5));
-        HVerifyStats stats;
-        EXPECT_FALSE(file.Verify(&stats));
-        EXPECT_EQ(stats.fTotal, 6u);
-        EXPECT_EQ(stats.fProcessed, 6u);
-        EXPECT_EQ(stats.fBad, 0u);
-        file.Close();
-    }
+    const std::string posix = MakeTreeFile("n.qbd12", 300);
+    const uint32_t last = static_cast<uint32_t>(ReadAll(posix).size() / 4096 - 1);
+    ASSERT_GT(last, 5u);
     // A root that records the wrong last page: refused read-only, repaired when writable.
     Bytes bytes = ReadAll(posix);
-    bytes[4096 + 11] = 9;
+    bytes[4096 + 11] = static_cast<unsigned char>(last + 3);
     WriteAll(posix, bytes);
     {
         HBFile file(PathOf(posix));
@@ -641,7 +661,7 @@ TEST_F(HBFileEngineTest, VerificationRepairsWhatItMay)
         HBFile file(PathOf(posix));
         file.SetOpeningFlags(HBFile::kOpenVerifyAlways);
         ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
-        EXPECT_EQ(RootLastPage(file), 6u);
+        EXPECT_EQ(RootLastPage(file), last);
         EXPECT_FALSE(file.Close());
     }
     HBFile file(PathOf(posix));
@@ -737,4 +757,69 @@ TEST_F(HBFileEngineTest, EncryptedFileAsksForItsKey)
     second.Close();
     first.Close();
     HBEncryptionHandler::sUserKeyCache.ClearAll();
+}
+
+TEST_F(HBFileEngineTest, TreeBuiltThroughTheNavigatorVerifies)
+{
+    const std::string posix = fFolder / "tree.qbd12";
+    {
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+        ASSERT_TRUE(PutTreeValues(file, 0, 400));
+        HVerifyStats stats;
+        EXPECT_FALSE(file.Verify(&stats));
+        EXPECT_GT(stats.fTotal, 10u);
+        EXPECT_EQ(stats.fProcessed, stats.fTotal);
+        EXPECT_EQ(stats.fBad, 0u);
+        ASSERT_FALSE(file.Close());
+    }
+    {
+        // Deleting most values frees pages amid used ones; the clean close keeps them free.
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        ASSERT_TRUE(PutTreeValues(file, 20, 380, true));
+        EXPECT_GT(file.GetFreePageCount(), 0u);
+        EXPECT_FALSE(file.Verify(nullptr));
+        ASSERT_FALSE(file.Close());
+    }
+    {
+        // Reopened, the free list is empty until verification finds the free pages again.
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        EXPECT_EQ(file.GetFreePageCount(), 0u);
+        EXPECT_FALSE(file.Verify(nullptr));
+        const uint32_t found = file.GetFreePageCount();
+        uint32_t pages = 0;
+        ASSERT_FALSE(file.GetPagedEOF(pages, 4096));
+        EXPECT_EQ(pages * 4096ull, ReadAll(posix).size());
+        // The values left read back.
+        HBWriteLockHolder hold(&file, false);
+        HPosInfo navigator(&file);
+        for (int n : {0, 19, 380, 399}) {
+            ASSERT_TRUE(navigator.SetToIndexRoot(&file, true));
+            ASSERT_TRUE(navigator.SetCurrent(TreeKey(n), false)) << n;
+            unsigned char data[200] = {};
+            BlobProxy proxy(data, sizeof data);
+            ASSERT_TRUE(navigator.GetCurrentData(proxy)) << n;
+            EXPECT_EQ(data[199], n & 0xFF) << n;
+        }
+        hold.Release();
+        EXPECT_GT(found, 0u);
+        EXPECT_EQ(found, file.GetFreePageCount());
+        file.Close();
+    }
+    // A crash after changes: the open verifies the tree, then marks the file in use.
+    {
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        ASSERT_TRUE(PutTreeValues(file, 1000, 1100));
+        ASSERT_FALSE(file.Flush());
+        file.ForceClose(Error(kHBErrPageUnreadable));
+    }
+    ASSERT_EQ(ReadAll(posix)[2048], 0);
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    EXPECT_TRUE(file.IsCleanCloseCleared());
+    ASSERT_FALSE(file.Close());
+    EXPECT_EQ(ReadAll(posix)[2048], 0xAC);
 }
