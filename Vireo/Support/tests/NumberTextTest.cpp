@@ -11,6 +11,7 @@
 #include "Vireo/Support/FixPt.h"
 #include "Vireo/Support/Locale.h"
 #include "Vireo/Support/NumberText.h"
+#include "Vireo/Support/SwapStream.h"
 #include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextBuffer.h"
 #include "Vireo/Support/TextIterator.h"
@@ -655,6 +656,77 @@ TEST_F(NumberTextTest, IteratorParsesEachValueLikeItsCharacters)
     FixPt g;
     EXPECT_EQ(g.Set(german), FixPt::kValidNumber);
     EXPECT_EQ(g.GetPlainText(), Plain("1234.5").GetPlainText());
+}
+
+// Stored text read lazily: a UTF-16 stream that seeks anywhere.
+class StoredUnits : public std::basic_streambuf<char16_t>
+{
+public:
+    explicit StoredUnits(std::u16string units) : fUnits(std::move(units)) { Place(0); }
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        return traits_type::eof();
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override
+    {
+        const off_type base = dir == std::ios_base::beg   ? 0
+                              : dir == std::ios_base::cur ? static_cast<off_type>(gptr() - eback())
+                                                          : static_cast<off_type>(fUnits.size());
+        return seekpos(pos_type(base + off), which);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode) override
+    {
+        const off_type p = static_cast<off_type>(pos);
+        if (p < 0 || p > static_cast<off_type>(fUnits.size())) return pos_type(off_type(-1));
+        Place(static_cast<size_t>(p));
+        return pos;
+    }
+
+private:
+    void Place(size_t at) { setg(fUnits.data(), fUnits.data() + at, fUnits.data() + fUnits.size()); }
+    std::u16string fUnits;
+};
+
+struct StoredUnitsHolder
+{
+    explicit StoredUnitsHolder(std::u16string units) : buffer(std::move(units)) {}
+    StoredUnits buffer;
+};
+
+class StoredTextStream : private StoredUnitsHolder, public IUnicodeStreamShim
+{
+public:
+    explicit StoredTextStream(std::u16string units)
+        : StoredUnitsHolder(std::move(units)), IUnicodeStreamShim(&buffer)
+    {
+    }
+};
+
+TEST_F(NumberTextTest, TextOverAStoredStreamReadsAcrossItsWindows)
+{
+    // Numbers placed across the 65,536-unit window edges of a text that is read lazily.
+    const std::vector<std::pair<size_t, std::u16string>> layouts = {
+        {65533, u"1,234.5"}, {65536, u"-7"}, {131070, u"(12.75)"}, {0, u"3e2"}};
+    for (const auto& [spaces, number] : layouts) {
+        SCOPED_TRACE(spaces);
+        const std::u16string units = std::u16string(spaces, u' ') + number + u"  ";
+        FixPt expected;
+        const FixPt::ParsingResults status = expected.Set(unistring(units), en);
+        Text stored;
+        ASSERT_EQ(stored.Reset(new StoredTextStream(units)).GetCode(), 0);
+        ASSERT_EQ(stored.GetLength(), units.size());
+        FixPt value;
+        EXPECT_EQ(value.Set(stored, en), status);
+        EXPECT_EQ(value.GetPlainText(), expected.GetPlainText());
+
+        unistring translated(units);
+        FixPt::Translate(translated, en, de);
+        FixPt::Translate(stored, en, de);
+        EXPECT_EQ(CharsOf(stored), translated);
+    }
 }
 
 TEST_F(NumberTextTest, StyledTextIsWrittenLikeAString)
