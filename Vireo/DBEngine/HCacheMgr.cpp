@@ -643,6 +643,8 @@ HFrame* HCacheMgr::PinPage(uint32_t tag, HBFile* file, uint32_t page, uint32_t f
             }
         }
 
+        // Closes queued by this pin run before any frame lock is taken: a close waits for frames.
+        RunPendingCloses();
         uint32_t mode = kFrameLockNone;
         if (flags & kPinShared) {
             frame->fFrameLock.ReaderGrab();
@@ -653,7 +655,6 @@ HFrame* HCacheMgr::PinPage(uint32_t tag, HBFile* file, uint32_t page, uint32_t f
         } else if (flags & kPinTryExclusive) {
             if (!frame->fFrameLock.TryWriterGrab()) {
                 UnpinInternal(frame, tag);
-                RunPendingCloses();
                 return nullptr;
             }
             mode = kFrameLockExclusive;
@@ -666,7 +667,6 @@ HFrame* HCacheMgr::PinPage(uint32_t tag, HBFile* file, uint32_t page, uint32_t f
             hint = nullptr;
             continue;
         }
-        RunPendingCloses();
         return frame;
     }
 }
@@ -712,6 +712,8 @@ bool HCacheMgr::FitPageToFile(HFrame* frame, HBFile* file)
     return true;
 }
 
+// Failures close the file by force once the caller has let go of its placeholder: closing drops
+// the file's frames and would wait for that placeholder.
 Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t page, uint32_t flags)
 {
     if (file == nullptr) return Error(kErrNoFrame);
@@ -719,7 +721,7 @@ Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t page, uint32_t f
     if (frame == nullptr || page == 0 || !frame->fPage) {
         if (!tolerant) {
             Log(kCategoryAlwaysPrint, "***ReadPage invalid pageNum (if 0) or frame nullptr: " + std::to_string(page));
-            file->ForceClose(Error(kErrNoFrame));
+            ForceCloseLater(file, Error(kErrNoFrame));
         }
         return Error(kErrNoFrame);
     }
@@ -751,7 +753,7 @@ Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t page, uint32_t f
             text << "***ReadPage read error: " << static_cast<int16_t>(error.GetCode()) << ", pageNum: " << page
                  << ", count: " << got;
             Log(kCategoryAlwaysPrint, text.str());
-            file->ForceClose(error);
+            ForceCloseLater(file, error);
         }
         return error;
     }
@@ -768,13 +770,13 @@ Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t page, uint32_t f
 
     if (!tolerant && (flags & kPinFreePageOK) == 0 && image.Header().fPhysLevel == kFreePageLevel) {
         Log(kCategoryAlwaysPrint, "***ReadPage unexpected free page, pageNum: " + std::to_string(page));
-        file->ForceClose(Error(kHBErrPageUnreadable));
+        ForceCloseLater(file, Error(kHBErrPageUnreadable));
         return Error(kHBErrPageUnreadable);
     }
     if ((flags & kPinNoSlotMatrix) == 0 && !image.FromDiskFmt(tolerant)) {
         if (!tolerant) {
             Log(kCategoryAlwaysPrint, "***ReadPage invalid slot table, pageNum: " + std::to_string(page));
-            file->ForceClose(Error(kHBErrPageUnreadable));
+            ForceCloseLater(file, Error(kHBErrPageUnreadable));
         }
         return Error(kHBErrPageUnreadable);
     }

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Vireo;
@@ -111,12 +113,17 @@ TEST_F(HBEngineTest, EngineDefaults)
     EXPECT_TRUE(engine.GetScratchFile()->IsEncryptionEnabled());
     EXPECT_EQ(std::string(engine.GetCache().GetCleaner()->GetName()), "PageCleanerThread");
     // The system's thread name is cut to 15 characters.
+    // The thread names itself once it runs: look for a while.
     bool found = false;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        found = found || name == "PageCleanerThre";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            found = found || name == "PageCleanerThre";
+        }
+        if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(found);
 }
