@@ -105,8 +105,7 @@ public:
     void NormalizePos();
 
     // ---- Progress ----
-    // Under the engine lock (neither per-file nor page-level locking) these release it around
-    // the call, so that the task's handler may run other engine work.
+    // A null task does nothing and never cancels.
     static void BeginTask(Task* task, const unistring* message);
     static bool ContinueTask(Task* task, int64_t value);
     static bool ContinueTask(Task* task);
@@ -160,7 +159,7 @@ public:
     static HSlotPos RouteLeaf(const HPage& page, const unsigned char* key);
 
 private:
-    friend struct HPosInfoOps;
+    friend struct HPageFrameOps;
 
     bool Fail(Failure why);
     HFrame* PinPage(uint32_t page, uint32_t flags = 0);
@@ -208,6 +207,23 @@ private:
     bool fDirty = false;
     bool fNodeKnown = false;
     Failure fFailure = kFailNone;
+};
+
+// Page operations on pinned frames that tell a navigator about the change, so that its current
+// entry stays right, and mark the frames dirty. The navigator may be null.
+struct HPageFrameOps {
+    // The caller removes the node's descendants first.
+    static void DeleteNode(HFrame* frame, HSlotPos pos, HPosInfo* nav, uint16_t level);
+    // Siblings first..last with all their descendants.
+    static void DeleteSection(HFrame* frame, HSlotPos first, HSlotPos last, HPosInfo* nav, uint16_t level);
+    // Splits the page at the navigator's current entry; the right part goes to a new page
+    // linked after it. The new page's index entry is the caller's work. Gets and pins every
+    // page it needs before changing any: null, nothing changed, on failure.
+    static HFrame* SplitPage(HFrame* frame, HPosInfo& nav);
+    // Copies right's nodes after left's when they fit; freeing right and its index entry is
+    // the caller's work.
+    static bool MergePage(HFrame* left, HFrame* right, HPosInfo* nav);
+    static bool ShareToLeft(HFrame* left, HFrame* frame, HSlotPos insertPos, HPosInfo* nav);
 };
 
 } // namespace Vireo

@@ -474,6 +474,11 @@ bool HPosInfo::ShareWithLeft(unsigned bytes, HSlotPos insertPos, bool& shared)
     uint16_t before[kMaxPageLevels + 1] = {};
     uint16_t moved[kMaxPageLevels + 1] = {};
     uint16_t overlap = 0;
+    // An insertion after the last slot of its level keeps that slot here too: the page search
+    // for the leaf before the insertion needs a slot that exists.
+    const unsigned count = page.Matrix().Count(insertPos.fLevel);
+    if (!insertPos.IsNone() && insertPos.fIndex >= count && count > 0)
+        insertPos.fIndex = static_cast<uint16_t>(count - 1);
     if (!roomAbove || !page.ShareToLeft(leftPage, insertPos, before, moved, overlap)) {
         UnpinPage(left, false);
         return true;

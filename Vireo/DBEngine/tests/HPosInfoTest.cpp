@@ -503,6 +503,175 @@ TEST_F(HPosInfoTest, AnUnreadablePageIsReportedNotTakenForAbsent)
     EXPECT_GT(failures, 0u);
 }
 
+// Value keys stored on a data page, in page order.
+std::vector<std::string> ValueKeysOn(HBFile& file, uint32_t number)
+{
+    std::vector<std::string> keys;
+    HFrame* frame = Cache().PinPage(1, &file, number, 0);
+    if (frame == nullptr) return keys;
+    const HPage& page = *frame->GetPage();
+    for (HSlotPos leaf = page.FirstLeaf(); !leaf.IsNone(); leaf = page.FindNextLeaf(leaf)) {
+        if (page.IsMarker(leaf) || !page.HasData(leaf)) continue;
+        HBKey<255> key;
+        page.FullPath(leaf, key);
+        keys.emplace_back(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
+    }
+    Cache().UnpinPage(1, frame, false);
+    return keys;
+}
+
+uint16_t FreeOn(HBFile& file, uint32_t number)
+{
+    HFrame* frame = Cache().PinPage(1, &file, number, 0);
+    if (frame == nullptr) return 0;
+    const uint16_t free = frame->GetPage()->Header().fFreeSpace;
+    Cache().UnpinPage(1, frame, false);
+    return free;
+}
+
+TEST_F(HPosInfoTest, AFullPageSharesWithAHalfEmptyPreviousPage)
+{
+    HBFile& file = MakeFile("share.qbd12");
+    HPosInfo nav(&file);
+    for (unsigned i = 0; i < 300; ++i) ASSERT_TRUE(Put(nav, {"k" + Num(i * 10)}, Filler(100, i)));
+    nav.DontSavePosition();
+    PageCensus census = CheckPages(file);
+    ASSERT_GE(census.DataPages(), 5u);
+    const uint32_t left = census.levels[0][2];
+    const uint32_t right = census.levels[0][3];
+    // Empty the left page to a little over half, keeping the two pages above the merge line.
+    std::vector<std::string> onLeft = ValueKeysOn(file, left);
+    while (FreeOn(file, left) < 2300 && onLeft.size() > 2) {
+        ASSERT_TRUE(nav.DeleteAt(KeyOf({onLeft[1]})));
+        onLeft.erase(onLeft.begin() + 1);
+    }
+    nav.DontSavePosition();
+    ASSERT_EQ(CheckPages(file).DataPages(), census.DataPages()) << "no merge yet";
+    const uint16_t leftFreeBefore = FreeOn(file, left);
+    // Fill the right page at its end until it overflows once.
+    const std::string last = ValueKeysOn(file, right).back();
+    const std::vector<std::string> firstOnRight = ValueKeysOn(file, right);
+    unsigned added = 0;
+    while (FreeOn(file, left) == leftFreeBefore && added < 60) {
+        ASSERT_TRUE(Put(nav, {last + "x" + Num(added)}, Filler(100, added)));
+        nav.DontSavePosition();
+        ++added;
+    }
+    EXPECT_LT(FreeOn(file, left), leftFreeBefore) << "leading entries moved to the left page";
+    census = CheckPages(file);
+    const std::vector<std::string> nowLeft = ValueKeysOn(file, left);
+    EXPECT_NE(std::find(nowLeft.begin(), nowLeft.end(), firstOnRight.front()), nowLeft.end());
+    for (unsigned i = 0; i < added; ++i) EXPECT_EQ(Get(nav, {last + "x" + Num(i)}), Filler(100, i));
+    for (const std::string& key : firstOnRight) EXPECT_NE(Get(nav, {key}), "<absent>") << key;
+}
+
+TEST_F(HPosInfoTest, NoNewPageLeavesTheTreeAsItWas)
+{
+    HBFile& file = MakeFile("full.qbd12");
+    HPosInfo nav(&file);
+    unsigned n = 0;
+    for (; n < 100; ++n) ASSERT_TRUE(Put(nav, {Num(n)}, Filler(100, n)));
+    nav.DontSavePosition();
+    const PageCensus before = CheckPages(file);
+    // A last page number the cache refuses to go beyond: no page can be had.
+    HFrame* root = Cache().PinPage(1, &file, 1, 0);
+    ASSERT_NE(root, nullptr);
+    const uint32_t lastPage = root->GetPage()->Header().fNextPage;
+    root->GetPage()->Header().fNextPage = 0x80000000u;
+    Cache().UnpinPage(1, root, true);
+    bool refused = false;
+    for (; n < 400 && !refused; ++n) {
+        if (!Put(nav, {Num(n)}, Filler(100, n))) {
+            refused = true;
+            EXPECT_EQ(nav.LastFailure(), HPosInfo::kFailNoNewPage);
+        }
+    }
+    nav.DontSavePosition();
+    ASSERT_TRUE(refused);
+    const unsigned stored = n - 1;
+    for (unsigned i = 0; i < stored; ++i) EXPECT_EQ(Get(nav, {Num(i)}), Filler(100, i)) << i;
+    EXPECT_EQ(Get(nav, {Num(stored)}), "<absent>");
+    nav.DontSavePosition();
+    const PageCensus after = CheckPages(file);
+    EXPECT_EQ(after.levels, before.levels);
+    root = Cache().PinPage(1, &file, 1, 0);
+    ASSERT_NE(root, nullptr);
+    root->GetPage()->Header().fNextPage = lastPage;
+    Cache().UnpinPage(1, root, true);
+    EXPECT_TRUE(Put(nav, {Num(stored)}, Filler(100, stored)));
+    EXPECT_EQ(Get(nav, {Num(stored)}), Filler(100, stored));
+    nav.DontSavePosition();
+    CheckPages(file);
+}
+
+TEST_F(HPosInfoTest, AnchorsHoistAndEmptiedNodes)
+{
+    HBFile& file = MakeFile("anchor.qbd12");
+    HPosInfo nav(&file);
+    for (unsigned i = 0; i < 5; ++i) ASSERT_TRUE(Put(nav, {"p", "q", Num(i)}, Filler(8, i)));
+    ASSERT_TRUE(nav.SetCurrent(KeyOf({"p", "q"}), false));
+    ASSERT_TRUE(nav.SetAnchorToCurrent());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(nav.GetAnchorPath().Bytes()), nav.GetAnchorPath().Size()),
+              RawOf({"p", "q"}));
+    // Keys are relative to the anchor now.
+    EXPECT_EQ(Get(nav, {Num(3)}), Filler(8, 3));
+    ASSERT_TRUE(nav.Hoist(1));
+    EXPECT_EQ(Get(nav, {"q", Num(2)}), Filler(8, 2));
+    EXPECT_FALSE(nav.Hoist(2)) << "only one level above";
+    EXPECT_TRUE(nav.GetAnchorPath().IsEmpty());
+
+    ASSERT_TRUE(nav.SetCurrent(KeyOf({"p", "q"}), false));
+    ASSERT_TRUE(nav.SetAnchorToCurrent());
+    ASSERT_TRUE(nav.DeleteBelow());
+    EXPECT_FALSE(nav.Next()) << "the anchor is a node without children";
+    EXPECT_EQ(nav.LastFailure(), HPosInfo::kFailNone);
+    HPosInfo fresh(&file);
+    ASSERT_TRUE(fresh.SetCurrent(KeyOf({"p", "q"}), false));
+    EXPECT_TRUE(fresh.IsCurrentNode());
+    EXPECT_EQ(Get(fresh, {"p", "q", Num(1)}), "<absent>");
+
+    // A value made a node loses its value; a node made a value loses its children.
+    ASSERT_TRUE(Put(fresh, {"v"}, "value"));
+    ASSERT_TRUE(fresh.InsertHierarchyAt(KeyOf({"v"})));
+    ASSERT_TRUE(fresh.SetCurrent(KeyOf({"v"}), false));
+    EXPECT_TRUE(fresh.IsCurrentNode());
+    EXPECT_EQ(fresh.GetCurrentDataLength(), 0u);
+    ASSERT_TRUE(Put(fresh, {"v", "child"}, "c"));
+    ASSERT_TRUE(Put(fresh, {"v"}, "again"));
+    EXPECT_EQ(Get(fresh, {"v"}), "again");
+    EXPECT_EQ(Get(fresh, {"v", "child"}), "<absent>");
+    fresh.DontSavePosition();
+    CheckPages(file);
+}
+
+TEST_F(HPosInfoTest, FrameDeletionsKeepTheCurrentEntry)
+{
+    HBFile& file = MakeFile("notice.qbd12");
+    HPosInfo nav(&file);
+    for (unsigned i = 0; i < 6; ++i) ASSERT_TRUE(Put(nav, {Num(i)}, "x"));
+    ASSERT_TRUE(nav.SetCurrent(KeyOf({Num(4)}), false));
+    const HSlotPos at = nav.Slot().fCurrentNode;
+    // Entries 1 and 2 sit two and three slots before it (after the begin marker).
+    HPageFrameOps::DeleteSection(nav.GetFrame(), HSlotPos(at.fLevel, uint16_t(at.fIndex - 3)),
+                                 HSlotPos(at.fLevel, uint16_t(at.fIndex - 2)), &nav, 16);
+    EXPECT_EQ(nav.Slot().fCurrentNode.fIndex, at.fIndex - 2);
+    EXPECT_EQ(CurrentSubkey(nav), Num(4));
+    ASSERT_TRUE(nav.Next());
+    EXPECT_EQ(CurrentSubkey(nav), Num(5));
+    ASSERT_TRUE(nav.Prev());
+    ASSERT_TRUE(nav.Prev());
+    EXPECT_EQ(CurrentSubkey(nav), Num(3));
+    ASSERT_TRUE(nav.Prev());
+    EXPECT_EQ(CurrentSubkey(nav), Num(0));
+    // Deleting the current entry itself: the next step goes on from its place.
+    ASSERT_TRUE(nav.Next());
+    HPageFrameOps::DeleteNode(nav.GetFrame(), nav.Slot().fCurrentNode, &nav, 16);
+    ASSERT_TRUE(nav.Next());
+    EXPECT_EQ(CurrentSubkey(nav), Num(4));
+    nav.DontSavePosition();
+    CheckPages(file);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The model run
 
@@ -539,7 +708,9 @@ void RunModel(HPosInfoTest& fixture, HBFile& file, unsigned seed, unsigned opera
               const std::function<void(HBFile&)>& reopener)
 {
     (void)fixture;
-    ModelRun run(seed);
+    // VIREO_MODEL_SEED varies the run for longer local sessions.
+    const char* seedText = std::getenv("VIREO_MODEL_SEED");
+    ModelRun run(seed + (seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 0u));
     const unsigned batch = std::max(1000u, operations / 12);
     unsigned done = 0;
     while (done < operations) {
