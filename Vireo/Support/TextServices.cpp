@@ -14,14 +14,19 @@ namespace {
 constexpr int kErrorRange = 14;
 constexpr unsigned kWordWindow = 64;
 
-// Copies up to kWordWindow units of text from start into window; returns how many.
-unsigned CopyWindow(const TextBuffer& text, unsigned start, char16_t (&window)[kWordWindow])
+// Up to kWordWindow units of text from start: straight from the buffer when they lie in one
+// stretch, else copied into window. n receives how many.
+const char16_t* GetWindow(const TextBuffer& text, unsigned start, char16_t (&window)[kWordWindow],
+                          unsigned& n)
 {
     const unsigned len = text.GetLength();
-    if (start >= len) return 0;
-    const unsigned n = std::min(kWordWindow, len - start);
+    n = start >= len ? 0 : std::min(kWordWindow, len - start);
+    if (n == 0) return window;
+    unsigned got = n;
+    const char16_t* direct = text.TryGetPointer(start, got);
+    if (direct != nullptr && got == n) return direct;
     text.Get(window, start, n);
-    return n;
+    return window;
 }
 
 // A grapheme boundary lies before cur (which follows prev).
@@ -199,8 +204,9 @@ bool TextServices::IsWordBreak(const TextBuffer& text, unsigned pos, const Local
     pos = std::min(pos, len);
     const unsigned start = pos > 0 ? pos - 1 : 0;
     char16_t window[kWordWindow];
-    const unsigned n = std::min(3u, CopyWindow(text, start, window));
-    return locale.GetInternational().IsWordBreak(window, n, pos - start);
+    unsigned n = 0;
+    const char16_t* w = GetWindow(text, start, window, n);
+    return locale.GetInternational().IsWordBreak(w, std::min(3u, n), pos - start);
 }
 
 bool TextServices::IsWordBegin(const TextBuffer& text, unsigned pos, const Locale& locale)
@@ -210,8 +216,9 @@ bool TextServices::IsWordBegin(const TextBuffer& text, unsigned pos, const Local
     pos = std::min(pos, len);
     const unsigned start = pos > 10 ? pos - 10 : 0;
     char16_t window[kWordWindow];
-    const unsigned n = CopyWindow(text, start, window);
-    return locale.GetInternational().IsWordBegin(window, n, pos - start);
+    unsigned n = 0;
+    const char16_t* w = GetWindow(text, start, window, n);
+    return locale.GetInternational().IsWordBegin(w, n, pos - start);
 }
 
 namespace {
@@ -233,10 +240,11 @@ template <class Find> bool FindForward(const TextBuffer& text, unsigned pos, uns
     unsigned offset = pos - start;
     char16_t window[kWordWindow];
     for (;;) {
-        const unsigned n = CopyWindow(text, start, window);
+        unsigned n = 0;
+        const char16_t* w = GetWindow(text, start, window, n);
         const bool last = start + n >= len;
         uint32_t at = 0;
-        if (find(window, n, offset, at) && at < n && (last || at + kAfterContext < n)) {
+        if (find(w, n, offset, at) && at < n && (last || at + kAfterContext < n)) {
             found = start + at;
             return true;
         }
@@ -261,9 +269,10 @@ template <class Find> bool FindBackward(const TextBuffer& text, unsigned pos, un
     unsigned offset = p - start;
     char16_t window[kWordWindow];
     for (;;) {
-        const unsigned n = CopyWindow(text, start, window);
+        unsigned n = 0;
+        const char16_t* w = GetWindow(text, start, window, n);
         uint32_t at = 0;
-        if (find(window, n, offset, at) && at < n && (at >= kBeforeContext || start == 0)) {
+        if (find(w, n, offset, at) && at < n && (at >= kBeforeContext || start == 0)) {
             found = start + at;
             return true;
         }
