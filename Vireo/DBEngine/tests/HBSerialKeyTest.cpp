@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -46,10 +47,11 @@ Bytes RefEncode(uint64_t value)
 
 // Stands in for a position: holds the counter value stored under KSerNum.
 struct FakePosition {
-    std::map<std::vector<unsigned char>, std::vector<unsigned char>> values;
+    // Keyed by the key's bytes as a string (a vector key trips a GCC 12 release-build warning).
+    std::map<std::string, std::vector<unsigned char>> values;
     void Transform(const HBAbstractKey& key, HBTransformer& transformer)
     {
-        Bytes k = KeyBytes(key);
+        const std::string k(reinterpret_cast<const char*>(key.Bytes()), key.Size());
         auto it = values.find(k);
         bool exists = it != values.end();
         BlobProxy& blob = transformer.Blob();
