@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <vector>
 
 #include "Platform/CoreFoundation/CFString.h"
@@ -39,10 +40,7 @@ constexpr QuadChar kType_BMPf = QuadChar::kType_BMP;
 // A direct provider over a copy of the buffer, which the provider owns.
 CGDataProviderRef ProviderOf(const ByteBuffer& buffer)
 {
-    static const CGDataProviderDirectCallbacks kCallbacks = {0, nullptr, nullptr, ByteBuffer::ProviderGetBytesAtPosition,
-                                                             ByteBuffer::ProviderReleaseInfo};
-    auto* copy = new ByteBuffer(buffer);
-    return CGDataProviderCreateDirect(copy, copy->GetDataSize(), &kCallbacks);
+    return buffer.CreateCGDataProvider();
 }
 
 unistring FromUTF8(const std::string& text)
