@@ -241,6 +241,8 @@ void HBLogFile::HeaderToDisk(uint8_t (&out)[kHeaderSize]) const noexcept
 
 Error HBLogFile::UpdateHeaderToFile()
 {
+    // After a failed write the count may name records that never reached the file.
+    if (fFailed) return fFailure;
     uint8_t header[kHeaderSize];
     HeaderToDisk(header);
     uint32_t written = 0;

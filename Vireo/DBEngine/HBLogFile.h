@@ -113,7 +113,8 @@ public:
 
     // Appends a record (owned from here on, freed in every case); false when it was not added.
     bool AddNewRecord(std::unique_ptr<HBLogRecord> record);
-    // Writes the 176-byte header at offset 0; -1 for a short write.
+    // Writes the 176-byte header at offset 0; -1 for a short write. A failed log keeps its
+    // stored header and answers its failure.
     Error UpdateHeaderToFile();
     // Writes the buffered records and the header (closed cleanly or not), then closes the file.
     Error Close(bool cleanly);

@@ -263,6 +263,7 @@ TEST(HBLogFileTest, AFailedWriteMarksTheLogFailed)
         EXPECT_EQ(log.GetRecordCount(), added);
         EXPECT_EQ(log.GetHighestSCN(), added);
         EXPECT_LT(log.GetBufferedBytes(), 65536u);
+        EXPECT_EQ(log.UpdateHeaderToFile().GetCode(), 20407) << "no header may count the lost records";
         const Error closed = log.Close(true);
         EXPECT_EQ(closed.GetCode(), 20407);
         const Bytes stored = ReadAll(file);
