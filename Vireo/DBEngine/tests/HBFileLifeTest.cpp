@@ -823,3 +823,82 @@ TEST_F(HBFileEngineTest, TreeBuiltThroughTheNavigatorVerifies)
     ASSERT_FALSE(file.Close());
     EXPECT_EQ(ReadAll(posix)[2048], 0xAC);
 }
+
+TEST_F(HBFileEngineTest, RecoveryRebuildsTheFreeList)
+{
+    const std::string posix = MakeTreeFile("r.qbd12", 400);
+    uint32_t freed = 0;
+    {
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        ASSERT_TRUE(PutTreeValues(file, 50, 350, true));
+        freed = file.GetFreePageCount();
+        ASSERT_GT(freed, 0u);
+        ASSERT_FALSE(file.Flush());
+        file.ForceClose(Error(kHBErrPageUnreadable));
+    }
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.ForceOpen(File::kPermission_ReadWrite));
+    EXPECT_FALSE(file.IsClean());
+    EXPECT_EQ(file.GetFreePageCount(), freed) << "the scan finds every free page";
+    uint32_t pages = 0;
+    ASSERT_FALSE(file.GetPagedEOF(pages, 4096));
+    EXPECT_EQ(RootLastPage(file), pages - 1);
+    EXPECT_TRUE(file.IsRootPageSane());
+    EXPECT_FALSE(file.Verify(nullptr));
+    file.Close();
+}
+
+TEST_F(HBFileEngineTest, RootPageSanity)
+{
+    const std::string posix = MakeTreeFile("s.qbd12", 50);
+    {
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_Read));
+        EXPECT_TRUE(file.IsRootPageSane());
+        file.Close();
+    }
+    const Bytes good = ReadAll(posix);
+    struct Case {
+        const char* name;
+        size_t offset;
+        unsigned char value;
+    } cases[] = {
+        {"level 0", 4096 + 13, 0},
+        {"level 17", 4096 + 13, 17},
+        {"last page beyond the file", 4096 + 10, 1},
+        {"previous page beyond the file", 4096 + 6, 1},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = good;
+        bytes[c.offset] = c.value;
+        WriteAll(posix, bytes);
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadUnlocked)) << c.name;
+        EXPECT_FALSE(file.IsRootPageSane()) << c.name;
+        file.Close();
+    }
+    // A root the cache cannot even read ends the open.
+    Bytes bytes = good;
+    bytes[4096 + 14] = 0x20; // free space above a page
+    WriteAll(posix, bytes);
+    HBFile file(PathOf(posix));
+    EXPECT_EQ(file.Open(File::kPermission_ReadUnlocked), kHBErrDamaged);
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(HBFileEngineTest, HibernationLeavesTheFileMarkedClean)
+{
+    const std::string posix = MakeTreeFile("t.qbd12", 50);
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    ASSERT_TRUE(PutTreeValues(file, 50, 60));
+    ASSERT_FALSE(file.Flush());
+    ASSERT_EQ(ReadAll(posix)[2048], 0);
+    file.PrepareForHibernation();
+    Bytes bytes = ReadAll(posix);
+    EXPECT_EQ(bytes[2048], 0xAC);
+    EXPECT_EQ(StoredSCN(bytes), file.GetSCN());
+    EXPECT_TRUE(file.IsOpen());
+    file.Close();
+}
