@@ -5,6 +5,7 @@
 #include "Vireo/DBEngine/HBEncryption.h"
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBPad.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/DBEngine/HPage.h"
 #include "Vireo/Support/ByteBuffer.h"
@@ -340,6 +341,52 @@ TEST_F(HCacheTest, EncryptedPagesRoundTripAndTamperingIsCaught)
     PatchFile(posix, uint64_t(page) * 4096 + 100, {static_cast<unsigned char>(bytes[page * 4096 + 100] ^ 1)});
     EXPECT_FALSE(ReadValue(file, page, value));
     EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(HCacheTest, PaddedPagesAreStoredMaskedWithZerosAfterTheUsedBytes)
+{
+    HBFile& file = MakeFile("p.qbd12", 0);
+    constexpr uint32_t kSeed = 0x1234567u;
+    file.SetCryptPad(std::make_unique<HBPad>(kSeed));
+    const HBPad pad(kSeed);
+    const uint32_t page = AddValuePage(file, 0xA5A5A5A5A5A5A5A5ull);
+    ASSERT_NE(page, 0u);
+    HFrame* frame = Cache().PinPage(1, &file, page, kPinCachedOnly);
+    ASSERT_NE(frame, nullptr);
+    unsigned char plain[4096] = {};
+    frame->GetPage()->ToDiskFmt(plain);
+    const uint32_t tail = 20 + frame->GetPage()->GetUsedBytes();
+    Cache().UnpinPage(1, frame, false);
+    ASSERT_FALSE(Cache().FlushFile(&file, kFlushDropPages));
+
+    const Bytes bytes = ReadAll(PosixOf("p.qbd12"));
+    ASSERT_GE(bytes.size(), size_t(page + 1) * 4096);
+    const unsigned char* stored = bytes.data() + size_t(page) * 4096;
+    const uint8_t* window = pad.GetWindow(page);
+    // The used part is masked; everything after it is stored as zeros.
+    for (uint32_t i = 0; i < tail; ++i) ASSERT_EQ(stored[i] ^ window[i], plain[i]) << "byte " << i;
+    for (uint32_t i = tail; i < 4096; ++i) ASSERT_EQ(stored[i], 0) << "byte " << i;
+
+    uint64_t value = 0;
+    ASSERT_TRUE(ReadValue(file, page, value));
+    EXPECT_EQ(value, 0xA5A5A5A5A5A5A5A5ull);
+}
+
+TEST_F(HCacheTest, WriteErrorClosesTheFileAndTheCacheGoesOn)
+{
+    HBFile& file = MakeFile("w.qbd12", 1);
+    EXPECT_FALSE(file.Close());
+    ASSERT_FALSE(file.Open(File::kPermission_Read));
+    ASSERT_TRUE(SetValue(file, 3, 66));
+    EXPECT_EQ(Cache().GetDirtyCount(), 1u);
+    Cache().FlushPages(0);
+    EXPECT_FALSE(file.IsOpen()) << "the failed write closed the file by force";
+    EXPECT_EQ(Cache().GetDirtyCount(), 0u);
+    EXPECT_EQ(DiskValue(PosixOf("w.qbd12"), 3), 1000u);
+    HBFile& other = MakeFile("o.qbd12", 1);
+    ASSERT_TRUE(SetValue(other, 3, 67));
+    Cache().FlushPages(0);
+    EXPECT_EQ(DiskValue(PosixOf("o.qbd12"), 3), 67u);
 }
 
 TEST_F(HCacheTest, DirtyPagesTakeConsecutiveChangeNumbers)
