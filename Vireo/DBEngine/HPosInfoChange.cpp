@@ -618,7 +618,7 @@ bool HPosInfo::DeleteSubtree(const HBAbstractKey& full, bool keepHierarchy)
         fFrame->SetDirty();
         const uint32_t firstNumber = fWork->fCurrentPage;
         uint32_t next = page.Header().fNextPage;
-        bool ok = AfterFirstKeyChange(fFrame, old);
+        bool ok = true;
         const bool sparse = page.Header().fFreeSpace > kMergeAbove;
         fWork->fCurrentNode = HSlotPos();
         DropFrame();
@@ -664,6 +664,14 @@ bool HPosInfo::DeleteSubtree(const HBAbstractKey& full, bool keepHierarchy)
             }
             break;
         }
+        // The first page's entry changes last: until the pages after it are gone, their entries
+        // still run below its old first key.
+        if (ok) {
+            HFrame* frame = PinPage(firstNumber);
+            if (frame == nullptr) return false;
+            ok = AfterFirstKeyChange(frame, old);
+            UnpinPage(frame, false);
+        }
         if (ok && (sparse || continued)) ok = TryMergePage(firstNumber);
         return ok;
     }
@@ -683,6 +691,11 @@ bool HPosInfo::DeleteSubtree(const HBAbstractKey& full, bool keepHierarchy)
 
 bool HPosInfo::DeleteBelowCurrent()
 {
+    // Standing on the anchor itself: the root never loses its own hierarchy.
+    if (fWork->fCurrentKey.IsEmpty()) {
+        HBKey<255> anchor(fWork->fAnchorPath);
+        return DeleteSubtree(anchor, anchor.IsEmpty());
+    }
     if (!ReestablishCurrent() || !CurrentKnown()) return false;
     if (fWork->fCurrentNode.fLevel != 0 && !IsCurrentNode()) return true;
     HBKey<255> full;

@@ -724,10 +724,32 @@ void RunModel(HPosInfoTest& fixture, HBFile& file, unsigned seed, unsigned opera
                     ASSERT_TRUE(Put(nav, path, value)) << "op " << done << " failure " << int(nav.LastFailure());
                     run.model[RawOf(path)] = value;
                     run.paths[RawOf(path)] = path;
+                } else if (op >= 97) {
+                    // A whole node: every value below it goes.
+                    auto it = run.paths.lower_bound(RawOf(run.RandomPath()));
+                    if (it == run.paths.end()) it = run.paths.begin();
+                    Path prefix = it->second;
+                    prefix.resize(1 + run.rng() % prefix.size());
+                    const std::string raw = RawOf(prefix);
+                    std::vector<std::string> below;
+                    for (auto at = run.paths.lower_bound(raw); at != run.paths.end(); ++at) {
+                        const Path& path = at->second;
+                        if (path.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), path.begin())) break;
+                        below.push_back(at->first);
+                    }
+                    const bool deleted = nav.DeleteAt(KeyOf(prefix));
+                    ASSERT_EQ(nav.LastFailure(), HPosInfo::kFailNone) << "op " << done << " failure " << int(nav.LastFailure());
+                    if (!below.empty()) {
+                        EXPECT_TRUE(deleted) << "op " << done;
+                    }
+                    for (const std::string& key : below) {
+                        run.model.erase(key);
+                        run.paths.erase(key);
+                    }
                 } else {
                     // Delete an existing entry most of the time, else a missing one.
                     Path path;
-                    if (op < 95) {
+                    if (op < 93) {
                         auto it = run.paths.lower_bound(RawOf(run.RandomPath()));
                         if (it == run.paths.end()) it = run.paths.begin();
                         path = it->second;
