@@ -150,6 +150,27 @@ PageCensus CheckPages(HBFile& file)
             EXPECT_TRUE(HPage::VerifyPage(frame, nullptr)) << "page " << next;
             EXPECT_TRUE(HPage::VerifyIndexPage(frame, nullptr)) << "page " << next;
             if (level > 0 && first == 0) HPosInfo::EntryPage(page, page.FirstLeaf(), first);
+            // Every entry but the one of a level's leftmost page is its page's first key exactly.
+            for (HSlotPos leaf = page.FirstLeaf(); level > 0 && !leaf.IsNone(); leaf = page.FindNextLeaf(leaf)) {
+                uint32_t child = 0;
+                if (!HPosInfo::EntryPage(page, leaf, child)) {
+                    ADD_FAILURE() << "index page " << next << " has an entry without a page";
+                    continue;
+                }
+                HFrame* target = Cache().PinPage(1, &file, child, 0);
+                if (target == nullptr) {
+                    ADD_FAILURE() << "page " << child << " unreadable";
+                    continue;
+                }
+                if (target->GetPage()->Header().fPrevPage != 0) {
+                    HBKey<255> entry, firstKey;
+                    page.FullPath(leaf, entry);
+                    target->GetPage()->FirstLeaf(firstKey);
+                    EXPECT_EQ(CompareFullKeys(entry.Bytes(), firstKey.Bytes()), 0)
+                        << "entry of page " << child << " on index page " << next;
+                }
+                Cache().UnpinPage(1, target, false);
+            }
             census.levels[level].push_back(next);
             prev = next;
             next = page.Header().fNextPage;
@@ -410,6 +431,11 @@ TEST_F(HPosInfoTest, NextAndPrevCrossPagesVisitingEachChildOnce)
     EXPECT_EQ(nav.LastFailure(), HPosInfo::kFailNone);
     ASSERT_EQ(forward.size(), count);
     for (unsigned i = 0; i < count; ++i) EXPECT_EQ(forward[i], Num(i));
+    // From a later page, the first child is still found on the anchor's first page.
+    ASSERT_TRUE(nav.SetCurrent(KeyOf({Num(count - 1)}), false));
+    ASSERT_TRUE(nav.First());
+    ASSERT_TRUE(nav.Next());
+    EXPECT_EQ(CurrentSubkey(nav), Num(0));
     std::vector<std::string> backward;
     ASSERT_TRUE(nav.Last());
     while (nav.Prev()) backward.push_back(CurrentSubkey(nav));
