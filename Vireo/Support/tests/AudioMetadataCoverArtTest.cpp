@@ -241,3 +241,44 @@ TEST(AudioMetadataCoverArtTest, PropertyListReaderAndFallback)
     EXPECT_EQ(std::unique_ptr<Image2D>(bad->reader->GetCoverArtImage()), nullptr);
     EXPECT_TRUE(bad->reader->GetTitle().empty());
 }
+
+TEST(AudioMetadataCoverArtTest, CutAndFlippedPictureFramesNeverReadPastTheirData)
+{
+    const Bytes png = FromFixture(ImageFixtures::MakePNG(6, 4));
+    const Bytes frames[] = {
+        Tag(2, {{"PIC", Bytes(1, '\0') + "PNG" + char(3) + "d" + char(0) + png}}),
+        Tag(3, {{"APIC", Bytes(1, '\1') + "image/png" + char(0) + char(3) + Bytes("\xFF\xFE" "d\0", 4) + Bytes(2, '\0') + png}}),
+        // Version 4 with a data length indicator (the size before unsynchronisation) and unsynchronised data.
+        Tag(4, {{"APIC",
+                 Synchsafe(uint32_t(13 + png.size())) + Bytes(1, '\3') + "image/png" + char(0) + char(3) +
+                     Bytes(1, '\0') + Unsynchronise(png),
+                 0x03}}),
+    };
+    for (const Bytes& tag : frames) {
+        auto whole = LoadMP3(tag + Audio());
+        ASSERT_TRUE(whole->reader);
+        std::unique_ptr<Image2D> image(whole->reader->GetCoverArtImage());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->GetDimensions(), CoordSize(6, 4));
+        // Every length of the frame data, with the tag and frame sizes following it.
+        const int version = tag[3];
+        const size_t header = version < 3 ? 6 : 10;
+        for (size_t cut = 10 + header; cut <= tag.size(); cut += 3) {
+            Bytes shortened = tag.substr(0, cut);
+            shortened.replace(6, 4, Synchsafe(uint32_t(cut - 10)));
+            const uint32_t frameSize = uint32_t(cut - 10 - header);
+            if (version < 3)
+                shortened.replace(13, 3, BE32(frameSize).substr(1));
+            else
+                shortened.replace(14, 4, version == 4 ? Synchsafe(frameSize) : BE32(frameSize));
+            auto loaded = LoadMP3(shortened + Audio());
+            if (loaded->reader) std::unique_ptr<Image2D>(loaded->reader->GetCoverArtImage());
+        }
+        for (size_t i = 10; i < tag.size(); i += 5) {
+            Bytes flipped = tag;
+            flipped[i] = char(flipped[i] ^ 0xA5);
+            auto loaded = LoadMP3(flipped + Audio());
+            if (loaded->reader) std::unique_ptr<Image2D>(loaded->reader->GetCoverArtImage());
+        }
+    }
+}
