@@ -31,7 +31,8 @@ public:
     void Log(const std::string& line) override { fBytes += line.size(); }
     void Dump(const HPage& page, uint32_t pageNum, const char* title) override
     {
-        for (const std::string& m : page.DumpMessages(nullptr, pageNum, title)) fBytes += m.size();
+        for (const std::string& m : page.DumpMessages(nullptr, pageNum, title))
+            fBytes += m.size();
     }
     bool IsVerifierApp() const override { return true; }
 
@@ -43,7 +44,8 @@ private:
 void Decode(HPage& page, const uint8_t* data, size_t size)
 {
     std::vector<unsigned char> image(kImageSize, 0);
-    for (size_t i = 0; i < size && i < image.size(); ++i) image[i] = data[i];
+    for (size_t i = 0; i < size && i < image.size(); ++i)
+        image[i] = data[i];
     image[7] |= 1; // a previous page, so that a zero first byte is not rejected outright
     page.ReadDiskImage(image.data(), image.size(), true);
 }
@@ -62,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = size - tail; i + 5 <= size; i += 5) {
         const unsigned level = 1 + data[i] % kMaxPageLevels;
         if (page.Matrix().Count(level) == 0) continue;
-        const HSlotPos pos(static_cast<uint16_t>(level), static_cast<uint16_t>(data[i + 1] % page.Matrix().Count(level)));
+        const HSlotPos pos(static_cast<uint16_t>(level),
+                           static_cast<uint16_t>(data[i + 1] % page.Matrix().Count(level)));
         const auto value = static_cast<uint16_t>((data[i + 3] << 8) | data[i + 4]);
         if (data[i + 2] & 1)
             page.Matrix().Ref(pos).fChild = value;

@@ -17,11 +17,13 @@ namespace {
 
 void Put64(uint8_t* p, uint64_t v)
 {
-    for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+    for (int i = 7; i >= 0; --i, v >>= 8)
+        p[i] = static_cast<uint8_t>(v);
 }
 void Put32(uint8_t* p, uint32_t v)
 {
-    for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+    for (int i = 3; i >= 0; --i, v >>= 8)
+        p[i] = static_cast<uint8_t>(v);
 }
 void Put16(uint8_t* p, uint16_t v)
 {
@@ -31,11 +33,18 @@ void Put16(uint8_t* p, uint16_t v)
 uint64_t Get64(const uint8_t* p)
 {
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | p[i];
     return v;
 }
-uint32_t Get32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t Get32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint16_t Get16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 // Host order to big-endian and back: the same swap both ways.
 template <class T> T ToBig(T v) noexcept
@@ -80,7 +89,9 @@ HBLogRecord::HBLogRecord(uint64_t scn, const unistring& rootPath, const unistrin
     for (const unistring* text : texts) {
         std::string utf8;
         // A text that does not fit, with its zero byte, ends the texts.
-        if (!text->ConvertToStdString(utf8, Unicode::kEncoding_UTF8) || utf8.size() + 1 > kMaxDataLength - used) break;
+        if (!text->ConvertToStdString(utf8, Unicode::kEncoding_UTF8) ||
+            utf8.size() + 1 > kMaxDataLength - used)
+            break;
         std::memcpy(fData + used, utf8.data(), utf8.size());
         used += static_cast<unsigned>(utf8.size());
         fData[used++] = 0;
@@ -88,10 +99,22 @@ HBLogRecord::HBLogRecord(uint64_t scn, const unistring& rootPath, const unistrin
     fDataLength = static_cast<uint16_t>(used);
 }
 
-uint64_t HBLogRecord::GetSCN() const noexcept { return fDiskFormat ? ToBig(fSCN) : fSCN; }
-uint32_t HBLogRecord::GetValue() const noexcept { return fDiskFormat ? ToBig(fValue) : fValue; }
-uint16_t HBLogRecord::GetDataLength() const noexcept { return fDiskFormat ? ToBig(fDataLength) : fDataLength; }
-uint16_t HBLogRecord::GetType() const noexcept { return fDiskFormat ? ToBig(fType) : fType; }
+uint64_t HBLogRecord::GetSCN() const noexcept
+{
+    return fDiskFormat ? ToBig(fSCN) : fSCN;
+}
+uint32_t HBLogRecord::GetValue() const noexcept
+{
+    return fDiskFormat ? ToBig(fValue) : fValue;
+}
+uint16_t HBLogRecord::GetDataLength() const noexcept
+{
+    return fDiskFormat ? ToBig(fDataLength) : fDataLength;
+}
+uint16_t HBLogRecord::GetType() const noexcept
+{
+    return fDiskFormat ? ToBig(fType) : fType;
+}
 
 void HBLogRecord::DiskFmtSwap(HBLogRecord& record) noexcept
 {
@@ -113,8 +136,8 @@ bool HBLogRecord::GetRemoteContainerFileInfo(unistring (&texts)[kTextCount]) con
         if (zero == nullptr) return false;
         const auto end = static_cast<unsigned>(static_cast<const uint8_t*>(zero) - fData);
         text.clear();
-        if (end > at &&
-            !text.ConvertFromNonUnichars(reinterpret_cast<const char*>(fData + at), end - at, Unicode::kEncoding_UTF8))
+        if (end > at && !text.ConvertFromNonUnichars(reinterpret_cast<const char*>(fData + at), end - at,
+                                                     Unicode::kEncoding_UTF8))
             return false;
         at = end + 1;
     }
@@ -262,7 +285,8 @@ Error HBLogFile::Close(bool cleanly)
         } else {
             while (fBuffered > 0 && !result) {
                 uint32_t written = 0;
-                Error error = WriteAt(fWritePosition, fBuffer.get(), static_cast<uint32_t>(fBuffered), written);
+                Error error =
+                    WriteAt(fWritePosition, fBuffer.get(), static_cast<uint32_t>(fBuffered), written);
                 fWritePosition += written;
                 std::memmove(fBuffer.get(), fBuffer.get() + written, fBuffered - written);
                 fBuffered -= written;
@@ -285,7 +309,8 @@ bool HBLogFile::IsPlainFileName(const unistring& name)
 {
     if (name.empty() || name == u"." || name.find(u"..") != unistring::npos) return false;
     for (char16_t c : name) {
-        if (c == u'/' || c == 0 || c == UniversalPath::kCharPathSeparator || c == UniversalPath::kCharParentDirectory)
+        if (c == u'/' || c == 0 || c == UniversalPath::kCharPathSeparator ||
+            c == UniversalPath::kCharParentDirectory)
             return false;
     }
     return true;
@@ -296,7 +321,8 @@ bool HBLogFile::CopyRemoteContainerFile(const HBLogRecord& record)
     unistring texts[HBLogRecord::kTextCount];
     if (!record.GetRemoteContainerFileInfo(texts)) return false;
     UniversalPath source;
-    if (!source.SetCommandLineFormat(texts[0] + texts[1] + texts[2] + texts[3]) || !File::Exists(source)) return false;
+    if (!source.SetCommandLineFormat(texts[0] + texts[1] + texts[2] + texts[3]) || !File::Exists(source))
+        return false;
     if (sProcessRemoteContainerFileForFileBox != nullptr) {
         Error error;
         return sProcessRemoteContainerFileForFileBox(error, GetPath(), source, record.GetSCN()) && !error;

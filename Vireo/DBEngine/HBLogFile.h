@@ -14,8 +14,8 @@
 
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/File.h"
-#include "Vireo/Support/UniversalPath.h"
 #include "Vireo/Support/Unicode.h"
+#include "Vireo/Support/UniversalPath.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,10 +26,10 @@ class HBLogRecord
 {
 public:
     enum Type : uint16_t {
-        kTypePageWrite = 1,   // a page image as written to the file
-        kTypeRemoteStore = 2, // a container file written to external storage
+        kTypePageWrite = 1,    // a page image as written to the file
+        kTypeRemoteStore = 2,  // a container file written to external storage
         kTypeRemoteDelete = 3, // a container file deleted from external storage
-        kTypePagedEOF = 4,    // the file's length set in pages
+        kTypePagedEOF = 4,     // the file's length set in pages
     };
     static constexpr uint32_t kHeaderSize = 16;
     static constexpr uint32_t kMaxDataLength = 4096;
@@ -41,8 +41,8 @@ public:
     HBLogRecord(Type type, uint32_t value, uint64_t scn);
     // A container-file record (type 2 or 3): the root path, the path relative to it, two further
     // path parts and a unique name made of a new identifier, "_" and the base name of text4.
-    HBLogRecord(uint64_t scn, const unistring& rootPath, const unistring& relativePath, const unistring& text3,
-                const unistring& text4, Type type);
+    HBLogRecord(uint64_t scn, const unistring& rootPath, const unistring& relativePath,
+                const unistring& text3, const unistring& text4, Type type);
 
     uint64_t GetSCN() const noexcept;
     uint32_t GetValue() const noexcept;

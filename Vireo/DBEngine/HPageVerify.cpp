@@ -109,7 +109,8 @@ public:
     explicit FrameContext(HFrame* frame) : fFile(frame->GetFile()) {}
     ~FrameContext() override
     {
-        for (HFrame* frame : fPinned) Cache()->UnpinPage(kVerifyPinTag, frame, false);
+        for (HFrame* frame : fPinned)
+            Cache()->UnpinPage(kVerifyPinTag, frame, false);
     }
 
     uint32_t GetBlockSize() const override { return fFile != nullptr ? fFile->GetBlockSize() : 4096; }
@@ -140,16 +141,25 @@ public:
     {
         if (HCacheMgr* cache = Cache()) cache->Invalidate(fFile, page, nullptr);
     }
-    void Event(uint32_t code, uint32_t a, uint32_t b) override { EngineEventSender::Send(code, fFile, a, b, 0); }
+    void Event(uint32_t code, uint32_t a, uint32_t b) override
+    {
+        EngineEventSender::Send(code, fFile, a, b, 0);
+    }
     void Log(const std::string& line) override { gDebugger.PrintLine(kDebugDAVI, line); }
-    void Dump(const HPage& page, uint32_t pageNum, const char* title) override { page.PrintPage(fFile, pageNum, title); }
+    void Dump(const HPage& page, uint32_t pageNum, const char* title) override
+    {
+        page.PrintPage(fFile, pageNum, title);
+    }
     bool IsVerifierApp() const override
     {
         return ApplicationInfo::GetInstance().GetApplicationType() == kVerifierAppType;
     }
 
 private:
-    static HCacheMgr* Cache() { return HBEngine::sEngine != nullptr ? &HBEngine::sEngine->GetCache() : nullptr; }
+    static HCacheMgr* Cache()
+    {
+        return HBEngine::sEngine != nullptr ? &HBEngine::sEngine->GetCache() : nullptr;
+    }
 
     HBFile* fFile;
     std::vector<HFrame*> fPinned;
@@ -167,7 +177,8 @@ bool HPage::VerifySlotMatrix(HFrame* frame, const char*& message, char* buffer, 
     message = nullptr;
     if (frame == nullptr || frame->GetPage() == nullptr) return true;
     const HBFile* file = frame->GetFile();
-    return frame->GetPage()->VerifySlotMatrix(file != nullptr ? file->GetBlockSize() : 4096, message, buffer, size);
+    return frame->GetPage()->VerifySlotMatrix(file != nullptr ? file->GetBlockSize() : 4096, message, buffer,
+                                              size);
 }
 
 bool HPage::VerifySlotMatrix(uint32_t blockSize, const char*& message, char* buffer, size_t size) const
@@ -202,16 +213,20 @@ bool HPage::VerifySlotMatrix(uint32_t blockSize, const char*& message, char* buf
             if (i > 0 && badTransition(pos(level, i - 1), p))
                 return Fail(message, buffer, size, "Bad BH/EH transition at: (%hu,%hu)", lv(level), idx);
             if (children && HasData(p))
-                return Fail(message, buffer, size, "Can't have both data and children at: (%hu,%hu)", lv(level), idx);
+                return Fail(message, buffer, size, "Can't have both data and children at: (%hu,%hu)",
+                            lv(level), idx);
             if (children && sawChildren) {
                 const uint16_t previous = fMatrix.Get(pos(level, lastParent)).fChild;
                 if (slot.fChild < previous)
-                    return Fail(message, buffer, size, "Child node not increasing: (%hu,%hu)", lv(level), idx);
+                    return Fail(message, buffer, size, "Child node not increasing: (%hu,%hu)", lv(level),
+                                idx);
                 if (slot.fChild == previous)
-                    return Fail(message, buffer, size, "A child node is shared by two parents: (%hu,%hu)", lv(level), idx);
+                    return Fail(message, buffer, size, "A child node is shared by two parents: (%hu,%hu)",
+                                lv(level), idx);
             }
             if (offsetOff(p))
-                return Fail(message, buffer, size, "Data offset points off the page at: (%hu,%hu)", lv(level), idx);
+                return Fail(message, buffer, size, "Data offset points off the page at: (%hu,%hu)", lv(level),
+                            idx);
             if (GetBufferSize(p) == 0)
                 return Fail(message, buffer, size, "Data too large at: (%hu,%hu)", lv(level), idx);
             const unsigned char flag = fData[slot.fDataOffset];
@@ -227,7 +242,8 @@ bool HPage::VerifySlotMatrix(uint32_t blockSize, const char*& message, char* buf
                 lastParent = i;
             }
         }
-        if (!sawChildren) return Fail(message, buffer, size, "Non-Last level has no children: (%hu)", lv(level));
+        if (!sawChildren)
+            return Fail(message, buffer, size, "Non-Last level has no children: (%hu)", lv(level));
     }
 
     if (maxLevel >= 1) {
@@ -239,9 +255,11 @@ bool HPage::VerifySlotMatrix(uint32_t blockSize, const char*& message, char* buf
             if (i > 0 && badTransition(pos(maxLevel, i - 1), p))
                 return Fail(message, buffer, size, "Bad BH/EH transition at: (%hu,%hu)", lv(maxLevel), idx);
             if (HasChildren(p))
-                return Fail(message, buffer, size, "Lowest level node has a child at: (%hu,%hu)", lv(maxLevel), idx);
+                return Fail(message, buffer, size, "Lowest level node has a child at: (%hu,%hu)",
+                            lv(maxLevel), idx);
             if (offsetOff(p))
-                return Fail(message, buffer, size, "Data offset points off the page at: (%hu,%hu)", lv(maxLevel), idx);
+                return Fail(message, buffer, size, "Data offset points off the page at: (%hu,%hu)",
+                            lv(maxLevel), idx);
         }
     }
 
@@ -251,8 +269,9 @@ bool HPage::VerifySlotMatrix(uint32_t blockSize, const char*& message, char* buf
             const unsigned bufferSize = GetBufferSize(pos(level, i));
             freeSpace -= static_cast<int>(bufferSize);
             if (freeSpace < 0)
-                return Fail(message, buffer, size, "Calculated free space as %d after last buffer of %u at: (%hu,%hu)",
-                            freeSpace, bufferSize, lv(level), static_cast<unsigned short>(i));
+                return Fail(message, buffer, size,
+                            "Calculated free space as %d after last buffer of %u at: (%hu,%hu)", freeSpace,
+                            bufferSize, lv(level), static_cast<unsigned short>(i));
         }
     }
     if (freeSpace != fHeader.fFreeSpace)
@@ -300,7 +319,8 @@ bool HPage::VerifyPage(uint32_t pageNum, HVerifyContext& context, HFirstLast* se
                 const uint32_t number = prev != 0 ? prev : pageNum;
                 BitList& set = sets->fSets[prev != 0 ? HFirstLast::kLastSets + level : level];
                 if (!set.Add(number)) {
-                    message = Format("Duplicate prev page link of page %u at level %u", number, unsigned(level));
+                    message =
+                        Format("Duplicate prev page link of page %u at level %u", number, unsigned(level));
                     context.Event(kEventBadPrevLink, pageNum, number);
                     return false;
                 }
@@ -314,7 +334,8 @@ bool HPage::VerifyPage(uint32_t pageNum, HVerifyContext& context, HFirstLast* se
                 const uint32_t number = next != 0 ? next : pageNum;
                 BitList& set = sets->fSets[next != 0 ? level : HFirstLast::kLastSets + level];
                 if (!set.Add(number)) {
-                    message = Format("Duplicate next page link of page %u at level %u", number, unsigned(level));
+                    message =
+                        Format("Duplicate next page link of page %u at level %u", number, unsigned(level));
                     context.Event(kEventBadNextLink, pageNum, number);
                     return false;
                 }
@@ -355,7 +376,8 @@ bool HPage::CheckNeighbours(uint32_t pageNum, HVerifyContext& context, std::stri
             return false;
         }
         if (prev->Header().fNextPage != pageNum) {
-            message = Format("Prev page %u not doubly linked, its next is %u", fHeader.fPrevPage, prev->Header().fNextPage);
+            message = Format("Prev page %u not doubly linked, its next is %u", fHeader.fPrevPage,
+                             prev->Header().fNextPage);
             return false;
         }
         if (prev->Header().fPhysLevel != level) {
@@ -375,7 +397,8 @@ bool HPage::CheckNeighbours(uint32_t pageNum, HVerifyContext& context, std::stri
         return false;
     }
     if (next->Header().fPrevPage != pageNum) {
-        message = Format("Next page %u not doubly linked, its prev is %u", fHeader.fNextPage, next->Header().fPrevPage);
+        message = Format("Next page %u not doubly linked, its prev is %u", fHeader.fNextPage,
+                         next->Header().fPrevPage);
         return false;
     }
     if (next->Header().fPhysLevel != level) {
@@ -437,7 +460,7 @@ bool HPage::VerifyIndexPage(uint32_t pageNum, HVerifyContext& context, HFirstLas
         bool matches = false;
         bool prevRead = false;
         const HPage* prevPage = nullptr;
-        std::unique_ptr<PinnedPage> prev;  // released with the entry's data page
+        std::unique_ptr<PinnedPage> prev; // released with the entry's data page
         const int c = CompareFullKeys(entryPath.Bytes(), firstPath.Bytes());
         if (c == 0) {
             matches = true;
@@ -474,14 +497,14 @@ bool HPage::VerifyIndexPage(uint32_t pageNum, HVerifyContext& context, HFirstLas
         }
         if (matches) {
             if (sets != nullptr && !sets->fSets[HFirstLast::kIndexedDataPages].Add(target)) {
-                context.Log("VERIFY INDEX: Index entry in page #" + self + " duplicates an index entry to data page #" +
-                            targetText);
+                context.Log("VERIFY INDEX: Index entry in page #" + self +
+                            " duplicates an index entry to data page #" + targetText);
                 context.Event(kEventIndexDuplicate, pageNum, target);
                 ok = false;
             }
         } else {
-            context.Log("VERIFY INDEX: Index entry in page #" + self + " doesn't match first leaf of data page #" +
-                        targetText);
+            context.Log("VERIFY INDEX: Index entry in page #" + self +
+                        " doesn't match first leaf of data page #" + targetText);
             context.Log("Index Path: " + KeyText(entryPath));
             context.Log("Data Path: " + KeyText(firstPath));
             context.Log("Prev Page Data Path: " + KeyText(prevPath));
@@ -543,7 +566,8 @@ std::vector<std::string> HPage::DumpMessages(const void* file, uint32_t pageNum,
             if (sub[0] == 0) {
                 line << (sub[1] == 0x01 ? "BH" : sub[1] == 0xFF ? "EH" : "*");
             } else {
-                for (unsigned j = 1; j <= sub[0]; ++j) line << kHex[sub[j] >> 4] << kHex[sub[j] & 0x0F];
+                for (unsigned j = 1; j <= sub[0]; ++j)
+                    line << kHex[sub[j] >> 4] << kHex[sub[j] & 0x0F];
             }
             line << "\t\t ";
             if (index) {

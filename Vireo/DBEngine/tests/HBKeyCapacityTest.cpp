@@ -19,7 +19,10 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes KeyBytes(const HBAbstractKey& key) { return Bytes(key.Bytes(), key.Bytes() + key.Size()); }
+Bytes KeyBytes(const HBAbstractKey& key)
+{
+    return Bytes(key.Bytes(), key.Bytes() + key.Size());
+}
 
 // A valid key of exactly length bytes after its length byte (length 0 or at least 2), made of
 // sub-keys of at most 100 content bytes filled from seed on.
@@ -33,7 +36,8 @@ HBKey<255> KeyOfLength(unsigned length, unsigned char seed = 0x30, unsigned char
         // Never leave a single byte behind: it could not form a sub-key of its own.
         if (left - (content + 1) == 1) --content;
         Bytes bytes(content);
-        for (auto& b : bytes) b = fill ? fill : next++;
+        for (auto& b : bytes)
+            b = fill ? fill : next++;
         key.Append(bytes.data(), static_cast<int>(content));
         left -= content + 1;
     }
@@ -49,10 +53,11 @@ HBKey<255> OneSubKey(unsigned length, unsigned char fill)
     return key;
 }
 
-struct GrowCase {
+struct GrowCase
+{
     const char* name;
-    unsigned minTarget;         // the smallest result length the setup can make
-    bool fallsBackToBegin;      // a refused result is KBegin rather than the unchanged key
+    unsigned minTarget;    // the smallest result length the setup can make
+    bool fallsBackToBegin; // a refused result is KBegin rather than the unchanged key
     // Prepares key (its state before the operation) and applies the operation so that the
     // result has target bytes.
     std::function<void(HBAbstractKey& key, unsigned target)> run;
@@ -165,7 +170,8 @@ const std::vector<GrowCase>& GrowCases()
 }
 
 // The key under test followed by guard bytes that must survive every operation.
-template <unsigned N> struct Guarded {
+template <unsigned N> struct Guarded
+{
     HBKey<N> key;
     unsigned char guard[300];
     Guarded() { std::memset(guard, 0xA5, sizeof guard); }
@@ -183,7 +189,8 @@ template <unsigned N> void CheckGrowingAtCapacity()
     for (const GrowCase& c : GrowCases()) {
         for (unsigned target : {N - 1, N, N + 1}) {
             // A whole source key (the last four cases) can be at most 255 bytes long.
-            if (target < c.minTarget || target > (c.fallsBackToBegin || c.wholeSource ? 255u : 256u)) continue;
+            if (target < c.minTarget || target > (c.fallsBackToBegin || c.wholeSource ? 255u : 256u))
+                continue;
             SCOPED_TRACE(::testing::Message() << c.name << " N=" << N << " target=" << target);
             Guarded<N> small;
             c.run(small.key, target);
@@ -198,7 +205,8 @@ template <unsigned N> void CheckGrowingAtCapacity()
                 EXPECT_EQ(KeyBytes(small.key), (Bytes{2, 1, 0}));
             } else {
                 const HBKey<255> before = c.before ? c.before(target) : kStart;
-                EXPECT_EQ(KeyBytes(small.key), KeyBytes(before)) << "a refused growth leaves the key unchanged";
+                EXPECT_EQ(KeyBytes(small.key), KeyBytes(before))
+                    << "a refused growth leaves the key unchanged";
             }
         }
     }
@@ -224,9 +232,9 @@ TEST(HBKeyCapacityTest, RefusedGrowthKeepsEarlierContent)
     Guarded<11> g;
     g.key.Append("abc", 3).Append("de", 2); // 04+03 = 7 bytes
     const Bytes before = KeyBytes(g.key);
-    g.key.Append("wxyz", 4);                // would need 12
+    g.key.Append("wxyz", 4); // would need 12
     EXPECT_EQ(KeyBytes(g.key), before);
-    g.key.Append("xyz", 3);                 // exactly 11
+    g.key.Append("xyz", 3); // exactly 11
     EXPECT_EQ(KeyBytes(g.key), (Bytes{11, 3, 'a', 'b', 'c', 2, 'd', 'e', 3, 'x', 'y', 'z'}));
     const unsigned char one[] = {1, 'q'};
     g.key.ConjoinData(one);
@@ -252,7 +260,8 @@ TEST(HBKeyCapacityTest, IncrementRawKeyOfFullKeyKeepsIt)
 {
     // FF FF ... at the capacity cannot carry into a new byte; wrapping to zeros would give a
     // bound below the key.
-    struct Case {
+    struct Case
+    {
         unsigned capacity;
         Bytes in, out;
     } cases[] = {
@@ -279,7 +288,8 @@ TEST(HBKeyCapacityTest, IncrementRawKeyOfFullKeyKeepsIt)
 TEST(HBKeyCapacityTest, SerialSettersStayWithinTheKey)
 {
     // value, capacity 5 fits?, capacity 9 fits?
-    struct Case {
+    struct Case
+    {
         uint64_t value;
         bool fits5, fits9;
     } cases[] = {

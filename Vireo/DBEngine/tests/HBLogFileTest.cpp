@@ -23,7 +23,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TempFolder {
+struct TempFolder
+{
     std::string path;
     TempFolder()
     {
@@ -57,20 +58,23 @@ Bytes ReadAll(const std::string& posix)
 // Big-endian writer of the expected bytes, independent of the code under test.
 void BE(Bytes& out, uint64_t v, int width)
 {
-    for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = width - 1; i >= 0; --i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 uint64_t ReadBE(const Bytes& b, size_t at, int width)
 {
     uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
+    for (int i = 0; i < width; ++i)
+        v = (v << 8) | b.at(at + static_cast<size_t>(i));
     return v;
 }
 
 Bytes Pattern(size_t n, uint8_t seed)
 {
     Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 7);
     return b;
 }
 
@@ -110,7 +114,8 @@ protected:
             written = 0;
             return Error(20407);
         }
-        return HBLogFile::WriteAt(offset, bytes, static_cast<uint32_t>(std::min<int64_t>(allowed, count)), written);
+        return HBLogFile::WriteAt(offset, bytes, static_cast<uint32_t>(std::min<int64_t>(allowed, count)),
+                                  written);
     }
 };
 
@@ -129,7 +134,8 @@ TEST(HBLogFileTest, StoredBytesFollowTheLayout)
     HBLogFile log(PathOf(file));
     OpenNew(log);
     uint8_t block[HBLogFile::kHeaderBlockSize];
-    for (unsigned i = 0; i < sizeof block; ++i) block[i] = static_cast<uint8_t>(0x80 + i);
+    for (unsigned i = 0; i < sizeof block; ++i)
+        block[i] = static_cast<uint8_t>(0x80 + i);
     log.SetHeaderBlock(block);
     log.SetSecondNumber(0x0102030405060708ull);
     log.SetThirdNumber(0x1112131415161718ull);
@@ -163,7 +169,8 @@ TEST(HBLogFileTest, StoredBytesFollowTheLayout)
     const Bytes rec1 = StoredRecord(0x0A0B0C0D0E0F1011ull, 7, 1, page);
     const Bytes rec2 = StoredRecord(5, 12, 4, {});
     const Bytes rec3 = StoredRecord(0x20, 3, 1, Bytes(big.begin(), big.begin() + 4096));
-    for (const Bytes* r : {&rec1, &rec2, &rec3}) expected.insert(expected.end(), r->begin(), r->end());
+    for (const Bytes* r : {&rec1, &rec2, &rec3})
+        expected.insert(expected.end(), r->begin(), r->end());
     EXPECT_EQ(stored, expected);
 
     // Read back with the bounds-checked reader.
@@ -231,7 +238,8 @@ TEST(HBLogFileTest, ShortWritesGoOnWhereTheyStopped)
 
 TEST(HBLogFileTest, AFailedWriteMarksTheLogFailed)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         uint64_t failFrom; // writes at or beyond this offset fail
         uint32_t recordsBeforeFailure;
@@ -252,7 +260,8 @@ TEST(HBLogFileTest, AFailedWriteMarksTheLogFailed)
         };
         const Bytes data = Pattern(4084, 1);
         uint32_t added = 0;
-        while (added < 100 && log.AddNewRecord(std::make_unique<HBLogRecord>(added + 1, 0, data.data(), data.size())))
+        while (added < 100 &&
+               log.AddNewRecord(std::make_unique<HBLogRecord>(added + 1, 0, data.data(), data.size())))
             ++added;
         EXPECT_EQ(added, c.recordsBeforeFailure);
         EXPECT_TRUE(log.HasFailed());
@@ -319,7 +328,8 @@ TEST(HBLogFileTest, RecordsInDiskFormatAreWrittenTheSame)
 
 TEST(HBLogFileTest, ContainerRecordTexts)
 {
-    HBLogRecord record(77, u"/Volumes/Store/", u"db/", u"Secure/", u"sub/photo.jpg", HBLogRecord::kTypeRemoteStore);
+    HBLogRecord record(77, u"/Volumes/Store/", u"db/", u"Secure/", u"sub/photo.jpg",
+                       HBLogRecord::kTypeRemoteStore);
     unistring texts[5];
     ASSERT_TRUE(record.GetRemoteContainerFileInfo(texts));
     EXPECT_EQ(texts[0], u"/Volumes/Store/");
@@ -331,7 +341,8 @@ TEST(HBLogFileTest, ContainerRecordTexts)
     const size_t underscore = texts[4].find(u'_');
     ASSERT_NE(underscore, unistring::npos);
     EXPECT_EQ(texts[4].substr(underscore + 1), u"photo.jpg");
-    for (size_t i = 0; i < underscore; ++i) EXPECT_TRUE(texts[4][i] < 128 && std::isxdigit(static_cast<int>(texts[4][i]))) << i;
+    for (size_t i = 0; i < underscore; ++i)
+        EXPECT_TRUE(texts[4][i] < 128 && std::isxdigit(static_cast<int>(texts[4][i]))) << i;
     // The data is the five UTF-8 texts, each ended by a zero byte.
     const std::string joined = "/Volumes/Store/\0db/\0Secure/\0sub/photo.jpg\0"s;
     ASSERT_GE(record.GetDataLength(), joined.size());
@@ -339,7 +350,8 @@ TEST(HBLogFileTest, ContainerRecordTexts)
     EXPECT_EQ(record.GetData()[record.GetDataLength() - 1], 0);
 
     // Non-ASCII texts round-trip.
-    HBLogRecord accents(1, u"/D\u00E9p\u00F4t/", u"\u65E5\u672C/", u"", u"x.png", HBLogRecord::kTypeRemoteDelete);
+    HBLogRecord accents(1, u"/D\u00E9p\u00F4t/", u"\u65E5\u672C/", u"", u"x.png",
+                        HBLogRecord::kTypeRemoteDelete);
     ASSERT_TRUE(accents.GetRemoteContainerFileInfo(texts));
     EXPECT_EQ(texts[0], u"/D\u00E9p\u00F4t/");
     EXPECT_EQ(texts[1], u"\u65E5\u672C/");
@@ -349,10 +361,12 @@ TEST(HBLogFileTest, ContainerRecordTexts)
     const Bytes page = Pattern(16, 1);
     EXPECT_FALSE(HBLogRecord(1, 2, page.data(), 16).GetRemoteContainerFileInfo(texts));
     EXPECT_FALSE(HBLogRecord(HBLogRecord::kTypePagedEOF, 2, 3).GetRemoteContainerFileInfo(texts));
-    HBLogRecord tooLong(1, unistring(std::u16string(5000, u'r')), u"a", u"b", u"c", HBLogRecord::kTypeRemoteStore);
+    HBLogRecord tooLong(1, unistring(std::u16string(5000, u'r')), u"a", u"b", u"c",
+                        HBLogRecord::kTypeRemoteStore);
     EXPECT_EQ(tooLong.GetDataLength(), 0u);
     EXPECT_FALSE(tooLong.GetRemoteContainerFileInfo(texts));
-    HBLogRecord fourFit(1, unistring(std::u16string(4080, u'r')), u"a", u"b", u"c", HBLogRecord::kTypeRemoteStore);
+    HBLogRecord fourFit(1, unistring(std::u16string(4080, u'r')), u"a", u"b", u"c",
+                        HBLogRecord::kTypeRemoteStore);
     EXPECT_EQ(fourFit.GetDataLength(), 4081u + 2 + 2 + 2) << "the unique name no longer fits";
     EXPECT_FALSE(fourFit.GetRemoteContainerFileInfo(texts));
     Bytes damaged = StoredRecord(1, 0, 2, {'a', 0, 'b', 0, 'c', 0, 'd', 0, 'e'});
@@ -367,14 +381,16 @@ TEST(HBLogFileTest, ContainerFilesAreCopiedUnderAPlainName)
 {
     TempFolder folder;
     std::filesystem::create_directories(folder / "store/db");
-    { std::ofstream(folder / "store/db/photo.jpg") << "JPEGDATA"; }
+    {
+        std::ofstream(folder / "store/db/photo.jpg") << "JPEGDATA";
+    }
     HBLogFile log(PathOf(folder / "g.log"));
     OpenNew(log);
     log.SetContainerFolder(PathOf(folder / "containers", true));
     const unistring root(folder.path + "/", Unicode::kEncoding_UTF8);
 
-    ASSERT_TRUE(log.AddNewRecord(
-        std::make_unique<HBLogRecord>(5, root, u"store/", u"db/", u"photo.jpg", HBLogRecord::kTypeRemoteStore)));
+    ASSERT_TRUE(log.AddNewRecord(std::make_unique<HBLogRecord>(5, root, u"store/", u"db/", u"photo.jpg",
+                                                               HBLogRecord::kTypeRemoteStore)));
     std::vector<std::string> copies;
     for (const auto& entry : std::filesystem::directory_iterator(folder / "containers"))
         copies.push_back(entry.path().filename().string());
@@ -385,15 +401,15 @@ TEST(HBLogFileTest, ContainerFilesAreCopiedUnderAPlainName)
 
     // A missing source: the record is neither written nor counted.
     const uint64_t buffered = log.GetBufferedBytes();
-    EXPECT_FALSE(log.AddNewRecord(
-        std::make_unique<HBLogRecord>(9, root, u"store/", u"db/", u"gone.jpg", HBLogRecord::kTypeRemoteStore)));
+    EXPECT_FALSE(log.AddNewRecord(std::make_unique<HBLogRecord>(9, root, u"store/", u"db/", u"gone.jpg",
+                                                                HBLogRecord::kTypeRemoteStore)));
     EXPECT_EQ(log.GetRecordCount(), 1u);
     EXPECT_EQ(log.GetHighestSCN(), 5u);
     EXPECT_EQ(log.GetBufferedBytes(), buffered);
     EXPECT_FALSE(log.HasFailed()) << "a missing container file does not fail the log";
     // Deletions copy nothing.
-    EXPECT_TRUE(log.AddNewRecord(
-        std::make_unique<HBLogRecord>(10, root, u"store/", u"db/", u"gone.jpg", HBLogRecord::kTypeRemoteDelete)));
+    EXPECT_TRUE(log.AddNewRecord(std::make_unique<HBLogRecord>(10, root, u"store/", u"db/", u"gone.jpg",
+                                                               HBLogRecord::kTypeRemoteDelete)));
 
     // A record read from elsewhere whose unique name leaves the folder is refused.
     const std::string rootText = folder.path + "/";
@@ -423,21 +439,33 @@ TEST(HBLogFileTest, ContainerFilesAreCopiedUnderAPlainName)
 
 TEST(HBLogFileTest, PlainFileNames)
 {
-    struct Case {
+    struct Case
+    {
         std::u16string name;
         bool plain;
     } cases[] = {
-        {u"0A1B_photo.jpg", true}, {u"a.b.c", true},  {u"", false},      {u".", false},
-        {u"..", false},            {u"a..b", false},  {u"a/b", false},   {u"/abs", false},
-        {std::u16string(u"a\0b", 3), false},          {u"a\uE000b", false}, {u"\uE001", false},
+        {u"0A1B_photo.jpg", true},
+        {u"a.b.c", true},
+        {u"", false},
+        {u".", false},
+        {u"..", false},
+        {u"a..b", false},
+        {u"a/b", false},
+        {u"/abs", false},
+        {std::u16string(u"a\0b", 3), false},
+        {u"a\uE000b", false},
+        {u"\uE001", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(HBLogFile::IsPlainFileName(unistring(c.name)), c.plain);
+    for (const Case& c : cases)
+        EXPECT_EQ(HBLogFile::IsPlainFileName(unistring(c.name)), c.plain);
 }
 
 TEST(HBLogFileTest, HookTakesOverTheCopy)
 {
     TempFolder folder;
-    { std::ofstream(folder / "src.bin") << "x"; }
+    {
+        std::ofstream(folder / "src.bin") << "x";
+    }
     HBLogFile log(PathOf(folder / "h.log"));
     OpenNew(log);
     log.SetContainerFolder(PathOf(folder / "containers", true));
@@ -445,8 +473,8 @@ TEST(HBLogFileTest, HookTakesOverTheCopy)
     calls.clear();
     HBLogFile::sProcessRemoteContainerFileForFileBox = [](Error&, const UniversalPath& logPath,
                                                           const UniversalPath& source, uint64_t scn) {
-        calls.push_back(UTF8(logPath.GetCommandLineFormat()) + "|" + UTF8(source.GetCommandLineFormat()) + "|" +
-                        std::to_string(scn));
+        calls.push_back(UTF8(logPath.GetCommandLineFormat()) + "|" + UTF8(source.GetCommandLineFormat()) +
+                        "|" + std::to_string(scn));
         return scn != 13;
     };
     const unistring root(folder.path + "/", Unicode::kEncoding_UTF8);

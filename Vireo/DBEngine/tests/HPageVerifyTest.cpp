@@ -70,10 +70,11 @@ HPage DataPage(const std::vector<Path>& paths, bool begin, bool end, uint32_t pr
     if (begin) {
         EXPECT_TRUE(page.InsertHierarchyNode(HSlotPos(1, 0), HSlotPos(0, 0), KBeginH));
     }
-    for (const Path& p : paths) EXPECT_TRUE(InsertPath(page, p, {0xD0, 0xD1}));
+    for (const Path& p : paths)
+        EXPECT_TRUE(InsertPath(page, p, {0xD0, 0xD1}));
     if (end) {
-        EXPECT_TRUE(page.InsertHierarchyNode(HSlotPos(1, static_cast<uint16_t>(page.Matrix().Count(1))), HSlotPos(0, 0),
-                                             KEndH));
+        EXPECT_TRUE(page.InsertHierarchyNode(HSlotPos(1, static_cast<uint16_t>(page.Matrix().Count(1))),
+                                             HSlotPos(0, 0), KEndH));
     }
     page.Header().fPrevPage = prev;
     page.Header().fNextPage = next;
@@ -122,7 +123,10 @@ HSlotPos Pos(unsigned level, unsigned index)
     return HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(index));
 }
 
-unsigned char& FlagOf(HPage& page, HSlotPos pos) { return page.Data()[page.Matrix().Get(pos).fDataOffset]; }
+unsigned char& FlagOf(HPage& page, HSlotPos pos)
+{
+    return page.Data()[page.Matrix().Get(pos).fDataOffset];
+}
 
 } // namespace
 
@@ -147,22 +151,25 @@ TEST(HPageVerifyTest, SoundPagesPass)
 
 TEST(HPageVerifyTest, DamagedNodeTreesGiveTheirFinding)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::function<void(HPage&)> damage;
         const char* message;
     } cases[] = {
-        {"free space", [](HPage& p) { p.Header().fFreeSpace = static_cast<uint16_t>(p.Header().fFreeSpace - 3); },
-         nullptr},
+        {"free space",
+         [](HPage& p) { p.Header().fFreeSpace = static_cast<uint16_t>(p.Header().fFreeSpace - 3); }, nullptr},
         {"offset off the page", [](HPage& p) { p.Matrix().Ref(Pos(1, 2)).fDataOffset = 4097; },
          "Data offset points off the page at: (1,2)"},
-        {"no buffer on the lowest level", [](HPage& p) { p.Matrix().Ref(Pos(2, 2)).fDataOffset = kNoDataOffset; },
+        {"no buffer on the lowest level",
+         [](HPage& p) { p.Matrix().Ref(Pos(2, 2)).fDataOffset = kNoDataOffset; },
          "Data offset points off the page at: (2,2)"},
         {"buffer past the data area", [](HPage& p) { p.Matrix().Ref(Pos(1, 3)).fDataOffset = 4075; },
          "Data too large at: (1,3)"},
         {"data and children", [](HPage& p) { FlagOf(p, Pos(1, 1)) |= 0x01; },
          "Can't have both data and children at: (1,1)"},
-        {"child shared", [](HPage& p) { p.Matrix().Ref(Pos(1, 2)).fChild = p.Matrix().Get(Pos(1, 1)).fChild; },
+        {"child shared",
+         [](HPage& p) { p.Matrix().Ref(Pos(1, 2)).fChild = p.Matrix().Get(Pos(1, 1)).fChild; },
          "A child node is shared by two parents: (1,2)"},
         {"extra node between levels", [](HPage& p) { p.Matrix().Ref(Pos(1, 1)).fChild = 1; },
          "Extra node between levels: (1,1)"},
@@ -196,8 +203,8 @@ TEST(HPageVerifyTest, DamagedNodeTreesGiveTheirFinding)
     HPage page = TwoLevelPage();
     const unsigned free = page.Header().fFreeSpace;
     page.Header().fFreeSpace = static_cast<uint16_t>(free - 3);
-    EXPECT_EQ(SlotMessage(page),
-              "FreeSpace of " + std::to_string(free - 3) + " is incorrect, should be " + std::to_string(free));
+    EXPECT_EQ(SlotMessage(page), "FreeSpace of " + std::to_string(free - 3) + " is incorrect, should be " +
+                                     std::to_string(free));
 
     // Three parents whose child fields go down: A { a1 } B { b1 } C { c1 }, C's moved below B's.
     HPage three = DataPage({{{'A'}, {'1'}}, {{'B'}, {'1'}}, {{'C'}, {'1'}}}, true, true);
@@ -234,7 +241,8 @@ TEST(HPageVerifyTest, KeysOutOfOrderAndFreeSpaceOverrun)
     const unsigned used = over.GetUsedBytes();
     unsigned char* d = over.Data() + used;
     d[0] = 0x07, d[1] = 'Z', d[2] = 0x07, d[3] = 0xD0;
-    for (unsigned i = 0; i < 7; ++i) over.Matrix().Ref(Pos(2, i)).fDataOffset = static_cast<uint16_t>(used);
+    for (unsigned i = 0; i < 7; ++i)
+        over.Matrix().Ref(Pos(2, i)).fDataOffset = static_cast<uint16_t>(used);
     // Level 1 uses 1+2+2+4+1 = 10 bytes (BH, A, B, C with data, EH): 4066 left, then 2004
     // twice leaves 58, and the third goes below 0.
     EXPECT_EQ(SlotMessage(over), "Calculated free space as -1946 after last buffer of 2004 at: (2,2)");
@@ -292,7 +300,8 @@ TEST(HPageVerifyTest, MessagesAreCutToTheBuffer)
 
 TEST(HPageVerifyTest, HeaderAndLinkFindings)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         uint32_t pageNum;
         uint16_t level;
@@ -307,7 +316,12 @@ TEST(HPageVerifyTest, HeaderAndLinkFindings)
         {"level 17", 5, 17, 4, 6, "VERIFY PAGE: #5 Invalid physical level 17", {66, 5, 17}},
         {"prev to itself", 5, 0, 5, 6, "VERIFY PAGE: #5 Invalid prev page link 5", {67, 5, 5}},
         {"prev to the root", 5, 0, 1, 6, "VERIFY PAGE: #5 Invalid prev page link 1", {67, 5, 1}},
-        {"prev all ones", 5, 0, 0xFFFFFFFF, 6, "VERIFY PAGE: #5 Invalid prev page link 4294967295",
+        {"prev all ones",
+         5,
+         0,
+         0xFFFFFFFF,
+         6,
+         "VERIFY PAGE: #5 Invalid prev page link 4294967295",
          {67, 5, 0xFFFFFFFF}},
         {"next to itself", 5, 0, 4, 5, "VERIFY PAGE: #5 Invalid next page link 5", {68, 5, 5}},
         {"next to the root", 5, 0, 0, 1, "VERIFY PAGE: #5 Invalid next page link 1", {68, 5, 1}},
@@ -359,7 +373,8 @@ TEST(HPageVerifyTest, FreeSpaceFindingCarriesBothNumbers)
     page.Header().fFreeSpace = 12;
     FakeContext context;
     EXPECT_FALSE(page.VerifyPage(5, context, nullptr));
-    EXPECT_EQ(context.log, std::vector<std::string>{"VERIFY PAGE: #5 FreeSpace of 12 is incorrect, should be 4070"});
+    EXPECT_EQ(context.log,
+              std::vector<std::string>{"VERIFY PAGE: #5 FreeSpace of 12 is incorrect, should be 4070"});
 }
 
 TEST(HPageVerifyTest, DuplicateLinksAcrossOneRun)
@@ -406,7 +421,8 @@ TEST(HPageVerifyTest, NeighbourFindingsInTheVerifyingTool)
     HPage prev = DataPage({{{'A'}}}, true, false, 0, 5);
     HPage page = DataPage({{{'B'}}}, false, false, 4, 6);
     HPage next = DataPage({{{'C'}}}, false, true, 5, 0);
-    auto run = [&](const std::function<void(FakeContext&, HPage&, HPage&, HPage&)>& change, bool verifier = true) {
+    auto run = [&](const std::function<void(FakeContext&, HPage&, HPage&, HPage&)>& change,
+                   bool verifier = true) {
         HPage p = prev, me = page, n = next;
         FakeContext context;
         context.verifier = verifier;
@@ -420,7 +436,8 @@ TEST(HPageVerifyTest, NeighbourFindingsInTheVerifyingTool)
     auto none = [](FakeContext&, HPage&, HPage&, HPage&) {};
     EXPECT_EQ(run(none), "");
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::function<void(FakeContext&, HPage&, HPage&, HPage&)> change;
         const char* log;
@@ -441,7 +458,8 @@ TEST(HPageVerifyTest, NeighbourFindingsInTheVerifyingTool)
          "VERIFY PAGE: #5 Next page 6 not doubly linked, its prev is 2"},
         {"next other level", [](FakeContext&, HPage&, HPage&, HPage& n) { n.Header().fPhysLevel = 3; },
          "VERIFY PAGE: #5 Next page 6 at level 3 instead of level 0"},
-        {"next key before", [](FakeContext&, HPage&, HPage&, HPage& n) { n = DataPage({{{'A'}}}, false, true, 5, 0); },
+        {"next key before",
+         [](FakeContext&, HPage&, HPage&, HPage& n) { n = DataPage({{{'A'}}}, false, true, 5, 0); },
          "VERIFY PAGE: #5 Lack of key continuity with next page 6 at level 1"},
     };
     for (const Case& c : cases) {
@@ -466,9 +484,7 @@ TEST(HPageVerifyTest, HierarchyContinuityWithTheNextPage)
     HPage me = DataPage({{{'A'}, {'1'}}}, true, false, 0, 6);
     HPage next = DataPage({{{'A'}, {'2'}}}, false, true, 5, 0);
     // InsertPath gives A both markers; take them off where the hierarchy crosses the pages.
-    auto dropMarker = [](HPage& p, HSlotPos pos) {
-        p.DeleteNode(pos);
-    };
+    auto dropMarker = [](HPage& p, HSlotPos pos) { p.DeleteNode(pos); };
     dropMarker(me, me.LastSlotAtLevel(2));      // A's end marker here
     dropMarker(next, next.FirstSlotAtLevel(2)); // A's begin marker there
     ASSERT_EQ(SlotMessage(me), "");
@@ -495,7 +511,8 @@ TEST(HPageVerifyTest, IndexEntriesAgainstTheirDataPages)
     HPage three = DataPage({{{'C'}}, {{'D'}}}, false, true, 2, 0);
     auto indexOf = [](const std::vector<std::pair<std::vector<Bytes>, uint32_t>>& entries) {
         HPage index;
-        for (const auto& e : entries) AddEntry(index, e.first, e.second);
+        for (const auto& e : entries)
+            AddEntry(index, e.first, e.second);
         return index;
     };
     FakeContext context;
@@ -517,7 +534,8 @@ TEST(HPageVerifyTest, IndexEntriesAgainstTheirDataPages)
     context = FakeContext();
     context.pages = {{2, &two}, {3, &three}};
     EXPECT_FALSE(good.VerifyIndexPage(11, context, &sets));
-    EXPECT_EQ(context.log.at(0), "VERIFY INDEX: Index entry in page #11 duplicates an index entry to data page #2");
+    EXPECT_EQ(context.log.at(0),
+              "VERIFY INDEX: Index entry in page #11 duplicates an index entry to data page #2");
     EXPECT_EQ(context.events.at(0), (::Event{64, 11, 2}));
     EXPECT_EQ(context.events.size(), 2u) << "the walk goes on after a duplicate";
 
@@ -526,11 +544,13 @@ TEST(HPageVerifyTest, IndexEntriesAgainstTheirDataPages)
     context.pages = {{2, &two}, {3, &three}};
     HPage bad = indexOf({{{kBH}, 2}, {{Sub({'A', '5'})}, 3}});
     EXPECT_FALSE(bad.VerifyIndexPage(10, context, nullptr));
-    EXPECT_EQ(context.log, (std::vector<std::string>{
-                               "VERIFY INDEX: Index entry in page #10 doesn't match first leaf of data page #3",
-                               "Index Path: 4135", "Data Path: 43", "Prev Page Data Path: 42"}));
+    EXPECT_EQ(context.log,
+              (std::vector<std::string>{
+                  "VERIFY INDEX: Index entry in page #10 doesn't match first leaf of data page #3",
+                  "Index Path: 4135", "Data Path: 43", "Prev Page Data Path: 42"}));
     EXPECT_EQ(context.events, (std::vector<::Event>{{74, 10, 3}}));
-    EXPECT_EQ(context.dumps, (std::vector<std::string>{"Index page is: 10", "Data page is: 3", "Previous page is: 2"}));
+    EXPECT_EQ(context.dumps,
+              (std::vector<std::string>{"Index page is: 10", "Data page is: 3", "Previous page is: 2"}));
     EXPECT_EQ(context.pins, 0);
 
     // An entry after the first leaf does not match, unless it is that leaf's path followed by
@@ -542,8 +562,9 @@ TEST(HPageVerifyTest, IndexEntriesAgainstTheirDataPages)
     context = FakeContext();
     context.pages = {{2, &two}, {3, &three}};
     EXPECT_TRUE(indexOf({{{Sub({'C'}), kBH}, 3}}).VerifyIndexPage(10, context, nullptr));
-    EXPECT_EQ(context.log, (std::vector<std::string>{"VERIFY INDEX: Data page #3 has the parent of begin hierarchy "
-                                                     "issue (you can safely ignore this)."}));
+    EXPECT_EQ(context.log,
+              (std::vector<std::string>{"VERIFY INDEX: Data page #3 has the parent of begin hierarchy "
+                                        "issue (you can safely ignore this)."}));
     EXPECT_EQ(context.events, (std::vector<::Event>{{73, 3, 0}}));
 }
 
@@ -582,7 +603,8 @@ TEST(HPageVerifyTest, IndexEntriesToPagesThatCannotBeRead)
     freePrev.pages = {{2, &freePage}, {3, &three}};
     EXPECT_FALSE(onlyB.VerifyIndexPage(10, freePrev, nullptr));
     EXPECT_EQ(freePrev.log.back(), "VERIFY INDEX: Data page #3's previous page #2 is free.");
-    for (const FakeContext* c : {&missing, &freed, &noPrev, &freePrev}) EXPECT_EQ(c->pins, 0);
+    for (const FakeContext* c : {&missing, &freed, &noPrev, &freePrev})
+        EXPECT_EQ(c->pins, 0);
 
     // Data pages are not checked; the verifying tool keeps pages in the cache.
     FakeContext tool;
@@ -602,7 +624,8 @@ TEST(HPageVerifyTest, IndexEntriesToPagesThatCannotBeRead)
 
 TEST(HPageVerifyTest, KeyTextForm)
 {
-    struct Case {
+    struct Case
+    {
         Bytes key;
         const char* text;
     } cases[] = {
@@ -643,25 +666,25 @@ TEST(HPageVerifyTest, DumpOfADataPage)
     page.Header().SetModCount(0x100000002ull);
     const std::vector<std::string> messages = page.DumpMessages(nullptr, 7, "Data page is");
     std::string text;
-    for (const std::string& m : messages) text += m;
+    for (const std::string& m : messages)
+        text += m;
     EXPECT_EQ(messages.at(0), "---- Data page is:\n");
-    const std::string expected =
-        "---- Data page is:\n"
-        "File: 0\n"
-        "Page: 7\n"
-        "Prev: 0   Next: 8\n"
-        "Physical Level: 0\n"
-        "Free Space: 3750\n"
-        "Mod Count: 4294967298\n"
-        "   Slot No\t Slot Type\t Child\t    SubKey\t  Data Offset\t  Data Len\n"
-        "\n"
-        "  \t(1,0)\t   BeginH\t\t none\t BH\t\t 0\t    0x1\t \n"
-        "  \t(1,1)\t   Norm  \t\t  (2,0)\t 41\t\t 1\t    0x2\t \n"
-        "  \t(1,2)\t   Norm  \t\t none\t 42\t\t 300\t    0x1a\t \n"
-        "\n"
-        "  \t(2,0)\t     BeginH\t\t none\t BH\t\t 3\t    0x1\t \n"
-        "  \t(2,1)\t     Norm  \t\t none\t 31323334\t\t 5\t    0x127\t \n"
-        "  \t(2,2)\t     EndH  \t\t none\t EH\t\t 4\t    0x1\t \n";
+    const std::string expected = "---- Data page is:\n"
+                                 "File: 0\n"
+                                 "Page: 7\n"
+                                 "Prev: 0   Next: 8\n"
+                                 "Physical Level: 0\n"
+                                 "Free Space: 3750\n"
+                                 "Mod Count: 4294967298\n"
+                                 "   Slot No\t Slot Type\t Child\t    SubKey\t  Data Offset\t  Data Len\n"
+                                 "\n"
+                                 "  \t(1,0)\t   BeginH\t\t none\t BH\t\t 0\t    0x1\t \n"
+                                 "  \t(1,1)\t   Norm  \t\t  (2,0)\t 41\t\t 1\t    0x2\t \n"
+                                 "  \t(1,2)\t   Norm  \t\t none\t 42\t\t 300\t    0x1a\t \n"
+                                 "\n"
+                                 "  \t(2,0)\t     BeginH\t\t none\t BH\t\t 3\t    0x1\t \n"
+                                 "  \t(2,1)\t     Norm  \t\t none\t 31323334\t\t 5\t    0x127\t \n"
+                                 "  \t(2,2)\t     EndH  \t\t none\t EH\t\t 4\t    0x1\t \n";
     EXPECT_EQ(text, expected);
 }
 
@@ -672,21 +695,21 @@ TEST(HPageVerifyTest, DumpOfIndexAndFreePages)
     AddEntry(index, {Sub({'M'}), Sub({'x', 'y'})}, 300);
     index.Header().fNextPage = 2;
     std::string text;
-    for (const std::string& m : index.DumpMessages(nullptr, 1, "Index page is")) text += m;
-    const std::string expected =
-        "---- Index page is:\n"
-        "File: 0\n"
-        "Page: 1\n"
-        "Prev: 0   Next: 2\n"
-        "Physical Level: 1\n"
-        "Free Space: " +
-        std::to_string(index.Header().fFreeSpace) +
-        "\n"
-        "Mod Count: 0\n"
-        "   Slot No\t Slot Type\t Child\t    SubKey\t  Page No\n"
-        "  \t(1,0)\t   Norm  \t\t none\t BH\t\t 2\n"
-        "  \t(1,1)\t   Norm  \t\t  (2,0)\t 4D\t\t \n"
-        "  \t(2,0)\t     Norm  \t\t none\t 7879\t\t 300\n";
+    for (const std::string& m : index.DumpMessages(nullptr, 1, "Index page is"))
+        text += m;
+    const std::string expected = "---- Index page is:\n"
+                                 "File: 0\n"
+                                 "Page: 1\n"
+                                 "Prev: 0   Next: 2\n"
+                                 "Physical Level: 1\n"
+                                 "Free Space: " +
+                                 std::to_string(index.Header().fFreeSpace) +
+                                 "\n"
+                                 "Mod Count: 0\n"
+                                 "   Slot No\t Slot Type\t Child\t    SubKey\t  Page No\n"
+                                 "  \t(1,0)\t   Norm  \t\t none\t BH\t\t 2\n"
+                                 "  \t(1,1)\t   Norm  \t\t  (2,0)\t 4D\t\t \n"
+                                 "  \t(2,0)\t     Norm  \t\t none\t 7879\t\t 300\n";
     EXPECT_EQ(text, expected);
 
     HPage freePage;
