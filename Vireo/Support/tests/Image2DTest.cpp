@@ -95,7 +95,7 @@ TEST(Image2DTest, EachFormatGivesItsSizeFramesAndAlpha)
         {"gif 3 frames", MakeGIF(12, 6, 3), QuadChar::kType_GIFf, 12, 6, 3, false},
         {"gif transparent", MakeGIF(12, 6, 1, true), QuadChar::kType_None, 12, 6, 1, false},
         {"tiff 2 pages", MakeTIFF({TIFFPage{}, TIFFPage{}}), QuadChar::kType_TIFF, 8, 4, 2, false},
-        {"tiff alpha", MakeTIFF({TIFFPage{6, 5, "", "", "", 0, 0, RESUNIT_INCH, true}}), QuadChar::kType_None, 6, 5, 1,
+        {"tiff alpha", MakeTIFF({TIFFPage{6, 5, "", "", "", 0, 0, RESUNIT_INCH, true, 0}}), QuadChar::kType_None, 6, 5, 1,
          true},
         {"bmp", MakeBMP(9, 7, 2835, 2835), QuadChar::kType_BMP, 9, 7, 1, false},
     };
@@ -193,7 +193,7 @@ TEST(Image2DTest, ResolutionsFromJFIFPhysicalChunksAndBitmapHeaders)
         {"bmp 5 dpi", MakeBMP(4, 4, 197, 197), false, 0, 0},
         {"bmp 5 by 300 dpi", MakeBMP(4, 4, 197, 11811), true, 5, 300},
         {"bmp 72 dpi", MakeBMP(4, 4, 2835, 2835), true, 72, 72},
-        {"tiff per cm", MakeTIFF({TIFFPage{8, 4, "", "", "", 100, 100, RESUNIT_CENTIMETER, false}}), true, 254, 254},
+        {"tiff per cm", MakeTIFF({TIFFPage{8, 4, "", "", "", 100, 100, RESUNIT_CENTIMETER, false, 0}}), true, 254, 254},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +259,7 @@ TEST(Image2DTest, CameraTimesAndPositionFromExif)
 
 TEST(Image2DTest, TIFFTagsGiveCameraAndDate)
 {
-    auto image = Load(MakeTIFF({TIFFPage{8, 4, "Nikon", "D90", "2009:08:07 06:05:04", 0, 0, RESUNIT_INCH, false}}));
+    auto image = Load(MakeTIFF({TIFFPage{8, 4, "Nikon", "D90", "2009:08:07 06:05:04", 0, 0, RESUNIT_INCH, false, 0}}));
     ASSERT_TRUE(image);
     EXPECT_EQ(Utf8(image->GetCameraMake()), "Nikon");
     EXPECT_EQ(Utf8(image->GetCameraModel()), "D90");
@@ -371,7 +371,7 @@ TEST(Image2DTest, ThumbnailIsStretchedToTheExactTargetAndTurnedUpright)
 
 TEST(Image2DTest, ThumbnailsOfEveryDecodedFormat)
 {
-    const Bytes inputs[] = {MakePNG(30, 10, {PNGSpec::kRGBA, 0, 0, {}}), MakeGIF(30, 10, 2, false), MakeTIFF({TIFFPage{30, 10, "", "", "", 0, 0, RESUNIT_INCH, false}}),
+    const Bytes inputs[] = {MakePNG(30, 10, {PNGSpec::kRGBA, 0, 0, {}}), MakeGIF(30, 10, 2, false), MakeTIFF({TIFFPage{30, 10, "", "", "", 0, 0, RESUNIT_INCH, false, 0}}),
                             MakeBMP(30, 10, 0, 0)};
     for (size_t i = 0; i < std::size(inputs); ++i) {
         SCOPED_TRACE(i);
@@ -565,4 +565,42 @@ TEST(Image2DTest, ReleaseCallbackSparesTheKeptBlock)
     myCFAllocatorDeallocateCallBack(other, &slot); // freed
     std::memset(kept, 0, 16);                      // still ours (a use after free would show)
     std::free(kept);
+}
+
+TEST(Image2DTest, ThumbnailsOfEveryOrientationAreUpright)
+{
+    // The stored picture is red on the left and blue on the right; where the red half shows
+    // once upright.
+    enum Red { kLeft, kRight, kTop, kBottom };
+    struct Case {
+        int orientation;
+        Red red;
+    };
+    const Case cases[] = {{1, kLeft}, {2, kRight}, {3, kRight}, {4, kLeft},
+                          {5, kTop},  {6, kTop},   {7, kBottom}, {8, kBottom}};
+    for (const Case& c : cases) {
+        ExifSpec exif;
+        exif.orientation = c.orientation;
+        TIFFPage page{40, 20, "", "", "", 0, 0, RESUNIT_INCH, false, c.orientation};
+        const std::pair<const char*, Bytes> inputs[] = {{"jpeg", MakeJPEG(40, 20, {true, 0, 1, 1, MakeExif(exif)})},
+                                                        {"tiff", MakeTIFF({page})}};
+        for (const auto& [name, bytes] : inputs) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(c.orientation));
+            auto image = Load(bytes);
+            ASSERT_TRUE(image);
+            const bool sideways = c.orientation >= 5;
+            const double w = sideways ? 20 : 40, h = sideways ? 40 : 20;
+            ASSERT_EQ(image->GetDimensions(), CoordSize(w, h));
+            auto t = MakeThumbnail(*image, QuadChar::kType_PNG, w / 2, h / 2);
+            ASSERT_EQ(t->error.GetCode(), 0);
+            const Pixels p = DecodePNG(t->bytes, t->length);
+            ASSERT_EQ(p.width, int(w / 2));
+            const int cx = p.width / 2, cy = p.height / 2;
+            const uint8_t* first = sideways ? p.At(cx, 2) : p.At(2, cy);                        // top or left
+            const uint8_t* second = sideways ? p.At(cx, p.height - 3) : p.At(p.width - 3, cy); // bottom or right
+            const bool redFirst = c.red == kLeft || c.red == kTop;
+            EXPECT_GT((redFirst ? first : second)[0], 200);
+            EXPECT_GT((redFirst ? second : first)[2], 200);
+        }
+    }
 }

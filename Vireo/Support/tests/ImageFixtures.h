@@ -376,6 +376,7 @@ struct TIFFPage {
     float xResolution = 0, yResolution = 0;
     int resolutionUnit = RESUNIT_INCH;
     bool alpha = false;
+    int orientation = 0; // 0: no tag
 };
 
 inline Bytes ReadFileBytes(const std::string& path)
@@ -405,6 +406,7 @@ inline Bytes MakeTIFF(const std::vector<TIFFPage>& pages)
             uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
         }
+        if (page.orientation) TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
         if (!page.make.empty()) TIFFSetField(tif, TIFFTAG_MAKE, page.make.c_str());
         if (!page.model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, page.model.c_str());
         if (!page.dateTime.empty()) TIFFSetField(tif, TIFFTAG_DATETIME, page.dateTime.c_str());
