@@ -1,5 +1,5 @@
-// Fuzz target for the BMP reader (headers, palettes, masks and rows read here): damaged pictures must load or fail cleanly, never read out
-// of bounds, allocate from an unchecked size or end the process.
+// Fuzz target for the BMP reader (headers, palettes, masks and rows read here): damaged pictures must load or
+// fail cleanly, never read out of bounds, allocate from an unchecked size or end the process.
 #include "fuzz/image_fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -97,7 +97,8 @@ inline void LE32(Bytes& b, uint32_t v)
 inline Bytes TIFF()
 {
     const uint32_t w = 4, h = 3, pixels = 8, ifd = pixels + w * h * 3;
-    struct Entry {
+    struct Entry
+    {
         uint16_t tag, type;
         uint32_t count, value;
     };
@@ -130,7 +131,8 @@ inline Bytes BMP()
     const uint32_t w = 5, h = 3, stride = (w * 3 + 3) / 4 * 4;
     Bytes b = {'B', 'M'};
     LE32(b, 54 + stride * h), LE32(b, 0), LE32(b, 54), LE32(b, 40), LE32(b, w), LE32(b, h);
-    LE16(b, 1), LE16(b, 24), LE32(b, 0), LE32(b, stride * h), LE32(b, 2835), LE32(b, 2835), LE32(b, 0), LE32(b, 0);
+    LE16(b, 1), LE16(b, 24), LE32(b, 0), LE32(b, stride * h), LE32(b, 2835), LE32(b, 2835), LE32(b, 0),
+        LE32(b, 0);
     for (uint32_t i = 0; i < stride * h; ++i)
         b.push_back(uint8_t(i * 13));
     return b;

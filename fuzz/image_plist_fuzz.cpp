@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::unique_ptr<PListTag> tag(list->FindMetadata(key));
             if (!tag) continue;
             std::unique_ptr<ByteBuffer> value(tag->GetDataValue());
-            if (value && value->GetDataSize() > tag->GetTextValue().size()) std::abort(); // decoding only shrinks
+            if (value && value->GetDataSize() > tag->GetTextValue().size())
+                std::abort(); // decoding only shrinks
         }
         std::unique_ptr<PListAudioMetadata> audio(PListAudioMetadata::Load(&buffer));
         audio->GetTitle();

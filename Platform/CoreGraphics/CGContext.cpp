@@ -9,9 +9,12 @@
 
 const char* const kCGColorSpaceSRGB = "kCGColorSpaceSRGB";
 
-struct __CGColorSpace : __CFType {};
+struct __CGColorSpace : __CFType
+{
+};
 
-struct __CGContext : __CFType {
+struct __CGContext : __CFType
+{
     size_t width = 0;
     size_t height = 0;
     size_t bytesPerRow = 0;
@@ -98,8 +101,8 @@ CGAffineTransform CGContextGetCTM(CGContextRef context)
     return context != nullptr ? context->ctm : CGAffineTransform{1, 0, 0, 1, 0, 0};
 }
 
-void CGContextDrawDevicePixels(CGContextRef context, const uint8_t* bgra, size_t width, size_t height, size_t stride,
-                               long x, long y)
+void CGContextDrawDevicePixels(CGContextRef context, const uint8_t* bgra, size_t width, size_t height,
+                               size_t stride, long x, long y)
 {
     if (context == nullptr || bgra == nullptr) return;
     const long cw = static_cast<long>(context->width), ch = static_cast<long>(context->height);

@@ -25,7 +25,8 @@ inline constexpr uint32_t kCGImageAlphaPremultipliedFirst = 2;
 inline constexpr uint32_t kCGBitmapAlphaInfoMask = 0x1F;
 inline constexpr uint32_t kCGBitmapByteOrder32Little = 2u << 12;
 
-struct CGAffineTransform {
+struct CGAffineTransform
+{
     CGFloat a, b, c, d, tx, ty;
 };
 
@@ -53,7 +54,7 @@ CGAffineTransform CGContextGetCTM(CGContextRef context);
 void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image);
 // Stand-in: draws premultiplied BGRA pixels (width x height, stride bytes a row, top row first)
 // with their lower-left corner at device pixel (x, y), over what is there.
-void CGContextDrawDevicePixels(CGContextRef context, const uint8_t* bgra, size_t width, size_t height, size_t stride,
-                               long x, long y);
+void CGContextDrawDevicePixels(CGContextRef context, const uint8_t* bgra, size_t width, size_t height,
+                               size_t stride, long x, long y);
 // A copy of the bitmap as an image (alpha kept only when some pixel is not opaque).
 CGImageRef CGBitmapContextCreateImage(CGContextRef context);

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-struct __CGDataProvider : __CFType {
+struct __CGDataProvider : __CFType
+{
     void* info = nullptr;
     int64_t size = 0;
     CGDataProviderDirectCallbacks callbacks{};
@@ -21,7 +22,8 @@ struct __CGDataProvider : __CFType {
     }
 };
 
-CGDataProviderRef CGDataProviderCreateDirect(void* info, int64_t size, const CGDataProviderDirectCallbacks* callbacks)
+CGDataProviderRef CGDataProviderCreateDirect(void* info, int64_t size,
+                                             const CGDataProviderDirectCallbacks* callbacks)
 {
     if (callbacks == nullptr) return nullptr;
     if (size < 0 || (callbacks->getBytePointer == nullptr && callbacks->getBytesAtPosition == nullptr)) {
@@ -64,7 +66,8 @@ int64_t CGDataProviderGetSize(CGDataProviderRef provider)
     return provider != nullptr ? provider->size : 0;
 }
 
-size_t CGDataProviderGetBytesAtPosition(CGDataProviderRef provider, void* buffer, int64_t position, size_t count)
+size_t CGDataProviderGetBytesAtPosition(CGDataProviderRef provider, void* buffer, int64_t position,
+                                        size_t count)
 {
     if (provider == nullptr || buffer == nullptr || position < 0 || position >= provider->size || count == 0)
         return 0;

@@ -8,17 +8,20 @@
 
 typedef double CGFloat;
 
-struct CGPoint {
+struct CGPoint
+{
     CGFloat x;
     CGFloat y;
 };
 
-struct CGSize {
+struct CGSize
+{
     CGFloat width;
     CGFloat height;
 };
 
-struct CGRect {
+struct CGRect
+{
     CGPoint origin;
     CGSize size;
 };

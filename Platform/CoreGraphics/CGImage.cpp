@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-struct __CGImage : __CFType {
+struct __CGImage : __CFType
+{
     size_t width = 0;
     size_t height = 0;
     bool hasAlpha = false;
@@ -60,7 +61,8 @@ bool CGImageHasAlpha(CGImageRef image)
 
 namespace {
 
-struct Tap {
+struct Tap
+{
     size_t index;
     float weight;
 };
@@ -159,13 +161,27 @@ CGImageRef CGImageCreateOriented(CGImageRef image, int orientation)
             // The stored pixel shown at (x, y) of the upright picture.
             size_t sx = 0, sy = 0;
             switch (orientation) {
-            case 2: sx = w - 1 - x, sy = y; break;
-            case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-            case 4: sx = x, sy = h - 1 - y; break;
-            case 5: sx = y, sy = x; break;
-            case 6: sx = y, sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y, sy = x; break;
+            case 2:
+                sx = w - 1 - x, sy = y;
+                break;
+            case 3:
+                sx = w - 1 - x, sy = h - 1 - y;
+                break;
+            case 4:
+                sx = x, sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y, sy = x;
+                break;
+            case 6:
+                sx = y, sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y, sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y, sy = x;
+                break;
             }
             std::copy_n(image->rgba.data() + (sy * w + sx) * 4, 4, out.data() + (y * ow + x) * 4);
         }

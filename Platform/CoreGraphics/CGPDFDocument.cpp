@@ -12,11 +12,13 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
-struct __CGPDFPage {
+struct __CGPDFPage
+{
     std::unique_ptr<poppler::page> page;
 };
 
-struct __CGPDFDocument : __CFType {
+struct __CGPDFDocument : __CFType
+{
     std::vector<char> bytes; // poppler reads from them for the document's whole life
     std::unique_ptr<poppler::document> document;
     mutable std::vector<std::unique_ptr<__CGPDFPage>> pages;
@@ -42,7 +44,8 @@ CGPDFDocumentRef CGPDFDocumentCreateWithProvider(CGDataProviderRef provider)
     InstallQuietDiagnostics();
     auto doc = std::make_unique<__CGPDFDocument>();
     doc->bytes.resize(static_cast<size_t>(size));
-    if (CGDataProviderGetBytesAtPosition(provider, doc->bytes.data(), 0, doc->bytes.size()) != doc->bytes.size())
+    if (CGDataProviderGetBytesAtPosition(provider, doc->bytes.data(), 0, doc->bytes.size()) !=
+        doc->bytes.size())
         return nullptr;
     doc->document.reset(
         poppler::document::load_from_raw_data(doc->bytes.data(), static_cast<int>(doc->bytes.size())));
@@ -66,7 +69,8 @@ CGPDFPageRef CGPDFDocumentGetPage(CGPDFDocumentRef document, size_t pageNumber)
     if (document == nullptr || pageNumber == 0 || pageNumber > document->pages.size()) return nullptr;
     auto& slot = document->pages[pageNumber - 1];
     if (!slot) {
-        std::unique_ptr<poppler::page> page(document->document->create_page(static_cast<int>(pageNumber - 1)));
+        std::unique_ptr<poppler::page> page(
+            document->document->create_page(static_cast<int>(pageNumber - 1)));
         if (!page) return nullptr;
         slot = std::make_unique<__CGPDFPage>();
         slot->page = std::move(page);
@@ -77,7 +81,8 @@ CGPDFPageRef CGPDFDocumentGetPage(CGPDFDocumentRef document, size_t pageNumber)
 CGRect CGPDFPageGetBoxRect(CGPDFPageRef page, CGPDFBox box)
 {
     if (page == nullptr) return CGRectNull;
-    const poppler::rectf r = page->page->page_rect(box == kCGPDFMediaBox ? poppler::media_box : poppler::crop_box);
+    const poppler::rectf r =
+        page->page->page_rect(box == kCGPDFMediaBox ? poppler::media_box : poppler::crop_box);
     return CGRectMake(r.x(), r.y(), r.width(), r.height());
 }
 

@@ -18,7 +18,8 @@ const char* const kUTTypePNG = "public.png";
 const char* const kUTTypeJPEG = "public.jpeg";
 const char* const kCGImageDestinationLossyCompressionQuality = "kCGImageDestinationLossyCompressionQuality";
 
-struct __ImageData : __CFType {
+struct __ImageData : __CFType
+{
     ImageDataAllocatorContext context{};
     uint8_t* block = nullptr;
     size_t length = 0;
@@ -34,7 +35,8 @@ struct __ImageData : __CFType {
     }
 };
 
-struct __CGImageDestination : __CFType {
+struct __CGImageDestination : __CFType
+{
     ImageMutableDataRef data = nullptr;
     bool jpeg = false;
     double quality = 0.8;
@@ -87,8 +89,8 @@ size_t ImageDataGetLength(ImageMutableDataRef data)
     return data != nullptr ? data->length : 0;
 }
 
-CGImageDestinationRef CGImageDestinationCreateWithData(ImageMutableDataRef data, const char* type, size_t count,
-                                                       ImageDictionaryRef options)
+CGImageDestinationRef CGImageDestinationCreateWithData(ImageMutableDataRef data, const char* type,
+                                                       size_t count, ImageDictionaryRef options)
 {
     if (data == nullptr || type == nullptr || count != 1) return nullptr;
     const bool png = std::strcmp(type, kUTTypePNG) == 0, jpeg = std::strcmp(type, kUTTypeJPEG) == 0;
@@ -98,8 +100,8 @@ CGImageDestinationRef CGImageDestinationCreateWithData(ImageMutableDataRef data,
     destination->data = data;
     destination->jpeg = jpeg;
     double quality = 0;
-    if (ImageDictionaryGetNumber(options, kCGImageDestinationLossyCompressionQuality, quality) && quality >= 0 &&
-        quality <= 1)
+    if (ImageDictionaryGetNumber(options, kCGImageDestinationLossyCompressionQuality, quality) &&
+        quality >= 0 && quality <= 1)
         destination->quality = quality;
     return destination;
 }
@@ -143,7 +145,8 @@ bool EncodePNG(CGImageRef image, std::vector<uint8_t>& out)
     return ok;
 }
 
-struct JPEGErrorManager {
+struct JPEGErrorManager
+{
     jpeg_error_mgr pub;
     jmp_buf jump;
 };

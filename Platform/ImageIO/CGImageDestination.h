@@ -17,7 +17,8 @@ typedef struct __CGImageDestination* CGImageDestinationRef;
 
 // The memory functions of a data object; each receives info. Null functions fall back on
 // malloc, realloc and free.
-struct ImageDataAllocatorContext {
+struct ImageDataAllocatorContext
+{
     void* info;
     void* (*allocate)(size_t size, void* info);
     void* (*reallocate)(void* block, size_t size, void* info);
@@ -37,8 +38,9 @@ extern const char* const kUTTypeJPEG;
 extern const char* const kCGImageDestinationLossyCompressionQuality;
 
 // Null for a null data object, a type other than PNG or JPEG, or a count other than 1.
-CGImageDestinationRef CGImageDestinationCreateWithData(ImageMutableDataRef data, const char* type, size_t count,
-                                                       ImageDictionaryRef options);
-void CGImageDestinationAddImage(CGImageDestinationRef destination, CGImageRef image, ImageDictionaryRef properties);
+CGImageDestinationRef CGImageDestinationCreateWithData(ImageMutableDataRef data, const char* type,
+                                                       size_t count, ImageDictionaryRef options);
+void CGImageDestinationAddImage(CGImageDestinationRef destination, CGImageRef image,
+                                ImageDictionaryRef properties);
 // Encodes the added image and appends it to the data; false without an image or on failure.
 bool CGImageDestinationFinalize(CGImageDestinationRef destination);

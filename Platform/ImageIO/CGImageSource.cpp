@@ -34,13 +34,15 @@ const char* const kCGImagePropertyGPSLatitudeRef = "LatitudeRef";
 const char* const kCGImagePropertyGPSLongitude = "Longitude";
 const char* const kCGImagePropertyGPSLongitudeRef = "LongitudeRef";
 
-const char* const kCGImageSourceCreateThumbnailFromImageAlways = "kCGImageSourceCreateThumbnailFromImageAlways";
+const char* const kCGImageSourceCreateThumbnailFromImageAlways =
+    "kCGImageSourceCreateThumbnailFromImageAlways";
 const char* const kCGImageSourceThumbnailMaxPixelSize = "kCGImageSourceThumbnailMaxPixelSize";
 const char* const kCGImageSourceCreateThumbnailWithTransform = "kCGImageSourceCreateThumbnailWithTransform";
 
 using namespace ImageReaders;
 
-struct __CGImageSource : __CFType {
+struct __CGImageSource : __CFType
+{
     std::vector<uint8_t> bytes;
     Format format = Format::kUnknown;
     size_t count = 0;
@@ -55,12 +57,24 @@ CGImageSourceRef MakeSource(std::vector<uint8_t> bytes)
     const Bytes data(source->bytes);
     source->format = DetectFormat(data);
     switch (source->format) {
-    case Format::kJPEG: source->count = JPEGCount(data); break;
-    case Format::kPNG: source->count = PNGCount(data); break;
-    case Format::kGIF: source->count = GIFCount(data); break;
-    case Format::kTIFF: source->count = TIFFCount(data); break;
-    case Format::kBMP: source->count = BMPCount(data); break;
-    case Format::kUnknown: source->count = 0; break;
+    case Format::kJPEG:
+        source->count = JPEGCount(data);
+        break;
+    case Format::kPNG:
+        source->count = PNGCount(data);
+        break;
+    case Format::kGIF:
+        source->count = GIFCount(data);
+        break;
+    case Format::kTIFF:
+        source->count = TIFFCount(data);
+        break;
+    case Format::kBMP:
+        source->count = BMPCount(data);
+        break;
+    case Format::kUnknown:
+        source->count = 0;
+        break;
     }
     return source;
 }
@@ -72,7 +86,8 @@ CGImageSourceRef CGImageSourceCreateWithDataProvider(CGDataProviderRef provider,
     const int64_t size = CGDataProviderGetSize(provider);
     if (provider == nullptr || size < 0 || size > kCGImageSourceMaxDataSize) return nullptr;
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!bytes.empty() && CGDataProviderGetBytesAtPosition(provider, bytes.data(), 0, bytes.size()) != bytes.size())
+    if (!bytes.empty() &&
+        CGDataProviderGetBytesAtPosition(provider, bytes.data(), 0, bytes.size()) != bytes.size())
         return nullptr;
     return MakeSource(std::move(bytes));
 }
@@ -104,17 +119,24 @@ size_t CGImageSourceGetCount(CGImageSourceRef source)
     return source != nullptr ? source->count : 0;
 }
 
-ImageDictionaryRef CGImageSourceCopyPropertiesAtIndex(CGImageSourceRef source, size_t index, ImageDictionaryRef)
+ImageDictionaryRef CGImageSourceCopyPropertiesAtIndex(CGImageSourceRef source, size_t index,
+                                                      ImageDictionaryRef)
 {
     if (source == nullptr || index >= source->count) return nullptr;
     const Bytes data(source->bytes);
     switch (source->format) {
-    case Format::kJPEG: return JPEGProperties(data);
-    case Format::kPNG: return PNGProperties(data);
-    case Format::kGIF: return GIFProperties(data, index);
-    case Format::kTIFF: return TIFFProperties(data, index);
-    case Format::kBMP: return BMPProperties(data);
-    case Format::kUnknown: break;
+    case Format::kJPEG:
+        return JPEGProperties(data);
+    case Format::kPNG:
+        return PNGProperties(data);
+    case Format::kGIF:
+        return GIFProperties(data, index);
+    case Format::kTIFF:
+        return TIFFProperties(data, index);
+    case Format::kBMP:
+        return BMPProperties(data);
+    case Format::kUnknown:
+        break;
     }
     return nullptr;
 }
@@ -126,12 +148,18 @@ CGImageRef Decode(CGImageSourceRef source, size_t index, size_t sizeHint)
     if (source == nullptr || index >= source->count) return nullptr;
     const Bytes data(source->bytes);
     switch (source->format) {
-    case Format::kJPEG: return JPEGDecode(data, sizeHint);
-    case Format::kPNG: return PNGDecode(data);
-    case Format::kGIF: return GIFDecode(data, index);
-    case Format::kTIFF: return TIFFDecode(data, index);
-    case Format::kBMP: return BMPDecode(data);
-    case Format::kUnknown: break;
+    case Format::kJPEG:
+        return JPEGDecode(data, sizeHint);
+    case Format::kPNG:
+        return PNGDecode(data);
+    case Format::kGIF:
+        return GIFDecode(data, index);
+    case Format::kTIFF:
+        return TIFFDecode(data, index);
+    case Format::kBMP:
+        return BMPDecode(data);
+    case Format::kUnknown:
+        break;
     }
     return nullptr;
 }
@@ -143,14 +171,16 @@ CGImageRef CGImageSourceCreateImageAtIndex(CGImageSourceRef source, size_t index
     return Decode(source, index, 0);
 }
 
-CGImageRef CGImageSourceCreateThumbnailAtIndex(CGImageSourceRef source, size_t index, ImageDictionaryRef options)
+CGImageRef CGImageSourceCreateThumbnailAtIndex(CGImageSourceRef source, size_t index,
+                                               ImageDictionaryRef options)
 {
     double maxSize = 0;
     bool transform = false;
     if (!ImageDictionaryGetNumber(options, kCGImageSourceThumbnailMaxPixelSize, maxSize) || !(maxSize >= 1))
         maxSize = 0;
     ImageDictionaryGetBool(options, kCGImageSourceCreateThumbnailWithTransform, transform);
-    const size_t limit = maxSize > 0 ? static_cast<size_t>(std::min<double>(maxSize, kCGImageMaxDimension)) : 0;
+    const size_t limit =
+        maxSize > 0 ? static_cast<size_t>(std::min<double>(maxSize, kCGImageMaxDimension)) : 0;
 
     CGImageRef image = Decode(source, index, limit);
     if (image == nullptr) return nullptr;
@@ -158,7 +188,8 @@ CGImageRef CGImageSourceCreateThumbnailAtIndex(CGImageSourceRef source, size_t i
         int orientation = 1;
         if (ImageDictionaryRef props = CGImageSourceCopyPropertiesAtIndex(source, index, nullptr)) {
             double value = 1;
-            if (ImageDictionaryGetNumber(props, kCGImagePropertyOrientation, value)) orientation = static_cast<int>(value);
+            if (ImageDictionaryGetNumber(props, kCGImagePropertyOrientation, value))
+                orientation = static_cast<int>(value);
             CFRelease(props);
         }
         CGImageRef turned = CGImageCreateOriented(image, orientation);

@@ -66,4 +66,5 @@ CGImageRef CGImageSourceCreateImageAtIndex(CGImageSourceRef source, size_t index
 // A thumbnail no larger than the maximum pixel size on its longer side (the image's own size
 // without that option), turned upright when the transform option is true. Small images are
 // not enlarged. Null when the image cannot be decoded.
-CGImageRef CGImageSourceCreateThumbnailAtIndex(CGImageSourceRef source, size_t index, ImageDictionaryRef options);
+CGImageRef CGImageSourceCreateThumbnailAtIndex(CGImageSourceRef source, size_t index,
+                                               ImageDictionaryRef options);

@@ -6,7 +6,8 @@
 
 namespace {
 
-struct NestedRef {
+struct NestedRef
+{
     ImageDictionaryRef ref = nullptr;
 };
 
@@ -14,7 +15,8 @@ using Value = std::variant<double, std::string, bool, NestedRef>;
 
 } // namespace
 
-struct __ImageDictionary : __CFType {
+struct __ImageDictionary : __CFType
+{
     std::map<std::string, Value> values;
 
     ~__ImageDictionary() override

@@ -21,7 +21,8 @@ uint16_t LE16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-struct BMPInfo {
+struct BMPInfo
+{
     uint32_t pixelOffset = 0;
     uint32_t headerSize = 0;
     int64_t width = 0, height = 0;
@@ -141,7 +142,8 @@ CGImageRef BMPDecode(Bytes d)
             if (bits <= 8) {
                 const size_t bitPos = x * bits;
                 const unsigned index = (src[bitPos / 8] >> (8 - bits - bitPos % 8)) & ((1u << bits) - 1);
-                q[0] = palette[index * 3], q[1] = palette[index * 3 + 1], q[2] = palette[index * 3 + 2], q[3] = 255;
+                q[0] = palette[index * 3], q[1] = palette[index * 3 + 1], q[2] = palette[index * 3 + 2],
+                q[3] = 255;
             } else if (bits == 24) {
                 const uint8_t* p = src + x * 3;
                 const uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;

@@ -14,7 +14,8 @@ namespace ImageReaders {
 
 namespace {
 
-struct Reader {
+struct Reader
+{
     Bytes data;
     size_t pos = 0;
 };
@@ -29,7 +30,8 @@ int ReadBytes(GifFileType* gif, GifByteType* out, int count)
     return static_cast<int>(n);
 }
 
-struct Walk {
+struct Walk
+{
     size_t frames = 0;
     bool transparent = false; // of the wanted frame
     CGImageRef image = nullptr;
@@ -42,7 +44,8 @@ bool WalkGIF(Bytes data, size_t wanted, bool decode, Walk& walk)
     int error = 0;
     GifFileType* gif = DGifOpen(&reader, ReadBytes, &error);
     if (gif == nullptr) return false;
-    const size_t sw = static_cast<size_t>(std::max(0, gif->SWidth)), sh = static_cast<size_t>(std::max(0, gif->SHeight));
+    const size_t sw = static_cast<size_t>(std::max(0, gif->SWidth)),
+                 sh = static_cast<size_t>(std::max(0, gif->SHeight));
     GraphicsControlBlock gcb{};
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     bool ok = true;
@@ -71,7 +74,8 @@ bool WalkGIF(Bytes data, size_t wanted, bool decode, Walk& walk)
         if (index == wanted) walk.transparent = gcb.TransparentColor != NO_TRANSPARENT_COLOR;
         if (index == wanted && decode) {
             const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-            const size_t fw = static_cast<size_t>(std::max(0, desc.Width)), fh = static_cast<size_t>(std::max(0, desc.Height));
+            const size_t fw = static_cast<size_t>(std::max(0, desc.Width)),
+                         fh = static_cast<size_t>(std::max(0, desc.Height));
             if (map == nullptr || !CGImageSizeIsAllowed(sw, sh) || !CGImageSizeIsAllowed(fw, fh)) break;
             std::vector<uint8_t> rgba(sw * sh * 4, 0);
             std::vector<GifPixelType> line(fw);

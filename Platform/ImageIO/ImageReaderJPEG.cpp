@@ -15,7 +15,8 @@ namespace ImageReaders {
 
 namespace {
 
-struct ErrorManager {
+struct ErrorManager
+{
     jpeg_error_mgr pub;
     jmp_buf jump;
 };
@@ -59,7 +60,8 @@ ImageMutableDictionaryRef JPEGProperties(Bytes data)
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::equal(m->data, m->data + 6, "Exif\0\0")) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
+            std::equal(m->data, m->data + 6, "Exif\0\0")) {
             exif.assign(m->data, m->data + m->data_length);
             break;
         }

@@ -19,7 +19,8 @@ uint32_t BE32(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-struct PNGInfo {
+struct PNGInfo
+{
     uint32_t width = 0, height = 0;
     uint8_t colorType = 0;
     bool transparency = false;
@@ -80,7 +81,8 @@ ImageMutableDictionaryRef PNGProperties(Bytes data)
     ImageMutableDictionaryRef props = ImageDictionaryCreateMutable();
     ImageDictionarySetNumber(props, kCGImagePropertyPixelWidth, info.width);
     ImageDictionarySetNumber(props, kCGImagePropertyPixelHeight, info.height);
-    if ((info.colorType & 4) != 0 || info.transparency) ImageDictionarySetBool(props, kCGImagePropertyHasAlpha, true);
+    if ((info.colorType & 4) != 0 || info.transparency)
+        ImageDictionarySetBool(props, kCGImagePropertyHasAlpha, true);
     if (info.colorType == 3) ImageDictionarySetBool(props, kCGImagePropertyIsIndexed, true);
     if (info.physical && info.ppuUnit == 1 && info.ppuX > 0 && info.ppuY > 0) {
         // Pixels per metre to dots per inch.

@@ -16,7 +16,8 @@ namespace ImageReaders {
 
 namespace {
 
-struct Memory {
+struct Memory
+{
     Bytes data;
     toff_t pos = 0;
 };
@@ -121,8 +122,9 @@ ImageMutableDictionaryRef TIFFProperties(Bytes data, size_t index)
     float xres = 0, yres = 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if ((unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER) && TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) &&
-        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) && xres > 0 && yres > 0) {
+    if ((unit == RESUNIT_INCH || unit == RESUNIT_CENTIMETER) &&
+        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) &&
+        xres > 0 && yres > 0) {
         const double toInch = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
         ImageDictionarySetNumber(props, kCGImagePropertyDPIWidth, xres * toInch);
         ImageDictionarySetNumber(props, kCGImagePropertyDPIHeight, yres * toInch);
@@ -130,8 +132,8 @@ ImageMutableDictionaryRef TIFFProperties(Bytes data, size_t index)
     uint16_t orientation = 0;
     if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8) {
         ImageDictionarySetNumber(props, kCGImagePropertyOrientation, orientation);
-        ImageDictionarySetNumber(SubDictionary(props, kCGImagePropertyTIFFDictionary), kCGImagePropertyTIFFOrientation,
-                                 orientation);
+        ImageDictionarySetNumber(SubDictionary(props, kCGImagePropertyTIFFDictionary),
+                                 kCGImagePropertyTIFFOrientation, orientation);
     }
     uint16_t extraCount = 0;
     uint16_t* extra = nullptr;
@@ -151,7 +153,8 @@ ImageMutableDictionaryRef TIFFProperties(Bytes data, size_t index)
     }
     // The EXIF directory last: reading it replaces the current directory.
     toff_t exifOffset = 0;
-    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) && exifOffset != 0 && TIFFReadEXIFDirectory(tif, exifOffset)) {
+    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) && exifOffset != 0 &&
+        TIFFReadEXIFDirectory(tif, exifOffset)) {
         const std::pair<ttag_t, const char*> exifTexts[] = {
             {EXIFTAG_DATETIMEORIGINAL, kCGImagePropertyExifDateTimeOriginal},
             {EXIFTAG_DATETIMEDIGITIZED, kCGImagePropertyExifDateTimeDigitized}};
@@ -195,7 +198,8 @@ CGImageRef TIFFDecode(Bytes data, size_t index)
                     // libtiff hands out associated (premultiplied) alpha; undo it.
                     if (a != 0 && a != 255)
                         for (int c = 0; c < 3; ++c)
-                            rgba[i * 4 + c] = static_cast<uint8_t>(std::min(255u, (rgba[i * 4 + c] * 255u + a / 2) / a));
+                            rgba[i * 4 + c] =
+                                static_cast<uint8_t>(std::min(255u, (rgba[i * 4 + c] * 255u + a / 2) / a));
                 }
                 result = CGImageCreateWithRGBA(w, h, std::move(rgba), alpha);
             }

@@ -111,13 +111,14 @@ void AddExifProperties(ImageMutableDictionaryRef props, Bytes block)
     double value = 0;
     if (Short(Entry(exif, EXIF_IFD_0, EXIF_TAG_ORIENTATION), order, number) && number >= 1 && number <= 8) {
         ImageDictionarySetNumber(props, kCGImagePropertyOrientation, number);
-        ImageDictionarySetNumber(SubDictionary(props, kCGImagePropertyTIFFDictionary), kCGImagePropertyTIFFOrientation,
-                                 number);
+        ImageDictionarySetNumber(SubDictionary(props, kCGImagePropertyTIFFDictionary),
+                                 kCGImagePropertyTIFFOrientation, number);
     }
     double xres = 0, yres = 0;
     unsigned unit = 2;
     Short(Entry(exif, EXIF_IFD_0, EXIF_TAG_RESOLUTION_UNIT), order, unit);
-    if ((unit == 2 || unit == 3) && Rational(Entry(exif, EXIF_IFD_0, EXIF_TAG_X_RESOLUTION), order, 0, xres) &&
+    if ((unit == 2 || unit == 3) &&
+        Rational(Entry(exif, EXIF_IFD_0, EXIF_TAG_X_RESOLUTION), order, 0, xres) &&
         Rational(Entry(exif, EXIF_IFD_0, EXIF_TAG_Y_RESOLUTION), order, 0, yres)) {
         const double toInch = unit == 3 ? 2.54 : 1.0;
         ImageDictionarySetNumber(props, kCGImagePropertyDPIWidth, xres * toInch);
@@ -135,16 +136,17 @@ void AddExifProperties(ImageMutableDictionaryRef props, Bytes block)
     for (const auto& [tag, key] : exifTexts)
         if (Text(Entry(exif, EXIF_IFD_EXIF, tag), text))
             ImageDictionarySetString(SubDictionary(props, kCGImagePropertyExifDictionary), key, text);
-    const ExifTag gpsTags[4] = {static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE_REF),
-                                static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE),
-                                static_cast<ExifTag>(EXIF_TAG_GPS_LONGITUDE_REF),
-                                static_cast<ExifTag>(EXIF_TAG_GPS_LONGITUDE)};
+    const ExifTag gpsTags[4] = {
+        static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE_REF), static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE),
+        static_cast<ExifTag>(EXIF_TAG_GPS_LONGITUDE_REF), static_cast<ExifTag>(EXIF_TAG_GPS_LONGITUDE)};
     const char* const gpsKeys[4] = {kCGImagePropertyGPSLatitudeRef, kCGImagePropertyGPSLatitude,
                                     kCGImagePropertyGPSLongitudeRef, kCGImagePropertyGPSLongitude};
     for (int i = 0; i < 4; ++i) {
         ExifEntry* e = Entry(exif, EXIF_IFD_GPS, gpsTags[i]);
         if (i % 2 == 0) {
-            if (Text(e, text)) ImageDictionarySetString(SubDictionary(props, kCGImagePropertyGPSDictionary), gpsKeys[i], text);
+            if (Text(e, text))
+                ImageDictionarySetString(SubDictionary(props, kCGImagePropertyGPSDictionary), gpsKeys[i],
+                                         text);
         } else if (Degrees(e, order, value)) {
             ImageDictionarySetNumber(SubDictionary(props, kCGImagePropertyGPSDictionary), gpsKeys[i], value);
         }

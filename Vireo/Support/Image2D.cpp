@@ -22,7 +22,8 @@
 namespace Vireo {
 
 // The platform references behind a decoded picture.
-struct ImageDescriptor {
+struct ImageDescriptor
+{
     CGImageRef fImage = nullptr; // never filled here
     CGImageSourceRef fSource = nullptr;
     ImageDictionaryRef fProperties = nullptr;
@@ -75,24 +76,28 @@ CGContextRef MakeBitmap(size_t width, size_t height)
 {
     CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
     const size_t rowBytes = (width * 4 + 15) / 16 * 16;
-    CGContextRef context = CGBitmapContextCreate(nullptr, width, height, 8, rowBytes, space,
-                                                 kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+    CGContextRef context =
+        CGBitmapContextCreate(nullptr, width, height, 8, rowBytes, space,
+                              kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
     CGColorSpaceRelease(space);
     return context;
 }
 
 // Encodes one image as PNG ("PNGf") or JPEG and hands out the data object's final block.
-Error Encode(CGImageRef image, const QuadChar& thumbnailType, float quality, unsigned char*& bytes, unsigned& length)
+Error Encode(CGImageRef image, const QuadChar& thumbnailType, float quality, unsigned char*& bytes,
+             unsigned& length)
 {
     Error result(-1);
     void* kept = nullptr;
-    const ImageDataAllocatorContext allocator = {
-        &kept, nullptr, nullptr, [](void* block, void* info) { myCFAllocatorDeallocateCallBack(block, info); }};
+    const ImageDataAllocatorContext allocator = {&kept, nullptr, nullptr, [](void* block, void* info) {
+                                                     myCFAllocatorDeallocateCallBack(block, info);
+                                                 }};
     ImageMutableDataRef data = ImageDataCreateMutable(&allocator);
     ImageMutableDictionaryRef options = ImageDictionaryCreateMutable();
-    if (quality > 0 && quality <= 1) ImageDictionarySetNumber(options, kCGImageDestinationLossyCompressionQuality, quality);
-    CGImageDestinationRef destination =
-        CGImageDestinationCreateWithData(data, thumbnailType == kType_PNGf ? kUTTypePNG : kUTTypeJPEG, 1, options);
+    if (quality > 0 && quality <= 1)
+        ImageDictionarySetNumber(options, kCGImageDestinationLossyCompressionQuality, quality);
+    CGImageDestinationRef destination = CGImageDestinationCreateWithData(
+        data, thumbnailType == kType_PNGf ? kUTTypePNG : kUTTypeJPEG, 1, options);
     CFRelease(options);
     if (destination != nullptr) {
         CGImageDestinationAddImage(destination, image, nullptr);
@@ -130,7 +135,8 @@ void CleanupTrailingWhitespace(unistring& text)
 
 Image2D::Image2D(const QuadChar& type, const UniversalPath* path, PhotoOrientation orientation,
                  PListMetadata* metadata, ByteBuffer* buffer, bool ownsBuffer)
-    : fPhotoOrientation(orientation), fType(type), fMetadata(metadata), fOwnsBuffer(ownsBuffer), fDataBuffer(buffer)
+    : fPhotoOrientation(orientation), fType(type), fMetadata(metadata), fOwnsBuffer(ownsBuffer),
+      fDataBuffer(buffer)
 {
     if (path != nullptr) fPath = *path;
 }
@@ -146,11 +152,12 @@ Image2D::~Image2D()
     if (fOwnsBuffer) delete fDataBuffer;
 }
 
-Image2D* Image2D::LoadImage(std::unique_ptr<ByteBuffer> buffer, const QuadChar& type, const UniversalPath* path,
-                            PhotoOrientation orientation, PListMetadata* metadata)
+Image2D* Image2D::LoadImage(std::unique_ptr<ByteBuffer> buffer, const QuadChar& type,
+                            const UniversalPath* path, PhotoOrientation orientation, PListMetadata* metadata)
 {
     if (!buffer) return nullptr;
-    if (type != QuadChar::kType_None && !type.IsNativelySupportedImageOrPDF()) return nullptr; // buffer released
+    if (type != QuadChar::kType_None && !type.IsNativelySupportedImageOrPDF())
+        return nullptr; // buffer released
     return LoadFromBuffer(buffer.release(), true, type, path, orientation, metadata);
 }
 
@@ -161,8 +168,9 @@ Image2D* Image2D::LoadImage(ByteBuffer& buffer, const QuadChar& type, const Univ
     return LoadFromBuffer(&buffer, false, type, path, orientation, metadata);
 }
 
-Image2D* Image2D::LoadFromBuffer(ByteBuffer* buffer, bool owns, const QuadChar& type, const UniversalPath* path,
-                                 PhotoOrientation orientation, PListMetadata* metadata)
+Image2D* Image2D::LoadFromBuffer(ByteBuffer* buffer, bool owns, const QuadChar& type,
+                                 const UniversalPath* path, PhotoOrientation orientation,
+                                 PListMetadata* metadata)
 {
     std::unique_ptr<Image2D> image(new Image2D(type, path, orientation, metadata, buffer, owns));
     if (type != kType_PDF) {
@@ -190,8 +198,9 @@ Image2D* Image2D::LoadImage(const UniversalPath& path)
         std::string posix;
         if (!path.GetCommandLineFormat().ConvertToStdString(posix, Unicode::kEncoding_UTF8) || posix.empty())
             return nullptr;
-        CFStringRef text = CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(posix.data()),
-                                                   static_cast<CFIndex>(posix.size()), kCFStringEncodingUTF8, false);
+        CFStringRef text =
+            CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(posix.data()),
+                                    static_cast<CFIndex>(posix.size()), kCFStringEncodingUTF8, false);
         if (text == nullptr) return nullptr;
         CFURLRef url = CFURLCreateWithFileSystemPath(kCFAllocatorDefault, text, kCFURLPOSIXPathStyle, false);
         CFRelease(text);
@@ -283,7 +292,8 @@ Error Image2D::ReadProperties()
     if (!hasX && !hasY) {
         ImageDictionaryRef jfif = ImageDictionaryGetDictionary(props, kCGImagePropertyJFIFDictionary);
         double unit = 0;
-        if (jfif != nullptr && ImageDictionaryGetNumber(jfif, kCGImagePropertyJFIFDensityUnit, unit) && unit == 2) {
+        if (jfif != nullptr && ImageDictionaryGetNumber(jfif, kCGImagePropertyJFIFDensityUnit, unit) &&
+            unit == 2) {
             // Dots per centimetre.
             double dx = 0, dy = 0;
             ImageDictionaryGetNumber(jfif, kCGImagePropertyJFIFXDensity, dx);
@@ -296,8 +306,8 @@ Error Image2D::ReadProperties()
     double orientation = 0;
     if (ImageDictionaryGetNumber(props, kCGImagePropertyOrientation, orientation))
         fIntrinsicOrientation = static_cast<uint16_t>(static_cast<int64_t>(orientation));
-    PhotoOrientation current = fPhotoOrientation == -1 ? static_cast<PhotoOrientation>(fIntrinsicOrientation)
-                                                       : fPhotoOrientation;
+    PhotoOrientation current =
+        fPhotoOrientation == -1 ? static_cast<PhotoOrientation>(fIntrinsicOrientation) : fPhotoOrientation;
     if (IsSideways(current)) {
         std::swap(fWidth, fHeight);
         std::swap(fHorizontalResolution, fVerticalResolution);
@@ -322,8 +332,9 @@ Error Image2D::ReadProperties()
         } else {
             fCameraModel = MetadataText("Model");
         }
-        OfferTimestamp(ImageDictionaryGetString(tiff, kCGImagePropertyTIFFDateTime, text) ? FromUTF8(text)
-                                                                                          : MetadataText("DateTime"));
+        OfferTimestamp(ImageDictionaryGetString(tiff, kCGImagePropertyTIFFDateTime, text)
+                           ? FromUTF8(text)
+                           : MetadataText("DateTime"));
     }
     if (ImageDictionaryRef exif = ImageDictionaryGetDictionary(props, kCGImagePropertyExifDictionary)) {
         OfferTimestamp(ImageDictionaryGetString(exif, kCGImagePropertyExifDateTimeOriginal, text)
@@ -337,11 +348,15 @@ Error Image2D::ReadProperties()
         double value = 0;
         if (ImageDictionaryGetNumber(gps, kCGImagePropertyGPSLatitude, value)) {
             fLatitudePresent = true;
-            fLatitude = ImageDictionaryGetString(gps, kCGImagePropertyGPSLatitudeRef, text) && text == "S" ? -value : value;
+            fLatitude = ImageDictionaryGetString(gps, kCGImagePropertyGPSLatitudeRef, text) && text == "S"
+                            ? -value
+                            : value;
         }
         if (ImageDictionaryGetNumber(gps, kCGImagePropertyGPSLongitude, value)) {
             fLongitudePresent = true;
-            fLongitude = ImageDictionaryGetString(gps, kCGImagePropertyGPSLongitudeRef, text) && text == "W" ? -value : value;
+            fLongitude = ImageDictionaryGetString(gps, kCGImagePropertyGPSLongitudeRef, text) && text == "W"
+                             ? -value
+                             : value;
         }
     }
     return Error();
@@ -424,7 +439,8 @@ void Image2D::SetPhotoOrientation(PhotoOrientation orientation)
 
 CoordSize Image2D::ConstrainThumbnailDimensions(const CoordSize& size, const QuadChar& type, bool& reduced)
 {
-    return sImageConstraint != nullptr ? sImageConstraint->ConstrainThumbnailDimensions(size, type, reduced) : size;
+    return sImageConstraint != nullptr ? sImageConstraint->ConstrainThumbnailDimensions(size, type, reduced)
+                                       : size;
 }
 
 CoordSize Image2D::MaximumThumbnailDimensions(const QuadChar& type)
@@ -444,8 +460,8 @@ size_t Pixels(double value)
 
 } // namespace
 
-Error Image2D::CreateThumbnail(const QuadChar& thumbnailType, float quality, unsigned char*& bytes, CoordSize& size,
-                               unsigned& length) const
+Error Image2D::CreateThumbnail(const QuadChar& thumbnailType, float quality, unsigned char*& bytes,
+                               CoordSize& size, unsigned& length) const
 {
     if (fType == kType_PDF) return CreatePDFThumbnail(thumbnailType, quality, bytes, size, length);
     if (fType == kType_SVG) return Error();
@@ -460,7 +476,8 @@ Error Image2D::CreateBitmapThumbnail(const QuadChar& thumbnailType, float qualit
     bool reduced = false;
     size = ConstrainThumbnailDimensions(size, fType, reduced);
     const size_t targetWidth = Pixels(size.width), targetHeight = Pixels(size.height);
-    if (fDescriptor->fSource == nullptr || (thumbnailType != kType_PNGf && IsSystemWithBrokenJPEGThumbnails()))
+    if (fDescriptor->fSource == nullptr ||
+        (thumbnailType != kType_PNGf && IsSystemWithBrokenJPEGThumbnails()))
         return result;
     if (targetWidth == 0 || targetHeight == 0) return result;
 
@@ -477,8 +494,9 @@ Error Image2D::CreateBitmapThumbnail(const QuadChar& thumbnailType, float qualit
     if (near(CGImageGetWidth(thumbnail), targetWidth) && near(CGImageGetHeight(thumbnail), targetHeight)) {
         result = Encode(thumbnail, thumbnailType, quality, bytes, length);
     } else if (CGContextRef context = MakeBitmap(targetWidth, targetHeight)) {
-        CGContextDrawImage(context, CGRectMake(0, 0, static_cast<CGFloat>(targetWidth), static_cast<CGFloat>(targetHeight)),
-                           thumbnail);
+        CGContextDrawImage(
+            context, CGRectMake(0, 0, static_cast<CGFloat>(targetWidth), static_cast<CGFloat>(targetHeight)),
+            thumbnail);
         if (CGImageRef drawn = CGBitmapContextCreateImage(context)) {
             result = Encode(drawn, thumbnailType, quality, bytes, length);
             CGImageRelease(drawn);
@@ -489,8 +507,8 @@ Error Image2D::CreateBitmapThumbnail(const QuadChar& thumbnailType, float qualit
     return result;
 }
 
-Error Image2D::RenderPDFPage(const QuadChar& thumbnailType, float quality, unsigned char*& bytes, CoordSize& size,
-                             unsigned& length) const
+Error Image2D::RenderPDFPage(const QuadChar& thumbnailType, float quality, unsigned char*& bytes,
+                             CoordSize& size, unsigned& length) const
 {
     if (size.width == 0 || size.height == 0) return Error(-1);
     CGPDFDocumentRef document = OpenPDF(fDataBuffer, fPath);
@@ -500,11 +518,13 @@ Error Image2D::RenderPDFPage(const QuadChar& thumbnailType, float quality, unsig
         bool reduced = false;
         size = ConstrainThumbnailDimensions(size, fType, reduced);
         const size_t targetWidth = Pixels(size.width), targetHeight = Pixels(size.height);
-        CGContextRef context = targetWidth > 0 && targetHeight > 0 ? MakeBitmap(targetWidth, targetHeight) : nullptr;
+        CGContextRef context =
+            targetWidth > 0 && targetHeight > 0 ? MakeBitmap(targetWidth, targetHeight) : nullptr;
         const CGRect box = CGPDFPageGetBoxRect(page, kCGPDFCropBox);
         if (context != nullptr && box.size.width > 0 && box.size.height > 0) {
-            const float scale = std::min(static_cast<float>(targetWidth) / static_cast<float>(box.size.width),
-                                         static_cast<float>(targetHeight) / static_cast<float>(box.size.height));
+            const float scale =
+                std::min(static_cast<float>(targetWidth) / static_cast<float>(box.size.width),
+                         static_cast<float>(targetHeight) / static_cast<float>(box.size.height));
             CGContextScaleCTM(context, scale, scale);
             CGContextTranslateCTM(context, -box.origin.x, -box.origin.y);
             CGContextDrawPDFPage(context, page);
@@ -588,7 +608,8 @@ ByteBuffer* PListTag::GetDataValue() const
         if (c != '\t' && c != '\n') text.push_back(c);
     if (text.size() > 0x7FFFFFFF) return nullptr;
     int size = 0;
-    unsigned char* decoded = ConversionUtils::ConvertFromBase64(text.data(), static_cast<int>(text.size()), size);
+    unsigned char* decoded =
+        ConversionUtils::ConvertFromBase64(text.data(), static_cast<int>(text.size()), size);
     if (decoded == nullptr && !text.empty()) return nullptr;
     auto* buffer = new ByteBuffer(reinterpret_cast<const char*>(decoded), static_cast<unsigned>(size), 0);
     std::free(decoded);

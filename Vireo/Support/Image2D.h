@@ -33,25 +33,29 @@ class PListMetadata;
 struct ImageDescriptor;
 
 // Implemented by the host program to bound thumbnail sizes.
-class ImageConstraint {
+class ImageConstraint
+{
 public:
     virtual ~ImageConstraint() = default;
     // The allowed size for a request; reduced is set when the size was lowered.
-    virtual CoordSize ConstrainThumbnailDimensions(const CoordSize& size, const QuadChar& type, bool& reduced) = 0;
+    virtual CoordSize ConstrainThumbnailDimensions(const CoordSize& size, const QuadChar& type,
+                                                   bool& reduced) = 0;
     virtual CoordSize MaximumThumbnailDimensions(const QuadChar& type) = 0;
     virtual bool ImageSizeCanBeRendered(unsigned size, const QuadChar& type) = 0;
     virtual float ScreenScale() = 0;
 };
 
-class Image2D {
+class Image2D
+{
 public:
     virtual ~Image2D();
     Image2D(const Image2D&) = delete;
     Image2D& operator=(const Image2D&) = delete;
 
     // Each returns a new image that the caller deletes, or null. This form takes the buffer over.
-    static Image2D* LoadImage(std::unique_ptr<ByteBuffer> buffer, const QuadChar& type, const UniversalPath* path,
-                              PhotoOrientation orientation, PListMetadata* metadata);
+    static Image2D* LoadImage(std::unique_ptr<ByteBuffer> buffer, const QuadChar& type,
+                              const UniversalPath* path, PhotoOrientation orientation,
+                              PListMetadata* metadata);
     // The caller's buffer must outlive the image.
     static Image2D* LoadImage(ByteBuffer& buffer, const QuadChar& type, const UniversalPath* path,
                               PhotoOrientation orientation, PListMetadata* metadata);
@@ -83,8 +87,8 @@ public:
     // PNG bytes for a "PNGf" thumbnail type, JPEG for any other; quality (0-1) is the JPEG
     // quality. On success bytes is a block from malloc that the caller frees, length its size,
     // and size the size actually used. An "SVG " image succeeds with nothing written.
-    Error CreateThumbnail(const QuadChar& thumbnailType, float quality, unsigned char*& bytes, CoordSize& size,
-                          unsigned& length) const;
+    Error CreateThumbnail(const QuadChar& thumbnailType, float quality, unsigned char*& bytes,
+                          CoordSize& size, unsigned& length) const;
 
     static CoordSize ConstrainThumbnailDimensions(const CoordSize& size, const QuadChar& type, bool& reduced);
     static CoordSize MaximumThumbnailDimensions(const QuadChar& type);
@@ -97,18 +101,19 @@ public:
     static DateTime ConvertTimestamp(const unistring& text);
 
 private:
-    Image2D(const QuadChar& type, const UniversalPath* path, PhotoOrientation orientation, PListMetadata* metadata,
-            ByteBuffer* buffer, bool ownsBuffer);
-    static Image2D* LoadFromBuffer(ByteBuffer* buffer, bool owns, const QuadChar& type, const UniversalPath* path,
-                                   PhotoOrientation orientation, PListMetadata* metadata);
+    Image2D(const QuadChar& type, const UniversalPath* path, PhotoOrientation orientation,
+            PListMetadata* metadata, ByteBuffer* buffer, bool ownsBuffer);
+    static Image2D* LoadFromBuffer(ByteBuffer* buffer, bool owns, const QuadChar& type,
+                                   const UniversalPath* path, PhotoOrientation orientation,
+                                   PListMetadata* metadata);
     Error ReadProperties();
     Error ReadPDFProperties();
     void OfferTimestamp(const unistring& text);
     unistring MetadataText(const char* key) const;
-    Error CreateBitmapThumbnail(const QuadChar& thumbnailType, float quality, unsigned char*& bytes, CoordSize& size,
-                                unsigned& length) const;
-    Error CreatePDFThumbnail(const QuadChar& thumbnailType, float quality, unsigned char*& bytes, CoordSize& size,
-                             unsigned& length) const;
+    Error CreateBitmapThumbnail(const QuadChar& thumbnailType, float quality, unsigned char*& bytes,
+                                CoordSize& size, unsigned& length) const;
+    Error CreatePDFThumbnail(const QuadChar& thumbnailType, float quality, unsigned char*& bytes,
+                             CoordSize& size, unsigned& length) const;
     Error RenderPDFPage(const QuadChar& thumbnailType, float quality, unsigned char*& bytes, CoordSize& size,
                         unsigned& length) const;
 
@@ -147,9 +152,12 @@ void myCFAllocatorDeallocateCallBack(void* ptr, void* info);
 
 // One value of a property list: its element name ("string", "date", "data", "integer") and the
 // raw text between its opening and closing elements.
-class PListTag {
+class PListTag
+{
 public:
-    PListTag(std::string element, std::string value) : fElement(std::move(element)), fValue(std::move(value)) {}
+    PListTag(std::string element, std::string value) : fElement(std::move(element)), fValue(std::move(value))
+    {
+    }
     const std::string& GetElementName() const { return fElement; }
     std::string GetTextValue() const { return fValue; }
     // A new buffer of the Base64-decoded value (tabs and line feeds dropped first); null when the
@@ -161,7 +169,8 @@ private:
     std::string fValue;
 };
 
-class PListMetadata {
+class PListMetadata
+{
 public:
     // The buffer is not copied and must outlive the object; nothing is parsed yet.
     static PListMetadata* Load(ByteBuffer* buffer);

@@ -37,7 +37,8 @@ Bytes Audio()
     return frame + frame;
 }
 
-struct Frame {
+struct Frame
+{
     std::string id;
     Bytes data;
     uint8_t formatFlags = 0;
@@ -51,14 +52,15 @@ Bytes Tag(int version, const std::vector<Frame>& frames)
         if (version < 3)
             body += BE32(uint32_t(f.data.size())).substr(1);
         else
-            body += (version == 4 ? Synchsafe(uint32_t(f.data.size())) : BE32(uint32_t(f.data.size()))) + char(0) +
-                    char(f.formatFlags);
+            body += (version == 4 ? Synchsafe(uint32_t(f.data.size())) : BE32(uint32_t(f.data.size()))) +
+                    char(0) + char(f.formatFlags);
         body += f.data;
     }
     return Bytes("ID3") + char(version) + Bytes(2, '\0') + Synchsafe(uint32_t(body.size())) + body;
 }
 
-struct Loaded {
+struct Loaded
+{
     ByteBuffer buffer;
     std::unique_ptr<IAudioMetadata> reader;
 };
@@ -95,8 +97,8 @@ std::string Base64(const Bytes& bytes)
 {
     std::string out;
     int length = 0;
-    ConversionUtils::ConvertToBase64(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()), out,
-                                     length);
+    ConversionUtils::ConvertToBase64(reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()),
+                                     out, length);
     return out;
 }
 
@@ -106,7 +108,8 @@ Bytes Unsynchronise(const Bytes& in)
     Bytes out;
     for (size_t i = 0; i < in.size(); ++i) {
         out += in[i];
-        if (uint8_t(in[i]) == 0xFF && (i + 1 == in.size() || uint8_t(in[i + 1]) == 0 || (uint8_t(in[i + 1]) & 0xE0) == 0xE0))
+        if (uint8_t(in[i]) == 0xFF &&
+            (i + 1 == in.size() || uint8_t(in[i + 1]) == 0 || (uint8_t(in[i + 1]) & 0xE0) == 0xE0))
             out += char(0);
     }
     return out;
@@ -118,24 +121,32 @@ TEST(AudioMetadataCoverArtTest, ID3PicturesOfEachVersion)
 {
     const Bytes jpeg = FromFixture(ImageFixtures::MakeJPEG(20, 10));
     const Bytes png = FromFixture(ImageFixtures::MakePNG(12, 6));
-    struct Case {
+    struct Case
+    {
         const char* name;
         Bytes mp3;
         QuadChar type;
         double width;
     };
-    const Bytes utf16Description = Bytes("\xFF\xFE" "c\0o\0v\0", 8) + Bytes(2, '\0');
+    const Bytes utf16Description = Bytes("\xFF\xFE"
+                                         "c\0o\0v\0",
+                                         8) +
+                                   Bytes(2, '\0');
     const Case cases[] = {
-        {"v2 JPG", Tag(2, {{"PIC", Bytes(1, '\0') + "JPG" + char(3) + "front" + char(0) + jpeg}}), QuadChar::kType_JPEG, 20},
-        {"v2 unknown format detected", Tag(2, {{"PIC", Bytes(1, '\0') + "XYZ" + char(3) + Bytes(1, '\0') + png}}),
-         QuadChar::kType_PNG, 12},
-        {"v3 image/jpg", Tag(3, {{"APIC", Bytes(1, '\0') + "image/jpg" + char(0) + char(3) + "d" + char(0) + jpeg}}),
+        {"v2 JPG", Tag(2, {{"PIC", Bytes(1, '\0') + "JPG" + char(3) + "front" + char(0) + jpeg}}),
+         QuadChar::kType_JPEG, 20},
+        {"v2 unknown format detected",
+         Tag(2, {{"PIC", Bytes(1, '\0') + "XYZ" + char(3) + Bytes(1, '\0') + png}}), QuadChar::kType_PNG, 12},
+        {"v3 image/jpg",
+         Tag(3, {{"APIC", Bytes(1, '\0') + "image/jpg" + char(0) + char(3) + "d" + char(0) + jpeg}}),
          QuadChar::kType_JPEG, 20},
         {"v3 image/png utf-16 description",
          Tag(3, {{"APIC", Bytes(1, '\1') + "image/png" + char(0) + char(3) + utf16Description + png}}),
          QuadChar::kType_PNG, 12},
         {"v4 unsynchronised",
-         Tag(4, {{"APIC", Bytes(1, '\3') + "image/jpeg" + char(0) + char(3) + Bytes(1, '\0') + Unsynchronise(jpeg), 0x02}}),
+         Tag(4, {{"APIC",
+                  Bytes(1, '\3') + "image/jpeg" + char(0) + char(3) + Bytes(1, '\0') + Unsynchronise(jpeg),
+                  0x02}}),
          QuadChar::kType_JPEG, 20},
     };
     for (const Case& c : cases) {
@@ -155,8 +166,9 @@ TEST(AudioMetadataCoverArtTest, BrokenOrRefusedPicturesGiveNull)
 {
     const Bytes png = FromFixture(ImageFixtures::MakePNG(12, 6));
     const Bytes cases[] = {
-        Tag(3, {{"APIC", Bytes(1, '\0') + "image/png"}}),                               // no end of the MIME type
-        Tag(3, {{"APIC", Bytes(1, '\0') + "image/png" + char(0) + char(3) + "desc"}}),  // no end of the description
+        Tag(3, {{"APIC", Bytes(1, '\0') + "image/png"}}), // no end of the MIME type
+        Tag(3, {{"APIC",
+                 Bytes(1, '\0') + "image/png" + char(0) + char(3) + "desc"}}), // no end of the description
         Tag(3, {{"APIC", Bytes(1, '\0') + "audio/mpeg" + char(0) + char(3) + char(0) + png}}), // refused type
         Tag(3, {{"APIC", Bytes(1, '\0') + "image/png" + char(0) + char(3) + char(0) + "not a picture"}}),
         Tag(2, {{"PIC", Bytes(1, '\0') + "PN"}}),
@@ -174,12 +186,17 @@ TEST(AudioMetadataCoverArtTest, MP4CoverKinds)
     const Bytes png = FromFixture(ImageFixtures::MakePNG(12, 6));
     const Bytes jpeg = FromFixture(ImageFixtures::MakeJPEG(20, 10));
     const Bytes bmp = FromFixture(ImageFixtures::MakeBMP(7, 3, 0, 0));
-    struct Case {
+    struct Case
+    {
         unsigned char kind;
         Bytes picture;
         double width; // 0: no image
     };
-    const Case cases[] = {{13, jpeg, 20}, {14, png, 12}, {27, bmp, 7}, {1, png, 0}, {15, png, 0},
+    const Case cases[] = {{13, jpeg, 20},
+                          {14, png, 12},
+                          {27, bmp, 7},
+                          {1, png, 0},
+                          {15, png, 0},
                           // The bytes decide the decoder: a mislabelled picture still loads.
                           {14, jpeg, 20}};
     for (const Case& c : cases) {
@@ -209,7 +226,8 @@ TEST(AudioMetadataCoverArtTest, PropertyListReaderAndFallback)
                         "<key>albumTrackNumber</key><integer>7</integer>"
                         "<key>albumTrackCount</key><integer>12</integer>"
                         "<key>genre</key><string>Jazz</string>"
-                        "<key>artwork</key><data>\n\t\t" + art + "\n\t</data></dict></plist>";
+                        "<key>artwork</key><data>\n\t\t" +
+                        art + "\n\t</data></dict></plist>";
     auto fallback = LoadPList(plist);
     ASSERT_TRUE(fallback->reader);
     EXPECT_EQ(fallback->reader->GetTitle(), u"Caf\u00E9");
@@ -232,7 +250,8 @@ TEST(AudioMetadataCoverArtTest, PropertyListReaderAndFallback)
     EXPECT_EQ(mp3->reader->GetTitle(), u"Own");
     EXPECT_EQ(mp3->reader->GetArtist(), u"Band");
 
-    auto broken = LoadMP3(Tag(3, {{"APIC", Bytes(1, '\0') + "image/png" + char(0) + char(3) + char(0) + "xx"}}) + Audio());
+    auto broken = LoadMP3(
+        Tag(3, {{"APIC", Bytes(1, '\0') + "image/png" + char(0) + char(3) + char(0) + "xx"}}) + Audio());
     broken->reader->SetFallbackMetadata(fallback->reader.get());
     EXPECT_EQ(std::unique_ptr<Image2D>(broken->reader->GetCoverArtImage()), nullptr);
 
@@ -247,7 +266,11 @@ TEST(AudioMetadataCoverArtTest, CutAndFlippedPictureFramesNeverReadPastTheirData
     const Bytes png = FromFixture(ImageFixtures::MakePNG(6, 4));
     const Bytes frames[] = {
         Tag(2, {{"PIC", Bytes(1, '\0') + "PNG" + char(3) + "d" + char(0) + png}}),
-        Tag(3, {{"APIC", Bytes(1, '\1') + "image/png" + char(0) + char(3) + Bytes("\xFF\xFE" "d\0", 4) + Bytes(2, '\0') + png}}),
+        Tag(3, {{"APIC", Bytes(1, '\1') + "image/png" + char(0) + char(3) +
+                             Bytes("\xFF\xFE"
+                                   "d\0",
+                                   4) +
+                             Bytes(2, '\0') + png}}),
         // Version 4 with a data length indicator (the size before unsynchronisation) and unsynchronised data.
         Tag(4, {{"APIC",
                  Synchsafe(uint32_t(13 + png.size())) + Bytes(1, '\3') + "image/png" + char(0) + char(3) +

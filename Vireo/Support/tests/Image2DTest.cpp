@@ -15,17 +15,20 @@ namespace {
 
 std::unique_ptr<ByteBuffer> BufferOf(const Bytes& bytes)
 {
-    return std::make_unique<ByteBuffer>(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()), 0);
+    return std::make_unique<ByteBuffer>(reinterpret_cast<const char*>(bytes.data()), unsigned(bytes.size()),
+                                        0);
 }
 
-std::unique_ptr<Image2D> Load(const Bytes& bytes, QuadChar type = QuadChar::kType_None, PhotoOrientation orientation = -1,
-                              PListMetadata* metadata = nullptr)
+std::unique_ptr<Image2D> Load(const Bytes& bytes, QuadChar type = QuadChar::kType_None,
+                              PhotoOrientation orientation = -1, PListMetadata* metadata = nullptr)
 {
-    return std::unique_ptr<Image2D>(Image2D::LoadImage(BufferOf(bytes), type, nullptr, orientation, metadata));
+    return std::unique_ptr<Image2D>(
+        Image2D::LoadImage(BufferOf(bytes), type, nullptr, orientation, metadata));
 }
 
 // A thumbnail's bytes, freed with free.
-struct Thumbnail {
+struct Thumbnail
+{
     unsigned char* bytes = nullptr;
     unsigned length = 0;
     CoordSize size;
@@ -61,7 +64,8 @@ std::string Utf8(const unistring& u)
 std::string TempFile(const std::string& name, const Bytes& bytes)
 {
     const std::string path = testing::TempDir() + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
 
@@ -78,7 +82,8 @@ UniversalPath PathOf(const std::string& posix)
 
 TEST(Image2DTest, EachFormatGivesItsSizeFramesAndAlpha)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         Bytes bytes;
         QuadChar type;
@@ -91,12 +96,13 @@ TEST(Image2DTest, EachFormatGivesItsSizeFramesAndAlpha)
         {"png rgb", MakePNG(33, 17), QuadChar::kType_PNG, 33, 17, 1, false},
         {"png rgba", MakePNG(8, 8, {PNGSpec::kRGBA, 0, 0, {}}), QuadChar::kType_None, 8, 8, 1, true},
         // An indexed picture with a transparent entry still reports no alpha.
-        {"png palette", MakePNG(8, 8, {PNGSpec::kPaletteWithTransparency, 0, 0, {}}), QuadChar::kType_None, 8, 8, 1, false},
+        {"png palette", MakePNG(8, 8, {PNGSpec::kPaletteWithTransparency, 0, 0, {}}), QuadChar::kType_None, 8,
+         8, 1, false},
         {"gif 3 frames", MakeGIF(12, 6, 3), QuadChar::kType_GIFf, 12, 6, 3, false},
         {"gif transparent", MakeGIF(12, 6, 1, true), QuadChar::kType_None, 12, 6, 1, false},
         {"tiff 2 pages", MakeTIFF({TIFFPage{}, TIFFPage{}}), QuadChar::kType_TIFF, 8, 4, 2, false},
-        {"tiff alpha", MakeTIFF({TIFFPage{6, 5, "", "", "", 0, 0, RESUNIT_INCH, true, 0}}), QuadChar::kType_None, 6, 5, 1,
-         true},
+        {"tiff alpha", MakeTIFF({TIFFPage{6, 5, "", "", "", 0, 0, RESUNIT_INCH, true, 0}}),
+         QuadChar::kType_None, 6, 5, 1, true},
         {"bmp", MakeBMP(9, 7, 2835, 2835), QuadChar::kType_BMP, 9, 7, 1, false},
     };
     for (const Case& c : cases) {
@@ -120,7 +126,8 @@ TEST(Image2DTest, DamagedOrForeignBytesDoNotLoad)
     Bytes gifHeaderOnly = {'G', 'I', 'F', '8', '9', 'a'};
     Bytes zeroHeightBMP = MakeBMP(4, 4, 0, 0);
     zeroHeightBMP[22] = zeroHeightBMP[23] = zeroHeightBMP[24] = zeroHeightBMP[25] = 0;
-    const Bytes cases[] = {{}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, truncatedJPEG, zeroWidthPNG, gifHeaderOnly, zeroHeightBMP};
+    const Bytes cases[] = {
+        {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, truncatedJPEG, zeroWidthPNG, gifHeaderOnly, zeroHeightBMP};
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(Load(cases[i]));
@@ -174,7 +181,8 @@ TEST(Image2DTest, OrientationSwapsSizeAndResolution)
 
 TEST(Image2DTest, ResolutionsFromJFIFPhysicalChunksAndBitmapHeaders)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         Bytes bytes;
         bool ok;
@@ -193,7 +201,8 @@ TEST(Image2DTest, ResolutionsFromJFIFPhysicalChunksAndBitmapHeaders)
         {"bmp 5 dpi", MakeBMP(4, 4, 197, 197), false, 0, 0},
         {"bmp 5 by 300 dpi", MakeBMP(4, 4, 197, 11811), true, 5, 300},
         {"bmp 72 dpi", MakeBMP(4, 4, 2835, 2835), true, 72, 72},
-        {"tiff per cm", MakeTIFF({TIFFPage{8, 4, "", "", "", 100, 100, RESUNIT_CENTIMETER, false, 0}}), true, 254, 254},
+        {"tiff per cm", MakeTIFF({TIFFPage{8, 4, "", "", "", 100, 100, RESUNIT_CENTIMETER, false, 0}}), true,
+         254, 254},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +268,8 @@ TEST(Image2DTest, CameraTimesAndPositionFromExif)
 
 TEST(Image2DTest, TIFFTagsGiveCameraAndDate)
 {
-    auto image = Load(MakeTIFF({TIFFPage{8, 4, "Nikon", "D90", "2009:08:07 06:05:04", 0, 0, RESUNIT_INCH, false, 0}}));
+    auto image =
+        Load(MakeTIFF({TIFFPage{8, 4, "Nikon", "D90", "2009:08:07 06:05:04", 0, 0, RESUNIT_INCH, false, 0}}));
     ASSERT_TRUE(image);
     EXPECT_EQ(Utf8(image->GetCameraMake()), "Nikon");
     EXPECT_EQ(Utf8(image->GetCameraModel()), "D90");
@@ -276,7 +286,8 @@ TEST(Image2DTest, PropertyListFillsWhatTheTIFFDictionaryLacks)
                               "<key>DateTime</key><string>2001-02-03 04:05:06 UTC</string></dict></plist>";
     ByteBuffer plistBuffer(plist.data(), unsigned(plist.size()), 0);
     std::unique_ptr<PListMetadata> metadata(PListMetadata::Load(&plistBuffer));
-    auto image = Load(MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(exif)}), QuadChar::kType_None, -1, metadata.get());
+    auto image =
+        Load(MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(exif)}), QuadChar::kType_None, -1, metadata.get());
     ASSERT_TRUE(image);
     EXPECT_EQ(Utf8(image->GetCameraMake()), "Plist Make");
     EXPECT_EQ(Utf8(image->GetCameraModel()), "Caf\xC3\xA9 Cam");
@@ -285,7 +296,8 @@ TEST(Image2DTest, PropertyListFillsWhatTheTIFFDictionaryLacks)
 
 TEST(Image2DTest, TimestampTextsInTheirForms)
 {
-    struct Case {
+    struct Case
+    {
         const char16_t* text;
         int year, month, day, hours, minutes, seconds;
     };
@@ -314,7 +326,8 @@ TEST(Image2DTest, ThumbnailFormatFollowsItsType)
 {
     auto image = Load(MakeJPEG(64, 32));
     ASSERT_TRUE(image);
-    struct Case {
+    struct Case
+    {
         QuadChar type;
         bool png;
     };
@@ -354,7 +367,7 @@ TEST(Image2DTest, ThumbnailIsStretchedToTheExactTargetAndTurnedUpright)
     Pixels p = DecodePNG(t->bytes, t->length);
     ASSERT_EQ(p.width, 20);
     ASSERT_EQ(p.height, 40);
-    EXPECT_GT(p.At(10, 5)[0], 200);  // red at the top
+    EXPECT_GT(p.At(10, 5)[0], 200); // red at the top
     EXPECT_LT(p.At(10, 5)[2], 60);
     EXPECT_GT(p.At(10, 34)[2], 200); // blue at the bottom
     EXPECT_LT(p.At(10, 34)[0], 60);
@@ -371,7 +384,8 @@ TEST(Image2DTest, ThumbnailIsStretchedToTheExactTargetAndTurnedUpright)
 
 TEST(Image2DTest, ThumbnailsOfEveryDecodedFormat)
 {
-    const Bytes inputs[] = {MakePNG(30, 10, {PNGSpec::kRGBA, 0, 0, {}}), MakeGIF(30, 10, 2, false), MakeTIFF({TIFFPage{30, 10, "", "", "", 0, 0, RESUNIT_INCH, false, 0}}),
+    const Bytes inputs[] = {MakePNG(30, 10, {PNGSpec::kRGBA, 0, 0, {}}), MakeGIF(30, 10, 2, false),
+                            MakeTIFF({TIFFPage{30, 10, "", "", "", 0, 0, RESUNIT_INCH, false, 0}}),
                             MakeBMP(30, 10, 0, 0)};
     for (size_t i = 0; i < std::size(inputs); ++i) {
         SCOPED_TRACE(i);
@@ -399,7 +413,8 @@ TEST(Image2DTest, ThumbnailsOfEveryDecodedFormat)
 
 namespace {
 
-class HalvingConstraint : public ImageConstraint {
+class HalvingConstraint : public ImageConstraint
+{
 public:
     CoordSize ConstrainThumbnailDimensions(const CoordSize& size, const QuadChar&, bool& reduced) override
     {
@@ -411,7 +426,8 @@ public:
     float ScreenScale() override { return 2; }
 };
 
-struct ConstraintScope {
+struct ConstraintScope
+{
     explicit ConstraintScope(ImageConstraint* c) { Image2D::SetConstraint(c); }
     ~ConstraintScope() { Image2D::SetConstraint(nullptr); }
 };
@@ -422,7 +438,8 @@ TEST(Image2DTest, InstalledConstraintBoundsThumbnails)
 {
     bool reduced = false;
     EXPECT_EQ(Image2D::MaximumThumbnailDimensions(QuadChar::kType_JPEG), CoordSize(32768, 32768));
-    EXPECT_EQ(Image2D::ConstrainThumbnailDimensions(CoordSize(10, 20), QuadChar::kType_JPEG, reduced), CoordSize(10, 20));
+    EXPECT_EQ(Image2D::ConstrainThumbnailDimensions(CoordSize(10, 20), QuadChar::kType_JPEG, reduced),
+              CoordSize(10, 20));
     EXPECT_FALSE(reduced);
 
     HalvingConstraint constraint;
@@ -572,18 +589,19 @@ TEST(Image2DTest, ThumbnailsOfEveryOrientationAreUpright)
     // The stored picture is red on the left and blue on the right; where the red half shows
     // once upright.
     enum Red { kLeft, kRight, kTop, kBottom };
-    struct Case {
+    struct Case
+    {
         int orientation;
         Red red;
     };
-    const Case cases[] = {{1, kLeft}, {2, kRight}, {3, kRight}, {4, kLeft},
+    const Case cases[] = {{1, kLeft}, {2, kRight}, {3, kRight},  {4, kLeft},
                           {5, kTop},  {6, kTop},   {7, kBottom}, {8, kBottom}};
     for (const Case& c : cases) {
         ExifSpec exif;
         exif.orientation = c.orientation;
         TIFFPage page{40, 20, "", "", "", 0, 0, RESUNIT_INCH, false, c.orientation};
-        const std::pair<const char*, Bytes> inputs[] = {{"jpeg", MakeJPEG(40, 20, {true, 0, 1, 1, MakeExif(exif)})},
-                                                        {"tiff", MakeTIFF({page})}};
+        const std::pair<const char*, Bytes> inputs[] = {
+            {"jpeg", MakeJPEG(40, 20, {true, 0, 1, 1, MakeExif(exif)})}, {"tiff", MakeTIFF({page})}};
         for (const auto& [name, bytes] : inputs) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(c.orientation));
             auto image = Load(bytes);
@@ -596,8 +614,9 @@ TEST(Image2DTest, ThumbnailsOfEveryOrientationAreUpright)
             const Pixels p = DecodePNG(t->bytes, t->length);
             ASSERT_EQ(p.width, int(w / 2));
             const int cx = p.width / 2, cy = p.height / 2;
-            const uint8_t* first = sideways ? p.At(cx, 2) : p.At(2, cy);                        // top or left
-            const uint8_t* second = sideways ? p.At(cx, p.height - 3) : p.At(p.width - 3, cy); // bottom or right
+            const uint8_t* first = sideways ? p.At(cx, 2) : p.At(2, cy); // top or left
+            const uint8_t* second =
+                sideways ? p.At(cx, p.height - 3) : p.At(p.width - 3, cy); // bottom or right
             const bool redFirst = c.red == kLeft || c.red == kTop;
             EXPECT_GT((redFirst ? first : second)[0], 200);
             EXPECT_GT((redFirst ? second : first)[2], 200);

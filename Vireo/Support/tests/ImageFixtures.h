@@ -26,7 +26,8 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- EXIF blocks (big-endian TIFF structure, "Exif\0\0" prefix optional) ----
 
-struct ExifSpec {
+struct ExifSpec
+{
     int orientation = 0;
     std::string make, model, dateTime, dateTimeOriginal, dateTimeDigitized;
     double xResolution = 0, yResolution = 0;
@@ -36,7 +37,8 @@ struct ExifSpec {
     double latitude = 0, longitude = 0;
 };
 
-struct IfdEntry {
+struct IfdEntry
+{
     uint16_t tag, type;
     uint32_t count;
     Bytes data;
@@ -175,7 +177,8 @@ inline void FillHalves(Bytes& rgb, int w, int h)
             rgb[(size_t(y) * w + x) * 3 + (x < w / 2 ? 0 : 2)] = 255;
 }
 
-struct JPEGSpec {
+struct JPEGSpec
+{
     bool jfif = true;
     int densityUnit = 0, xDensity = 1, yDensity = 1;
     Bytes exif;
@@ -203,7 +206,8 @@ inline Bytes MakeJPEG(int w, int h, const JPEGSpec& spec = {})
     cinfo.X_density = uint16_t(spec.xDensity);
     cinfo.Y_density = uint16_t(spec.yDensity);
     jpeg_start_compress(&cinfo, TRUE);
-    if (!spec.exif.empty()) jpeg_write_marker(&cinfo, JPEG_APP0 + 1, spec.exif.data(), unsigned(spec.exif.size()));
+    if (!spec.exif.empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, spec.exif.data(), unsigned(spec.exif.size()));
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = rgb.data() + size_t(cinfo.next_scanline) * w * 3;
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -217,10 +221,11 @@ inline Bytes MakeJPEG(int w, int h, const JPEGSpec& spec = {})
 
 // ---- PNG ----
 
-struct PNGSpec {
+struct PNGSpec
+{
     enum Kind { kRGB, kRGBA, kPalette, kPaletteWithTransparency } kind = kRGB;
     uint32_t ppmX = 0, ppmY = 0; // pixels per metre, 0 for no pHYs chunk
-    Bytes exif;                   // bare TIFF structure for an eXIf chunk
+    Bytes exif;                  // bare TIFF structure for an eXIf chunk
 };
 
 inline void PNGWrite(png_structp png, png_bytep data, png_size_t length)
@@ -243,7 +248,7 @@ inline Bytes MakePNG(int w, int h, const PNGSpec& spec = {})
     }
     png_set_write_fn(png, &out, PNGWrite, PNGFlush);
     const bool palette = spec.kind == PNGSpec::kPalette || spec.kind == PNGSpec::kPaletteWithTransparency;
-    const int colorType = palette ? PNG_COLOR_TYPE_PALETTE
+    const int colorType = palette                       ? PNG_COLOR_TYPE_PALETTE
                           : spec.kind == PNGSpec::kRGBA ? PNG_COLOR_TYPE_RGBA
                                                         : PNG_COLOR_TYPE_RGB;
     png_set_IHDR(png, info, w, h, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -253,7 +258,8 @@ inline Bytes MakePNG(int w, int h, const PNGSpec& spec = {})
     if (palette) png_set_PLTE(png, info, colors, 2);
     if (spec.kind == PNGSpec::kPaletteWithTransparency) png_set_tRNS(png, info, alphas, 1, nullptr);
     if (spec.ppmX) png_set_pHYs(png, info, spec.ppmX, spec.ppmY, PNG_RESOLUTION_METER);
-    if (!spec.exif.empty()) png_set_eXIf_1(png, info, png_uint_32(spec.exif.size()), const_cast<png_bytep>(spec.exif.data()));
+    if (!spec.exif.empty())
+        png_set_eXIf_1(png, info, png_uint_32(spec.exif.size()), const_cast<png_bytep>(spec.exif.data()));
     png_write_info(png, info);
     const int channels = palette ? 1 : spec.kind == PNGSpec::kRGBA ? 4 : 3;
     Bytes row(size_t(w) * channels);
@@ -277,7 +283,8 @@ inline Bytes MakePNG(int w, int h, const PNGSpec& spec = {})
     return out;
 }
 
-struct Pixels {
+struct Pixels
+{
     int width = 0, height = 0;
     Bytes rgba;
     const uint8_t* At(int x, int y) const { return rgba.data() + (size_t(y) * width + x) * 4; }
@@ -305,7 +312,8 @@ inline Pixels DecodePNG(const uint8_t* bytes, size_t size)
 inline Pixels DecodeJPEG(const uint8_t* bytes, size_t size)
 {
     Pixels out;
-    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[size - 2] != 0xFF || bytes[size - 1] != 0xD9)
+    if (size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[size - 2] != 0xFF ||
+        bytes[size - 1] != 0xD9)
         return out;
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr err{};
@@ -370,7 +378,8 @@ inline Bytes MakeGIF(int w, int h, int frames, bool transparent = false)
 
 // ---- TIFF ----
 
-struct TIFFPage {
+struct TIFFPage
+{
     int width = 8, height = 4;
     std::string make, model, dateTime;
     float xResolution = 0, yResolution = 0;
@@ -479,10 +488,9 @@ inline Bytes MakePDF(int width, int height)
 {
     const std::string content = "1 0 0 rg 0 0 100 100 re f\n";
     std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
-            "] /Contents 4 0 R /Resources << >> >>",
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " +
+            std::to_string(height) + "] /Contents 4 0 R /Resources << >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream"};
     std::string pdf = "%PDF-1.4\n";
     std::vector<size_t> offsets;

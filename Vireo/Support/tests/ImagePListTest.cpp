@@ -9,8 +9,12 @@ using namespace Vireo;
 
 namespace {
 
-struct PList {
-    explicit PList(const std::string& text) : buffer(text.data(), unsigned(text.size()), 0), metadata(PListMetadata::Load(&buffer)) {}
+struct PList
+{
+    explicit PList(const std::string& text)
+        : buffer(text.data(), unsigned(text.size()), 0), metadata(PListMetadata::Load(&buffer))
+    {
+    }
     ByteBuffer buffer;
     std::unique_ptr<PListMetadata> metadata;
 };
@@ -26,15 +30,16 @@ TEST(ImagePListTest, FindsTheValueAfterAnExactKey)
                "<key>Empty</key><string></string>"
                "<key>Open</key><string>never closed"
                "</dict></plist>");
-    struct Case {
+    struct Case
+    {
         const char* key;
         const char* element; // null: not found
         const char* value;
     };
     const Case cases[] = {
-        {"Make", "string", "Canon"},  {"MakeX", "string", "Other"}, {"Count", "integer", "12"},
-        {"Empty", "string", ""},      {"Flag", nullptr, nullptr},   {"Open", nullptr, nullptr},
-        {"Model", nullptr, nullptr},  {"Mak", nullptr, nullptr},
+        {"Make", "string", "Canon"}, {"MakeX", "string", "Other"}, {"Count", "integer", "12"},
+        {"Empty", "string", ""},     {"Flag", nullptr, nullptr},   {"Open", nullptr, nullptr},
+        {"Model", nullptr, nullptr}, {"Mak", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -57,7 +62,8 @@ TEST(ImagePListTest, FindsTheValueAfterAnExactKey)
 
 TEST(ImagePListTest, DataValuesAreWholeBase64Groups)
 {
-    struct Case {
+    struct Case
+    {
         const char* value;
         bool ok;
         const char* bytes;
@@ -67,8 +73,8 @@ TEST(ImagePListTest, DataValuesAreWholeBase64Groups)
         {"QU\n\tJD", true, "ABC"},
         {"\n\tQUJDRA==\n", true, "ABCD"},
         {"", true, ""},
-        {"QUJ", false, nullptr},     // not a whole group
-        {"QU JD", false, nullptr},   // spaces are not dropped
+        {"QUJ", false, nullptr},      // not a whole group
+        {"QU JD", false, nullptr},    // spaces are not dropped
         {"QUJD\r\n", false, nullptr}, // nor carriage returns
         {"Q!JD", false, nullptr},
     };

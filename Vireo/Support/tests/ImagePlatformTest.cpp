@@ -32,12 +32,14 @@ uint8_t RedAt(CGImageRef image, size_t x, size_t y)
 
 TEST(ImagePlatformTest, PixelLimits)
 {
-    struct Case {
+    struct Case
+    {
         uint64_t w, h;
         bool ok;
     };
-    const Case cases[] = {{1, 1, true},          {65535, 1, true},       {65536, 1, false},    {0, 10, false},
-                          {10000, 10000, true},  {10000, 10001, false},  {65535, 1525, true}, {65535, 1526, false}};
+    const Case cases[] = {{1, 1, true},        {65535, 1, true},     {65536, 1, false},
+                          {0, 10, false},      {10000, 10000, true}, {10000, 10001, false},
+                          {65535, 1525, true}, {65535, 1526, false}};
     for (const Case& c : cases)
         EXPECT_EQ(CGImageSizeIsAllowed(c.w, c.h), c.ok) << c.w << " x " << c.h;
     EXPECT_EQ(CGImageCreateWithRGBA(2, 2, std::vector<uint8_t>(15), false), nullptr); // short pixel data
@@ -47,7 +49,8 @@ TEST(ImagePlatformTest, OrientationsTurnThePictureUpright)
 {
     // Where each EXIF orientation's stored corners end up: the upright top-left and top-right
     // pixels, as stored (x, y) of a 3 x 2 picture.
-    struct Case {
+    struct Case
+    {
         int orientation;
         size_t w, h;
         size_t topLeft[2], topRight[2];
@@ -94,7 +97,8 @@ TEST(ImagePlatformTest, ShrinkingAveragesAndWeighsByAlpha)
 
 namespace {
 
-struct ProviderInfo {
+struct ProviderInfo
+{
     std::vector<uint8_t> bytes;
     int releases = 0;
 };
@@ -140,10 +144,11 @@ TEST(ImagePlatformTest, BitmapContextDrawsFromTheBottomLeft)
 {
     EXPECT_EQ(CGBitmapContextCreate(nullptr, 4, 4, 8, 0, nullptr, kCGImageAlphaPremultipliedFirst), nullptr);
     CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-    EXPECT_EQ(CGBitmapContextCreate(nullptr, 4, 4, 16, 0, space, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little),
+    EXPECT_EQ(CGBitmapContextCreate(nullptr, 4, 4, 16, 0, space,
+                                    kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little),
               nullptr);
-    CGContextRef context =
-        CGBitmapContextCreate(nullptr, 4, 4, 8, 32, space, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
+    CGContextRef context = CGBitmapContextCreate(
+        nullptr, 4, 4, 8, 32, space, kCGImageAlphaPremultipliedFirst | kCGBitmapByteOrder32Little);
     CGColorSpaceRelease(space);
     ASSERT_NE(context, nullptr);
     CGImageRef red = CGImageCreateWithRGBA(1, 1, {255, 0, 0, 255}, false);
@@ -198,7 +203,8 @@ TEST(ImagePlatformTest, DictionariesHoldTheirNestedDictionaries)
 
 namespace {
 
-struct Counting {
+struct Counting
+{
     int frees = 0;
 };
 
