@@ -90,6 +90,71 @@ size_t CountDirectories(TIFF* tif)
     return n;
 }
 
+// The values of a field of the current directory as doubles, whatever width libtiff keeps them
+// in; false when it is missing or of another kind.
+bool ReadNumbers(TIFF* tif, uint32_t tag, std::vector<double>& out)
+{
+    const TIFFField* field = TIFFFindField(tif, tag, TIFF_ANY);
+    if (field == nullptr) return false;
+    const int size = TIFFFieldSetGetSize(field);
+    if (size != 4 && size != 8) return false;
+    void* values = nullptr;
+    uint32_t count = 0;
+    int ok = 0;
+    switch (TIFFFieldSetGetCountSize(field)) {
+    case 0:
+        ok = TIFFGetField(tif, tag, &values);
+        count = TIFFFieldReadCount(field) > 0 ? uint32_t(TIFFFieldReadCount(field)) : 0;
+        break;
+    case 2: {
+        uint16_t n = 0;
+        ok = TIFFGetField(tif, tag, &n, &values);
+        count = n;
+        break;
+    }
+    case 4:
+        ok = TIFFGetField(tif, tag, &count, &values);
+        break;
+    default:
+        return false;
+    }
+    if (!ok || values == nullptr || count == 0) return false;
+    out.clear();
+    for (uint32_t i = 0; i < count && i < 16; ++i)
+        out.push_back(size == 4 ? double(static_cast<const float*>(values)[i])
+                                : static_cast<const double*>(values)[i]);
+    return true;
+}
+
+// A text field of the current directory.
+bool ReadText(TIFF* tif, uint32_t tag, std::string& out)
+{
+    const TIFFField* field = TIFFFindField(tif, tag, TIFF_ASCII);
+    if (field == nullptr) return false;
+    const char* text = nullptr;
+    int ok = 0;
+    switch (TIFFFieldSetGetCountSize(field)) {
+    case 0:
+        ok = TIFFGetField(tif, tag, &text);
+        break;
+    case 2: {
+        uint16_t n = 0;
+        ok = TIFFGetField(tif, tag, &n, &text);
+        break;
+    }
+    case 4: {
+        uint32_t n = 0;
+        ok = TIFFGetField(tif, tag, &n, &text);
+        break;
+    }
+    default:
+        return false;
+    }
+    if (!ok || text == nullptr) return false;
+    out = text;
+    return true;
+}
+
 } // namespace
 
 size_t TIFFCount(Bytes data)
@@ -151,17 +216,37 @@ ImageMutableDictionaryRef TIFFProperties(Bytes data, size_t index)
         if (TIFFGetField(tif, tag, &text) && text != nullptr)
             ImageDictionarySetString(SubDictionary(props, kCGImagePropertyTIFFDictionary), key, text);
     }
-    // The EXIF directory last: reading it replaces the current directory.
+    // The EXIF and GPS directories last: reading one replaces the current directory.
+    toff_t gpsOffset = 0;
+    if (!TIFFGetField(tif, TIFFTAG_GPSIFD, &gpsOffset)) gpsOffset = 0;
     toff_t exifOffset = 0;
     if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) && exifOffset != 0 &&
         TIFFReadEXIFDirectory(tif, exifOffset)) {
         const std::pair<ttag_t, const char*> exifTexts[] = {
             {EXIFTAG_DATETIMEORIGINAL, kCGImagePropertyExifDateTimeOriginal},
             {EXIFTAG_DATETIMEDIGITIZED, kCGImagePropertyExifDateTimeDigitized}};
-        for (const auto& [tag, key] : exifTexts) {
-            const char* text = nullptr;
-            if (TIFFGetField(tif, tag, &text) && text != nullptr)
+        std::string text;
+        for (const auto& [tag, key] : exifTexts)
+            if (ReadText(tif, tag, text))
                 ImageDictionarySetString(SubDictionary(props, kCGImagePropertyExifDictionary), key, text);
+    }
+    if (gpsOffset != 0 && TIFFReadGPSDirectory(tif, gpsOffset)) {
+        const std::pair<uint32_t, const char*> refs[] = {
+            {GPSTAG_LATITUDEREF, kCGImagePropertyGPSLatitudeRef},
+            {GPSTAG_LONGITUDEREF, kCGImagePropertyGPSLongitudeRef}};
+        const std::pair<uint32_t, const char*> angles[] = {{GPSTAG_LATITUDE, kCGImagePropertyGPSLatitude},
+                                                           {GPSTAG_LONGITUDE, kCGImagePropertyGPSLongitude}};
+        std::string text;
+        std::vector<double> dms;
+        for (const auto& [tag, key] : refs)
+            if (ReadText(tif, tag, text))
+                ImageDictionarySetString(SubDictionary(props, kCGImagePropertyGPSDictionary), key, text);
+        for (const auto& [tag, key] : angles) {
+            if (!ReadNumbers(tif, tag, dms)) continue;
+            // Degrees, minutes and seconds.
+            const double degrees =
+                dms[0] + (dms.size() > 1 ? dms[1] / 60 : 0) + (dms.size() > 2 ? dms[2] / 3600 : 0);
+            ImageDictionarySetNumber(SubDictionary(props, kCGImagePropertyGPSDictionary), key, degrees);
         }
     }
     TIFFClose(tif);

@@ -266,6 +266,33 @@ TEST(Image2DTest, CameraTimesAndPositionFromExif)
     EXPECT_TRUE(image->GetCreationTime().IsEmpty());
 }
 
+TEST(Image2DTest, TIFFFilesCarryTheirOwnExifAndGPSDirectories)
+{
+    ExifSpec exif;
+    exif.make = "Fuji";
+    exif.dateTime = "2014:01:01 00:00:00";
+    exif.dateTimeOriginal = "2013:06:07 08:09:10";
+    exif.gps = true;
+    exif.latitudeRef = "S";
+    exif.latitude = 33.875;
+    exif.longitudeRef = "E";
+    exif.longitude = 151.2;
+    auto image = Load(MakeExif(exif, 6, 4), QuadChar::kType_TIFF);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetDimensions(), CoordSize(6, 4));
+    EXPECT_EQ(Utf8(image->GetCameraMake()), "Fuji");
+    EXPECT_EQ(image->GetCreationTime().year, 2013);
+    EXPECT_EQ(image->GetModificationTime().year, 2014);
+    EXPECT_EQ(Utf8(image->GetLatitude()), "-33.875000");
+    EXPECT_EQ(Utf8(image->GetLongitude()), "151.200000");
+    auto t = MakeThumbnail(*image, QuadChar::kType_PNG, 6, 4);
+    ASSERT_EQ(t->error.GetCode(), 0);
+    const Pixels p = DecodePNG(t->bytes, t->length);
+    ASSERT_EQ(p.width, 6);
+    EXPECT_EQ(p.At(0, 0)[0], 255);
+    EXPECT_EQ(p.At(5, 3)[2], 255);
+}
+
 TEST(Image2DTest, TIFFTagsGiveCameraAndDate)
 {
     auto image =

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -129,10 +130,24 @@ inline std::vector<std::pair<uint32_t, uint32_t>> DMS(double degrees)
     return {{d, 1}, {m, 1}, {s100, 100}};
 }
 
-// The APP1 payload: "Exif\0\0" and a big-endian TIFF structure.
-inline Bytes MakeExif(const ExifSpec& spec)
+// The APP1 payload: "Exif\0\0" and a big-endian TIFF structure. With a picture size, a whole
+// TIFF file instead: the same directories with an uncompressed RGB strip of that size.
+inline Bytes MakeExif(const ExifSpec& spec, uint32_t imageWidth = 0, uint32_t imageHeight = 0)
 {
     std::vector<IfdEntry> ifd0, exif, gps;
+    if (imageWidth > 0) {
+        Bytes bits;
+        Put16(bits, 8), Put16(bits, 8), Put16(bits, 8);
+        ifd0.push_back(Long(256, imageWidth));
+        ifd0.push_back(Long(257, imageHeight));
+        ifd0.push_back({258, 3, 3, bits});
+        ifd0.push_back(Short(259, 1));
+        ifd0.push_back(Short(262, 2));
+        ifd0.push_back(Long(273, 0)); // the strip's offset, set below
+        ifd0.push_back(Short(277, 3));
+        ifd0.push_back(Long(278, imageHeight));
+        ifd0.push_back(Long(279, imageWidth * imageHeight * 3));
+    }
     if (!spec.make.empty()) ifd0.push_back(Ascii(0x010F, spec.make));
     if (!spec.model.empty()) ifd0.push_back(Ascii(0x0110, spec.model));
     if (spec.orientation) ifd0.push_back(Short(0x0112, uint16_t(spec.orientation)));
@@ -152,18 +167,27 @@ inline Bytes MakeExif(const ExifSpec& spec)
     }
     if (!exif.empty()) ifd0.push_back(Long(0x8769, 0));
     if (!gps.empty()) ifd0.push_back(Long(0x8825, 0));
+    std::sort(ifd0.begin(), ifd0.end(), [](const IfdEntry& a, const IfdEntry& b) { return a.tag < b.tag; });
     const size_t exifAt = 8 + IfdSize(ifd0);
     const size_t gpsAt = exifAt + (exif.empty() ? 0 : IfdSize(exif));
+    const size_t stripAt = gpsAt + (gps.empty() ? 0 : IfdSize(gps));
     for (auto& e : ifd0) {
         if (e.tag == 0x8769) e = Long(0x8769, uint32_t(exifAt));
         if (e.tag == 0x8825) e = Long(0x8825, uint32_t(gpsAt));
+        if (e.tag == 273) e = Long(273, uint32_t(stripAt));
     }
     Bytes out = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 0x2A};
     Put32(out, 8);
     WriteIfd(out, ifd0, 6);
     if (!exif.empty()) WriteIfd(out, exif, 6);
     if (!gps.empty()) WriteIfd(out, gps, 6);
-    return out;
+    if (imageWidth == 0) return out;
+    for (uint32_t y = 0; y < imageHeight; ++y)
+        for (uint32_t x = 0; x < imageWidth; ++x) {
+            const bool left = x < imageWidth / 2;
+            out.insert(out.end(), {uint8_t(left ? 255 : 0), 0, uint8_t(left ? 0 : 255)});
+        }
+    return Bytes(out.begin() + 6, out.end());
 }
 
 // ---- JPEG ----
