@@ -704,21 +704,23 @@ bool DAVISlot::S_MakeCopy(uint64_t source, const HBAbstractKey& sourceKey, uint6
         }
     }
     if (!sourceWork.S_SetPtr(sourceWork.GetLocalId(), true)) return false;
-    if (!destinationKey.IsEmpty()) {
-        if (!destinationWork.S_GetPtr(destinationKey, destinationWork.GetLocalId(), true) &&
-            !destinationWork.S_PutPtr(destinationKey, destinationWork.GetLocalId(), true))
-            return false;
-    } else if (!destinationWork.S_SetPtr(destinationWork.GetLocalId(), true)) {
-        return false;
-    }
+    if (destinationKey.IsEmpty() && !destinationWork.S_SetPtr(destinationWork.GetLocalId(), true)) return false;
     if (sourceFile == destinationFile) {
         // A node merged into itself is already equal; one merged into its own descendant or
-        // ancestor would feed on its own output.
+        // ancestor would feed on its own output. Checked before anything is made.
+        HBKey<255> to(destinationWork.fPos.fAnchorPath);
+        if (!destinationKey.IsEmpty()) {
+            if (to.Length() + destinationKey.Length() > 255) return false;
+            to.Append(destinationKey);
+        }
         const HBAbstractKey& from = sourceWork.fPos.fAnchorPath;
-        const HBAbstractKey& to = destinationWork.fPos.fAnchorPath;
         if (from == to) return true;
         if (IsBytePrefix(from, to) || IsBytePrefix(to, from)) return false;
     }
+    if (!destinationKey.IsEmpty() &&
+        !destinationWork.S_GetPtr(destinationKey, destinationWork.GetLocalId(), true) &&
+        !destinationWork.S_PutPtr(destinationKey, destinationWork.GetLocalId(), true))
+        return false;
     const bool ok = MergeCopyRecurse(sourceWork, destinationWork, context);
     if (task != nullptr && !HPosInfo::ContinueTask(task)) return false;
     return ok;

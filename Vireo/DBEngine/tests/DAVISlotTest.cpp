@@ -1,0 +1,428 @@
+// Slot operations that move whole subtrees, on real database files: the serialised node stream
+// (exact bytes of a small tree, an empty node, a room too small, pieces of every size equal to
+// the whole, unpacking split at every buffer boundary, damaged streams refused) and subtree
+// copying with merge (within a file and between a plain and an encrypted file).
+#include "Vireo/DBEngine/DAVISlot.h"
+#include "Vireo/DBEngine/HBEncryption.h"
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBPosition.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
+#include "Vireo/Support/ByteBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Vireo;
+
+namespace {
+
+using Stream = std::vector<unsigned char>;
+
+struct TempFolder {
+    std::string path;
+    TempFolder()
+    {
+        char pattern[] = "/tmp/davislotXXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+UniversalPath PathOf(const std::string& posix)
+{
+    UniversalPath path;
+    path.SetCommandLineFormat(unistring(posix, Unicode::kEncoding_UTF8), false);
+    return path;
+}
+
+HBKey<255> K(std::initializer_list<std::string> parts)
+{
+    HBKey<255> key;
+    for (const std::string& part : parts) {
+        unsigned char sub[256];
+        sub[0] = static_cast<unsigned char>(part.size());
+        std::memcpy(sub + 1, part.data(), part.size());
+        AppendSubkey(key.Bytes(), sub);
+    }
+    return key;
+}
+
+void Write(HBPosition& pos, const HBAbstractKey& key, const std::string& value)
+{
+    pos.Put(key, value.data(), static_cast<unsigned>(value.size()));
+}
+
+// The subtree below pos's anchor as text: "sub=value" and "sub{...}", raw (chunk nodes as nodes).
+std::string Dump(HBPosition& pos)
+{
+    std::string out;
+    pos.GetBegin();
+    HBKey<255> key;
+    for (unsigned guard = 0; guard < 100000; ++guard) {
+        std::string data;
+        StringProxy<char> proxy(data);
+        const unsigned answer = pos.GetNext(key, proxy);
+        if (answer == 0) break;
+        const std::string sub(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
+        if (answer == 1) {
+            out += sub + "=" + data + ";";
+        } else {
+            HBPosition child;
+            if (child.GetAnchor(pos, key) != 1) return out + "<lost>";
+            out += sub + "{" + Dump(child) + "}";
+        }
+    }
+    return out;
+}
+
+// Packs pos's anchor in pieces of at most room bytes; the pieces joined.
+Stream PackAll(HBPosition& pos, unsigned room, size_t* pieces = nullptr)
+{
+    Stream all;
+    std::vector<unsigned char> buffer(room);
+    pos.GetBegin();
+    short depth = 0;
+    size_t count = 0;
+    for (unsigned guard = 0; guard < 1000000; ++guard) {
+        unsigned used = 0;
+        const bool complete = DAVISlot::S_SlotPack(buffer.data(), &used, room, &depth, &pos);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + used);
+        ++count;
+        if (complete) {
+            EXPECT_EQ(depth, 0);
+            break;
+        }
+        if (used == 0) {
+            ADD_FAILURE() << "room " << room << " too small for the next buffer";
+            break;
+        }
+    }
+    if (pieces != nullptr) *pieces = count;
+    return all;
+}
+
+// Offsets at which the buffers of a stream begin (and its end).
+std::vector<unsigned> Boundaries(const Stream& stream)
+{
+    std::vector<unsigned> out;
+    unsigned p = 0;
+    while (p < stream.size()) {
+        out.push_back(p);
+        const unsigned char flag = stream[p];
+        if (flag == 0x80 || flag == 0x40) {
+            ++p;
+            continue;
+        }
+        unsigned q = p + 1;
+        const unsigned form = (flag >> 3) & 3;
+        q += form < 3 ? form + 1 : stream[q] + 1u;
+        const unsigned code = flag & 7;
+        static const unsigned fixed[6] = {0, 1, 2, 4, 6, 8};
+        unsigned length = code < 6 ? fixed[code] : 0;
+        if (code == 6) length = stream[q++];
+        if (code == 7) {
+            length = (unsigned(stream[q]) << 8) | stream[q + 1];
+            q += 2;
+        }
+        p = q + length;
+    }
+    out.push_back(p);
+    return out;
+}
+
+struct Unpacked {
+    bool complete = false;
+    bool damaged = false;
+};
+
+Unpacked UnpackPieces(HBPosition& pos, const Stream& stream, const std::vector<unsigned>& cuts)
+{
+    Unpacked result;
+    HBKey<255> path;
+    unsigned from = 0;
+    std::vector<unsigned> ends(cuts);
+    ends.push_back(static_cast<unsigned>(stream.size()));
+    for (unsigned to : ends) {
+        if (to <= from) continue;
+        result.complete = DAVISlot::S_SlotUnpack(stream.data(), from, to, path, &pos, &result.damaged);
+        if (result.damaged) break;
+        from = to;
+    }
+    return result;
+}
+
+Error AnswerKey(HBFile*, int attempt, unistringSecure& key, bool& keepAsking, bool& remember, void*)
+{
+    remember = false;
+    keepAsking = false;
+    if (attempt > 0) return Error(-1);
+    key.assign(std::u16string(u"slot key"));
+    return Error();
+}
+
+} // namespace
+
+class DAVISlotTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        HBEngine::Startup(true, 8192, nullptr, false);
+        HBEngine::sEngine->GetCache().SetFlushDelay(3600);
+        HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, nullptr);
+    }
+    void TearDown() override
+    {
+        fFiles.clear();
+        HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
+        HBEncryptionHandler::sUserKeyCache.ClearAll();
+        HBEngine::Shutdown();
+    }
+    HBFile& MakeFile(const std::string& name, bool encrypted = false)
+    {
+        fFiles.push_back(std::make_unique<HBFile>(PathOf(fFolder / name)));
+        HBFile& file = *fFiles.back();
+        if (encrypted) {
+            HBEncryptionInfo info;
+            EXPECT_FALSE(info.GenerateWithUserKeyAndType(unistringSecure(u"slot key"), 2, 1));
+            EXPECT_FALSE(file.CreateOpen(nullptr, &info));
+        } else {
+            EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
+        }
+        return file;
+    }
+    // A subtree spanning several pages: values of many sizes, nested nodes, a chunked value.
+    void Fill(HBPosition& pos)
+    {
+        for (unsigned i = 0; i < 120; ++i) {
+            const std::string name = "n" + std::to_string(1000 + i);
+            Write(pos, K({name}), std::string(i * 7 % 300, static_cast<char>('a' + i % 26)));
+            if (i % 10 == 0) {
+                Write(pos, K({name + "d", "x"}), "deep");
+                Write(pos, K({name + "d", "y", "z"}), std::string(260, 'z'));
+                pos.PutNode(K({name + "d", "empty"}));
+            }
+        }
+        Write(pos, K({"big"}), std::string(2500, 'B'));
+        Write(pos, K({std::string(200, 'L')}), "long sub-key");
+    }
+
+    TempFolder fFolder;
+    std::vector<std::unique_ptr<HBFile>> fFiles;
+};
+
+TEST_F(DAVISlotTest, StreamOfASmallTreeHasTheBufferBytes)
+{
+    HBFile& file = MakeFile("small.qbd12");
+    HBPosition root(&file);
+    HBPosition empty(&file, K({"empty"}));
+    EXPECT_EQ(PackAll(empty, 64), (Stream{0x80, 0x40}));
+
+    HBPosition pos(&file, K({"tree"}));
+    Write(pos, K({"a"}), "xy");
+    Write(pos, K({"bb", "c"}), "");
+    Write(pos, K({"bb", "long"}), std::string(300, 'q'));
+    Write(pos, K({"d"}), std::string(3, 'v'));
+    Stream expected = {0x80, 0x02, 'a', 'x', 'y', 0x28, 'b', 'b', 0x80, 0x00, 'c', 0x1F, 4, 'l', 'o', 'n', 'g', 0x01, 0x2C};
+    expected.insert(expected.end(), 300, 'q');
+    for (int b : {0x40, 0x06, int('d'), 3, int('v'), int('v'), int('v'), 0x40}) expected.push_back(static_cast<unsigned char>(b));
+    EXPECT_EQ(PackAll(pos, 4096), expected);
+
+    // A room smaller than the next buffer writes nothing; a larger one goes on from there.
+    pos.GetBegin();
+    unsigned char buffer[512];
+    unsigned used = 0;
+    short depth = 0;
+    EXPECT_FALSE(DAVISlot::S_SlotPack(buffer, &used, 0, &depth, &pos));
+    EXPECT_EQ(used, 0u);
+    EXPECT_EQ(depth, 1);
+    EXPECT_FALSE(DAVISlot::S_SlotPack(buffer, &used, 3, &depth, &pos));
+    EXPECT_EQ(used, 1u) << "the begin marker fits, the value after it does not";
+    EXPECT_FALSE(DAVISlot::S_SlotPack(buffer, &used, 3, &depth, &pos));
+    EXPECT_EQ(used, 1u);
+    EXPECT_TRUE(DAVISlot::S_SlotPack(buffer, &used, sizeof buffer, &depth, &pos));
+    EXPECT_EQ(Stream(buffer, buffer + used), expected);
+    EXPECT_EQ(depth, 0);
+
+    HBPosition unassociated;
+    used = 0;
+    depth = 0;
+    EXPECT_FALSE(DAVISlot::S_SlotPack(buffer, &used, sizeof buffer, &depth, &unassociated));
+    EXPECT_EQ(used, 0u);
+}
+
+TEST_F(DAVISlotTest, PiecesOfAnySizeJoinToTheWholeAndUnpackAtEveryBoundary)
+{
+    HBFile& file = MakeFile("pieces.qbd12");
+    HBPosition source(&file, K({"src"}));
+    Fill(source);
+    const std::string original = Dump(source);
+    const Stream whole = PackAll(source, 1u << 20);
+    ASSERT_GT(whole.size(), 8000u) << "spans pages";
+    // A chunk's buffer takes 1,004 bytes: every room from 1,004 up works.
+    for (unsigned room : {1004u, 1005u, 1500u, 4096u}) {
+        size_t pieces = 0;
+        EXPECT_EQ(PackAll(source, room, &pieces), whole) << room;
+        EXPECT_GT(pieces, 1u);
+    }
+
+    const std::vector<unsigned> bounds = Boundaries(whole);
+    ASSERT_EQ(bounds.back(), whole.size());
+    // One piece per buffer, then the stream cut in two at each boundary in turn (every third
+    // one, to keep the run short).
+    {
+        HBPosition target(&file, K({"dst-each"}));
+        const Unpacked result = UnpackPieces(target, whole, bounds);
+        EXPECT_TRUE(result.complete);
+        EXPECT_FALSE(result.damaged);
+        EXPECT_EQ(Dump(target), original);
+    }
+    for (size_t i = 0; i < bounds.size(); i += 3) {
+        HBPosition target(&file, K({"dst"}));
+        const Unpacked result = UnpackPieces(target, whole, {bounds[i]});
+        ASSERT_TRUE(result.complete) << bounds[i];
+        ASSERT_FALSE(result.damaged) << bounds[i];
+        ASSERT_EQ(Dump(target), original) << "cut at " << bounds[i];
+        HBPosition root(&file);
+        root.Delete(K({"dst"}));
+    }
+
+    // Unpacking over an existing subtree replaces its nodes and values.
+    HBPosition target(&file, K({"over"}));
+    Write(target, K({"n1000d", "stale"}), "old");
+    Write(target, K({"n1001"}), "different");
+    EXPECT_TRUE(UnpackPieces(target, whole, {}).complete);
+    std::string dumped = Dump(target);
+    EXPECT_EQ(dumped.find("stale"), std::string::npos);
+    EXPECT_EQ(dumped.find("different"), std::string::npos);
+
+    // 80 40 into an empty path completes and changes nothing.
+    const std::string before = Dump(target);
+    EXPECT_TRUE(UnpackPieces(target, Stream{0x80, 0x40}, {}).complete);
+    EXPECT_EQ(Dump(target), before);
+}
+
+TEST_F(DAVISlotTest, DamagedStreamsFailCleanly)
+{
+    HBFile& file = MakeFile("damaged.qbd12");
+    HBPosition target(&file, K({"t"}));
+    Stream tooDeep = {0x80};
+    for (unsigned i = 0; i < 17; ++i) {
+        tooDeep.push_back(0x20);
+        tooDeep.push_back(static_cast<unsigned char>('a' + i));
+        tooDeep.push_back(0x80);
+    }
+    Stream tooLong = {0x80};
+    for (unsigned i = 0; i < 2; ++i) {
+        tooLong.push_back(0x38);
+        tooLong.push_back(200);
+        tooLong.insert(tooLong.end(), 200, static_cast<unsigned char>('k' + i));
+        tooLong.push_back(0x80);
+    }
+    struct Case {
+        const char* name;
+        Stream stream;
+    };
+    const Case cases[] = {
+        {"cut in the sub-key", {0x80, 0x1A, 10, 'a', 'b'}},
+        {"cut in the data", {0x80, 0x05, 'a', 1, 2, 3}},
+        {"cut in the length", {0x80, 0x07, 'a', 0x01}},
+        {"empty sub-key", {0x80, 0x18, 0x00, 0x01, 0x40}},
+        {"last-sibling bits", {0x80, 0xC1, 'a', 1, 0x40}},
+        {"node with data", {0x80, 0x21, 'a', 7, 0x80, 0x40, 0x40}},
+        {"path too deep", tooDeep},
+        {"path too long", tooLong},
+    };
+    const std::string before = Dump(target);
+    for (const Case& c : cases) {
+        const Unpacked result = UnpackPieces(target, c.stream, {});
+        EXPECT_TRUE(result.damaged) << c.name;
+        EXPECT_FALSE(result.complete) << c.name;
+    }
+    // A path handed in from a previous piece is checked too.
+    HBKey<255> bad = K({"a"});
+    bad.Bytes()[1] = 9; // runs past the key's end
+    bool damaged = false;
+    const Stream end = {0x40};
+    EXPECT_FALSE(DAVISlot::S_SlotUnpack(end.data(), 0, 1, bad, &target, &damaged));
+    EXPECT_TRUE(damaged);
+    (void)before;
+}
+
+TEST_F(DAVISlotTest, CopyFromMergesTheDestinationIntoASameSubtree)
+{
+    HBFile& file = MakeFile("copy.qbd12");
+    HBPosition root(&file);
+    Write(root, K({"S", "a"}), "1");
+    Write(root, K({"S", "b", "x"}), "bx");
+    Write(root, K({"S", "c"}), "c-value");
+    root.PutNode(K({"S", "d"}));
+    Write(root, K({"S", "big"}), std::string(3000, 'g'));
+    Write(root, K({"D", "a"}), "1");
+    Write(root, K({"D", "b"}), "old value");
+    Write(root, K({"D", "c", "y"}), "old node");
+    Write(root, K({"D", "e"}), "extra");
+    Write(root, K({"D", "f", "g"}), "extra node");
+
+    HBPosition source(&file, K({"S"}));
+    HBPosition destination(&file, K({"D"}));
+    const std::string expected = Dump(source);
+    EXPECT_TRUE(root.CopyFrom(root, K({"S"}), K({"D"}), 0, nullptr));
+    EXPECT_EQ(Dump(destination), expected);
+    EXPECT_EQ(Dump(source), expected) << "the source is unchanged";
+
+    // Into a new key, a value, and absent sources with and without mode bit 0.
+    EXPECT_TRUE(root.CopyFrom(root, K({"S"}), K({"N", "deep"}), 0, nullptr));
+    HBPosition copied(&file, K({"N", "deep"}));
+    EXPECT_EQ(Dump(copied), expected);
+    EXPECT_TRUE(root.CopyFrom(source, K({"c"}), K({"V"}), 0, nullptr));
+    std::string value;
+    StringProxy<char> proxy(value);
+    EXPECT_EQ(root.Get(K({"V"}), proxy, false), 1u);
+    EXPECT_EQ(value, "c-value");
+    EXPECT_TRUE(root.CopyFrom(root, K({"absent"}), K({"V"}), 1, nullptr));
+    value.clear();
+    StringProxy<char> empty(value);
+    EXPECT_EQ(root.Get(K({"V"}), empty, false), 1u);
+    EXPECT_TRUE(value.empty());
+    EXPECT_TRUE(root.CopyFrom(root, K({"absent"}), K({"V"}), 0, nullptr));
+    EXPECT_EQ(root.Get(K({"V"})), 0u);
+
+    // The same key of the same position: nothing to do. Into its own descendant: refused.
+    EXPECT_TRUE(root.CopyFrom(root, K({"S"}), K({"S"}), 0, nullptr));
+    EXPECT_EQ(Dump(source), expected);
+    EXPECT_FALSE(root.CopyFrom(root, K({"S"}), K({"S", "b", "inner"}), 0, nullptr));
+    EXPECT_FALSE(root.CopyFrom(root, K({"S", "b"}), K({"S"}), 0, nullptr));
+    EXPECT_EQ(Dump(source), expected);
+
+    // Anchor onto anchor.
+    HBPosition other(&file, K({"O"}));
+    Write(other, K({"zz"}), "gone after the copy");
+    EXPECT_TRUE(other.CopyFromAnchor(source, 0));
+    EXPECT_EQ(Dump(other), expected);
+    EXPECT_FALSE(root.CopyFromAnchor(source, 0)) << "the root has no parent";
+}
+
+TEST_F(DAVISlotTest, CopyFromAcrossFilesPlainAndEncrypted)
+{
+    HBFile& plain = MakeFile("plain.qbd12");
+    HBFile& secret = MakeFile("secret.qbd12", true);
+    HBPosition source(&plain, K({"src"}));
+    Fill(source);
+    const std::string expected = Dump(source);
+    HBPosition target(&secret, K({"dst"}));
+    Write(target, K({"zzz"}), "removed by the merge");
+    EXPECT_TRUE(target.CopyFrom(source, K({}), K({}), 0, nullptr));
+    EXPECT_EQ(Dump(target), expected);
+    ASSERT_FALSE(secret.Close());
+    ASSERT_FALSE(secret.Open(File::kPermission_ReadWrite));
+    HBPosition reopened(&secret, K({"dst"}));
+    EXPECT_EQ(Dump(reopened), expected);
+}

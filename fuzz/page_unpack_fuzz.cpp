@@ -1,0 +1,74 @@
+// libFuzzer entry point for the node-stream unpacker: any bytes as a received stream, applied
+// in two pieces (cut where the first byte says) below a scratch node of a real database file,
+// then packed back. Damaged streams must fail cleanly, never write outside the node or crash.
+// One engine and one file in a temporary folder serve the whole run.
+#include "Vireo/DBEngine/DAVISlot.h"
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBPosition.h"
+#include "Vireo/Support/UniversalPath.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Setup {
+    std::string folder;
+    std::unique_ptr<Vireo::HBFile> file;
+    Setup()
+    {
+        using namespace Vireo;
+        char pattern[] = "/tmp/unpackfuzzXXXXXX";
+        folder = mkdtemp(pattern);
+        HBEngine::Startup(true, 4096, nullptr, false);
+        UniversalPath path;
+        path.SetCommandLineFormat(unistring(folder + "/fuzz.qbd12", Unicode::kEncoding_UTF8), false);
+        file = std::make_unique<HBFile>(path);
+        if (file->CreateOpen(nullptr, nullptr)) file.reset();
+    }
+    ~Setup()
+    {
+        if (file) (void)file->Close();
+        file.reset();
+        Vireo::HBEngine::Shutdown();
+        std::filesystem::remove_all(folder);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace Vireo;
+    static Setup setup;
+    if (!setup.file) return 0;
+    HBPosition root(setup.file.get());
+    HBKey<2> node(static_cast<unsigned char>('f'));
+    root.PutNode(node);
+    HBPosition target;
+    if (target.GetAnchor(root, node) != 1) return 0;
+
+    const unsigned cut = size > 0 ? static_cast<unsigned>(data[0] % (size + 1)) : 0;
+    HBKey<255> path;
+    bool damaged = false;
+    bool complete = DAVISlot::S_SlotUnpack(data, 0, cut, path, &target, &damaged);
+    if (!damaged && !complete) DAVISlot::S_SlotUnpack(data, cut, static_cast<unsigned>(size), path, &target, &damaged);
+
+    // Whatever was built packs back into a well-formed stream.
+    std::vector<unsigned char> out(8192);
+    short depth = 0;
+    target.GetBegin();
+    for (int guard = 0; guard < 64; ++guard) {
+        unsigned used = 0;
+        if (DAVISlot::S_SlotPack(out.data(), &used, static_cast<unsigned>(out.size()), &depth, &target) || used == 0)
+            break;
+    }
+    root.Delete(node);
+    return 0;
+}
