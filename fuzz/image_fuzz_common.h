@@ -46,6 +46,62 @@ inline Bytes Encoded(const char* type)
     return out;
 }
 
+inline void BE16(Bytes& b, uint32_t v)
+{
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+}
+
+inline void BE32(Bytes& b, uint32_t v)
+{
+    BE16(b, v >> 16);
+    BE16(b, v & 0xFFFF);
+}
+
+// An EXIF block (big-endian) with orientation, make, resolution, a date and a GPS position,
+// so that mutations reach every entry kind the EXIF reader takes.
+inline Bytes Exif()
+{
+    // IFD0 at 8: 6 entries (2 + 72 + 4 bytes), then its values at 86.
+    Bytes b = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
+    BE32(b, 8);
+    auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+        BE16(b, tag), BE16(b, type), BE32(b, count), BE32(b, value);
+    };
+    BE16(b, 6);
+    entry(0x010F, 2, 6, 86);       // make
+    entry(0x0112, 3, 1, 6u << 16); // orientation 6
+    entry(0x011A, 5, 1, 92);       // x resolution
+    entry(0x011B, 5, 1, 92);       // y resolution
+    entry(0x0132, 2, 20, 100);     // date and time
+    entry(0x8825, 4, 1, 120);      // GPS directory
+    BE32(b, 0);
+    b.insert(b.end(), {'M', 'a', 'k', 'e', '!', 0});
+    BE32(b, 300), BE32(b, 1);
+    const char* date = "2012:05:06 10:11:12";
+    b.insert(b.end(), date, date + 20);
+    // GPS at 120: 2 entries (2 + 24 + 4), then the three rationals at 150.
+    BE16(b, 2);
+    entry(1, 2, 2, uint32_t('S') << 24);
+    entry(2, 5, 3, 150);
+    BE32(b, 0);
+    BE32(b, 12), BE32(b, 1), BE32(b, 30), BE32(b, 1), BE32(b, 0), BE32(b, 1);
+    return b;
+}
+
+// A JPEG from our encoder with the EXIF block as its first segment.
+inline Bytes JPEGWithExif()
+{
+    Bytes jpeg = Encoded(kUTTypeJPEG);
+    const Bytes exif = Exif();
+    if (jpeg.size() < 2) return jpeg;
+    Bytes segment = {0xFF, 0xE1};
+    BE16(segment, uint32_t(exif.size() + 2));
+    segment.insert(segment.end(), exif.begin(), exif.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
 inline int GIFWrite(GifFileType* gif, const GifByteType* bytes, int length)
 {
     auto* out = static_cast<Bytes*>(gif->UserData);

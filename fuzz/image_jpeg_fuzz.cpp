@@ -6,7 +6,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20)) return 0;
-    static const ImageFuzz::Bytes seed = ImageFuzz::Encoded(kUTTypeJPEG);
+    static const ImageFuzz::Bytes seed = ImageFuzz::JPEGWithExif();
     ImageFuzz::Exercise(ImageFuzz::Mutate(seed, 3, data, size), Vireo::QuadChar::kType_None);
     return 0;
 }
