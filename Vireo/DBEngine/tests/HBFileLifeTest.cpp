@@ -2,6 +2,7 @@
 // the opening flags, foreign and older files, compaction, the free list, the pad, lock holders
 // and the guest cache folder.
 #include "Vireo/DBEngine/HBEncryption.h"
+#include "Vireo/DBEngine/EngineEvent.h"
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
 #include "Vireo/DBEngine/HBLockHolders.h"
@@ -901,4 +902,70 @@ TEST_F(HBFileEngineTest, HibernationLeavesTheFileMarkedClean)
     EXPECT_EQ(StoredSCN(bytes), file.GetSCN());
     EXPECT_TRUE(file.IsOpen());
     file.Close();
+}
+
+namespace {
+
+// The engine events posted so far, as (code, first number) pairs.
+std::vector<std::pair<int32_t, uint32_t>> TakeEvents(MsgQ& queue)
+{
+    std::vector<std::pair<int32_t, uint32_t>> events;
+    while (Msg* msg = queue.TryGetMsg()) {
+        auto* event = dynamic_cast<EngineEventMsg*>(msg);
+        if (event != nullptr) events.emplace_back(event->GetMsgCode(), event->fNumbers[0]);
+        delete msg;
+    }
+    return events;
+}
+
+} // namespace
+
+TEST_F(HBFileEngineTest, VerificationAndForcedClosePostEvents)
+{
+    auto queue = std::make_shared<MsgQ>();
+    HBEngine::sEngine->SetEventQueue(queue);
+    const std::string posix = MakeTreeFile("u.qbd12", 400);
+    uint32_t pages = static_cast<uint32_t>(ReadAll(posix).size() / 4096);
+    TakeEvents(*queue);
+    {
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        ASSERT_TRUE(PutTreeValues(file, 100, 300, true));
+        ASSERT_GT(file.GetFreePageCount(), 0u);
+        ASSERT_FALSE(file.Close());
+        pages = static_cast<uint32_t>(ReadAll(posix).size() / 4096);
+    }
+    TakeEvents(*queue);
+
+    HBFile file(PathOf(posix));
+    file.SetOpeningFlags(HBFile::kOpenVerifyAlways);
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    auto events = TakeEvents(*queue);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), std::make_pair(int32_t(90), pages - 1)) << "start, with the flag that asked for it";
+    EXPECT_EQ(events.back(), std::make_pair(int32_t(91), pages - 1)) << "completed";
+    int missingFromFreeList = 0;
+    for (const auto& [code, page] : events) {
+        if (code == 62) {
+            ++missingFromFreeList;
+            EXPECT_TRUE(file.IsFreePage(page)) << page;
+        }
+    }
+    EXPECT_EQ(static_cast<uint32_t>(missingFromFreeList), file.GetFreePageCount());
+    EXPECT_GT(missingFromFreeList, 0);
+
+    // Without the flag and without statistics the start is event 96.
+    file.SetOpeningFlags(0);
+    EXPECT_FALSE(file.Verify(nullptr));
+    events = TakeEvents(*queue);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().first, 96);
+    EXPECT_EQ(events.back().first, 91);
+
+    file.ForceClose(Error(kHBErrPageUnreadable));
+    events = TakeEvents(*queue);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], std::make_pair(int32_t(50), uint32_t(kHBErrPageUnreadable)));
+    EXPECT_FALSE(file.IsOpen());
+    HBEngine::sEngine->SetEventQueue(std::weak_ptr<MsgQ>());
 }
