@@ -621,6 +621,54 @@ TEST_F(HCacheTest, InvalidateWritesAndDrops)
     EXPECT_EQ(value, 55u);
 }
 
+TEST_F(HCacheTest, PageIsNotReadWhileItsDroppedCopyIsBeingWritten)
+{
+    HBFile& file = MakeFile("a.qbd12", 1);
+    ASSERT_FALSE(Cache().FlushFile(&file, 0));
+    ASSERT_TRUE(SetValue(file, 3, 88));
+    std::promise<void> writing, release;
+    std::shared_future<void> released = release.get_future().share();
+    Cache().SetWriteObserver([&](HBFile* f, uint32_t page) {
+        if (f == &file && page == 3) {
+            writing.set_value();
+            released.wait();
+        }
+    });
+    const uint64_t waits = Cache().GetPlaceholderWaitCount();
+    std::thread dropper([&] { Cache().Invalidate(&file, 3, nullptr); });
+    writing.get_future().wait();
+    uint64_t value = 0;
+    std::thread reader([&] { EXPECT_TRUE(ReadValue(file, 3, value)); });
+    // The reader finds the page's placeholder and waits for the write to land.
+    EXPECT_TRUE(WaitFor([&] { return Cache().GetPlaceholderWaitCount() > waits; }));
+    release.set_value();
+    dropper.join();
+    reader.join();
+    Cache().SetWriteObserver(nullptr);
+    EXPECT_EQ(value, 88u);
+}
+
+TEST_F(HCacheTest, StaleHintIsNotTaken)
+{
+    HBFile& file = MakeFile("a.qbd12", 2);
+    HFrame* a = Cache().PinPage(1, &file, 3, 0);
+    HFrame* b = Cache().PinPage(1, &file, 4, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    Cache().SwapPages(a, b); // a now holds page 4, b page 3
+    Cache().UnpinPage(1, a, false);
+    Cache().UnpinPage(1, b, false);
+    HFrame* frame = Cache().PinPage(1, &file, 3, 0, a);
+    EXPECT_EQ(frame, b);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetPageNum(), 3u);
+    EXPECT_EQ(GetValue(frame), 1001u);
+    Cache().UnpinPage(1, frame, false);
+    // A hint that still holds the page is taken as it is.
+    EXPECT_EQ(Cache().PinPage(1, &file, 4, 0, a), a);
+    Cache().UnpinPage(1, a, false);
+}
+
 TEST_F(HCacheTest, CacheSizeFloorAndCap)
 {
     struct Case {
