@@ -778,3 +778,40 @@ TEST(HPageVerifyTest, FramesThroughThePageCache)
     HBEngine::Shutdown();
     std::filesystem::remove_all(folder);
 }
+
+TEST(HPageVerifyTest, StoredImagesDamagedByteByByte)
+{
+    // Every byte of a stored page (header and used bytes) flipped in three ways, decoded
+    // tolerant and checked: the checks stay inside the page (ASan watches), and a damaged free
+    // space field is always reported.
+    const HPage sound = TwoLevelPage();
+    Bytes image(20 + sound.GetCapacity(), 0);
+    sound.ToDiskFmt(image.data());
+    image[7] = 4; // a previous page
+    const HPage neighbour = DataPage({{{'Z'}}}, false, true, 5, 0);
+    const size_t end = 20 + sound.GetUsedBytes();
+    unsigned reported = 0, decoded = 0;
+    for (size_t at = 0; at < end; ++at) {
+        for (unsigned char mask : {0xFF, 0x20, 0x01}) {
+            Bytes damaged = image;
+            damaged[at] ^= mask;
+            HPage page;
+            if (page.ReadDiskImage(damaged.data(), damaged.size(), true)) continue;
+            ++decoded;
+            FakeContext context;
+            context.verifier = true;
+            context.pages = {{4, &neighbour}, {6, &neighbour}};
+            HPage::HFirstLast sets;
+            const bool ok = page.VerifyPage(5, context, &sets);
+            page.VerifyIndexPage(5, context, &sets);
+            page.DumpMessages(nullptr, 5, "Damaged");
+            EXPECT_EQ(context.pins, 0);
+            if (!ok) ++reported;
+            if (at == 14 || at == 15) {
+                EXPECT_FALSE(ok) << "free space byte " << at << " mask " << int(mask);
+            }
+        }
+    }
+    EXPECT_GT(decoded, 0u);
+    EXPECT_GT(reported, decoded / 4) << "most damage to the structure is found";
+}
