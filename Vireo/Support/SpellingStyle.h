@@ -25,6 +25,11 @@ public:
     bool ConcreteEquality(const SpellingStyle& other) const noexcept { return fMark == other.fMark; }
     // A mark is always set, so nothing is taken from the default.
     void MergeDefault(const SpellingStyle&) noexcept {}
+    // A mark has no parts: applying one replaces the mark whatever the option.
+    template <class Option> void Apply(const SpellingStyle& style, const SpellingStyle*, Option) noexcept
+    {
+        fMark = style.fMark;
+    }
 
     int32_t fRefCount = 0;
     uint16_t fMark = 0;

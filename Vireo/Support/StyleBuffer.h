@@ -239,7 +239,8 @@ private:
     uint32_t AddRunImpl(T style, uint32_t pos, const T& def, bool combine, bool joinReplaced)
     {
         style.MergeDefault(def);
-        style.fMask = static_cast<uint16_t>(style.fMask | def.fMask);
+        if constexpr (requires { style.fMask; })
+            style.fMask = static_cast<uint16_t>(style.fMask | def.fMask);
         if (fRuns.empty()) {
             if (pos == 0) {
                 fRuns.push_back({0, AddStyleRef(style)});

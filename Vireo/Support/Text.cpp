@@ -672,6 +672,19 @@ void Text::SetStyle(const CharacterStyle& style, SetStyleOption option, unsigned
     SetStyle_End(style, pos, n);
 }
 
+void Text::SetStyle(const SpellingStyle& style, unsigned pos, unsigned n)
+{
+    fChars.LoadFromStream();
+    const unsigned len = GetLength();
+    n = pos >= len ? 0 : std::min(n, len - pos);
+    SetStyle_Begin(style, pos, n);
+    if (n > 0) {
+        fSpellRuns.Apply(style, pos, n, nullptr, kApply_Whole, false);
+        fSpellRuns.TruncateRuns(len, true);
+    }
+    SetStyle_End(style, pos, n);
+}
+
 void Text::GetStyle(CharacterStyle& out, unsigned pos) const
 {
     if (pos >= GetLength())

@@ -81,6 +81,8 @@ public:
     void GetStyle(SpellingStyle& out, unsigned pos) const { fSpellRuns.Get(out, pos); }
     // Applies a paragraph style to every paragraph that [pos, pos + n) touches.
     void SetStyle(const ParagraphStyle& style, SetStyleOption option, unsigned pos, unsigned n);
+    // Marks [pos, pos + n) for the spelling front end (client); the marks are never stored.
+    void SetStyle(const SpellingStyle& style, unsigned pos, unsigned n);
     // Takes out of every character style what style sets.
     void RemoveStyle(const CharacterStyle& style);
     void TranslateCharacterStyles(StyleTranslator& translator);

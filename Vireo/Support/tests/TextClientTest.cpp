@@ -1,6 +1,7 @@
 // The editing members the client uses: styled appends, selection input and erasure, paragraph
 // styles over whole paragraphs, style removal and translation, and URL encoding.
 #include "Vireo/Support/Text.h"
+#include "Vireo/Support/SwapStream.h"
 
 #include <gtest/gtest.h>
 
@@ -232,3 +233,47 @@ TEST(TextClientTest, DeletionLeavesNoSelectionAlone)
 }
 
 } // namespace
+
+// Spelling marks follow edits like character runs, are cleared when the whole text is set, and
+// never reach the stored record.
+TEST(TextClientTest, SpellingMarksFollowEditsAndAreNeverStored)
+{
+    auto markAt = [](const Text& t, unsigned pos) {
+        SpellingStyle s;
+        t.GetStyle(s, pos);
+        return s.fMark;
+    };
+    Text t(u"speling misteak here");
+    t.SetStyle(SpellingStyle(1), 0, 7);
+    t.SetStyle(SpellingStyle(2), 8, 7);
+    EXPECT_EQ(markAt(t, 0), 1u);
+    EXPECT_EQ(markAt(t, 6), 1u);
+    EXPECT_EQ(markAt(t, 7), 0u);
+    EXPECT_EQ(markAt(t, 8), 2u);
+    EXPECT_EQ(markAt(t, 14), 2u);
+    EXPECT_EQ(markAt(t, 15), 0u);
+
+    // A range past the end is clipped; an empty range changes nothing.
+    t.SetStyle(SpellingStyle(3), 18, 100);
+    EXPECT_EQ(markAt(t, 19), 3u);
+    t.SetStyle(SpellingStyle(4), 0, 0);
+    EXPECT_EQ(markAt(t, 0), 1u);
+
+    ASSERT_EQ(t.Insert(u">> ", 0, 3), 0);
+    EXPECT_EQ(markAt(t, 3), 1u);
+    EXPECT_EQ(markAt(t, 11), 2u);
+    ASSERT_EQ(t.Delete(3, 8), 0);
+    EXPECT_EQ(Chars(t), u">> misteak here");
+    EXPECT_EQ(markAt(t, 3), 2u);
+
+    StringSwapStream marked;
+    ASSERT_TRUE(t.PutTo(marked));
+    Text plain(u">> misteak here");
+    StringSwapStream unmarked;
+    ASSERT_TRUE(plain.PutTo(unmarked));
+    EXPECT_EQ(marked.str(), unmarked.str());
+
+    Text other(u"x");
+    ASSERT_EQ(t.Set(other), 0);
+    EXPECT_EQ(markAt(t, 0), 0u);
+}
