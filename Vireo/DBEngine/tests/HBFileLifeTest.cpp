@@ -969,3 +969,83 @@ TEST_F(HBFileEngineTest, VerificationAndForcedClosePostEvents)
     EXPECT_FALSE(file.IsOpen());
     HBEngine::sEngine->SetEventQueue(std::weak_ptr<MsgQ>());
 }
+
+TEST_F(HBFileEngineTest, TemporaryFileWithPadHidesItsPages)
+{
+    std::string posix;
+    {
+        HBFile file;
+        ASSERT_EQ(file.GetKind(), File::kKind_Temporary);
+        file.SetCryptPad(std::make_unique<HBPad>(0xC0FFEEu));
+        ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+        ASSERT_NE(file.GetPad(), nullptr);
+        StdioPath stdio(file.GetPath());
+        posix = stdio.str();
+        const uint64_t marker = 0x5A5A5A5A5A5A5A5Aull;
+        const uint32_t page = AddValuePage(file, marker);
+        ASSERT_FALSE(file.Flush());
+        // On disk the page is XORed with its pad window: the stored value is not visible.
+        const Bytes bytes = ReadAll(posix);
+        ASSERT_GE(bytes.size(), (page + 1) * 4096u);
+        const unsigned char plain[8] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+        const auto begin = bytes.begin() + page * 4096, end = begin + 4096;
+        EXPECT_EQ(std::search(begin, end, plain, plain + 8), end);
+        HPage decoded(4076);
+        Bytes image(begin, end);
+        file.GetPad()->Apply(image.data(), image.size(), page);
+        ASSERT_FALSE(decoded.ReadDiskImage(image.data(), image.size(), false));
+        // Read back through the cache after dropping it: the pad comes off again.
+        Cache().Invalidate(&file, page, nullptr);
+        uint64_t value = 0;
+        ASSERT_TRUE(ReadValue(file, page, value));
+        EXPECT_EQ(value, marker);
+        EXPECT_FALSE(file.Close());
+    }
+    EXPECT_FALSE(std::filesystem::exists(posix)) << "a temporary file goes with its object";
+}
+
+namespace {
+
+class HBFilePageLevelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { HBEngine::Startup(false, 8192, nullptr, true); }
+    void TearDown() override { HBEngine::Shutdown(); }
+    TempFolder fFolder;
+};
+
+} // namespace
+
+TEST_F(HBFilePageLevelTest, LastPageNumberTravelsThroughTheRoot)
+{
+    ASSERT_TRUE(HBEngine::sEngine->IsPageLevelLocking());
+    const std::string posix = fFolder / "p.qbd12";
+    std::vector<uint32_t> pages;
+    {
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+        EXPECT_EQ(file.GetLastPageNum(), 2u);
+        for (int i = 0; i < 5; ++i) pages.push_back(AddValuePage(file, 100 + i));
+        EXPECT_EQ(pages, (std::vector<uint32_t>{3, 4, 5, 6, 7}));
+        EXPECT_EQ(file.GetLastPageNum(), 7u);
+        FreePageNumber(file, 7);
+        FreePageNumber(file, 6);
+        ASSERT_FALSE(file.Close());
+    }
+    EXPECT_EQ(ReadAll(posix).size(), 6u * 4096) << "the free pages at the end were cut off";
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    EXPECT_EQ(file.GetLastPageNum(), 5u) << "read from the root at open";
+    EXPECT_EQ(RootLastPage(file), 5u);
+    for (int i = 0; i < 3; ++i) {
+        uint64_t value = 0;
+        ASSERT_TRUE(ReadValue(file, pages[i], value));
+        EXPECT_EQ(value, 100u + i);
+    }
+    EXPECT_EQ(AddValuePage(file, 7), 6u);
+    EXPECT_FALSE(file.Close());
+    HBFile again(PathOf(posix));
+    ASSERT_FALSE(again.Open(File::kPermission_Read));
+    EXPECT_EQ(again.GetLastPageNum(), 6u);
+    again.Close();
+}
