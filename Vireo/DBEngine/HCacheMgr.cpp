@@ -1195,9 +1195,10 @@ void HCacheMgr::FlushPages(uint32_t count)
             UnlinkFromFlushList(frame);
             lock.unlock();
 
+            // File lock before frame lock, the engine's lock order.
             std::unique_lock<LongWaitMutex> fileLock;
+            if (fPerFileLocking) fileLock = std::unique_lock<LongWaitMutex>(file->GetFileLock());
             if (fPageLevelLocking) frame->fFrameLock.ReaderGrab();
-            else if (fPerFileLocking) fileLock = std::unique_lock<LongWaitMutex>(file->GetFileLock());
             const FlushFrameArgs args = ArgsOf(frame);
             if (!frame->IsInFlush() || frame->GetFile() != file) {
                 // Dropped from the cache or reused meanwhile.
