@@ -316,6 +316,10 @@ protected:
     // Stands for the root position until positions exist: the tree is reachable.
     bool fRootAnchored = false;
     bool fHasKey = false;
+    // After a forced close the old descriptor number stays taken (pointing at a read-only
+    // /dev/null) until the object goes, so that a write racing the close fails instead of
+    // reaching another file that reused the number.
+    int fParkedDescriptor = -1;
     // This file holds a reference on its user key in the process's key cache.
     bool fKeyReferenced = false;
     bool fRegistered = false;

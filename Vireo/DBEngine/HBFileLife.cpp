@@ -210,6 +210,8 @@ HBFile::~HBFile()
 #ifdef HBFILE_HAVE_ENGINE
     if (fRegistered && HBEngine::sEngine != nullptr) HBEngine::sEngine->GetFiles().AtomicRemoveItem(this);
 #endif
+    if (fParkedDescriptor >= 0) close(fParkedDescriptor);
+    fParkedDescriptor = -1;
     fPad.reset();
     fMirrorPages.reset();
     delete fEncryptionInfo;
@@ -697,8 +699,19 @@ void HBFile::ForceClose(Error why)
                                        std::to_string(why.GetCode()) + ", ordinal " + std::to_string(ordinal) +
                                        ", details " + std::to_string(detail));
     if (fState == kTypeCurrent) {
-        // Nothing more is written: the marker on disk stays as it is.
-        PlatformClose();
+        // Nothing more is written: the marker on disk stays as it is. Another thread may be
+        // inside a read or write of this descriptor: park its number on /dev/null.
+        if (fParkedDescriptor >= 0) close(fParkedDescriptor);
+        fParkedDescriptor = -1;
+        const int sink = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (sink >= 0 && dup2(sink, fDescriptor) >= 0) {
+            fParkedDescriptor = fDescriptor;
+            fDescriptor = -1;
+            fOpen = false;
+        } else {
+            PlatformClose();
+        }
+        if (sink >= 0) close(sink);
         fRootAnchored = false;
         DropUserKeyReference();
     } else {

@@ -1049,3 +1049,37 @@ TEST_F(HBFilePageLevelTest, LastPageNumberTravelsThroughTheRoot)
     EXPECT_EQ(again.GetLastPageNum(), 6u);
     again.Close();
 }
+
+TEST_F(HBFileEngineTest, ForcedCloseKeepsTheDescriptorNumberFromReuse)
+{
+    const std::string posix = MakeFile("v.qbd12", 1);
+    auto target = [](int fd) {
+        char link[256] = {};
+        const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+    };
+    int number = -1;
+    {
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        number = file.GetDescriptor();
+        ASSERT_GE(number, 0);
+        const Bytes before = ReadAll(posix);
+        file.ForceClose(Error(kHBErrPageUnreadable));
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(target(number), "/dev/null");
+        // A write that raced the close fails and reaches no file.
+        EXPECT_LT(pwrite(number, "x", 1, 2048), 0);
+        EXPECT_EQ(ReadAll(posix), before);
+        // A file opened now gets another number.
+        HBFile other(PathOf(MakeFile("w.qbd12", 1)));
+        ASSERT_FALSE(other.Open(File::kPermission_Read));
+        EXPECT_NE(other.GetDescriptor(), number);
+        other.Close();
+        // The file opens again after a forced close.
+        ASSERT_FALSE(file.Open(File::kPermission_Read));
+        EXPECT_TRUE(file.IsOpen());
+        file.Close();
+    }
+    EXPECT_NE(target(number), "/dev/null") << "released with the object";
+}
