@@ -706,7 +706,9 @@ struct ModelRun {
     std::map<std::string, std::string, KeyLess> model;
     std::map<std::string, Path, KeyLess> paths;
 
-    explicit ModelRun(unsigned seed) : rng(seed) {}
+    bool longKeys = false;
+
+    explicit ModelRun(unsigned seed, bool longLastSubkeys = false) : rng(seed), longKeys(longLastSubkeys) {}
 
     Path RandomPath()
     {
@@ -715,7 +717,7 @@ struct ModelRun {
         const unsigned depth = 1 + group % 4;
         Path path{std::string(1, char('A' + group))};
         for (unsigned d = 1; d < depth; ++d) {
-            const unsigned width = d == depth - 1 ? 1 + rng() % 6 : 1 + rng() % 2;
+            const unsigned width = d == depth - 1 ? (longKeys ? 180 + rng() % 40 : 1 + rng() % 6) : 1 + rng() % 2;
             std::string part;
             for (unsigned i = 0; i < width; ++i) part.push_back(static_cast<char>('a' + rng() % (d == depth - 1 ? 20 : 3)));
             path.push_back(part);
@@ -730,13 +732,14 @@ struct ModelRun {
     }
 };
 
-void RunModel(HPosInfoTest& fixture, HBFile& file, unsigned seed, unsigned operations, bool reopen,
-              const std::function<void(HBFile&)>& reopener)
+// Inserts lead in the first half of the run and deletes in the second, so the tree grows and
+// shrinks again.
+void RunModel(HBFile& file, unsigned seed, unsigned operations, bool longKeys, const std::function<void(HBFile&)>& reopener,
+              unsigned* highestRoot = nullptr)
 {
-    (void)fixture;
     // VIREO_MODEL_SEED varies the run for longer local sessions.
     const char* seedText = std::getenv("VIREO_MODEL_SEED");
-    ModelRun run(seed + (seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 0u));
+    ModelRun run(seed + (seedText != nullptr ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 0u), longKeys);
     const unsigned batch = std::max(1000u, operations / 12);
     unsigned done = 0;
     while (done < operations) {
@@ -744,13 +747,13 @@ void RunModel(HPosInfoTest& fixture, HBFile& file, unsigned seed, unsigned opera
             HPosInfo nav(&file);
             for (unsigned i = 0; i < batch && done < operations; ++i, ++done) {
                 const unsigned op = run.rng() % 100;
-                if (op < 60 || run.model.empty()) {
+                if (op < (done < operations / 2 ? 70u : 42u) || run.model.empty()) {
                     const Path path = run.RandomPath();
                     const std::string value = run.RandomValue();
                     ASSERT_TRUE(Put(nav, path, value)) << "op " << done << " failure " << int(nav.LastFailure());
                     run.model[RawOf(path)] = value;
                     run.paths[RawOf(path)] = path;
-                } else if (op >= 97) {
+                } else if (op == 99 && run.rng() % 8 == 0) {
                     // A whole node: every value below it goes.
                     auto it = run.paths.lower_bound(RawOf(run.RandomPath()));
                     if (it == run.paths.end()) it = run.paths.begin();
@@ -803,9 +806,10 @@ void RunModel(HPosInfoTest& fixture, HBFile& file, unsigned seed, unsigned opera
                 ++it;
             }
         }
-        CheckPages(file);
+        const PageCensus census = CheckPages(file);
+        if (highestRoot != nullptr) *highestRoot = std::max(*highestRoot, census.rootLevel);
         if (::testing::Test::HasFailure()) return;
-        if (reopen) reopener(file);
+        reopener(file);
     }
 }
 
@@ -820,13 +824,21 @@ unsigned ModelOps(unsigned fallback)
 TEST_F(HPosInfoTest, ModelRunPlainFile)
 {
     HBFile& file = MakeFile("model.qbd12");
-    RunModel(*this, file, 1234, ModelOps(60000), true, [this](HBFile& f) { Reopen(f); });
+    RunModel(file, 1234, ModelOps(60000), false, [this](HBFile& f) { Reopen(f); });
+}
+
+TEST_F(HPosInfoTest, ModelRunLongKeysGrowsAndShrinksIndexLevels)
+{
+    HBFile& file = MakeFile("model-long.qbd12");
+    unsigned highest = 0;
+    RunModel(file, 555, ModelOps(60000) / 2, true, [this](HBFile& f) { Reopen(f); }, &highest);
+    EXPECT_GE(highest, 3u);
 }
 
 TEST_F(HPosInfoTest, ModelRunEncryptedFile)
 {
     HBFile& file = MakeFile("model-e.qbd12", true);
-    RunModel(*this, file, 987, ModelOps(60000) / 2, true, [this](HBFile& f) { Reopen(f); });
+    RunModel(file, 987, ModelOps(60000) / 2, false, [this](HBFile& f) { Reopen(f); });
 }
 
 } // namespace
