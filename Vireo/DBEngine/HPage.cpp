@@ -412,6 +412,19 @@ bool HPage::IsContinued(HSlotPos pos) const
     return GetBufferSize(last) == 0 || fData[fMatrix.Get(last).fDataOffset] != kEndHierarchyFlag;
 }
 
+namespace {
+
+// Appends one sub-key unless the key object cannot hold it; a small key never overruns.
+bool AppendWithinCapacity(HBAbstractKey& key, const unsigned char* subkey)
+{
+    const unsigned span = subkey[0] == 0 ? 2u : subkey[0] + 1u;
+    if (key.Length() + span > key.Capacity()) return false;
+    AppendSubkey(key.Bytes(), subkey);
+    return true;
+}
+
+} // namespace
+
 void HPage::FullPath(HSlotPos pos, HBAbstractKey& key) const
 {
     key.Clear();
@@ -422,7 +435,7 @@ void HPage::FullPath(HSlotPos pos, HBAbstractKey& key) const
         pos = FindParent(pos);
     }
     unsigned char scratch[4];
-    while (depth > 0) AppendSubkey(key.Bytes(), SubKeyOf(chain[--depth], scratch));
+    while (depth > 0 && AppendWithinCapacity(key, SubKeyOf(chain[--depth], scratch))) {}
 }
 
 void HPage::RelativePath(HSlotPos ancestor, HSlotPos pos, HBAbstractKey& key) const
@@ -435,7 +448,7 @@ void HPage::RelativePath(HSlotPos ancestor, HSlotPos pos, HBAbstractKey& key) co
         pos = FindParent(pos);
     }
     unsigned char scratch[4];
-    while (depth > 0) AppendSubkey(key.Bytes(), SubKeyOf(chain[--depth], scratch));
+    while (depth > 0 && AppendWithinCapacity(key, SubKeyOf(chain[--depth], scratch))) {}
 }
 
 bool HPage::FindSubkey(const unsigned char* subkey, unsigned level, unsigned from, unsigned to, HSlotPos& pos) const

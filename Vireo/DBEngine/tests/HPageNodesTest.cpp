@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <map>
 #include <random>
 #include <set>
@@ -196,6 +198,16 @@ TEST(HPageNodesTest, LeafWalks)
     HBKey<255> leaf;
     page.FullPath(forward[4], leaf);
     EXPECT_EQ(Bytes(leaf.Bytes(), leaf.Bytes() + leaf.Size()), (Bytes{6, 1, 1, 1, 3, 1, 4}));
+
+    // A key too small for the whole path keeps the sub-keys that fit and never writes past itself.
+    struct Guarded {
+        HBKey<5> key;
+        unsigned char guard[8];
+    } small;
+    std::memset(small.guard, 0xEE, sizeof small.guard);
+    page.FullPath(forward[4], small.key);
+    EXPECT_EQ(Bytes(small.key.Bytes(), small.key.Bytes() + small.key.Size()), (Bytes{4, 1, 1, 1, 3}));
+    for (unsigned char g : small.guard) EXPECT_EQ(g, 0xEE);
 }
 
 namespace {
