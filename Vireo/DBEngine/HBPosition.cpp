@@ -6,17 +6,23 @@
 #include "Vireo/DBEngine/HBSerialKey.h"
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/SCSU.h"
+#include "Vireo/Support/Task.h"
 #include "Vireo/Support/Unicode.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Vireo {
 
 namespace {
+
+// Byte buffers of this size or more are stored under a progress task of this kind.
+constexpr unsigned kProgressAbove = 0x400000;
+constexpr int32_t kStoreProgressKind = 4;
 
 // Reservations up to this size are made without first measuring what is stored.
 constexpr unsigned kTrustedReservation = 65536;
@@ -540,7 +546,13 @@ void HBPosition::Put(const HBAbstractKey& key, const ByteBuffer& buffer)
         Put(key, bytes, size);
         return;
     }
-    // Read slice by slice, so that a buffer over a stream is never loaded whole.
+    // Read slice by slice, so that a buffer over a stream is never loaded whole. Large ones
+    // show their progress.
+    std::unique_ptr<Task> task;
+    if (size >= kProgressAbove) {
+        task = std::make_unique<Task>(kStoreProgressKind, Task::kMode_NotCancellable, 0, size);
+        task->Begin();
+    }
     unsigned offset = 0;
     WriteChunkedNode(
         *this, key,
@@ -548,12 +560,14 @@ void HBPosition::Put(const HBAbstractKey& key, const ByteBuffer& buffer)
             const unsigned count = std::min(room, size - offset);
             if (count == 0 || buffer.Get(reinterpret_cast<char*>(out), offset, count)) return 0u;
             offset += count;
+            if (task) task->Continue(offset);
             return count;
         },
         [&](unsigned char* record, uint32_t written) {
             WriteBig32(record, written);
             return 4u;
         });
+    if (task) task->End();
 }
 
 void HBPosition::PutNode(const HBAbstractKey& key)

@@ -736,3 +736,17 @@ TEST_F(HBPositionTest, ModelRunEncryptedFile)
     ASSERT_TRUE(file.IsEncryptionEnabled());
     ModelRun(this, file, 29, [this](HBFile& f) { Reopen(f); });
 }
+
+TEST_F(HBPositionTest, PageLevelLockingIsNotSupportedAndAnswersNothing)
+{
+    HBEngine::Shutdown();
+    HBEngine::Startup(true, 8192, nullptr, true);
+    HBFile& file = MakeFile("pagelocks.qbd12");
+    HBPosition root(&file);
+    EXPECT_EQ(root.GetState(), HBPosition::kNotAssociated);
+    EXPECT_FALSE(root.IsValid(true));
+    Write(root, K({"a"}), "value");
+    EXPECT_EQ(root.Get(K({"a"})), 0u);
+    HBTempPosition temp(&file);
+    EXPECT_FALSE(temp.IsValid(true));
+}
