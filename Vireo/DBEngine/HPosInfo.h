@@ -155,7 +155,9 @@ public:
 
     // A page's number as stored in an index entry; false when the entry is not 4 bytes.
     static bool EntryPage(const HPage& page, HSlotPos pos, uint32_t& number);
-    // The index entry (greatest entry not above key followed by KBeginH) that routes key.
+    // The entry of an index page that routes key: the greatest entry not above it, or the first
+    // entry when every entry lies above it. Callers append KBeginH to a node's path so that the
+    // page holding the node's begin marker is found.
     static HSlotPos RouteLeaf(const HPage& page, const unsigned char* key);
 
 private:
@@ -166,11 +168,10 @@ private:
     void UnpinPage(HFrame* frame, bool dirty);
     void DropFrame();
     void TakeFrame(HFrame* frame, uint32_t page);
-    void MarkDirty() noexcept { fDirty = true; }
     HPage* Page() const;
     bool CurrentKnown() const;
     bool FullKey(const HBAbstractKey& relative, HBKey<255>& out) const;
-    // Walks the anchor path and then path on the current data page.
+    // Walks a whole key on the current data page; on a miss, insertPos is where it would go.
     bool WalkOnPage(const unsigned char* fullKey, unsigned anchorSubkeys, HSlotPos& node, HSlotPos& insertPos,
                     unsigned& matched) const;
     static bool WalkPage(const HPage& page, const unsigned char* fullKey, HSlotPos& node);
@@ -204,8 +205,6 @@ private:
     HPosSlot* fWork;
     HPosSlot fSlot;
     HFrame* fFrame = nullptr;
-    bool fDirty = false;
-    bool fNodeKnown = false;
     Failure fFailure = kFailNone;
 };
 
