@@ -249,4 +249,28 @@ TEST_F(HBEngineTest, EventsReachTheRegisteredQueueOnly)
     EXPECT_EQ(HBEngine::sEngine->GetEventQueue(), nullptr);
 }
 
+TEST_F(HBEngineTest, ForcedCloseIsPostedAsAnEvent)
+{
+    TempFolder folder;
+    HBEngine::Startup(true, 0, nullptr, false);
+    auto queue = std::make_shared<MsgQ>();
+    HBEngine::sEngine->SetEventQueue(queue);
+    HBFile file(PathOf(folder / "closed.qbd12"));
+    ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+    // Page 0 is never a page of the tree: the cache closes the file by force.
+    EXPECT_EQ(HBEngine::sEngine->GetCache().PinPage(1, &file, 0, 0), nullptr);
+    EXPECT_FALSE(file.IsOpen());
+    bool seen = false;
+    while (std::unique_ptr<Msg> msg{queue->TryGetMsg()}) {
+        auto* event = dynamic_cast<EngineEventMsg*>(msg.get());
+        ASSERT_NE(event, nullptr);
+        if (event->GetMsgCode() == static_cast<int32_t>(kEngineEventForcedClose)) {
+            seen = true;
+            EXPECT_EQ(event->fFileName, file.GetPath().GetBasename());
+            EXPECT_EQ(event->fFileNumber, static_cast<uint32_t>(file.GetFileNumber()));
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
 } // namespace
