@@ -775,21 +775,22 @@ TEST_F(HBFileEngineTest, TreeBuiltThroughTheNavigatorVerifies)
         ASSERT_FALSE(file.Close());
     }
     {
-        // Deleting most values frees pages amid used ones; the clean close keeps them free.
+        // Deleting most values frees pages amid used ones; a crash leaves them free on disk.
         HBFile file(PathOf(posix));
         ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
         ASSERT_TRUE(PutTreeValues(file, 20, 380, true));
         EXPECT_GT(file.GetFreePageCount(), 0u);
         EXPECT_FALSE(file.Verify(nullptr));
-        ASSERT_FALSE(file.Close());
+        ASSERT_FALSE(file.Flush());
+        file.ForceClose(Error(kHBErrPageUnreadable));
     }
     {
-        // Reopened, the free list is empty until verification finds the free pages again.
+        // The free list lives in memory: the verification at the unclean open finds the free
+        // pages again, and a second verification finds nothing new.
         HBFile file(PathOf(posix));
         ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
-        EXPECT_EQ(file.GetFreePageCount(), 0u);
-        EXPECT_FALSE(file.Verify(nullptr));
         const uint32_t found = file.GetFreePageCount();
+        EXPECT_FALSE(file.Verify(nullptr));
         uint32_t pages = 0;
         ASSERT_FALSE(file.GetPagedEOF(pages, 4096));
         EXPECT_EQ(pages * 4096ull, ReadAll(posix).size());
@@ -928,11 +929,13 @@ TEST_F(HBFileEngineTest, VerificationAndForcedClosePostEvents)
     uint32_t pages = static_cast<uint32_t>(ReadAll(posix).size() / 4096);
     TakeEvents(*queue);
     {
+        // Free pages left on disk by a crash.
         HBFile file(PathOf(posix));
         ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
         ASSERT_TRUE(PutTreeValues(file, 100, 300, true));
         ASSERT_GT(file.GetFreePageCount(), 0u);
-        ASSERT_FALSE(file.Close());
+        ASSERT_FALSE(file.Flush());
+        file.ForceClose(Error(kHBErrPageUnreadable));
         pages = static_cast<uint32_t>(ReadAll(posix).size() / 4096);
     }
     TakeEvents(*queue);
@@ -1082,4 +1085,43 @@ TEST_F(HBFileEngineTest, ForcedCloseKeepsTheDescriptorNumberFromReuse)
         file.Close();
     }
     EXPECT_NE(target(number), "/dev/null") << "released with the object";
+}
+
+TEST_F(HBFileEngineTest, CompactionMovesPagesDownAndShortensTheFile)
+{
+    const std::string posix = MakeTreeFile("x.qbd12", 600);
+    const size_t before = ReadAll(posix).size();
+    uint32_t freed = 0;
+    {
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        ASSERT_TRUE(PutTreeValues(file, 10, 400, true)); // frees pages low in the file
+        freed = file.GetFreePageCount();
+        ASSERT_GT(freed, 3u);
+        ASSERT_FALSE(file.Close());
+    }
+    const Bytes bytes = ReadAll(posix);
+    EXPECT_EQ(bytes[2048], 0xAC);
+    const uint32_t pages = static_cast<uint32_t>(bytes.size() / 4096);
+    EXPECT_EQ(pages, before / 4096 - freed) << "every free page went, not only those at the end";
+    HBFile file(PathOf(posix));
+    file.SetOpeningFlags(HBFile::kOpenVerifyAlways);
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite)) << "the compacted tree verifies";
+    EXPECT_EQ(file.GetFreePageCount(), 0u) << "no free page is left in the file";
+    EXPECT_EQ(RootLastPage(file), pages - 1);
+    HBWriteLockHolder hold(&file, false);
+    HPosInfo navigator(&file);
+    for (int n : {0, 9, 400, 450, 599}) {
+        ASSERT_TRUE(navigator.SetToIndexRoot(&file, true));
+        ASSERT_TRUE(navigator.SetCurrent(TreeKey(n), false)) << n;
+        unsigned char data[200] = {};
+        BlobProxy proxy(data, sizeof data);
+        ASSERT_TRUE(navigator.GetCurrentData(proxy)) << n;
+        EXPECT_EQ(data[0], n & 0xFF) << n;
+    }
+    ASSERT_TRUE(navigator.SetToIndexRoot(&file, true));
+    EXPECT_FALSE(navigator.SetCurrent(TreeKey(200), false));
+    navigator.DontSavePosition();
+    hold.Release();
+    file.Close();
 }
