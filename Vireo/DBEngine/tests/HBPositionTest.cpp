@@ -750,3 +750,36 @@ TEST_F(HBPositionTest, PageLevelLockingIsNotSupportedAndAnswersNothing)
     HBTempPosition temp(&file);
     EXPECT_FALSE(temp.IsValid(true));
 }
+
+TEST_F(HBPositionTest, ThreadsWritingTheirOwnNodesSeeOnlyTheirOwnValues)
+{
+    for (bool perFile : {true, false}) {
+        HBEngine::Shutdown();
+        HBEngine::Startup(perFile, 8192, nullptr, false);
+        HBFile& file = MakeFile(perFile ? "threads1.qbd12" : "threads2.qbd12");
+        HBPosition root(&file);
+        constexpr unsigned kThreads = 4, kRounds = 40;
+        std::vector<unsigned> mismatches(kThreads, 0);
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                HBPosition mine(&file, K({"thread" + std::to_string(t)}));
+                std::mt19937 rng(t);
+                std::map<std::string, std::string> model;
+                for (unsigned i = 0; i < kRounds; ++i) {
+                    const std::string name = std::to_string(rng() % 12);
+                    const std::string value = Bytes(rng() % 3000, rng());
+                    Write(mine, K({name}), value);
+                    model[name] = value;
+                    const std::string probe = std::to_string(rng() % 12);
+                    const auto it = model.find(probe);
+                    if (Read(mine, K({probe})) != (it == model.end() ? "<absent>" : it->second)) ++mismatches[t];
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (unsigned t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0u) << t << (perFile ? " per-file" : " engine lock");
+        EXPECT_EQ(Children(root).size(), kThreads);
+        fFiles.clear();
+    }
+}
