@@ -1188,7 +1188,9 @@ void HCacheMgr::FlushPages(uint32_t count)
             --remaining;
             HBFile* file = frame->GetFile();
             if (file == nullptr || frame->GetPageNum() == kNoPageNum) {
+                // Nothing to write (an empty page past the end of a file): it only leaves the list.
                 UnlinkFromFlushList(frame);
+                frame->ClearDirty();
                 continue;
             }
             frame->fInFlush.store(1, std::memory_order_release);

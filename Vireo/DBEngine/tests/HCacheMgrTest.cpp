@@ -257,7 +257,7 @@ TEST_F(HCacheTest, CachedOnlyPinReadsNothing)
 TEST_F(HCacheTest, PageBeyondTheEnd)
 {
     HBFile& file = MakeFile("a.qbd12", 1);
-    Reopen(file); // three pages on disk now
+    Reopen(file); // pages 1-3 on disk, after the header page
     HFrame* frame = Cache().PinPage(1, &file, 4, kPinBeyondEOFOK);
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->GetPageNum(), kNoPageNum);
@@ -266,6 +266,15 @@ TEST_F(HCacheTest, PageBeyondTheEnd)
     EXPECT_EQ(frame->GetPage()->Matrix().Count(1), 0u);
     Cache().UnpinPage(1, frame, false);
     EXPECT_TRUE(file.IsOpen());
+    // Dirtied, it is never written (it has no page number) and does not stay counted as dirty.
+    frame = Cache().PinPage(1, &file, 4, kPinBeyondEOFOK);
+    ASSERT_NE(frame, nullptr);
+    const uint64_t writes = Cache().GetWriteCount();
+    Cache().UnpinPage(1, frame, true);
+    Cache().FlushPages(0);
+    EXPECT_EQ(Cache().GetWriteCount(), writes);
+    EXPECT_EQ(Cache().GetDirtyCount(), 0u);
+    EXPECT_EQ(ReadAll(PosixOf("a.qbd12")).size(), 4u * 4096);
 
     // Tolerant: nothing, and the file stays open.
     EXPECT_EQ(Cache().PinPage(1, &file, 4, kPinTolerant), nullptr);
