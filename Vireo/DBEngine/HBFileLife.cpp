@@ -769,6 +769,9 @@ Error HBFile::Pause()
         fCleanCloseCleared = false;
         fHasChanges = false;
         if (Error flushError = File::Flush(); flushError) return flushError;
+    } else if (!error && GetFreePageCount() > 0) {
+        DebugLine(kCategoryInconsistency, std::string("**Pause: file has blocks to free but is NOT dirty; mIsReadonly ") +
+                                              (IsReadOnly() ? "1" : "0") + ", file: " + PathText(GetPath()));
     } else if (!error && hadChanges) {
         DebugLine(kCategoryInconsistency, "**Pause: flushed and NO first write, but file WAS Dirty: " + PathText(GetPath()));
     }
