@@ -503,7 +503,8 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
 #ifdef HBFILE_HAVE_ENGINE
         if (HBEngine::sEngine != nullptr) {
             HCacheMgr& cache = HBEngine::sEngine->GetCache();
-            if (HFrame* root = cache.PinPage(1, this, 1, 0)) cache.UnpinPage(1, root, false);
+            // Anchoring needs a readable root; what it holds is for verification to judge.
+            if (HFrame* root = cache.PinPage(1, this, 1, kPinFreePageOK)) cache.UnpinPage(1, root, false);
         }
 #endif
         if (!File::IsOpen()) error = Error(kHBErrDamaged);
