@@ -3,10 +3,13 @@
 
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBFileWide.h"
 #include "Vireo/DBEngine/HBLockHolders.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/DBEngine/HBPosition.h"
 #include "Vireo/DBEngine/HBSerialKey.h"
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/Debug.h"
 
 #include <cstring>
 #include <vector>
@@ -86,6 +89,8 @@ void EncodeBuffer(std::vector<unsigned char>& out, const unsigned char* subkey, 
 }
 
 constexpr unsigned kFixedLength[6] = {0, 1, 2, 4, 6, 8};
+// A page that could not be read.
+constexpr int kRestoreFailed = 824;
 
 } // namespace
 
@@ -405,6 +410,35 @@ bool DAVISlot::S_IsValid(bool locked)
         return true;
     });
     return IsAnchorKnown();
+}
+
+Error DAVISlot::S_Verify(HVerifyStats* stats)
+{
+    if (fPos.fFile == nullptr || HBEngine::sEngine == nullptr) return Error(kRestoreFailed);
+    // The checks read the file itself: pages still dirty in the cache go out first, or their
+    // absence would be reported as damage.
+    if (Error error = HBEngine::sEngine->GetCache().FlushFile(fPos.fFile, 0); error) return error;
+    return HBFileWide::VerifyAllPages(fPos.fFile, stats);
+}
+
+Error DAVISlot::S_DetachFreeList()
+{
+    HBFile* file = fPos.fFile;
+    if (file == nullptr) return Error(kRestoreFailed);
+    Error error(kRestoreFailed);
+    Run(true, false, [&](HPosInfo& nav) {
+        if (!nav.ReestablishCurrent()) return false;
+        error = HBFileWide::ClusterFile(file, kClusterCompact, nullptr, &nav);
+        return true;
+    });
+    const int code = error.GetCode();
+    if (code != 0 && code != 1 && code != 6) {
+        if (gDebugger.IsPrintable(Debug::kAlwaysPrint))
+            gDebugger.PrintLine(Debug::kAlwaysPrint, "***DetachFreeList failed, error: " + std::to_string(code));
+        // Outside the file's lock, which the forced close takes itself.
+        file->ForceClose(error);
+    }
+    return error;
 }
 
 // ---------------------------------------------------------------------------------------------

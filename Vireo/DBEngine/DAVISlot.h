@@ -13,6 +13,7 @@
 #pragma once
 
 #include "Vireo/DBEngine/HPosInfo.h"
+#include "Vireo/Support/Errors.h"
 
 #include <cstdint>
 
@@ -22,6 +23,7 @@ class BlobProxy;
 class HBPosition;
 class HBTransformer;
 class Task;
+struct HVerifyStats;
 
 class DAVISlot
 {
@@ -85,6 +87,11 @@ public:
     // created; anchored, when given, tells whether the destination was anchored at all.
     bool S_SetToKeyPtr(const HBAbstractKey& path, uint64_t destination, bool locked, bool* anchored = nullptr);
     bool S_IsValid(bool locked = false);
+    // Checks every page of the slot's file.
+    Error S_Verify(HVerifyStats* stats);
+    // Compacts the slot's file; 824 when the position could not be restored. A failure other
+    // than a cancel or a read-only file closes the file by force.
+    Error S_DetachFreeList();
 
     // Writes the next piece of the node stream of position's anchor at bytes + *used, up to
     // room; true when the stream is complete (then *depth is 0).

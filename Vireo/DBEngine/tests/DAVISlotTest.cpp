@@ -6,6 +6,7 @@
 #include "Vireo/DBEngine/HBEncryption.h"
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBFileWide.h"
 #include "Vireo/DBEngine/HBPosition.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/Support/ByteBuffer.h"
@@ -425,4 +426,27 @@ TEST_F(DAVISlotTest, CopyFromAcrossFilesPlainAndEncrypted)
     ASSERT_FALSE(secret.Open(File::kPermission_ReadWrite));
     HBPosition reopened(&secret, K({"dst"}));
     EXPECT_EQ(Dump(reopened), expected);
+}
+
+TEST_F(DAVISlotTest, VerifyAndCompactionThroughASlot)
+{
+    HBFile& file = MakeFile("compact.qbd12");
+    HBPosition root(&file);
+    HBPosition keep(&file, K({"keep"}));
+    Fill(keep);
+    for (unsigned i = 0; i < 40; ++i) Write(root, K({"gone", std::to_string(i)}), std::string(900, 'x'));
+    root.Delete(K({"gone"}));
+    const std::string before = Dump(keep);
+    HVerifyStats stats;
+    std::string report;
+    HBFileWide::SetReportListener([&](const std::string& line) { report += line + "\n"; });
+    EXPECT_EQ(root.GetSlot().S_Verify(&stats).GetCode(), 0) << report;
+    HBFileWide::SetReportListener(nullptr);
+    EXPECT_EQ(root.GetSlot().S_DetachFreeList().GetCode(), 0);
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(Dump(keep), before) << "the tree is the same after compaction";
+    EXPECT_EQ(root.GetSlot().S_Verify(&stats).GetCode(), 0);
+
+    DAVISlot unset;
+    EXPECT_EQ(unset.S_DetachFreeList().GetCode(), 824);
 }
