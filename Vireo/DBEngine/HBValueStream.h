@@ -47,7 +47,8 @@ public:
         uint64_t Current() const;
 
         HBPosition fPosition;
-        char fChunk[HBPosition::kChunkSize + 24] = {};
+        // Room for the largest entry a page can hold, should a plain value pass 1,000 bytes.
+        char fChunk[4096] = {};
         unsigned fChunkSize = 0;
         unsigned fStatus = 0;
         uint32_t fTotal = 0;

@@ -149,6 +149,13 @@ TEST_F(HBPositionStreamTest, ByteStreamsStorePlainUpToAThousandBytes)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string(1500, 'n'));
     HBCharIStream absent(fFile.get(), K({"absent"}));
     EXPECT_TRUE(absent.fail());
+
+    // A plain entry longer than 1,000 bytes (stored by a slot directly) is read whole.
+    std::string wide = Pattern(3000);
+    BlobProxy proxy(wide.data(), 3000);
+    ASSERT_TRUE(root.GetSlot().S_Put(K({"wide"}), 3000, proxy, false));
+    HBCharIStream whole(root, K({"wide"}));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>()), wide);
 }
 
 TEST_F(HBPositionStreamTest, TextStreamsChooseTheirHeader)
