@@ -15,6 +15,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -276,8 +278,7 @@ TEST_F(DAVISlotTest, PiecesOfAnySizeJoinToTheWholeAndUnpackAtEveryBoundary)
 
     const std::vector<unsigned> bounds = Boundaries(whole);
     ASSERT_EQ(bounds.back(), whole.size());
-    // One piece per buffer, then the stream cut in two at each boundary in turn (every third
-    // one, to keep the run short).
+    // One piece per buffer, then the stream cut in two at each boundary in turn.
     {
         HBPosition target(&file, K({"dst-each"}));
         const Unpacked result = UnpackPieces(target, whole, bounds);
@@ -285,7 +286,7 @@ TEST_F(DAVISlotTest, PiecesOfAnySizeJoinToTheWholeAndUnpackAtEveryBoundary)
         EXPECT_FALSE(result.damaged);
         EXPECT_EQ(Dump(target), original);
     }
-    for (size_t i = 0; i < bounds.size(); i += 3) {
+    for (size_t i = 0; i < bounds.size(); ++i) {
         HBPosition target(&file, K({"dst"}));
         const Unpacked result = UnpackPieces(target, whole, {bounds[i]});
         ASSERT_TRUE(result.complete) << bounds[i];
@@ -449,4 +450,37 @@ TEST_F(DAVISlotTest, VerifyAndCompactionThroughASlot)
 
     DAVISlot unset;
     EXPECT_EQ(unset.S_DetachFreeList().GetCode(), 824);
+}
+
+TEST_F(DAVISlotTest, RandomTreesMergeIntoEqualCopies)
+{
+    HBFile& file = MakeFile("random.qbd12");
+    HBPosition root(&file);
+    std::mt19937 rng(77);
+    // A random subtree: few names, so source and destination overlap in every way.
+    std::function<void(HBPosition&, unsigned)> grow = [&](HBPosition& at, unsigned depth) {
+        const unsigned children = rng() % 6;
+        for (unsigned i = 0; i < children; ++i) {
+            const HBKey<255> key = K({std::string(1, static_cast<char>('a' + rng() % 5))});
+            if (depth < 3 && rng() % 3 == 0) {
+                HBPosition child;
+                child.SetAnchor(at, key);
+                grow(child, depth + 1);
+            } else {
+                const size_t length = rng() % 4 == 0 ? 900 + rng() % 1200 : rng() % 30;
+                Write(at, key, std::string(length, static_cast<char>('0' + rng() % 10)));
+            }
+        }
+    };
+    for (unsigned round = 0; round < 12; ++round) {
+        root.PutNode(K({"S"}));
+        root.PutNode(K({"D"}));
+        HBPosition source(&file, K({"S"})), destination(&file, K({"D"}));
+        grow(source, 0);
+        grow(destination, 0);
+        const std::string expected = Dump(source);
+        ASSERT_TRUE(destination.CopyFrom(source, K({}), K({}), 0, nullptr)) << round;
+        EXPECT_EQ(Dump(destination), expected) << round;
+        EXPECT_EQ(Dump(source), expected) << round;
+    }
 }
