@@ -611,7 +611,9 @@ bool DAVISlot::S_SlotUnpack(const unsigned char* bytes, unsigned from, unsigned 
         if (to - p < length) return fail();
         const bool node = (flag & kHasChildrenFlag) != 0;
         if (node && length != 0) return fail();
-        if (current.Length() + subkey[0] + 1u > 255 || current.SubKeyCount() + 1 > HPosInfo::kMaxPathSubkeys)
+        // The path must also fit the caller's key, which carries it to the next piece.
+        if (current.Length() + subkey[0] + 1u > path.Capacity() ||
+            current.SubKeyCount() + 1 > HPosInfo::kMaxPathSubkeys)
             return fail();
         const HBKey<255> target = Joined(current, subkey);
         DAVISlot work(slot);

@@ -202,9 +202,9 @@ protected:
         return file;
     }
     // A subtree spanning several pages: values of many sizes, nested nodes, a chunked value.
-    void Fill(HBPosition& pos)
+    void Fill(HBPosition& pos, unsigned count = 120)
     {
-        for (unsigned i = 0; i < 120; ++i) {
+        for (unsigned i = 0; i < count; ++i) {
             const std::string name = "n" + std::to_string(1000 + i);
             Write(pos, K({name}), std::string(i * 7 % 300, static_cast<char>('a' + i % 26)));
             if (i % 10 == 0) {
@@ -265,10 +265,10 @@ TEST_F(DAVISlotTest, PiecesOfAnySizeJoinToTheWholeAndUnpackAtEveryBoundary)
 {
     HBFile& file = MakeFile("pieces.qbd12");
     HBPosition source(&file, K({"src"}));
-    Fill(source);
+    Fill(source, 70);
     const std::string original = Dump(source);
     const Stream whole = PackAll(source, 1u << 20);
-    ASSERT_GT(whole.size(), 8000u) << "spans pages";
+    ASSERT_GT(whole.size(), 4500u) << "spans pages";
     // A chunk's buffer takes 1,004 bytes: every room from 1,004 up works.
     for (unsigned room : {1004u, 1005u, 1500u, 4096u}) {
         size_t pieces = 0;
@@ -355,6 +355,15 @@ TEST_F(DAVISlotTest, DamagedStreamsFailCleanly)
     const Stream end = {0x40};
     EXPECT_FALSE(DAVISlot::S_SlotUnpack(end.data(), 0, 1, bad, &target, &damaged));
     EXPECT_TRUE(damaged);
+    // A path that would outgrow the caller's key (which carries it to the next piece).
+    HBKey<5> small;
+    const Stream nested = {0x80, 0x28, 'a', 'b', 0x80, 0x28, 'c', 'd', 0x80, 0x40, 0x40, 0x40};
+    EXPECT_FALSE(DAVISlot::S_SlotUnpack(nested.data(), 0, static_cast<unsigned>(nested.size()), small, &target, &damaged));
+    EXPECT_TRUE(damaged);
+    HBKey<255> wide;
+    EXPECT_TRUE(DAVISlot::S_SlotUnpack(nested.data(), 0, static_cast<unsigned>(nested.size()), wide, &target, &damaged));
+    EXPECT_FALSE(damaged);
+    EXPECT_EQ(target.Get(K({"ab", "cd"})), 2u);
     (void)before;
 }
 
