@@ -698,6 +698,47 @@ TEST_F(HPosInfoTest, FrameDeletionsKeepTheCurrentEntry)
     CheckPages(file);
 }
 
+TEST_F(HPosInfoTest, ASavedPositionSurvivesSplitsAroundIt)
+{
+    HBFile& file = MakeFile("saved.qbd12");
+    HPosSlot slot;
+    slot.fFile = &file;
+    {
+        HPosInfo nav;
+        ASSERT_TRUE(nav.RestorePosition(slot));
+        for (unsigned i = 0; i < 10; ++i) ASSERT_TRUE(Put(nav, {Num(i * 100)}, Filler(20, i)));
+        ASSERT_TRUE(nav.First());
+        for (int i = 0; i < 6; ++i) ASSERT_TRUE(nav.Next());
+        ASSERT_EQ(CurrentSubkey(nav), Num(500));
+        nav.SavePosition(slot);
+    }
+    {
+        // Another navigator fills the page around it until it splits many times.
+        HPosInfo other(&file);
+        for (unsigned i = 0; i < 1000; ++i) {
+            if (i % 100 != 0) {
+                ASSERT_TRUE(Put(other, {Num(i)}, Filler(60, i)));
+            }
+        }
+    }
+    ASSERT_GE(CheckPages(file).DataPages(), 5u);
+    HPosInfo nav;
+    ASSERT_TRUE(nav.RestorePosition(slot));
+    ASSERT_TRUE(nav.ReestablishCurrent());
+    EXPECT_EQ(CurrentSubkey(nav), Num(500));
+    std::string value(nav.GetCurrentDataLength(), '\0');
+    BlobProxy proxy(value.data(), static_cast<unsigned>(value.size()));
+    ASSERT_TRUE(nav.GetCurrentData(proxy));
+    EXPECT_EQ(value, Filler(20, 5));
+    ASSERT_TRUE(nav.Next());
+    EXPECT_EQ(CurrentSubkey(nav), Num(501));
+    ASSERT_TRUE(nav.Prev());
+    ASSERT_TRUE(nav.Prev());
+    EXPECT_EQ(CurrentSubkey(nav), Num(499));
+    nav.SavePosition(slot);
+    EXPECT_EQ(slot.fCurrentKey.Size(), KeyOf({Num(499)}).Size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The model run
 
