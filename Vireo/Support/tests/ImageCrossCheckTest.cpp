@@ -1,0 +1,357 @@
+// Cross-checks Image2D against exiftool: every fixture is written to a temp folder, read by
+// "exiftool -j -n -G1" and by Image2D, and the fields compared one by one.
+#include "Vireo/Support/Image2D.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <tuple>
+
+#include "Vireo/Support/tests/CrossCheckProbe.h"
+#include "Vireo/Support/tests/ImageFixtures.h"
+
+using namespace Vireo;
+using namespace ImageFixtures;
+using CrossCheck::Fields;
+using CrossCheck::Get;
+using CrossCheck::Number;
+
+namespace {
+
+std::string Utf8(const unistring& u)
+{
+    std::string s;
+    u.ConvertToStdString(s);
+    return s;
+}
+
+struct Fixture
+{
+    std::string name; // file name with extension
+    Bytes bytes;
+};
+
+ExifSpec Camera(int orientation)
+{
+    ExifSpec spec;
+    spec.orientation = orientation;
+    spec.make = "Canon";
+    spec.model = "EOS 5D Mark II";
+    spec.dateTime = "2011:01:02 03:04:05";
+    spec.dateTimeOriginal = "2010:01:02 03:04:05";
+    spec.dateTimeDigitized = "2010:06:07 08:09:10";
+    return spec;
+}
+
+ExifSpec Gps(const std::string& latRef, double lat, const std::string& lonRef, double lon)
+{
+    ExifSpec spec;
+    spec.gps = true;
+    spec.latitudeRef = latRef;
+    spec.latitude = lat;
+    spec.longitudeRef = lonRef;
+    spec.longitude = lon;
+    return spec;
+}
+
+std::vector<Fixture> Fixtures()
+{
+    std::vector<Fixture> out;
+    for (int o = 1; o <= 8; ++o)
+        out.push_back({"orientation" + std::to_string(o) + ".jpg", MakeJPEG(16, 8, {true, 0, 1, 1, MakeExif(Camera(o))})});
+    const std::tuple<const char*, const char*, double, const char*, double> places[] = {
+        {"north_east", "N", 48.858222, "E", 2.2945},
+        {"south_west", "S", 22.951916, "W", 43.210487},
+        {"north_west", "N", 40.689247, "W", 74.044502},
+        {"south_east", "S", 33.856784, "E", 151.215297},
+    };
+    for (const auto& [name, latRef, lat, lonRef, lon] : places)
+        out.push_back({std::string("gps_") + name + ".jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(Gps(latRef, lat, lonRef, lon))})});
+    // JFIF densities: per inch, per centimetre, and an aspect ratio only.
+    out.push_back({"jfif_inch.jpg", MakeJPEG(8, 8, {true, 1, 96, 150, {}})});
+    out.push_back({"jfif_cm.jpg", MakeJPEG(8, 8, {true, 2, 100, 50, {}})});
+    out.push_back({"jfif_aspect.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, {}})});
+    ExifSpec dpi;
+    dpi.xResolution = 300;
+    dpi.yResolution = 240;
+    dpi.resolutionUnit = 2;
+    out.push_back({"exif_dpi.jpg", MakeJPEG(8, 8, {false, 0, 1, 1, MakeExif(dpi)})});
+    ExifSpec dates;
+    dates.dateTime = "2012:05:06 10:11:12";
+    dates.dateTimeOriginal = "2012:05:06 10:11:12";
+    out.push_back({"equal_dates.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(dates)})});
+    out.push_back({"camera_only.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(Camera(0))})});
+
+    out.push_back({"rgb.png", MakePNG(9, 5)});
+    out.push_back({"rgba.png", MakePNG(9, 5, {PNGSpec::kRGBA, 0, 0, {}})});
+    out.push_back({"palette.png", MakePNG(9, 5, {PNGSpec::kPalette, 0, 0, {}})});
+    out.push_back({"palette_trns.png", MakePNG(9, 5, {PNGSpec::kPaletteWithTransparency, 0, 0, {}})});
+    out.push_back({"phys72.png", MakePNG(9, 5, {PNGSpec::kRGB, 2835, 2835, {}})});
+    out.push_back({"phys300x150.png", MakePNG(9, 5, {PNGSpec::kRGB, 11811, 5906, {}})});
+    {
+        ExifSpec spec = Camera(6);
+        spec.gps = true;
+        spec.latitudeRef = "S";
+        spec.latitude = 12.5;
+        spec.longitudeRef = "W";
+        spec.longitude = 7.25;
+        Bytes exif = MakeExif(spec);
+        out.push_back({"exif.png", MakePNG(9, 5, {PNGSpec::kRGB, 0, 0, Bytes(exif.begin() + 6, exif.end())})});
+    }
+
+    TIFFPage page;
+    page.make = "Nikon";
+    page.model = "D700";
+    page.dateTime = "2009:08:07 06:05:04";
+    page.xResolution = 300;
+    page.yResolution = 300;
+    out.push_back({"one_page.tif", MakeTIFF({page})});
+    TIFFPage cm = page;
+    cm.resolutionUnit = RESUNIT_CENTIMETER;
+    cm.xResolution = 100;
+    cm.yResolution = 50;
+    out.push_back({"centimetres.tif", MakeTIFF({cm})});
+    TIFFPage alpha;
+    alpha.alpha = true;
+    alpha.orientation = 8;
+    out.push_back({"alpha_turned.tif", MakeTIFF({alpha})});
+    TIFFPage second;
+    second.width = 5;
+    second.height = 3;
+    out.push_back({"three_pages.tif", MakeTIFF({page, second, second})});
+
+    out.push_back({"one_frame.gif", MakeGIF(7, 3, 1)});
+    out.push_back({"four_frames.gif", MakeGIF(7, 3, 4)});
+    out.push_back({"transparent.gif", MakeGIF(7, 3, 2, true)});
+
+    out.push_back({"dpi.bmp", MakeBMP(6, 4, 3780, 2835)});
+    out.push_back({"no_dpi.bmp", MakeBMP(6, 4, 0, 0)});
+    return out;
+}
+
+// Exiftool's numbers for one file, read the way the picture format defines them.
+struct ToolView
+{
+    const Fields& f;
+
+    std::optional<double> First(std::initializer_list<const char*> keys) const
+    {
+        for (const char* k : keys)
+            if (auto v = Number(f, k)) return v;
+        return std::nullopt;
+    }
+    std::optional<std::string> FirstText(std::initializer_list<const char*> keys) const
+    {
+        for (const char* k : keys)
+            if (auto v = Get(f, k)) return v;
+        return std::nullopt;
+    }
+
+    // Stored pixel size (exiftool never turns it for the orientation).
+    std::pair<int, int> Size() const
+    {
+        auto size = Get(f, "Composite:ImageSize");
+        int w = 0, h = 0;
+        if (size) std::sscanf(size->c_str(), "%d%*[ x]%d", &w, &h);
+        return {w, h};
+    }
+
+    // Dots per inch. Exiftool reports each format's own unit: JFIF 1 = inch, 2 = cm; TIFF/EXIF
+    // 2 = inch, 3 = cm; PNG pixels per metre; BMP pixels per metre. Image2D speaks inches.
+    std::pair<double, double> DPI(const std::string& ext) const
+    {
+        if (ext == "png") {
+            auto x = Number(f, "PNG-pHYs:PixelsPerUnitX"), y = Number(f, "PNG-pHYs:PixelsPerUnitY");
+            auto unit = Number(f, "PNG-pHYs:PixelUnits");
+            if (x && y && unit && *unit == 1) return {*x * 0.0254, *y * 0.0254};
+            return {0, 0};
+        }
+        if (ext == "bmp") {
+            auto x = Number(f, "File:PixelsPerMeterX"), y = Number(f, "File:PixelsPerMeterY");
+            if (x && y) return {*x * 0.0254, *y * 0.0254};
+            return {0, 0};
+        }
+        auto x = First({"IFD0:XResolution"}), y = First({"IFD0:YResolution"});
+        if (x && y) {
+            const double unit = First({"IFD0:ResolutionUnit"}).value_or(2);
+            const double scale = unit == 3 ? 2.54 : 1;
+            return {*x * scale, *y * scale};
+        }
+        auto jx = Number(f, "JFIF:XResolution"), jy = Number(f, "JFIF:YResolution");
+        auto junit = Number(f, "JFIF:ResolutionUnit");
+        if (jx && jy && junit) {
+            if (*junit == 1) return {*jx, *jy};
+            if (*junit == 2) return {*jx * 2.54, *jy * 2.54};
+        }
+        return {0, 0};
+    }
+
+    // Signed degrees: exiftool's -n GPS values are magnitudes beside an N/S or E/W reference.
+    std::optional<double> Coordinate(const char* value, const char* ref, const char* negative) const
+    {
+        auto v = Number(f, std::string("GPS:") + value);
+        if (!v) return std::nullopt;
+        auto r = Get(f, std::string("GPS:") + ref);
+        return r && *r == negative ? -std::fabs(*v) : std::fabs(*v);
+    }
+};
+
+std::string Printed(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%lf", v);
+    return buf;
+}
+
+// "yyyy:mm:dd hh:mm:ss" as a sortable tuple; nullopt for other text.
+using Stamp = std::tuple<int, int, int, int, int, int>;
+std::optional<Stamp> ParseStamp(const std::string& text)
+{
+    int y, mo, d, h, mi, s;
+    if (std::sscanf(text.c_str(), "%d:%d:%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6) return std::nullopt;
+    return Stamp{y, mo, d, h, mi, s};
+}
+
+Stamp StampOf(const DateTime& t)
+{
+    return Stamp{t.year, t.month, t.day, int(t.hours), t.minutes, t.seconds};
+}
+
+std::string Show(const Fields& f)
+{
+    std::string out;
+    for (const auto& [k, v] : f)
+        out += "  " + k + " = " + v + "\n";
+    return out;
+}
+
+} // namespace
+
+TEST(ImageCrossCheck, FieldsMatchExiftool)
+{
+    CrossCheck::TempFolder folder("vireo_image_crosscheck");
+    const std::vector<Fixture> fixtures = Fixtures();
+    std::vector<std::string> paths;
+    for (const Fixture& fx : fixtures)
+        paths.push_back(folder.Write(fx.name, fx.bytes));
+    const CrossCheck::ProbeResult probe = CrossCheck::Probe("image", paths);
+    if (probe.toolMissing) GTEST_SKIP() << "exiftool cross-check skipped: " << probe.message;
+
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const Fixture& fx = fixtures[i];
+        auto found = probe.files.find(paths[i]);
+        ASSERT_NE(found, probe.files.end()) << "exiftool did not report " << fx.name;
+        const Fields& fields = found->second;
+        const ToolView tool{fields};
+        SCOPED_TRACE(fx.name + "\nexiftool:\n" + Show(fields));
+        const std::string ext = fx.name.substr(fx.name.rfind('.') + 1);
+
+        ByteBuffer buffer(reinterpret_cast<const char*>(fx.bytes.data()), unsigned(fx.bytes.size()), 0);
+        std::unique_ptr<Image2D> image(Image2D::LoadImage(buffer, QuadChar::kType_None, nullptr, -1, nullptr));
+        ASSERT_NE(image, nullptr);
+
+        // Orientation: exiftool reads the TIFF/EXIF tag; Image2D says 0 when there is none.
+        const int orientation = int(tool.First({"IFD0:Orientation"}).value_or(0));
+        EXPECT_EQ(int(image->GetIntrinsicOrientation()), orientation);
+        EXPECT_EQ(image->GetPhotoOrientation(), orientation);
+
+        // Size: Image2D reports the displayed size, so a sideways orientation swaps exiftool's.
+        auto [w, h] = tool.Size();
+        ASSERT_GT(w, 0);
+        if (Image2D::IsSideways(orientation)) std::swap(w, h);
+        EXPECT_EQ(image->GetDimensions().width, w);
+        EXPECT_EQ(image->GetDimensions().height, h);
+
+        // Resolution, rounded as GetDPI rounds it, swapped with the size when sideways.
+        auto [dx, dy] = tool.DPI(ext);
+        if (Image2D::IsSideways(orientation)) std::swap(dx, dy);
+        short hx = -1, hy = -1;
+        const bool hasDPI = image->GetDPI(hx, hy);
+        const bool expectDPI = dx >= 1 && dy >= 1 && dx < 32000 && dy < 32000 && !(ext == "bmp" && dx < 10 && dy < 10);
+        EXPECT_EQ(hasDPI, expectDPI) << "exiftool dpi " << dx << " x " << dy;
+        if (hasDPI && expectDPI) {
+            EXPECT_EQ(hx, short(dx + 0.5));
+            EXPECT_EQ(hy, short(dy + 0.5));
+        }
+
+        // Frames: GIF frames, TIFF directories (exiftool names each page's group IFD0, IFD1, ...).
+        unsigned frames = 1;
+        if (ext == "gif") frames = unsigned(tool.First({"GIF:FrameCount"}).value_or(1));
+        if (ext == "tif")
+            while (Get(fields, "IFD" + std::to_string(frames) + ":ImageWidth")) ++frames;
+        EXPECT_EQ(image->GetFrameCount(), frames);
+
+        // Alpha: a colour type with an alpha channel (PNG 4 and 6), TIFF extra samples; indexed
+        // pictures (PNG palette, GIF) never count as having alpha, even with a transparent entry.
+        bool alpha = false;
+        if (ext == "png") {
+            const int colorType = int(Number(fields, "PNG:ColorType").value_or(0));
+            alpha = colorType == 4 || colorType == 6;
+        }
+        if (ext == "tif") alpha = Number(fields, "IFD0:ExtraSamples").has_value();
+        EXPECT_EQ(image->HasAlpha(), alpha);
+
+        // Camera.
+        EXPECT_EQ(Utf8(image->GetCameraMake()), tool.FirstText({"IFD0:Make"}).value_or(""));
+        EXPECT_EQ(Utf8(image->GetCameraModel()), tool.FirstText({"IFD0:Model"}).value_or(""));
+
+        // GPS, printed with six decimals as Image2D prints it.
+        auto lat = tool.Coordinate("GPSLatitude", "GPSLatitudeRef", "S");
+        auto lon = tool.Coordinate("GPSLongitude", "GPSLongitudeRef", "W");
+        EXPECT_EQ(Utf8(image->GetLatitude()), lat ? Printed(*lat) : "");
+        EXPECT_EQ(Utf8(image->GetLongitude()), lon ? Printed(*lon) : "");
+
+        // Dates: creation is the earliest of modify/original/digitized (exiftool's ModifyDate,
+        // DateTimeOriginal and CreateDate), modification the latest when later than creation.
+        std::vector<Stamp> stamps;
+        for (const char* key : {"IFD0:ModifyDate", "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate"})
+            if (auto text = Get(fields, key))
+                if (auto s = ParseStamp(*text)) stamps.push_back(*s);
+        if (stamps.empty()) {
+            EXPECT_TRUE(image->GetCreationTime().IsEmpty());
+            EXPECT_TRUE(image->GetModificationTime().IsEmpty());
+        } else {
+            const Stamp first = *std::min_element(stamps.begin(), stamps.end());
+            const Stamp last = *std::max_element(stamps.begin(), stamps.end());
+            ASSERT_FALSE(image->GetCreationTime().IsEmpty());
+            EXPECT_EQ(StampOf(image->GetCreationTime()), first);
+            if (last == first) {
+                EXPECT_TRUE(image->GetModificationTime().IsEmpty());
+            } else {
+                ASSERT_FALSE(image->GetModificationTime().IsEmpty());
+                EXPECT_EQ(StampOf(image->GetModificationTime()), last);
+            }
+        }
+    }
+}
+
+// The fixtures must carry what they claim, or the comparison above proves nothing.
+TEST(ImageCrossCheck, FixturesCarryTheFieldsUnderTest)
+{
+    CrossCheck::TempFolder folder("vireo_image_crosscheck_fixtures");
+    const std::vector<Fixture> fixtures = Fixtures();
+    std::vector<std::string> paths;
+    for (const Fixture& fx : fixtures)
+        paths.push_back(folder.Write(fx.name, fx.bytes));
+    const CrossCheck::ProbeResult probe = CrossCheck::Probe("image", paths);
+    if (probe.toolMissing) GTEST_SKIP() << "exiftool cross-check skipped: " << probe.message;
+
+    std::set<int> orientations;
+    std::set<std::string> refs;
+    unsigned maxGifFrames = 0;
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        const Fields& f = probe.files.at(paths[i]);
+        if (auto o = Number(f, "IFD0:Orientation")) orientations.insert(int(*o));
+        if (auto r = Get(f, "GPS:GPSLatitudeRef")) refs.insert(*r);
+        if (auto r = Get(f, "GPS:GPSLongitudeRef")) refs.insert(*r);
+        if (auto n = Number(f, "GIF:FrameCount")) maxGifFrames = std::max(maxGifFrames, unsigned(*n));
+    }
+    EXPECT_EQ(orientations, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(refs, (std::set<std::string>{"N", "S", "E", "W"}));
+    EXPECT_EQ(maxGifFrames, 4u);
+    EXPECT_TRUE(Number(probe.files.at(folder.path.string() + "/three_pages.tif"), "IFD2:ImageWidth"));
+}
