@@ -58,6 +58,94 @@ ExifSpec Gps(const std::string& latRef, double lat, const std::string& lonRef, d
     return spec;
 }
 
+uint32_t Read(const Bytes& b, size_t at, int n, bool big)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v |= uint32_t(b.at(at + i)) << (8 * (big ? n - 1 - i : i));
+    return v;
+}
+
+void Write(Bytes& b, size_t at, int n, uint32_t v)
+{
+    for (int i = 0; i < n; ++i)
+        b.at(at + i) = uint8_t(v >> (8 * i));
+}
+
+// Rewrites a big-endian TIFF structure (no "Exif" prefix) in Intel byte order, as most cameras
+// store it: every directory, entry and multi-byte value, following the EXIF and GPS links.
+void SwapIfd(const Bytes& in, Bytes& out, size_t at)
+{
+    const uint32_t count = Read(in, at, 2, true);
+    Write(out, at, 2, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t e = at + 2 + 12 * i;
+        const uint32_t tag = Read(in, e, 2, true), type = Read(in, e + 2, 2, true), n = Read(in, e + 4, 4, true);
+        Write(out, e, 2, tag);
+        Write(out, e + 2, 2, type);
+        Write(out, e + 4, 4, n);
+        const int unit = type == 3 ? 2 : type == 4 ? 4 : type == 5 ? 4 : 1;
+        const uint32_t words = type == 5 ? n * 2 : n;
+        const size_t bytes = size_t(unit) * words;
+        const size_t data = bytes <= 4 ? e + 8 : Read(in, e + 8, 4, true);
+        if (bytes > 4) Write(out, e + 8, 4, uint32_t(data));
+        if (unit > 1)
+            for (uint32_t k = 0; k < words; ++k)
+                Write(out, data + k * unit, unit, Read(in, data + k * unit, unit, true));
+        if (tag == 0x8769 || tag == 0x8825) SwapIfd(in, out, Read(in, e + 8, 4, true));
+    }
+    const size_t next = at + 2 + 12 * count;
+    Write(out, next, 4, Read(in, next, 4, true));
+}
+
+Bytes IntelExif(const Bytes& motorolaWithPrefix)
+{
+    const Bytes in(motorolaWithPrefix.begin() + 6, motorolaWithPrefix.end());
+    Bytes out = in;
+    out[0] = out[1] = 'I';
+    Write(out, 2, 2, 42);
+    Write(out, 4, 4, Read(in, 4, 4, true));
+    SwapIfd(in, out, Read(in, 4, 4, true));
+    Bytes prefixed = {'E', 'x', 'i', 'f', 0, 0};
+    prefixed.insert(prefixed.end(), out.begin(), out.end());
+    return prefixed;
+}
+
+// A PNG of any colour type, depth and interlacing, uniform mid-grey with opaque alpha.
+Bytes MakePNGOf(int w, int h, int colorType, int depth, bool interlaced)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng could not write the fixture";
+        return {};
+    }
+    png_set_write_fn(png, &out, PNGWrite, PNGFlush);
+    png_set_IHDR(png, info, w, h, depth, colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int channels = colorType == PNG_COLOR_TYPE_GRAY         ? 1
+                         : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                         : colorType == PNG_COLOR_TYPE_RGB        ? 3
+                                                                  : 4;
+    std::vector<png_byte> row(size_t(w) * channels * (depth / 8), 0xFF);
+    std::vector<png_bytep> rows(h, row.data());
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// A BMP stored top-down: the same file with a negative height.
+Bytes TopDown(Bytes bmp)
+{
+    int32_t height = int32_t(Read(bmp, 22, 4, false));
+    Write(bmp, 22, 4, uint32_t(-height));
+    return bmp;
+}
+
 std::vector<Fixture> Fixtures()
 {
     std::vector<Fixture> out;
@@ -84,6 +172,18 @@ std::vector<Fixture> Fixtures()
     dates.dateTime = "2012:05:06 10:11:12";
     dates.dateTimeOriginal = "2012:05:06 10:11:12";
     out.push_back({"equal_dates.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(dates)})});
+    for (int o : {3, 6, 7}) {
+        ExifSpec spec = Camera(o);
+        spec.gps = true;
+        spec.latitudeRef = "S";
+        spec.latitude = 33.5;
+        spec.longitudeRef = "E";
+        spec.longitude = 18.25;
+        spec.xResolution = 180;
+        spec.yResolution = 180;
+        spec.resolutionUnit = 2;
+        out.push_back({"intel" + std::to_string(o) + ".jpg", MakeJPEG(12, 6, {false, 0, 1, 1, IntelExif(MakeExif(spec))})});
+    }
     out.push_back({"camera_only.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(Camera(0))})});
 
     out.push_back({"rgb.png", MakePNG(9, 5)});
@@ -128,6 +228,11 @@ std::vector<Fixture> Fixtures()
     out.push_back({"four_frames.gif", MakeGIF(7, 3, 4)});
     out.push_back({"transparent.gif", MakeGIF(7, 3, 2, true)});
 
+    out.push_back({"gray.png", MakePNGOf(5, 3, PNG_COLOR_TYPE_GRAY, 8, false)});
+    out.push_back({"gray_alpha.png", MakePNGOf(5, 3, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false)});
+    out.push_back({"rgba16.png", MakePNGOf(5, 3, PNG_COLOR_TYPE_RGBA, 16, false)});
+    out.push_back({"interlaced.png", MakePNGOf(33, 17, PNG_COLOR_TYPE_RGB, 8, true)});
+    out.push_back({"top_down.bmp", TopDown(MakeBMP(6, 4, 3780, 3780))});
     out.push_back({"dpi.bmp", MakeBMP(6, 4, 3780, 2835)});
     out.push_back({"no_dpi.bmp", MakeBMP(6, 4, 0, 0)});
     return out;
@@ -157,7 +262,7 @@ struct ToolView
         auto size = Get(f, "Composite:ImageSize");
         int w = 0, h = 0;
         if (size) std::sscanf(size->c_str(), "%d%*[ x]%d", &w, &h);
-        return {w, h};
+        return {w, std::abs(h)}; // a top-down BMP stores a negative height
     }
 
     // Dots per inch. Exiftool reports each format's own unit: JFIF 1 = inch, 2 = cm; TIFF/EXIF
@@ -229,6 +334,17 @@ std::string Show(const Fields& f)
     return out;
 }
 
+UniversalPath PathOf(const std::string& posix)
+{
+    UniversalPath path;
+    unistring text;
+    text.ConvertFromStdString(posix);
+    EXPECT_TRUE(path.SetCommandLineFormat(text));
+    return path;
+}
+
+void Compare(const Image2D& image, const Fields& fields, const std::string& ext);
+
 } // namespace
 
 TEST(ImageCrossCheck, FieldsMatchExiftool)
@@ -246,88 +362,105 @@ TEST(ImageCrossCheck, FieldsMatchExiftool)
         auto found = probe.files.find(paths[i]);
         ASSERT_NE(found, probe.files.end()) << "exiftool did not report " << fx.name;
         const Fields& fields = found->second;
-        const ToolView tool{fields};
         SCOPED_TRACE(fx.name + "\nexiftool:\n" + Show(fields));
         const std::string ext = fx.name.substr(fx.name.rfind('.') + 1);
 
         ByteBuffer buffer(reinterpret_cast<const char*>(fx.bytes.data()), unsigned(fx.bytes.size()), 0);
         std::unique_ptr<Image2D> image(Image2D::LoadImage(buffer, QuadChar::kType_None, nullptr, -1, nullptr));
         ASSERT_NE(image, nullptr);
-
-        // Orientation: exiftool reads the TIFF/EXIF tag; Image2D says 0 when there is none.
-        const int orientation = int(tool.First({"IFD0:Orientation"}).value_or(0));
-        EXPECT_EQ(int(image->GetIntrinsicOrientation()), orientation);
-        EXPECT_EQ(image->GetPhotoOrientation(), orientation);
-
-        // Size: Image2D reports the displayed size, so a sideways orientation swaps exiftool's.
-        auto [w, h] = tool.Size();
-        ASSERT_GT(w, 0);
-        if (Image2D::IsSideways(orientation)) std::swap(w, h);
-        EXPECT_EQ(image->GetDimensions().width, w);
-        EXPECT_EQ(image->GetDimensions().height, h);
-
-        // Resolution, rounded as GetDPI rounds it, swapped with the size when sideways.
-        auto [dx, dy] = tool.DPI(ext);
-        if (Image2D::IsSideways(orientation)) std::swap(dx, dy);
-        short hx = -1, hy = -1;
-        const bool hasDPI = image->GetDPI(hx, hy);
-        const bool expectDPI = dx >= 1 && dy >= 1 && dx < 32000 && dy < 32000 && !(ext == "bmp" && dx < 10 && dy < 10);
-        EXPECT_EQ(hasDPI, expectDPI) << "exiftool dpi " << dx << " x " << dy;
-        if (hasDPI && expectDPI) {
-            EXPECT_EQ(hx, short(dx + 0.5));
-            EXPECT_EQ(hy, short(dy + 0.5));
+        {
+            SCOPED_TRACE("loaded from memory");
+            Compare(*image, fields, ext);
         }
+        std::unique_ptr<Image2D> fromFile(Image2D::LoadImage(PathOf(paths[i])));
+        ASSERT_NE(fromFile, nullptr);
+        SCOPED_TRACE("loaded from the file");
+        Compare(*fromFile, fields, ext);
+    }
+}
 
-        // Frames: GIF frames, TIFF directories (exiftool names each page's group IFD0, IFD1, ...).
-        unsigned frames = 1;
-        if (ext == "gif") frames = unsigned(tool.First({"GIF:FrameCount"}).value_or(1));
-        if (ext == "tif")
-            while (Get(fields, "IFD" + std::to_string(frames) + ":ImageWidth")) ++frames;
-        EXPECT_EQ(image->GetFrameCount(), frames);
+namespace {
 
-        // Alpha: a colour type with an alpha channel (PNG 4 and 6), TIFF extra samples; indexed
-        // pictures (PNG palette, GIF) never count as having alpha, even with a transparent entry.
-        bool alpha = false;
-        if (ext == "png") {
-            const int colorType = int(Number(fields, "PNG:ColorType").value_or(0));
-            alpha = colorType == 4 || colorType == 6;
-        }
-        if (ext == "tif") alpha = Number(fields, "IFD0:ExtraSamples").has_value();
-        EXPECT_EQ(image->HasAlpha(), alpha);
+void Compare(const Image2D& image_, const Fields& fields, const std::string& ext)
+{
+    const Image2D* image = &image_;
+    const ToolView tool{fields};
 
-        // Camera.
-        EXPECT_EQ(Utf8(image->GetCameraMake()), tool.FirstText({"IFD0:Make"}).value_or(""));
-        EXPECT_EQ(Utf8(image->GetCameraModel()), tool.FirstText({"IFD0:Model"}).value_or(""));
+    // Orientation: exiftool reads the TIFF/EXIF tag; Image2D says 0 when there is none.
+    const int orientation = int(tool.First({"IFD0:Orientation"}).value_or(0));
+    EXPECT_EQ(int(image->GetIntrinsicOrientation()), orientation);
+    EXPECT_EQ(image->GetPhotoOrientation(), orientation);
 
-        // GPS, printed with six decimals as Image2D prints it.
-        auto lat = tool.Coordinate("GPSLatitude", "GPSLatitudeRef", "S");
-        auto lon = tool.Coordinate("GPSLongitude", "GPSLongitudeRef", "W");
-        EXPECT_EQ(Utf8(image->GetLatitude()), lat ? Printed(*lat) : "");
-        EXPECT_EQ(Utf8(image->GetLongitude()), lon ? Printed(*lon) : "");
+    // Size: Image2D reports the displayed size, so a sideways orientation swaps exiftool's.
+    auto [w, h] = tool.Size();
+    ASSERT_GT(w, 0);
+    if (Image2D::IsSideways(orientation)) std::swap(w, h);
+    EXPECT_EQ(image->GetDimensions().width, w);
+    EXPECT_EQ(image->GetDimensions().height, h);
 
-        // Dates: creation is the earliest of modify/original/digitized (exiftool's ModifyDate,
-        // DateTimeOriginal and CreateDate), modification the latest when later than creation.
-        std::vector<Stamp> stamps;
-        for (const char* key : {"IFD0:ModifyDate", "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate"})
-            if (auto text = Get(fields, key))
-                if (auto s = ParseStamp(*text)) stamps.push_back(*s);
-        if (stamps.empty()) {
-            EXPECT_TRUE(image->GetCreationTime().IsEmpty());
+    // Resolution, rounded as GetDPI rounds it, swapped with the size when sideways.
+    auto [dx, dy] = tool.DPI(ext);
+    if (Image2D::IsSideways(orientation)) std::swap(dx, dy);
+    short hx = -1, hy = -1;
+    const bool hasDPI = image->GetDPI(hx, hy);
+    const bool expectDPI = dx >= 1 && dy >= 1 && dx < 32000 && dy < 32000 && !(ext == "bmp" && dx < 10 && dy < 10);
+    EXPECT_EQ(hasDPI, expectDPI) << "exiftool dpi " << dx << " x " << dy;
+    if (hasDPI && expectDPI) {
+        EXPECT_EQ(hx, short(dx + 0.5));
+        EXPECT_EQ(hy, short(dy + 0.5));
+    }
+
+    // Frames: GIF frames, TIFF directories (exiftool names each page's group IFD0, IFD1, ...).
+    unsigned frames = 1;
+    if (ext == "gif") frames = unsigned(tool.First({"GIF:FrameCount"}).value_or(1));
+    if (ext == "tif")
+        while (Get(fields, "IFD" + std::to_string(frames) + ":ImageWidth")) ++frames;
+    EXPECT_EQ(image->GetFrameCount(), frames);
+
+    // Alpha: a colour type with an alpha channel (PNG 4 and 6), TIFF extra samples; indexed
+    // pictures (PNG palette, GIF) never count as having alpha, even with a transparent entry.
+    bool alpha = false;
+    if (ext == "png") {
+        const int colorType = int(Number(fields, "PNG:ColorType").value_or(0));
+        alpha = colorType == 4 || colorType == 6;
+    }
+    if (ext == "tif") alpha = Number(fields, "IFD0:ExtraSamples").has_value();
+    EXPECT_EQ(image->HasAlpha(), alpha);
+
+    // Camera.
+    EXPECT_EQ(Utf8(image->GetCameraMake()), tool.FirstText({"IFD0:Make"}).value_or(""));
+    EXPECT_EQ(Utf8(image->GetCameraModel()), tool.FirstText({"IFD0:Model"}).value_or(""));
+
+    // GPS, printed with six decimals as Image2D prints it.
+    auto lat = tool.Coordinate("GPSLatitude", "GPSLatitudeRef", "S");
+    auto lon = tool.Coordinate("GPSLongitude", "GPSLongitudeRef", "W");
+    EXPECT_EQ(Utf8(image->GetLatitude()), lat ? Printed(*lat) : "");
+    EXPECT_EQ(Utf8(image->GetLongitude()), lon ? Printed(*lon) : "");
+
+    // Dates: creation is the earliest of modify/original/digitized (exiftool's ModifyDate,
+    // DateTimeOriginal and CreateDate), modification the latest when later than creation.
+    std::vector<Stamp> stamps;
+    for (const char* key : {"IFD0:ModifyDate", "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate"})
+        if (auto text = Get(fields, key))
+            if (auto s = ParseStamp(*text)) stamps.push_back(*s);
+    if (stamps.empty()) {
+        EXPECT_TRUE(image->GetCreationTime().IsEmpty());
+        EXPECT_TRUE(image->GetModificationTime().IsEmpty());
+    } else {
+        const Stamp first = *std::min_element(stamps.begin(), stamps.end());
+        const Stamp last = *std::max_element(stamps.begin(), stamps.end());
+        ASSERT_FALSE(image->GetCreationTime().IsEmpty());
+        EXPECT_EQ(StampOf(image->GetCreationTime()), first);
+        if (last == first) {
             EXPECT_TRUE(image->GetModificationTime().IsEmpty());
         } else {
-            const Stamp first = *std::min_element(stamps.begin(), stamps.end());
-            const Stamp last = *std::max_element(stamps.begin(), stamps.end());
-            ASSERT_FALSE(image->GetCreationTime().IsEmpty());
-            EXPECT_EQ(StampOf(image->GetCreationTime()), first);
-            if (last == first) {
-                EXPECT_TRUE(image->GetModificationTime().IsEmpty());
-            } else {
-                ASSERT_FALSE(image->GetModificationTime().IsEmpty());
-                EXPECT_EQ(StampOf(image->GetModificationTime()), last);
-            }
+            ASSERT_FALSE(image->GetModificationTime().IsEmpty());
+            EXPECT_EQ(StampOf(image->GetModificationTime()), last);
         }
     }
 }
+
+} // namespace
 
 // The fixtures must carry what they claim, or the comparison above proves nothing.
 TEST(ImageCrossCheck, FixturesCarryTheFieldsUnderTest)
@@ -354,4 +487,6 @@ TEST(ImageCrossCheck, FixturesCarryTheFieldsUnderTest)
     EXPECT_EQ(refs, (std::set<std::string>{"N", "S", "E", "W"}));
     EXPECT_EQ(maxGifFrames, 4u);
     EXPECT_TRUE(Number(probe.files.at(folder.path.string() + "/three_pages.tif"), "IFD2:ImageWidth"));
+    EXPECT_EQ(Get(probe.files.at(folder.path.string() + "/intel6.jpg"), "File:ExifByteOrder"), "II");
+    EXPECT_EQ(Number(probe.files.at(folder.path.string() + "/gray_alpha.png"), "PNG:ColorType"), 4);
 }
