@@ -432,6 +432,16 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
     lock.Grab();
     // Pages are read tolerantly while this runs; the flag is the file's own, reached through
     // its verification state only, so it is left to the file's Verify.
+    // Pages still only in the cache count: without this, a page beyond the stored size would
+    // look like a wrong last-page field, and the repair would cut live pages off.
+    if (!readOnly) {
+        if (Error flush = cache->FlushFile(file, kFlushLocksHeld); flush) {
+            lock.Release();
+            Report("QBVERIFY: failed verification of '" + path + "', error " + std::to_string(flush.GetCode()));
+            Event(94, file, static_cast<uint32_t>(flush.GetCode()));
+            return flush;
+        }
+    }
     uint32_t pages = 0;
     file->GetPagedEOF(pages, kBlock);
     const uint32_t last = pages == 0 ? 0 : pages - 1;

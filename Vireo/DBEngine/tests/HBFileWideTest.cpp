@@ -1,0 +1,540 @@
+// Whole-file page operations on real files: the pages of a new tree, first pages of levels,
+// page exchanges, compaction and reordering, and verification with its events and report lines
+// on clean files and on files damaged byte by byte.
+#include "Vireo/DBEngine/HBFileWide.h"
+
+#include "Vireo/DBEngine/EngineEvent.h"
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBLockHolders.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
+#include "Vireo/DBEngine/HPage.h"
+#include "Vireo/DBEngine/HPosInfo.h"
+#include "Vireo/Support/ByteBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Vireo;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct TempFolder {
+    std::string path;
+    TempFolder()
+    {
+        char pattern[] = "/tmp/hbfilewideXXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+UniversalPath PathOf(const std::string& posix)
+{
+    UniversalPath path;
+    path.SetCommandLineFormat(unistring(posix, Unicode::kEncoding_UTF8), false);
+    return path;
+}
+
+Bytes ReadAll(const std::string& posix)
+{
+    std::ifstream in(posix, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Overwrites bytes of a closed file in place.
+void Patch(const std::string& posix, uint64_t offset, const Bytes& bytes)
+{
+    std::fstream out(posix, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+
+Bytes Be32Bytes(uint32_t v)
+{
+    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v)};
+}
+
+// Stored page header fields (big-endian): previous at 4, next at 8, level at 12.
+constexpr uint64_t kPrevAt = 4;
+constexpr uint64_t kNextAt = 8;
+constexpr uint64_t kLevelAt = 12;
+
+HCacheMgr& Cache() { return HBEngine::sEngine->GetCache(); }
+
+HBKey<255> TreeKey(int n)
+{
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "w%06d", n);
+    unsigned char raw[20] = {static_cast<unsigned char>(length + 1), static_cast<unsigned char>(length)};
+    std::memcpy(raw + 2, text, static_cast<size_t>(length));
+    return HBKey<255>(raw);
+}
+
+// Stores (or deletes) 200-byte values filled with n's low byte through the navigator.
+bool PutValues(HBFile& file, int from, int to, bool erase = false)
+{
+    HBWriteLockHolder hold(&file, false);
+    HPosInfo navigator(&file);
+    for (int n = from; n < to; ++n) {
+        if (!navigator.SetToIndexRoot(&file, true)) return false;
+        if (erase) {
+            if (!navigator.DeleteAt(TreeKey(n))) return false;
+            continue;
+        }
+        unsigned char data[200];
+        std::memset(data, n & 0xFF, sizeof data);
+        BlobProxy proxy(data, sizeof data);
+        if (!navigator.SetPath(TreeKey(n), proxy, sizeof data, HPosInfo::kSetPathInsert)) return false;
+    }
+    navigator.DontSavePosition();
+    return true;
+}
+
+// Every value in [from, to) reads back (present) or is missing (absent).
+::testing::AssertionResult ValuesAre(HBFile& file, int from, int to, bool present)
+{
+    HBWriteLockHolder hold(&file, false);
+    HPosInfo navigator(&file);
+    for (int n = from; n < to; ++n) {
+        if (!navigator.SetToIndexRoot(&file, true)) return ::testing::AssertionFailure() << "no root";
+        const bool found = navigator.SetCurrent(TreeKey(n), false);
+        if (found != present) return ::testing::AssertionFailure() << "value " << n << " found=" << found;
+        if (!found) continue;
+        unsigned char data[200] = {};
+        BlobProxy proxy(data, sizeof data);
+        if (!navigator.GetCurrentData(proxy) || data[0] != (n & 0xFF) || data[199] != (n & 0xFF))
+            return ::testing::AssertionFailure() << "value " << n << " changed";
+    }
+    navigator.DontSavePosition();
+    return ::testing::AssertionSuccess();
+}
+
+struct Header {
+    uint32_t prev = 0, next = 0;
+    uint16_t level = 0;
+};
+
+Header PageHeader(HBFile& file, uint32_t page)
+{
+    Header out;
+    HFrame* frame = Cache().PinPage(1, &file, page, kPinFreePageOK);
+    if (frame == nullptr) return out;
+    out.prev = frame->GetPage()->Header().fPrevPage;
+    out.next = frame->GetPage()->Header().fNextPage;
+    out.level = frame->GetPage()->Header().fPhysLevel;
+    Cache().UnpinPage(1, frame, false);
+    return out;
+}
+
+struct EventSeen {
+    int32_t code;
+    uint32_t a, b, c;
+    bool operator==(const EventSeen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const EventSeen& e)
+{
+    return out << "{" << e.code << ", " << e.a << ", " << e.b << ", " << e.c << "}";
+}
+
+class HBFileWideTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        HBEngine::Startup(true, 8192, nullptr, false);
+        fQueue = std::make_shared<MsgQ>();
+        HBEngine::sEngine->SetEventQueue(fQueue);
+        HBFileWide::SetReportListener([this](const std::string& line) { fLines.push_back(line); });
+    }
+    void TearDown() override
+    {
+        HBFileWide::SetReportListener(nullptr);
+        HBEngine::sEngine->SetEventQueue(std::weak_ptr<MsgQ>());
+        HBEngine::Shutdown();
+    }
+
+    std::vector<EventSeen> TakeEvents()
+    {
+        std::vector<EventSeen> events;
+        while (Msg* msg = fQueue->TryGetMsg()) {
+            if (auto* event = dynamic_cast<EngineEventMsg*>(msg))
+                events.push_back({event->GetMsgCode(), event->fNumbers[0], event->fNumbers[1], event->fNumbers[2]});
+            delete msg;
+        }
+        return events;
+    }
+
+    // A clean file holding values 0 .. count-1; with erase, values [eraseFrom, eraseTo) are
+    // deleted again while the file stays open (their pages stay on the free list).
+    std::string MakeFile(const std::string& name, int count)
+    {
+        const std::string posix = fFolder / name;
+        HBFile file(PathOf(posix));
+        EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
+        EXPECT_TRUE(PutValues(file, 0, count));
+        EXPECT_FALSE(file.Close());
+        return posix;
+    }
+
+    TempFolder fFolder;
+    std::shared_ptr<MsgQ> fQueue;
+    std::vector<std::string> fLines;
+};
+
+} // namespace
+
+TEST_F(HBFileWideTest, NewTreeIsTwoPages)
+{
+    const std::string posix = fFolder / "new.qbd12";
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+    HBWriteLockHolder hold(&file, false);
+    EXPECT_EQ(HBFileWide::FirstPage(&file, 0), 2u);
+    EXPECT_EQ(HBFileWide::FirstPage(&file, 1), 1u);
+
+    // The pages this operation writes over the new file's own are the same tree.
+    Cache().Invalidate(&file, 1, nullptr);
+    Cache().Invalidate(&file, 2, nullptr);
+    ASSERT_FALSE(HBFileWide::CreateFile(&file));
+    const Header root = PageHeader(file, 1);
+    EXPECT_EQ(root.level, 1);
+    EXPECT_EQ(root.prev, 0u);
+    EXPECT_EQ(root.next, 2u);
+    const Header data = PageHeader(file, 2);
+    EXPECT_EQ(data.level, 0);
+    EXPECT_EQ(data.prev, 0u);
+    EXPECT_EQ(data.next, 0u);
+    EXPECT_EQ(HBFileWide::FirstPage(&file, 0), 2u);
+    hold.Release();
+    EXPECT_TRUE(PutValues(file, 0, 3));
+    EXPECT_TRUE(ValuesAre(file, 0, 3, true));
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+    EXPECT_FALSE(file.Close());
+}
+
+TEST_F(HBFileWideTest, CleanFileVerifiesWithEventsAndLines)
+{
+    const std::string posix = MakeFile("clean.qbd12", 400);
+    const uint32_t last = static_cast<uint32_t>(ReadAll(posix).size() / 4096) - 1;
+    ASSERT_GT(last, 10u);
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    TakeEvents();
+    const std::string shown = [&] {
+        std::string out;
+        file.GetPath().GetUserEntryFormat().ConvertToStdString(out);
+        return out;
+    }();
+
+    struct Case {
+        bool stats;
+        uint32_t flags;
+        int32_t start;
+    } cases[] = {{true, 0, 90}, {false, 0, 96}, {false, HBFile::kOpenVerifyAlways, 90}};
+    for (const Case& c : cases) {
+        file.SetOpeningFlags(c.flags);
+        fLines.clear();
+        HVerifyStats stats;
+        stats.fBad = 77;
+        EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, c.stats ? &stats : nullptr)) << c.start;
+        const auto events = TakeEvents();
+        ASSERT_EQ(events.size(), 2u) << c.start;
+        EXPECT_EQ(events[0], (EventSeen{c.start, last, 0, 0}));
+        EXPECT_EQ(events[1], (EventSeen{91, last, 0, 0}));
+        ASSERT_EQ(fLines.size(), 2u);
+        EXPECT_EQ(fLines[0],
+                  "QBVERIFY: started verification of '" + shown + "', total blocks to process=" + std::to_string(last));
+        EXPECT_EQ(fLines[1], "QBVERIFY: completed verification of '" + shown + "', blocks processed=" + std::to_string(last));
+        if (c.stats) {
+            EXPECT_EQ(stats.fBad, 0u);
+            EXPECT_EQ(stats.fProcessed, last);
+            EXPECT_EQ(stats.fTotal, last);
+        }
+    }
+    file.SetOpeningFlags(0);
+    EXPECT_FALSE(file.Close());
+}
+
+TEST_F(HBFileWideTest, FreePagesMissingFromTheFreeListAreFound)
+{
+    const std::string posix = fFolder / "free.qbd12";
+    uint32_t freed = 0;
+    {
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+        ASSERT_TRUE(PutValues(file, 0, 400));
+        ASSERT_TRUE(PutValues(file, 50, 300, true));
+        freed = file.GetFreePageCount();
+        ASSERT_GT(freed, 2u);
+        // Forget the free list as a crash would.
+        uint32_t page = 0;
+        while (file.GetFirstFreePageAndRemove(page)) {
+        }
+        TakeEvents();
+        EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+        const auto events = TakeEvents();
+        uint32_t missing = 0;
+        for (const EventSeen& e : events) {
+            if (e.code != 62) continue;
+            ++missing;
+            EXPECT_TRUE(file.IsFreePage(e.a)) << e.a;
+            EXPECT_EQ(PageHeader(file, e.a).level, kFreePageLevel) << e.a;
+        }
+        EXPECT_EQ(missing, freed);
+        EXPECT_EQ(file.GetFreePageCount(), freed);
+        EXPECT_EQ(events.back().code, 91);
+        bool lineSeen = false;
+        for (const std::string& line : fLines)
+            lineSeen |= line.rfind("QBVERIFY FREE: Page #", 0) == 0 && line.ends_with(" not present in free list");
+        EXPECT_TRUE(lineSeen);
+        // A second run finds nothing more.
+        EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+        for (const EventSeen& e : TakeEvents()) EXPECT_NE(e.code, 62);
+        file.ForceClose(Error(kHBErrPageUnreadable));
+    }
+}
+
+TEST_F(HBFileWideTest, DamagedRootIsReportedBeforeTheWalk)
+{
+    const std::string posix = MakeFile("root.qbd12", 200);
+    const uint32_t last = static_cast<uint32_t>(ReadAll(posix).size() / 4096) - 1;
+    const std::string name = posix.substr(posix.rfind('/') + 1);
+
+    struct Case {
+        const char* what;
+        uint64_t at;
+        Bytes bytes;
+        bool readOnly;
+        Error result;
+        std::vector<int32_t> events;
+        std::string firstFinding;
+    } cases[] = {
+        {"root marked free", 4096 + kLevelAt, {0xFF, 0xFF}, false, Error(805), {90, 75, 92},
+         "QBVERIFY: *ROOT* page is marked free"},
+        {"last-page field wrong, read-only", 4096 + kNextAt, Be32Bytes(last + 5), true, Error(805), {90, 60, 92},
+         "QBVERIFY: Last page #" + std::to_string(last + 5) + " doesn't match EOF page #" + std::to_string(last)},
+        {"last-page field wrong, writable: repaired", 4096 + kNextAt, Be32Bytes(last - 1), false, Error(),
+         {90, 60, 91},
+         "QBVERIFY: Last page #" + std::to_string(last - 1) + " doesn't match EOF page #" + std::to_string(last)},
+    };
+    const Bytes pristine = ReadAll(posix);
+    for (const Case& c : cases) {
+        Patch(posix, 0, pristine);
+        Patch(posix, c.at, c.bytes);
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(c.readOnly ? File::kPermission_Read : File::kPermission_ReadWrite)) << c.what;
+        TakeEvents();
+        fLines.clear();
+        HVerifyStats stats;
+        EXPECT_EQ(HBFileWide::VerifyAllPages(&file, &stats).GetCode(), c.result.GetCode()) << c.what;
+        std::vector<int32_t> codes;
+        for (const EventSeen& e : TakeEvents()) codes.push_back(e.code);
+        EXPECT_EQ(codes, c.events) << c.what;
+        ASSERT_GE(fLines.size(), 3u) << c.what;
+        EXPECT_EQ(fLines[1], c.firstFinding) << c.what;
+        if (c.result) {
+            EXPECT_EQ(stats.fBad, 1u) << c.what;
+            EXPECT_EQ(stats.fProcessed, 1u) << c.what;
+            EXPECT_TRUE(fLines.back().ends_with("', error 805; found 1 bad blocks out of 1 processed")) << fLines.back();
+        } else {
+            EXPECT_EQ(PageHeader(file, 1).next, last) << c.what;
+            EXPECT_EQ(stats.fProcessed, last);
+        }
+        file.ForceClose(Error(kHBErrPageUnreadable));
+    }
+}
+
+TEST_F(HBFileWideTest, TwoDamagedPagesCountWithStatistics)
+{
+    const std::string posix = MakeFile("bad.qbd12", 400);
+    const Bytes pristine = ReadAll(posix);
+    const uint32_t last = static_cast<uint32_t>(pristine.size() / 4096) - 1;
+    // Two data pages: their level field claims an index level far above the tree.
+    std::vector<uint32_t> victims;
+    for (uint32_t page = 2; page <= last && victims.size() < 2; ++page) {
+        if (pristine[page * 4096 + kLevelAt] == 0 && pristine[page * 4096 + kLevelAt + 1] == 0 && page % 3 == 0)
+            victims.push_back(page);
+    }
+    ASSERT_EQ(victims.size(), 2u);
+    for (uint32_t page : victims) Patch(posix, page * 4096 + kLevelAt, {0x00, 0x0C});
+
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_Read));
+    TakeEvents();
+    HVerifyStats stats;
+    EXPECT_EQ(HBFileWide::VerifyAllPages(&file, &stats).GetCode(), 805);
+    EXPECT_EQ(stats.fBad, 2u);
+    EXPECT_EQ(stats.fProcessed, last);
+    EXPECT_EQ(stats.fTotal, last);
+    const auto events = TakeEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (EventSeen{92, 805, 2, last}));
+    EXPECT_TRUE(fLines.back().ends_with("', error 805; found 2 bad blocks out of " + std::to_string(last) + " processed"))
+        << fLines.back();
+
+    // Without statistics the walk stops at the first damage.
+    fLines.clear();
+    EXPECT_EQ(HBFileWide::VerifyAllPages(&file, nullptr).GetCode(), 805);
+    const auto plain = TakeEvents();
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(plain.front().code, 96);
+    EXPECT_EQ(plain.back(), (EventSeen{94, 805, 0, 0}));
+    EXPECT_TRUE(fLines.back().ends_with("', error 805")) << fLines.back();
+    file.ForceClose(Error(kHBErrPageUnreadable));
+}
+
+TEST_F(HBFileWideTest, UnindexedPageIsFound)
+{
+    const std::string posix = MakeFile("stray.qbd12", 300);
+    const Bytes pristine = ReadAll(posix);
+    const uint32_t last = static_cast<uint32_t>(pristine.size() / 4096) - 1;
+    // One more block at the end: a data page no index entry names.
+    Bytes stray(pristine.begin() + 2 * 4096, pristine.begin() + 3 * 4096);
+    std::memset(stray.data() + kPrevAt, 0, 8);
+    Patch(posix, uint64_t(last + 1) * 4096, stray);
+    Patch(posix, 4096 + kNextAt, Be32Bytes(last + 1));
+
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    TakeEvents();
+    EXPECT_EQ(HBFileWide::VerifyAllPages(&file, nullptr).GetCode(), 805);
+    bool countLine = false;
+    for (const std::string& line : fLines)
+        countLine |= line.rfind("QBVERIFY: indexedCount ", 0) == 0 &&
+                     line.ends_with(" doesn't match page count " + std::to_string(last + 1));
+    EXPECT_TRUE(countLine);
+    EXPECT_EQ(TakeEvents().back(), (EventSeen{94, 805, 0, 0}));
+    file.ForceClose(Error(kHBErrPageUnreadable));
+}
+
+TEST_F(HBFileWideTest, CompactionCutsTheFreePages)
+{
+    const std::string posix = fFolder / "compact.qbd12";
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+    ASSERT_TRUE(PutValues(file, 0, 600));
+    ASSERT_TRUE(PutValues(file, 20, 420, true));
+    const uint32_t freeCount = file.GetFreePageCount();
+    ASSERT_GT(freeCount, 3u);
+    const uint32_t last = PageHeader(file, 1).next;
+    {
+        HBWriteLockHolder hold(&file, false);
+        EXPECT_EQ(HBFileWide::ClusterFile(&file, 7, nullptr).GetCode(), 3);
+        ASSERT_FALSE(HBFileWide::ClusterFile(&file, kClusterCompact, nullptr));
+    }
+    const uint32_t newLast = last - freeCount;
+    EXPECT_EQ(PageHeader(file, 1).next, newLast);
+    EXPECT_EQ(PageHeader(file, 1).prev, 0u);
+    EXPECT_EQ(file.GetFreePageCount(), 0u);
+    uint32_t pages = 0;
+    ASSERT_FALSE(file.GetPagedEOF(pages, 4096));
+    EXPECT_EQ(pages, newLast + 1);
+    EXPECT_EQ(ReadAll(posix).size(), uint64_t(newLast + 1) * 4096);
+    EXPECT_TRUE(ValuesAre(file, 0, 20, true));
+    EXPECT_TRUE(ValuesAre(file, 20, 420, false));
+    EXPECT_TRUE(ValuesAre(file, 420, 600, true));
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+    // Nothing free: nothing changes.
+    {
+        HBWriteLockHolder hold(&file, false);
+        EXPECT_FALSE(HBFileWide::ClusterFile(&file, kClusterCompact, nullptr));
+    }
+    EXPECT_EQ(PageHeader(file, 1).next, newLast);
+    EXPECT_FALSE(file.Close());
+}
+
+TEST_F(HBFileWideTest, ReadOnlyFileIsNotClustered)
+{
+    const std::string posix = MakeFile("ro.qbd12", 50);
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_Read));
+    for (int32_t kind : {0, 1}) EXPECT_EQ(HBFileWide::ClusterFile(&file, kind, nullptr).GetCode(), 6);
+    file.Close();
+}
+
+TEST_F(HBFileWideTest, ExchangingNeighboursKeepsContentsAndChains)
+{
+    const std::string posix = MakeFile("swap.qbd12", 400);
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    HBWriteLockHolder hold(&file, false);
+    const uint32_t first = HBFileWide::FirstPage(&file, 0);
+    const uint32_t second = PageHeader(file, first).next;
+    const uint32_t third = PageHeader(file, second).next;
+    ASSERT_NE(second, 0u);
+    ASSERT_NE(third, 0u);
+    struct Case {
+        uint32_t a, b;
+    } cases[] = {{first, second}, {first, second}, {third, first}, {second, 1 + PageHeader(file, 1).next / 2}};
+    for (const Case& c : cases) {
+        const Header beforeA = PageHeader(file, c.a);
+        const Header beforeB = PageHeader(file, c.b);
+        ASSERT_FALSE(HBFileWide::SwapPages(&file, c.a, c.b)) << c.a << "," << c.b;
+        EXPECT_EQ(PageHeader(file, c.a).level, beforeB.level);
+        EXPECT_EQ(PageHeader(file, c.b).level, beforeA.level);
+        // Each level's chain still runs both ways.
+        for (unsigned short level = 0; level < PageHeader(file, 1).level; ++level) {
+            uint32_t prev = 0;
+            for (uint32_t p = HBFileWide::FirstPage(&file, level), steps = 0; p != 0 && steps < 1000; ++steps) {
+                const Header h = PageHeader(file, p);
+                EXPECT_EQ(h.prev, prev) << "page " << p << " level " << level;
+                EXPECT_EQ(h.level, level);
+                prev = p;
+                p = h.next;
+            }
+        }
+    }
+    hold.Release();
+    EXPECT_TRUE(ValuesAre(file, 0, 400, true));
+    HVerifyStats stats;
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, &stats));
+    EXPECT_EQ(stats.fBad, 0u);
+    EXPECT_FALSE(file.Close());
+}
+
+TEST_F(HBFileWideTest, ReorderingNumbersLevelsInKeyOrder)
+{
+    const std::string posix = fFolder / "reorder.qbd12";
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+    // Values put in descending order and some deleted: the pages lie out of key order with holes.
+    for (int n = 500; n > 0; n -= 50) ASSERT_TRUE(PutValues(file, n - 50, n));
+    ASSERT_TRUE(PutValues(file, 100, 200, true));
+    const uint32_t freeCount = file.GetFreePageCount();
+    const uint32_t last = PageHeader(file, 1).next;
+    {
+        HBWriteLockHolder hold(&file, false);
+        ASSERT_FALSE(HBFileWide::ClusterFile(&file, kClusterReorder, nullptr));
+        const uint16_t rootLevel = PageHeader(file, 1).level;
+        uint32_t expected = 2;
+        for (int level = rootLevel - 1; level >= 0; --level) {
+            for (uint32_t p = HBFileWide::FirstPage(&file, static_cast<unsigned short>(level)); p != 0;
+                 p = PageHeader(file, p).next) {
+                ASSERT_EQ(p, expected) << "level " << level;
+                ++expected;
+            }
+        }
+        EXPECT_EQ(expected - 1, last - freeCount);
+    }
+    EXPECT_EQ(PageHeader(file, 1).next, last - freeCount);
+    EXPECT_TRUE(ValuesAre(file, 0, 100, true));
+    EXPECT_TRUE(ValuesAre(file, 100, 200, false));
+    EXPECT_TRUE(ValuesAre(file, 200, 500, true));
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+    EXPECT_FALSE(file.Close());
+}
