@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +219,8 @@ std::string Show(const Fields& f)
     return out;
 }
 
+void CompareSong(const IAudioMetadata& r, const Fields& f, bool mp3);
+
 } // namespace
 
 TEST(AudioCrossCheck, FieldsMatchMutagen)
@@ -239,72 +242,138 @@ TEST(AudioCrossCheck, FieldsMatchMutagen)
         ASSERT_FALSE(Get(f, "error")) << "mutagen could not read the fixture";
         auto loaded = Load(song);
         ASSERT_NE(loaded->reader, nullptr);
-        const IAudioMetadata& r = *loaded->reader;
-        const bool mp3 = song.name.ends_with(".mp3");
+        CompareSong(*loaded->reader, f, song.name.ends_with(".mp3"));
+    }
+}
 
-        EXPECT_EQ(Utf8(r.GetTitle()), Get(f, "title").value_or(""));
-        EXPECT_EQ(Utf8(r.GetArtist()), Get(f, "artist").value_or(""));
-        // Trailing spaces: our text answers drop them, mutagen keeps the stored text.
-        std::string album = Get(f, "album").value_or("");
-        while (!album.empty() && album.back() == ' ')
-            album.pop_back();
-        EXPECT_EQ(Utf8(r.GetAlbum()), album);
-        EXPECT_EQ(Utf8(r.GetComposer()), Get(f, "composer").value_or(""));
-        EXPECT_EQ(Utf8(r.GetGenre()), Get(f, "genre").value_or(""));
+namespace {
 
-        // Year: mutagen gives the stored date; ours keeps only the date part of an MP4 timestamp.
-        std::string date = Get(f, "date").value_or("");
-        if (date.size() == 20 && date[10] == 'T') date = date.substr(0, 10);
-        EXPECT_EQ(Utf8(r.GetYear()), date);
+void CompareSong(const IAudioMetadata& r, const Fields& f, bool mp3)
+{
 
-        // Track: mutagen's "n/m" (or "n") text.
-        EXPECT_EQ(Utf8(r.GetTrackInfo()), Get(f, "track").value_or(""));
+    EXPECT_EQ(Utf8(r.GetTitle()), Get(f, "title").value_or(""));
+    EXPECT_EQ(Utf8(r.GetArtist()), Get(f, "artist").value_or(""));
+    // Trailing spaces: our text answers drop them, mutagen keeps the stored text.
+    std::string album = Get(f, "album").value_or("");
+    while (!album.empty() && album.back() == ' ')
+        album.pop_back();
+    EXPECT_EQ(Utf8(r.GetAlbum()), album);
+    EXPECT_EQ(Utf8(r.GetComposer()), Get(f, "composer").value_or(""));
+    EXPECT_EQ(Utf8(r.GetGenre()), Get(f, "genre").value_or(""));
 
-        // Stream numbers. Mutagen reports bit/s, ours kbit/s. For constant-rate MP3 mutagen
-        // estimates the length from the stream size and rate while we count the frames into
-        // whole seconds, so those agree within one second.
-        const double length = Number(f, "length").value_or(-1);
-        const double sampleRate = Number(f, "sample_rate").value_or(-1);
-        const double bitRate = Number(f, "bitrate").value_or(-1);
-        EXPECT_EQ(double(r.GetFrequency()), sampleRate);
-        if (mp3 && !r.IsBitRateVariable()) {
-            EXPECT_LT(std::fabs(r.GetDurationInSeconds() - length), 1.0);
-            // Mutagen takes the rate of a stream with an "Info" frame from its byte count, which
-            // counts every frame as unpadded: within 1 kbit/s of the header's rate.
+    // Year: mutagen gives the stored date; ours keeps only the date part of an MP4 timestamp.
+    std::string date = Get(f, "date").value_or("");
+    if (date.size() == 20 && date[10] == 'T') date = date.substr(0, 10);
+    EXPECT_EQ(Utf8(r.GetYear()), date);
+
+    // Track: mutagen's "n/m" (or "n") text. Our track info is empty for track 0, and is
+    // rebuilt from the numbers (so "05/12" would read "5/12").
+    unsigned number = 0, count = 0;
+    if (auto track = Get(f, "track")) std::sscanf(track->c_str(), "%u/%u", &number, &count);
+    EXPECT_EQ(r.GetTrackNumber(), number);
+    EXPECT_EQ(r.GetTrackCount(), count);
+    EXPECT_EQ(Utf8(r.GetTrackInfo()),
+              number == 0 ? "" : std::to_string(number) + (count ? "/" + std::to_string(count) : ""));
+
+    // Stream numbers. Mutagen reports bit/s, ours kbit/s. For constant-rate MP3 mutagen
+    // estimates the length from the stream size and rate while we count the frames into
+    // whole seconds, so those agree within one second.
+    const double length = Number(f, "length").value_or(-1);
+    const double sampleRate = Number(f, "sample_rate").value_or(-1);
+    const double bitRate = Number(f, "bitrate").value_or(-1);
+    EXPECT_EQ(double(r.GetFrequency()), sampleRate);
+    if (mp3 && !r.IsBitRateVariable()) {
+        EXPECT_LT(std::fabs(r.GetDurationInSeconds() - length), 1.0);
+        // Mutagen takes the rate of a stream with an "Info" frame from its byte count, which
+        // counts every frame as unpadded: within 1 kbit/s of the header's rate.
+        EXPECT_NEAR(double(r.GetBitRate()), bitRate / 1000, 1.0);
+    } else {
+        EXPECT_NEAR(r.GetDurationInSeconds(), length, 0.001);
+        const int whole = int(r.GetDurationInSeconds() + 0.5f);
+        EXPECT_EQ(r.GetDuration().seconds + 60 * r.GetDuration().minutes + 3600 * r.GetDuration().hours, whole);
+    }
+    if (mp3) {
+        // Any Xing frame makes our rate variable; mutagen calls a bare one (no quality word,
+        // no encoder header) UNKNOWN, so only its definite answers are compared.
+        const std::string mode = Get(f, "bitrate_mode").value_or("");
+        if (mode == "VBR" || mode == "CBR") {
+            EXPECT_EQ(r.IsBitRateVariable(), mode == "VBR");
+        }
+        // Both read the Xing byte count over the length; ours is truncated to kbit/s.
+        if (r.IsBitRateVariable()) {
             EXPECT_NEAR(double(r.GetBitRate()), bitRate / 1000, 1.0);
-        } else {
-            EXPECT_NEAR(r.GetDurationInSeconds(), length, 0.001);
-            const int whole = int(r.GetDurationInSeconds() + 0.5f);
-            EXPECT_EQ(r.GetDuration().seconds + 60 * r.GetDuration().minutes + 3600 * r.GetDuration().hours, whole);
         }
-        if (mp3) {
-            // Any Xing frame makes our rate variable; mutagen calls a bare one (no quality word,
-            // no encoder header) UNKNOWN, so only its definite answers are compared.
-            const std::string mode = Get(f, "bitrate_mode").value_or("");
-            if (mode == "VBR" || mode == "CBR") {
-                EXPECT_EQ(r.IsBitRateVariable(), mode == "VBR");
-            }
-            // Both read the Xing byte count over the length; ours is truncated to kbit/s.
-            if (r.IsBitRateVariable()) {
-                EXPECT_NEAR(double(r.GetBitRate()), bitRate / 1000, 1.0);
-            }
-        }
-        // MP4 bit rates differ by definition (mutagen reads the codec's declared average, we divide
-        // the media data by the duration), so they are not compared.
+    }
+    // MP4 bit rates differ by definition (mutagen reads the codec's declared average, we divide
+    // the media data by the duration), so they are not compared.
 
-        // Cover art: presence, format and size of the picture bytes.
-        std::unique_ptr<Image2D> cover(r.GetCoverArtImage());
-        const int covers = int(Number(f, "covers").value_or(0));
-        EXPECT_EQ(cover != nullptr, covers > 0);
-        if (cover && covers > 0) {
-            const std::string kind = Get(f, "cover_kind").value_or("");
-            const QuadChar type = cover->GetType();
-            if (type != QuadChar::kType_None) {
-                EXPECT_EQ(type, kind == "png" ? QuadChar::kType_PNG : QuadChar::kType_JPEG);
-            }
-            ASSERT_NE(cover->GetDataBuffer(), nullptr);
-            EXPECT_EQ(double(cover->GetDataBuffer()->GetDataSize()), Number(f, "cover_bytes").value_or(-1));
+    // Cover art: presence, format and size of the picture bytes.
+    std::unique_ptr<Image2D> cover(r.GetCoverArtImage());
+    const int covers = int(Number(f, "covers").value_or(0));
+    EXPECT_EQ(cover != nullptr, covers > 0);
+    if (cover && covers > 0) {
+        const std::string kind = Get(f, "cover_kind").value_or("");
+        const QuadChar type = cover->GetType();
+        if (type != QuadChar::kType_None) {
+            EXPECT_EQ(type, kind == "png" ? QuadChar::kType_PNG : QuadChar::kType_JPEG);
         }
+        ASSERT_NE(cover->GetDataBuffer(), nullptr);
+        EXPECT_EQ(double(cover->GetDataBuffer()->GetDataSize()), Number(f, "cover_bytes").value_or(-1));
+    }
+}
+
+} // namespace
+
+// Songs tagged by mutagen itself (ID3v2.3 with UTF-16 text, ID3v2.4 with UTF-8, MP4 items),
+// with its padding and frame layout, read back by both.
+TEST(AudioCrossCheck, SongsTaggedByMutagen)
+{
+    CrossCheck::TempFolder folder("vireo_audio_crosscheck_tagged");
+    const std::string png = folder.Write("cover.png", ImageFixtures::MakePNG(10, 6));
+    const std::string jpeg = folder.Write("cover.jpg", ImageFixtures::MakeJPEG(16, 16));
+    struct Case
+    {
+        std::string name;
+        Bytes audio;
+        std::vector<std::string> settings;
+    };
+    const std::vector<Case> cases = {
+        {"m23.mp3", Frames(150),
+         {"version=3", "title=Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln", "artist=\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd",
+          "album=Plain Latin", "date=2003", "track=2/14", "genre=Jazz", "composer=Composer 23",
+          "cover=" + jpeg, "mime=image/jpeg"}},
+        {"m23_latin.mp3", Frames(90, kHeader192),
+         {"version=3", "title=Just ASCII", "track=1", "genre=Rock", "cover=" + png, "mime=image/png"}},
+        {"m24.mp3", XingAudio(500, 1000000, true),
+         {"version=4", "title=\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "artist=Artist 24", "album=Album 24",
+          "date=2010", "track=9/10", "genre=Electronic", "composer=\xc3\x89mile", "cover=" + png, "mime=image/png"}},
+        {"m24_plain.mp3", Frames(45), {"version=4", "title=No cover", "track=0"}},
+        {"tagged.m4a", MP4Song(44100, 44100 * 5, "", 60000),
+         {"title=MP4 \xe2\x99\xab", "artist=Band", "album=Record", "date=2015", "genre=Synthwave",
+          "track=4/11", "composer=Writer", "cover=" + png, "mime=image/png"}},
+        {"tagged_jpeg.m4a", MP4Song(32000, 32000 * 2, "", 20000),
+         {"title=Second", "track=7", "cover=" + jpeg, "mime=image/jpeg"}},
+    };
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        paths.push_back(folder.Write(c.name, c.audio));
+        std::vector<std::string> args = {paths.back()};
+        args.insert(args.end(), c.settings.begin(), c.settings.end());
+        const CrossCheck::ProbeResult tagged = CrossCheck::Probe("tag", args);
+        if (tagged.toolMissing) GTEST_SKIP() << "mutagen cross-check skipped: " << tagged.message;
+    }
+    const CrossCheck::ProbeResult probe = CrossCheck::Probe("audio", paths);
+    if (probe.toolMissing) GTEST_SKIP() << "mutagen cross-check skipped: " << probe.message;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Fields& f = probe.files.at(paths[i]);
+        SCOPED_TRACE(cases[i].name + "\nmutagen:\n" + Show(f));
+        ASSERT_FALSE(Get(f, "error")) << "mutagen could not read its own tags";
+        ASSERT_TRUE(Get(f, "title")) << "mutagen wrote no tags";
+        const ImageFixtures::Bytes bytes = ImageFixtures::ReadFileBytes(paths[i]);
+        const Song song{cases[i].name, Bytes(bytes.begin(), bytes.end())};
+        auto loaded = Load(song);
+        ASSERT_NE(loaded->reader, nullptr);
+        CompareSong(*loaded->reader, f, song.name.ends_with(".mp3"));
     }
 }
 

@@ -5,6 +5,7 @@ cross-check tests can compare it with our own readers.
 Usage:  crosscheck_probe.py image FILE...   (runs "exiftool -j -n -G1": raw numbers, keys named by group)
         crosscheck_probe.py audio FILE...   (reads with mutagen)
         crosscheck_probe.py genres          (mutagen's ID3v1 genre list)
+        crosscheck_probe.py tag FILE key=value...  (tags a song with mutagen; see tag_song)
 
 Output is plain lines the tests parse without a JSON reader: "@@<TAB>path" opens a file's block,
 then one "key<TAB>value" line per field. Tabs and line breaks inside values become spaces.
@@ -139,6 +140,50 @@ def probe_audio(paths):
     return 0
 
 
+def tag_song(path, settings):
+    """Tags a song with mutagen from key=value settings: version (3 or 4, MP3 only), title,
+    artist, album, date, track ("n" or "n/m"), genre, composer, cover (a picture file) and
+    mime (its type)."""
+    try:
+        import mutagen.id3 as id3
+        import mutagen.mp4 as mp4
+    except ImportError:
+        print("mutagen is not installed", file=sys.stderr)
+        return 3
+    cover = None
+    if "cover" in settings:
+        with open(settings["cover"], "rb") as f:
+            cover = f.read()
+    mime = settings.get("mime", "image/jpeg")
+    if path.lower().endswith(".mp3"):
+        tags = id3.ID3()
+        frames = {"title": id3.TIT2, "artist": id3.TPE1, "album": id3.TALB, "date": id3.TDRC,
+                  "track": id3.TRCK, "genre": id3.TCON, "composer": id3.TCOM}
+        for key, frame in frames.items():
+            if key in settings:
+                tags.add(frame(encoding=3, text=[settings[key]]))
+        if cover is not None:
+            tags.add(id3.APIC(encoding=3, mime=mime, type=3, desc="Cover", data=cover))
+        tags.save(path, v2_version=int(settings.get("version", "4")), v1=0)
+    else:
+        song = mp4.MP4(path)
+        if song.tags is None:
+            song.add_tags()
+        names = {"title": "\xa9nam", "artist": "\xa9ART", "album": "\xa9alb", "date": "\xa9day",
+                 "genre": "\xa9gen", "composer": "\xa9wrt"}
+        for key, atom in names.items():
+            if key in settings:
+                song.tags[atom] = [settings[key]]
+        if "track" in settings:
+            number, _, count = settings["track"].partition("/")
+            song.tags["trkn"] = [(int(number), int(count or 0))]
+        if cover is not None:
+            kind = mp4.MP4Cover.FORMAT_PNG if mime == "image/png" else mp4.MP4Cover.FORMAT_JPEG
+            song.tags["covr"] = [mp4.MP4Cover(cover, imageformat=kind)]
+        song.save()
+    return 0
+
+
 def probe_genres():
     try:
         from mutagen._constants import GENRES
@@ -153,6 +198,8 @@ def probe_genres():
 def main(argv):
     if len(argv) >= 2 and argv[1] == "genres":
         return probe_genres()
+    if len(argv) >= 3 and argv[1] == "tag":
+        return tag_song(argv[2], dict(arg.split("=", 1) for arg in argv[3:]))
     if len(argv) < 3 or argv[1] not in ("image", "audio"):
         print(__doc__, file=sys.stderr)
         return 2
