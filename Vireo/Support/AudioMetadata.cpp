@@ -1,5 +1,6 @@
 #include "Vireo/Support/AudioMetadata.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -114,8 +115,11 @@ private:
 
 class ID3v2_Frame : public IAudioTag {
 public:
-    ID3v2_Frame(const uint8_t* data, size_t size, uint8_t version = 3, uint8_t formatFlags = 0)
-        : fData(data), fSize(size), fVersion(version), fFormatFlags(formatFlags)
+    // size is the frame's data size (its length indicator when it has one); bodySize, the bytes
+    // stored for it, which unsynchronisation makes longer than the data.
+    ID3v2_Frame(const uint8_t* data, size_t size, uint8_t version = 3, uint8_t formatFlags = 0,
+                size_t bodySize = 0)
+        : fData(data), fSize(size), fBodySize(std::max(size, bodySize)), fVersion(version), fFormatFlags(formatFlags)
     {
     }
 
@@ -249,7 +253,8 @@ public:
         std::vector<char> picture;
         picture.reserve(fSize - pos);
         const bool unsynchronised = fVersion == 4 && (fFormatFlags & 0x02) != 0;
-        for (size_t i = pos; i < fSize; ++i) {
+        // Read the whole stored body: the zeros removed here are not counted in the data size.
+        for (size_t i = pos; i < fBodySize; ++i) {
             if (unsynchronised && fData[i] == 0 && i > pos && fData[i - 1] == 0xFF)
                 continue;
             picture.push_back(static_cast<char>(fData[i]));
@@ -269,6 +274,7 @@ public:
 private:
     const uint8_t* fData;
     size_t fSize;
+    size_t fBodySize;
     uint8_t fVersion;
     uint8_t fFormatFlags;
 };
@@ -625,14 +631,17 @@ IAudioTag* ID3Metadata::FindMetadata(const QuadChar& item) const
                 break;
             size_t dataOffset = pos + headerSize;
             size_t dataSize = frameSize;
+            size_t bodySize = frameSize;
             if (fV2Version == 4 && (h[9] & 0x01) != 0) {
                 if (frameSize < 4)
                     break;
-                dataSize = std::min<size_t>(Synchsafe(fData + dataOffset), frameSize - 4);
+                bodySize = frameSize - 4;
+                dataSize = std::min<size_t>(Synchsafe(fData + dataOffset), bodySize);
                 dataOffset += 4;
             }
             if (std::memcmp(h, first, idLength) == 0 || (second && std::memcmp(h, second, idLength) == 0))
-                return new ID3v2_Frame(fData + dataOffset, dataSize, fV2Version, fV2Version == 4 ? h[9] : 0);
+                return new ID3v2_Frame(fData + dataOffset, dataSize, fV2Version, fV2Version == 4 ? h[9] : 0,
+                                       bodySize);
             pos += headerSize + frameSize;
         }
         return nullptr;

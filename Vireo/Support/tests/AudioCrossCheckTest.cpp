@@ -54,19 +54,44 @@ Bytes Frames(int count, uint32_t header = kHeader128)
 
 // A Xing frame (frame and byte counts present, and a quality word when vbrScale is set)
 // followed by a few audio frames; "Info" is the variant encoders write for constant rates.
-Bytes XingAudio(uint32_t frames, uint32_t bytes, bool vbrScale = false, const char* tag = "Xing")
+// The Xing block sits after the side information: 36 bytes into an MPEG-1 stereo frame, 21 into
+// MPEG-1 mono or MPEG-2/2.5 stereo, 13 into MPEG-2/2.5 mono.
+Bytes XingAudio(uint32_t frames, uint32_t bytes, bool vbrScale = false, const char* tag = "Xing",
+                uint32_t header = kHeader128)
 {
-    Bytes xing = BE32(kHeader128);
-    xing.resize(36, '\0');
+    const bool mpeg1 = ((header >> 19) & 3) == 3, mono = ((header >> 6) & 3) == 3;
+    Bytes xing = BE32(header);
+    xing.resize(mpeg1 ? (mono ? 21 : 36) : (mono ? 13 : 21), '\0');
     xing += tag + BE32(vbrScale ? 0xB : 3) + BE32(frames) + BE32(bytes) + (vbrScale ? BE32(60) : "");
-    xing.resize(MPEGFrame::FrameSize(kHeader128), '\0');
-    return xing + Frames(20);
+    xing.resize(MPEGFrame::FrameSize(header), '\0');
+    return xing + Frames(20, header);
+}
+
+// Other frame kinds: MPEG-2 layer III 64 kbit/s 22.05 kHz stereo and mono, MPEG-2.5 layer III
+// 8 kbit/s 8 kHz mono, MPEG-1 layer III mono, MPEG-1 layer II 192 kbit/s 48 kHz.
+constexpr uint32_t kMPEG2Stereo = 0xFFF38000u;
+constexpr uint32_t kMPEG2Mono = 0xFFF380C0u;
+constexpr uint32_t kMPEG25Mono = 0xFFE318C0u;
+constexpr uint32_t kMPEG1Mono = 0xFFFB90C0u;
+constexpr uint32_t kLayer2 = 0xFFFDA400u;
+
+// Unsynchronisation: a zero byte after every 0xFF that a sync pattern or a zero follows.
+Bytes Unsynchronise(const Bytes& in)
+{
+    Bytes out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        out += in[i];
+        if (uint8_t(in[i]) == 0xFF && (i + 1 == in.size() || uint8_t(in[i + 1]) >= 0xE0 || in[i + 1] == 0))
+            out += '\0';
+    }
+    return out;
 }
 
 struct Frame
 {
     std::string id;
     Bytes data;
+    uint8_t formatFlags = 0; // version 4: 0x01 data length indicator, 0x02 unsynchronised
 };
 
 // An ID3v2 tag of that major version; version 2 uses 3-byte identifiers and sizes.
@@ -79,7 +104,7 @@ Bytes Tag(int version, const std::vector<Frame>& frames)
         if (version < 3)
             body += BE32(n).substr(1);
         else
-            body += (version == 4 ? Synchsafe(n) : BE32(n)) + Bytes(2, '\0');
+            body += (version == 4 ? Synchsafe(n) : BE32(n)) + char(0) + char(f.formatFlags);
         body += f.data;
     }
     body += Bytes(64, '\0'); // padding, as taggers leave it
@@ -115,7 +140,8 @@ Bytes DataAtom(unsigned char kind, const Bytes& value)
 
 // An MPEG-4 song: the movie and the sound track share time scale and duration, so the movie
 // header we read and the media header mutagen reads agree by construction.
-Bytes MP4Song(uint32_t timeScale, uint32_t duration, const Bytes& items, size_t mdatSize)
+Bytes MP4Song(uint32_t timeScale, uint32_t duration, const Bytes& items, size_t mdatSize, bool mdatFirst = false,
+              bool wideMoov = false)
 {
     const Bytes mvhd = Atom("mvhd", Bytes(12, '\0') + BE32(timeScale) + BE32(duration) + Bytes(80, '\0'));
     const Bytes mdhd = Atom("mdhd", Bytes(12, '\0') + BE32(timeScale) + BE32(duration) + Bytes(4, '\0'));
@@ -126,8 +152,13 @@ Bytes MP4Song(uint32_t timeScale, uint32_t duration, const Bytes& items, size_t 
     const Bytes trak = Atom("trak", Atom("mdia", mdhd + hdlr + Atom("minf", Atom("stbl", stsd))));
     const Bytes meta = Atom("meta", Bytes(4, '\0') + Atom("hdlr", Bytes(8, '\0') + "mdirappl" + Bytes(9, '\0')) +
                                         Atom("ilst", items));
-    return Atom("ftyp", "M4A " + Bytes(4, '\0') + "M4A mp42isom") + Atom("moov", mvhd + trak + Atom("udta", meta)) +
-           Atom("mdat", Bytes(mdatSize - 8, 'x'));
+    const Bytes moovBody = mvhd + trak + Atom("udta", meta);
+    // The wide form: size 1, the type, then a 64-bit size.
+    const Bytes moov = wideMoov ? BE32(1) + "moov" + BE32(0) + BE32(16 + uint32_t(moovBody.size())) + moovBody
+                                : Atom("moov", moovBody);
+    const Bytes mdat = Atom("mdat", Bytes(mdatSize - 8, 'x'));
+    const Bytes ftyp = Atom("ftyp", "M4A " + Bytes(4, '\0') + "M4A mp42isom");
+    return mdatFirst ? ftyp + Atom("free", Bytes(24, '\0')) + mdat + moov : ftyp + moov + mdat;
 }
 
 struct Song
@@ -172,6 +203,23 @@ std::vector<Song> Songs()
                                   XingAudio(1000, 2000000)});
     out.push_back({"xing_scale.mp3", Tag(3, {{"TIT2", Latin1("Variable")}}) + XingAudio(2000, 5000000, true)});
     out.push_back({"info_frame.mp3", Tag(3, {{"TIT2", Latin1("Constant")}}) + XingAudio(20, 21 * 417, false, "Info")});
+    out.push_back({"mpeg2.mp3", Tag(3, {{"TIT2", Latin1("MPEG-2")}}) + Frames(300, kMPEG2Stereo)});
+    out.push_back({"mpeg25.mp3", Tag(3, {{"TIT2", Latin1("MPEG-2.5")}}) + Frames(400, kMPEG25Mono)});
+    out.push_back({"layer2.mp3", Tag(3, {{"TIT2", Latin1("Layer II")}}) + Frames(130, kLayer2)});
+    out.push_back({"xing_mono.mp3", Tag(3, {{"TIT2", Latin1("Mono")}}) + XingAudio(700, 900000, true, "Xing", kMPEG1Mono)});
+    out.push_back({"xing_mpeg2.mp3", Tag(3, {{"TIT2", Latin1("Two")}}) + XingAudio(900, 300000, true, "Xing", kMPEG2Stereo)});
+    out.push_back({"xing_mpeg2_mono.mp3",
+                   Tag(3, {{"TIT2", Latin1("Two mono")}}) + XingAudio(900, 250000, true, "Xing", kMPEG2Mono)});
+    {
+        // Version 4 frames with a data length indicator, and an unsynchronised picture.
+        const Bytes text = Utf8Text("Indicated length");
+        const Bytes apic = Bytes(1, '\0') + "image/jpeg" + Bytes(1, '\0') + char(3) + Bytes(1, '\0') + jpeg;
+        out.push_back({"v24_flags.mp3",
+                       Tag(4, {{"TIT2", Synchsafe(uint32_t(text.size())) + text, 0x01},
+                               {"TPE1", Utf8Text("Plain artist")},
+                               {"APIC", Synchsafe(uint32_t(apic.size())) + Unsynchronise(apic), 0x03}}) +
+                           Frames(50)});
+    }
     out.push_back({"v24_big_cover.mp3",
                    Tag(4, {{"TIT2", Utf8Text("Big cover")},
                            {"APIC", Bytes(1, '\0') + "image/png" + Bytes(1, '\0') + char(3) + Bytes(1, '\0') +
@@ -191,6 +239,8 @@ std::vector<Song> Songs()
                          Atom("trkn", DataAtom(0, Bytes{0, 0, 0, 4, 0, 0, 0, 0})) +
                          Atom("\xA9" "day", DataAtom(1, "2001")) + Atom("covr", DataAtom(14, png));
     out.push_back({"second.m4a", MP4Song(48000, 48000 * 7, items2, 150000)});
+    out.push_back({"mdat_first.m4a", MP4Song(22050, 22050 * 4, items2, 40000, true)});
+    out.push_back({"wide_moov.m4a", MP4Song(44100, 44100 * 9, items, 90000, false, true)});
     return out;
 }
 
@@ -394,4 +444,39 @@ TEST(AudioCrossCheck, GenreNamesMatchMutagen)
         EXPECT_EQ(Utf8(ConvertID3v1GenreToString(unsigned(code))), it != published.end() ? it->second : *theirs);
     }
     EXPECT_EQ(Utf8(ConvertID3v1GenreToString(126)), "");
+}
+
+// Found by the comparison with mutagen: an unsynchronised version-4 picture with a data length
+// indicator is longer on disk than its stated size, and must still come out whole. Needs no tool.
+TEST(AudioCrossCheck, UnsynchronisedPictureWithLengthIndicatorComesOutWhole)
+{
+    const Bytes jpeg = FromFixture(ImageFixtures::MakeJPEG(24, 16));
+    const Bytes stuffed = Unsynchronise(jpeg);
+    ASSERT_GT(stuffed.size(), jpeg.size()) << "the picture needs bytes that unsynchronisation changes";
+    struct Case
+    {
+        const char* name;
+        uint8_t flags;
+        bool unsynchronised;
+    };
+    const Case cases[] = {{"indicator and unsynchronised", 0x03, true},
+                          {"unsynchronised only", 0x02, true},
+                          {"indicator only", 0x01, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes apic = Bytes(1, '\0') + "image/jpeg" + Bytes(1, '\0') + char(3) + "d" + Bytes(1, '\0');
+        const Bytes body = apic + (c.unsynchronised ? stuffed : jpeg);
+        const Bytes data = (c.flags & 0x01 ? Synchsafe(uint32_t(apic.size() + jpeg.size())) : "") + body;
+        const Song song{"flags.mp3", Tag(4, {{"TIT2", Utf8Text("t")}, {"APIC", data, c.flags}}) + Frames(5)};
+        auto loaded = Load(song);
+        ASSERT_NE(loaded->reader, nullptr);
+        std::unique_ptr<Image2D> cover(loaded->reader->GetCoverArtImage());
+        ASSERT_NE(cover, nullptr);
+        ASSERT_NE(cover->GetDataBuffer(), nullptr);
+        ByteBuffer& picture = *cover->GetDataBuffer();
+        const char* bytes = picture.GetDataPointer();
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(Bytes(bytes, picture.GetDataSize()), jpeg);
+        EXPECT_EQ(cover->GetDimensions().width, 24);
+    }
 }
