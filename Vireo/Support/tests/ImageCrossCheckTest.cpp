@@ -11,6 +11,8 @@
 #include <set>
 #include <tuple>
 
+#include <zlib.h>
+
 #include "Vireo/Support/tests/CrossCheckProbe.h"
 #include "Vireo/Support/tests/ImageFixtures.h"
 
@@ -138,6 +140,23 @@ Bytes MakePNGOf(int w, int h, int colorType, int depth, bool interlaced)
     return out;
 }
 
+// The pHYs chunk's unit set to 0 (aspect ratio only), its CRC recomputed.
+Bytes AspectOnly(Bytes png)
+{
+    const Bytes type = {'p', 'H', 'Y', 's'};
+    auto at = std::search(png.begin(), png.end(), type.begin(), type.end());
+    if (at == png.end()) {
+        ADD_FAILURE() << "no pHYs chunk";
+        return png;
+    }
+    const size_t chunk = size_t(at - png.begin());
+    png[chunk + 4 + 8] = 0;
+    const uLong crc = crc32(crc32(0, nullptr, 0), png.data() + chunk, 4 + 9);
+    for (int i = 0; i < 4; ++i)
+        png[chunk + 13 + i] = uint8_t(crc >> (8 * (3 - i)));
+    return png;
+}
+
 // A BMP stored top-down: the same file with a negative height.
 Bytes TopDown(Bytes bmp)
 {
@@ -180,7 +199,7 @@ std::vector<Fixture> Fixtures()
         spec.longitudeRef = "E";
         spec.longitude = 18.25;
         spec.xResolution = 180;
-        spec.yResolution = 180;
+        spec.yResolution = 90; // unequal, so a sideways picture must swap them
         spec.resolutionUnit = 2;
         out.push_back({"intel" + std::to_string(o) + ".jpg", MakeJPEG(12, 6, {false, 0, 1, 1, IntelExif(MakeExif(spec))})});
     }
@@ -191,6 +210,7 @@ std::vector<Fixture> Fixtures()
     out.push_back({"palette.png", MakePNG(9, 5, {PNGSpec::kPalette, 0, 0, {}})});
     out.push_back({"palette_trns.png", MakePNG(9, 5, {PNGSpec::kPaletteWithTransparency, 0, 0, {}})});
     out.push_back({"phys72.png", MakePNG(9, 5, {PNGSpec::kRGB, 2835, 2835, {}})});
+    out.push_back({"phys_aspect.png", AspectOnly(MakePNG(9, 5, {PNGSpec::kRGB, 3000, 1500, {}}))});
     out.push_back({"phys300x150.png", MakePNG(9, 5, {PNGSpec::kRGB, 11811, 5906, {}})});
     {
         ExifSpec spec = Camera(6);
@@ -219,6 +239,11 @@ std::vector<Fixture> Fixtures()
     alpha.alpha = true;
     alpha.orientation = 8;
     out.push_back({"alpha_turned.tif", MakeTIFF({alpha})});
+    TIFFPage turned = page;
+    turned.orientation = 5;
+    turned.xResolution = 200;
+    turned.yResolution = 100;
+    out.push_back({"turned.tif", MakeTIFF({turned})});
     TIFFPage second;
     second.width = 5;
     second.height = 3;
@@ -489,4 +514,5 @@ TEST(ImageCrossCheck, FixturesCarryTheFieldsUnderTest)
     EXPECT_TRUE(Number(probe.files.at(folder.path.string() + "/three_pages.tif"), "IFD2:ImageWidth"));
     EXPECT_EQ(Get(probe.files.at(folder.path.string() + "/intel6.jpg"), "File:ExifByteOrder"), "II");
     EXPECT_EQ(Number(probe.files.at(folder.path.string() + "/gray_alpha.png"), "PNG:ColorType"), 4);
+    EXPECT_EQ(Number(probe.files.at(folder.path.string() + "/phys_aspect.png"), "PNG-pHYs:PixelUnits"), 0);
 }
