@@ -516,3 +516,52 @@ TEST(ImageCrossCheck, FixturesCarryTheFieldsUnderTest)
     EXPECT_EQ(Number(probe.files.at(folder.path.string() + "/gray_alpha.png"), "PNG:ColorType"), 4);
     EXPECT_EQ(Number(probe.files.at(folder.path.string() + "/phys_aspect.png"), "PNG-pHYs:PixelUnits"), 0);
 }
+
+// Thumbnails read back by exiftool: PNG for "PNGf", JPEG otherwise, of the size handed back.
+TEST(ImageCrossCheck, ThumbnailsAreWhatExiftoolSees)
+{
+    CrossCheck::TempFolder folder("vireo_image_crosscheck_thumbnails");
+    const std::set<std::string> sources = {"orientation1.jpg", "orientation6.jpg", "orientation7.jpg", "rgba.png",
+                                           "four_frames.gif",  "three_pages.tif",  "dpi.bmp",          "intel3.jpg"};
+    struct Made
+    {
+        std::string path, type;
+        int width, height;
+    };
+    std::vector<Made> made;
+    for (const Fixture& fx : Fixtures()) {
+        if (!sources.count(fx.name)) continue;
+        ByteBuffer buffer(reinterpret_cast<const char*>(fx.bytes.data()), unsigned(fx.bytes.size()), 0);
+        std::unique_ptr<Image2D> image(Image2D::LoadImage(buffer, QuadChar::kType_None, nullptr, -1, nullptr));
+        ASSERT_NE(image, nullptr) << fx.name;
+        const CoordSize shown = image->GetDimensions();
+        for (const QuadChar& type : {QuadChar::kType_PNG, QuadChar::kType_JPEG})
+            for (double scale : {1.0, 0.5, 3.0}) {
+                SCOPED_TRACE(fx.name + " at " + std::to_string(scale));
+                unsigned char* bytes = nullptr;
+                unsigned length = 0;
+                CoordSize size(std::max(1.0, std::floor(shown.width * scale)), std::max(1.0, std::floor(shown.height * scale)));
+                const Error error = image->CreateThumbnail(type, 0.8f, bytes, size, length);
+                ASSERT_FALSE(error) << error.GetCode();
+                ASSERT_NE(bytes, nullptr);
+                const std::string name = fx.name + "_" + std::to_string(made.size()) + (type == QuadChar::kType_PNG ? ".png" : ".jpg");
+                const std::string path = folder.Write(name, std::string(reinterpret_cast<char*>(bytes), length));
+                std::free(bytes);
+                made.push_back({path, type == QuadChar::kType_PNG ? "PNG" : "JPEG", int(size.width), int(size.height)});
+            }
+    }
+    ASSERT_EQ(made.size(), sources.size() * 6);
+    std::vector<std::string> paths;
+    for (const Made& m : made)
+        paths.push_back(m.path);
+    const CrossCheck::ProbeResult probe = CrossCheck::Probe("image", paths);
+    if (probe.toolMissing) GTEST_SKIP() << "exiftool cross-check skipped: " << probe.message;
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.path);
+        const Fields& f = probe.files.at(m.path);
+        EXPECT_EQ(Get(f, "File:FileType"), m.type);
+        EXPECT_EQ(ToolView{f}.Size(), std::make_pair(m.width, m.height));
+        EXPECT_FALSE(Get(f, "ExifTool:Error")) << *Get(f, "ExifTool:Error");
+        EXPECT_FALSE(Get(f, "ExifTool:Warning")) << *Get(f, "ExifTool:Warning");
+    }
+}
