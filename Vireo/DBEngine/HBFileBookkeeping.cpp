@@ -7,8 +7,7 @@
 #include "Vireo/DBEngine/HBLockHolders.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/DBEngine/HPage.h"
-#include "Vireo/DBEngine/HPosInfo.h"
-#include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/DBEngine/HBFileWide.h"
 #include "Vireo/Support/Debug.h"
 #include "Vireo/Support/Machines.h"
 #include "Vireo/Support/Task.h"
@@ -92,79 +91,6 @@ private:
     HFrame* fFrame = nullptr;
     bool fDirty = false;
 };
-
-// Re-points the index entry that names page `from` (found by the page's first key) to `to`.
-bool ModifyIndex(HBFile* file, const HBAbstractKey& key, unsigned level, uint32_t from, uint32_t to)
-{
-    HPosInfo navigator(file);
-    if (!navigator.FindIndexEntry(key, level, from)) return false;
-    HFrame* frame = navigator.GetFrame();
-    if (frame == nullptr) return false;
-    unsigned char number[4] = {static_cast<unsigned char>(to >> 24), static_cast<unsigned char>(to >> 16),
-                               static_cast<unsigned char>(to >> 8), static_cast<unsigned char>(to)};
-    BlobProxy proxy(number, 4);
-    frame->GetPage()->ModifyData(navigator.Slot().fCurrentNode, proxy, 4);
-    frame->SetDirty();
-    navigator.DontSavePosition();
-    return true;
-}
-
-// Exchanges the contents of pages a and b and mends the index entries and level chains that
-// name them; the caller holds the file's write lock.
-Error SwapPageNumbersThroughTree(HBFile* file, uint32_t a, uint32_t b)
-{
-    HCacheMgr* cache = Cache();
-    if (cache == nullptr || a == b || a < 2 || b < 2) return Error(kHBErrPageUnreadable);
-    PinnedPage pageA(file, a, kPinFreePageOK);
-    PinnedPage pageB(file, b, kPinFreePageOK);
-    if (!pageA || !pageB) return Error(kHBErrPageUnreadable);
-    struct Side {
-        PinnedPage* pinned;
-        uint32_t number;
-        uint32_t other;
-        bool used;
-        unsigned level;
-        HBKey<255> key;
-    } sides[2] = {{&pageA, a, b, false, 0, {}}, {&pageB, b, a, false, 0, {}}};
-    for (Side& side : sides) {
-        const HPgHdr& header = side.pinned->Page().Header();
-        side.used = header.fPhysLevel != kFreePageLevel;
-        side.level = header.fPhysLevel;
-        if (side.used) side.pinned->Page().FirstLeaf(side.key);
-    }
-    // Index entries: the lower level first (b first when equal).
-    Side* order[2] = {&sides[1], &sides[0]};
-    if (sides[0].used && sides[1].used && sides[0].level < sides[1].level) std::swap(order[0], order[1]);
-    for (Side* side : order) {
-        if (side->used && !ModifyIndex(file, side->key, side->level + 1, side->number, side->other))
-            return Error(kHBErrDamaged);
-    }
-    // Level chains: each neighbour names the other number afterwards.
-    for (Side& side : sides) {
-        if (!side.used) continue;
-        const uint32_t prev = side.pinned->Page().Header().fPrevPage;
-        const uint32_t next = side.pinned->Page().Header().fNextPage;
-        for (uint32_t neighbour : {prev, next}) {
-            if (neighbour == 0) continue;
-            HPage* page = nullptr;
-            std::unique_ptr<PinnedPage> held;
-            if (neighbour == a) page = &pageA.Page();
-            else if (neighbour == b) page = &pageB.Page();
-            else {
-                held = std::make_unique<PinnedPage>(file, neighbour, 0);
-                if (!*held) return Error(kHBErrPageUnreadable);
-                page = &held->Page();
-                held->SetDirty();
-            }
-            if (neighbour == prev && page->Header().fNextPage == side.number) page->Header().fNextPage = side.other;
-            if (neighbour == next && page->Header().fPrevPage == side.number) page->Header().fPrevPage = side.other;
-        }
-    }
-    cache->SwapPages(pageA.Frame(), pageB.Frame());
-    pageA.SetDirty();
-    pageB.SetDirty();
-    return Error();
-}
 
 } // namespace
 
@@ -344,7 +270,7 @@ Error HBFile::CompactPages(Task* callerTask)
 
     Error error;
     std::set<uint32_t> freeSet(free.begin(), free.end());
-    const SwapPageNumbersCall swap = sSwapPageNumbersCall != nullptr ? sSwapPageNumbersCall : SwapPageNumbersThroughTree;
+    const SwapPageNumbersCall swap = sSwapPageNumbersCall != nullptr ? sSwapPageNumbersCall : HBFileWide::SwapPages;
     if (swap != nullptr) {
         // Move the content of the highest used pages into the lowest free ones.
         uint32_t candidate = newLast;

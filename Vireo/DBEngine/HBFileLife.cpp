@@ -11,6 +11,7 @@
 #define HBFILE_HAVE_ENGINE 1
 #include "Vireo/DBEngine/EngineEvent.h"
 #include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFileWide.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #define HBFILE_HAVE_CRYPTO 1
 #include "Vireo/DBEngine/HBEncryption.h"
@@ -312,27 +313,8 @@ Error HBFile::FlushFileThroughCache(uint32_t flags)
 
 Error HBFile::CreateFirstPages()
 {
-#ifdef HBFILE_HAVE_ENGINE
     if (HBEngine::sEngine == nullptr) return Error(kHBErrCreateHeader);
-    HCacheMgr& cache = HBEngine::sEngine->GetCache();
-    HFrame* root = nullptr;
-    if (Error error = cache.WriteNewPage(this, 1, cache.HashFunc(this, 1), root); error || root == nullptr)
-        return error ? error : Error(kHBErrCreateHeader);
-    HPage* rootPage = root->GetPage();
-    rootPage->Header().fPrevPage = 0;
-    rootPage->Header().fNextPage = 2;
-    rootPage->Header().fPhysLevel = 1;
-    const bool rootOk = rootPage->InsertIndexNode(HSlotPos(1, 0), HSlotPos(0, 0), KBeginH, 2);
-    cache.UnpinPage(6, root, true);
-    HFrame* data = nullptr;
-    if (Error error = cache.WriteNewPage(this, 2, cache.HashFunc(this, 2), data); error || data == nullptr)
-        return error ? error : Error(kHBErrCreateHeader);
-    const bool dataOk = data->GetPage()->AddHierarchy(HSlotPos(0, 0));
-    cache.UnpinPage(6, data, true);
-    return rootOk && dataOk ? Error() : Error(kHBErrCreateHeader);
-#else
-    return Error(kHBErrCreateHeader);
-#endif
+    return HBFileWide::CreateFile(this);
 }
 
 void HBFile::PostEvent(uint32_t code, uint32_t a, uint32_t b, uint32_t c)
