@@ -97,7 +97,9 @@ void SwapIfd(const Bytes& in, Bytes& out, size_t at)
         if (tag == 0x8769 || tag == 0x8825) SwapIfd(in, out, Read(in, e + 8, 4, true));
     }
     const size_t next = at + 2 + 12 * count;
-    Write(out, next, 4, Read(in, next, 4, true));
+    const uint32_t nextIfd = Read(in, next, 4, true);
+    Write(out, next, 4, nextIfd);
+    if (nextIfd != 0) SwapIfd(in, out, nextIfd);
 }
 
 Bytes IntelExif(const Bytes& motorolaWithPrefix)
@@ -165,6 +167,24 @@ Bytes TopDown(Bytes bmp)
     return bmp;
 }
 
+// Adds the thumbnail directory (IFD1) every camera writes after IFD0, with values of its own
+// that a reader must not take for the picture's: 72 dpi, orientation 1, another make.
+Bytes WithThumbnailIfd(const Bytes& exif)
+{
+    Bytes tiff(exif.begin() + 6, exif.end());
+    const size_t nextAt = 8 + 2 + 12 * Read(tiff, 8, 2, true);
+    const size_t ifd1 = tiff.size() + (tiff.size() & 1);
+    tiff.resize(ifd1);
+    for (int i = 0; i < 4; ++i)
+        tiff[nextAt + i] = uint8_t(ifd1 >> (8 * (3 - i)));
+    WriteIfd(tiff, {Ascii(0x010F, "ThumbMaker"), Short(0x0112, 1), Rationals(0x011A, {{72, 1}}),
+                    Rationals(0x011B, {{72, 1}}), Short(0x0128, 2)},
+             0);
+    Bytes out = {'E', 'x', 'i', 'f', 0, 0};
+    out.insert(out.end(), tiff.begin(), tiff.end());
+    return out;
+}
+
 std::vector<Fixture> Fixtures()
 {
     std::vector<Fixture> out;
@@ -202,6 +222,15 @@ std::vector<Fixture> Fixtures()
         spec.yResolution = 90; // unequal, so a sideways picture must swap them
         spec.resolutionUnit = 2;
         out.push_back({"intel" + std::to_string(o) + ".jpg", MakeJPEG(12, 6, {false, 0, 1, 1, IntelExif(MakeExif(spec))})});
+    }
+    {
+        ExifSpec spec = Camera(6);
+        spec.xResolution = 350;
+        spec.yResolution = 300;
+        spec.resolutionUnit = 2;
+        out.push_back({"thumbnail_ifd.jpg", MakeJPEG(12, 6, {true, 0, 1, 1, WithThumbnailIfd(MakeExif(spec))})});
+        out.push_back({"thumbnail_ifd_intel.jpg",
+                       MakeJPEG(12, 6, {true, 0, 1, 1, IntelExif(WithThumbnailIfd(MakeExif(spec)))})});
     }
     out.push_back({"camera_only.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(Camera(0))})});
 
@@ -515,6 +544,8 @@ TEST(ImageCrossCheck, FixturesCarryTheFieldsUnderTest)
     EXPECT_EQ(Get(probe.files.at(folder.path.string() + "/intel6.jpg"), "File:ExifByteOrder"), "II");
     EXPECT_EQ(Number(probe.files.at(folder.path.string() + "/gray_alpha.png"), "PNG:ColorType"), 4);
     EXPECT_EQ(Number(probe.files.at(folder.path.string() + "/phys_aspect.png"), "PNG-pHYs:PixelUnits"), 0);
+    for (const char* name : {"/thumbnail_ifd.jpg", "/thumbnail_ifd_intel.jpg"})
+        EXPECT_EQ(Get(probe.files.at(folder.path.string() + name), "IFD1:Make"), "ThumbMaker") << name;
 }
 
 // Thumbnails read back by exiftool: PNG for "PNGf", JPEG otherwise, of the size handed back.
