@@ -220,6 +220,27 @@ std::vector<Song> Songs()
                                {"APIC", Synchsafe(uint32_t(apic.size())) + Unsynchronise(apic), 0x03}}) +
                            Frames(50)});
     }
+    {
+        // Padded and unpadded frames mixed as a 44.1 kHz encoder writes them (417 and 418 bytes).
+        Bytes mixed;
+        for (int i = 0; i < 160; ++i)
+            mixed += Frames(1, i % 3 == 0 ? kHeader128 : kHeader128 | 0x200);
+        out.push_back({"mixed_padding.mp3", Tag(3, {{"TIT2", Latin1("Mixed")}}) + mixed});
+        // Junk between the tag and the first frame, found by the byte-by-byte search.
+        out.push_back({"junk.mp3", Tag(3, {{"TIT2", Latin1("Junk")}}) + Bytes(333, '\x11') + Frames(100)});
+        // A second tag right after the first: its frames are not read, the audio starts after it.
+        out.push_back({"two_tags.mp3", Tag(4, {{"TIT2", Utf8Text("First tag")}}) +
+                                           Tag(3, {{"TPE1", Latin1("Second tag")}}) + Frames(90)});
+        // Both tag kinds, the version-2 tag complete: the version-1 values are not consulted.
+        out.push_back({"v2_and_v1.mp3",
+                       Tag(3, {{"TIT2", Latin1("V2 title")},
+                               {"TPE1", Latin1("V2 artist")},
+                               {"TALB", Latin1("V2 album")},
+                               {"TYER", Latin1("2020")},
+                               {"TRCK", Latin1("4")},
+                               {"TCON", Latin1("(8)")}}) +
+                           Frames(60) + V1Tag("V1 title", "V1 artist", "V1 album", "1980", 2, 1)});
+    }
     out.push_back({"v24_big_cover.mp3",
                    Tag(4, {{"TIT2", Utf8Text("Big cover")},
                            {"APIC", Bytes(1, '\0') + "image/png" + Bytes(1, '\0') + char(3) + Bytes(1, '\0') +
