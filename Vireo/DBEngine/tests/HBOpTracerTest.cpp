@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -257,4 +259,39 @@ TEST_F(HBOpTracerEngineTest, ReportThatCannotBeOpenedAnswersFalse)
     HBPosition root(fFile.get());
     EXPECT_FALSE(tracer.Trace(kDAVITraceDelete, &root, Key("01")));
     EXPECT_FALSE(tracer.OpenLogFileIfNeeded());
+}
+
+TEST_F(HBOpTracerEngineTest, BlocksOfManyThreadsNeverInterleave)
+{
+    HBOpTracer tracer(fFolder.path);
+    std::istringstream config("[delete]\n01\n");
+    ASSERT_TRUE(tracer.ParseConfig(config));
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            HBPosition root(fFile.get());
+            for (int i = 0; i < kEach; ++i) tracer.Trace(kDAVITraceDelete, &root, Key("01.02"));
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    tracer.CloseLogFile();
+    EXPECT_EQ(tracer.GetMatchCount(), uint64_t(kThreads * kEach));
+
+    // Every block is whole: its header lines follow each other and its counts are all different.
+    const std::vector<std::string> lines = Lines(ReadText(tracer.GetReportPath()).substr(3));
+    std::set<int> counts;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("***** MATCH ", 0) != 0) continue;
+        counts.insert(std::stoi(lines[i].substr(12)));
+        ASSERT_LT(i + 7, lines.size());
+        EXPECT_EQ(lines[i + 1].rfind("  File: ", 0), 0u);
+        EXPECT_EQ(lines[i + 4], "  Path: 01.02");
+        EXPECT_EQ(lines[i + 6], "  Operation: DELETE");
+        EXPECT_EQ(lines[i + 7], kHyphens);
+    }
+    EXPECT_EQ(counts.size(), size_t(kThreads * kEach));
+    EXPECT_EQ(*counts.begin(), 1);
+    EXPECT_EQ(*counts.rbegin(), kThreads * kEach);
 }
