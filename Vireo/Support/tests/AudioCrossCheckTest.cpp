@@ -501,3 +501,46 @@ TEST(AudioCrossCheck, UnsynchronisedPictureWithLengthIndicatorComesOutWhole)
         EXPECT_EQ(cover->GetDimensions().width, 24);
     }
 }
+
+// A property list written by Python's plistlib (tab-indented, Base64 data broken over lines) read
+// as the fallback of a song without tags of its own.
+TEST(AudioCrossCheck, PropertyListWrittenByPlistlib)
+{
+    CrossCheck::TempFolder folder("vireo_audio_crosscheck_plist");
+    const ImageFixtures::Bytes png = ImageFixtures::MakePNG(40, 30, {ImageFixtures::PNGSpec::kRGBA, 0, 0, {}});
+    const std::string cover = folder.Write("cover.png", png);
+    const std::string plist = folder.path.string() + "/song.plist";
+    const CrossCheck::ProbeResult written = CrossCheck::Probe(
+        "plist", {plist, "title=Plist \xc3\xa9t\xc3\xa9", "artist=Someone Else", "albumTitle=The Album",
+                  "genre=Ambient", "albumTrackNumber:int=6", "albumTrackCount:int=13", "composer=Z",
+                  "artwork:data=" + cover, "unrelated:int=1"});
+    if (written.toolMissing) GTEST_SKIP() << "plist cross-check skipped: " << written.message;
+    const ImageFixtures::Bytes bytes = ImageFixtures::ReadFileBytes(plist);
+    ASSERT_FALSE(bytes.empty());
+    const Bytes text(bytes.begin(), bytes.end());
+    ASSERT_NE(text.find("<data>\n"), Bytes::npos) << "plistlib should break the data over lines";
+
+    ByteBuffer plistBuffer(text.data(), unsigned(text.size()), 0);
+    std::unique_ptr<PListAudioMetadata> fallback(PListAudioMetadata::Load(&plistBuffer));
+    ASSERT_NE(fallback, nullptr);
+    const Song song{"bare.mp3", Tag(3, {{"TIT2", Latin1("")}}) + Frames(40)};
+    auto loaded = Load(song);
+    ASSERT_NE(loaded->reader, nullptr);
+    loaded->reader->SetFallbackMetadata(fallback.get());
+    const IAudioMetadata& r = *loaded->reader;
+    EXPECT_EQ(Utf8(r.GetTitle()), "Plist \xc3\xa9t\xc3\xa9");
+    EXPECT_EQ(Utf8(r.GetArtist()), "Someone Else");
+    EXPECT_EQ(Utf8(r.GetAlbum()), "The Album");
+    EXPECT_EQ(Utf8(r.GetGenre()), "Ambient");
+    EXPECT_EQ(Utf8(r.GetComposer()), "Z");
+    EXPECT_EQ(r.GetTrackNumber(), 6u);
+    EXPECT_EQ(r.GetTrackCount(), 13u);
+    EXPECT_EQ(Utf8(fallback->GetTrackInfo()), "6/13");
+    std::unique_ptr<Image2D> art(r.GetCoverArtImage());
+    ASSERT_NE(art, nullptr);
+    EXPECT_EQ(art->GetDimensions().width, 40);
+    EXPECT_EQ(art->GetDimensions().height, 30);
+    EXPECT_TRUE(art->HasAlpha());
+    ASSERT_NE(art->GetDataBuffer(), nullptr);
+    EXPECT_EQ(art->GetDataBuffer()->GetDataSize(), png.size());
+}

@@ -6,6 +6,7 @@ Usage:  crosscheck_probe.py image FILE...   (runs "exiftool -j -n -G1": raw numb
         crosscheck_probe.py audio FILE...   (reads with mutagen)
         crosscheck_probe.py genres          (mutagen's ID3v1 genre list)
         crosscheck_probe.py tag FILE key=value...  (tags a song with mutagen; see tag_song)
+        crosscheck_probe.py plist FILE key=value... (writes a property list with plistlib)
 
 Output is plain lines the tests parse without a JSON reader: "@@<TAB>path" opens a file's block,
 then one "key<TAB>value" line per field. Tabs and line breaks inside values become spaces.
@@ -184,6 +185,25 @@ def tag_song(path, settings):
     return 0
 
 
+def write_plist(path, settings):
+    """Writes an XML property list with plistlib from key=value settings: "name:int=5" makes an
+    integer, "name:data=FILE" a data value with the file's bytes, anything else a string."""
+    import plistlib
+    values = {}
+    for key, value in settings.items():
+        name, _, kind = key.partition(":")
+        if kind == "int":
+            values[name] = int(value)
+        elif kind == "data":
+            with open(value, "rb") as f:
+                values[name] = f.read()
+        else:
+            values[name] = value
+    with open(path, "wb") as f:
+        plistlib.dump(values, f, fmt=plistlib.FMT_XML)
+    return 0
+
+
 def probe_genres():
     try:
         from mutagen._constants import GENRES
@@ -198,6 +218,8 @@ def probe_genres():
 def main(argv):
     if len(argv) >= 2 and argv[1] == "genres":
         return probe_genres()
+    if len(argv) >= 3 and argv[1] == "plist":
+        return write_plist(argv[2], dict(arg.split("=", 1) for arg in argv[3:]))
     if len(argv) >= 3 and argv[1] == "tag":
         return tag_song(argv[2], dict(arg.split("=", 1) for arg in argv[3:]))
     if len(argv) < 3 or argv[1] not in ("image", "audio"):
