@@ -185,6 +185,45 @@ Bytes WithThumbnailIfd(const Bytes& exif)
     return out;
 }
 
+// An animated GIF as editors write it: a looping application block, a comment, a control block
+// before every frame, frames of differing sizes and offsets.
+Bytes MakeAnimatedGIF(int w, int h, int frames)
+{
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, GIFWrite, &error);
+    GifColorType colors[2] = {{255, 0, 0}, {0, 0, 255}};
+    ColorMapObject* map = GifMakeMapObject(2, colors);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, w, h, 1, 0, map);
+    const GifByteType netscape[] = {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'};
+    const GifByteType loop[] = {1, 0, 0};
+    EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
+    EGifPutExtensionBlock(gif, sizeof netscape, netscape);
+    EGifPutExtensionBlock(gif, sizeof loop, loop);
+    EGifPutExtensionTrailer(gif);
+    const char comment[] = "made for the cross-check";
+    EGifPutComment(gif, comment);
+    for (int f = 0; f < frames; ++f) {
+        GraphicsControlBlock gcb{};
+        gcb.DelayTime = 10;
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        gcb.DisposalMode = DISPOSE_BACKGROUND;
+        GifByteType ext[4];
+        const size_t n = EGifGCBToExtension(&gcb, ext);
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), ext);
+        const int fw = std::max(1, w - f), fh = std::max(1, h - f);
+        EGifPutImageDesc(gif, f % w, 0, fw - f % w > 0 ? fw - f % w : 1, fh, false, nullptr);
+        const int lineWidth = fw - f % w > 0 ? fw - f % w : 1;
+        std::vector<GifPixelType> line(lineWidth, GifPixelType(f & 1));
+        for (int y = 0; y < fh; ++y)
+            EGifPutLine(gif, line.data(), lineWidth);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
 std::vector<Fixture> Fixtures()
 {
     std::vector<Fixture> out;
@@ -280,6 +319,7 @@ std::vector<Fixture> Fixtures()
 
     out.push_back({"one_frame.gif", MakeGIF(7, 3, 1)});
     out.push_back({"four_frames.gif", MakeGIF(7, 3, 4)});
+    out.push_back({"animated.gif", MakeAnimatedGIF(9, 6, 5)});
     out.push_back({"transparent.gif", MakeGIF(7, 3, 2, true)});
 
     out.push_back({"gray.png", MakePNGOf(5, 3, PNG_COLOR_TYPE_GRAY, 8, false)});
@@ -539,7 +579,7 @@ TEST(ImageCrossCheck, FixturesCarryTheFieldsUnderTest)
     }
     EXPECT_EQ(orientations, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(refs, (std::set<std::string>{"N", "S", "E", "W"}));
-    EXPECT_EQ(maxGifFrames, 4u);
+    EXPECT_EQ(maxGifFrames, 5u);
     EXPECT_TRUE(Number(probe.files.at(folder.path.string() + "/three_pages.tif"), "IFD2:ImageWidth"));
     EXPECT_EQ(Get(probe.files.at(folder.path.string() + "/intel6.jpg"), "File:ExifByteOrder"), "II");
     EXPECT_EQ(Number(probe.files.at(folder.path.string() + "/gray_alpha.png"), "PNG:ColorType"), 4);
