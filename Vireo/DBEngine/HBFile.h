@@ -220,6 +220,8 @@ public:
     bool IsClean() const noexcept { return fClean; }
     bool IsPaused() const noexcept { return fPaused.load(std::memory_order_acquire); }
     bool IsVerifying() const noexcept { return fVerifying.load(std::memory_order_acquire); }
+    // Set while a whole-file verification walks the pages: the cache then reads tolerantly.
+    void SetVerifying(bool on) noexcept { fVerifying.store(on, std::memory_order_release); }
     bool IsMirrorCopyInProgress() const noexcept { return fCopyInProgress; }
     bool IsSequentialFill() const noexcept { return fSequentialFill; }
     bool IsRootAnchored() const noexcept { return fRootAnchored; }
