@@ -129,10 +129,14 @@ public:
             return unistring();
         const uint8_t* p = fData + 1;
         const size_t n = fSize - 1;
+        // Version 4 separates several values by a zero byte; the first one is the answer, as
+        // the zero unit ends the two-byte form below.
+        const void* zero = std::memchr(p, 0, n);
+        const size_t n8 = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - p) : n;
         unistring text;
         switch (fData[0]) {
-        case 0: text = Latin1(p, n); break;
-        case 3: text = UTF8(p, n); break;
+        case 0: text = Latin1(p, n8); break;
+        case 3: text = UTF8(p, n8); break;
         case 1:
             if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
                 for (size_t i = 2; i + 1 < n; i += 2) {

@@ -419,6 +419,10 @@ TEST(AudioCrossCheck, SongsTaggedByMutagen)
          {"version=4", "title=\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "artist=Artist 24", "album=Album 24",
           "date=2010", "track=9/10", "genre=Electronic", "composer=\xc3\x89mile", "cover=" + png, "mime=image/png"}},
         {"m24_plain.mp3", Frames(45), {"version=4", "title=No cover", "track=0"}},
+        // Several values in one frame: version 4 separates them by zero bytes, 2.3 by "/".
+        {"m24_values.mp3", Frames(45),
+         {"version=4", "title=First||Second", "artist=A||B||C", "composer=\xc3\x89||X", "album=Only"}},
+        {"m23_values.mp3", Frames(45), {"version=3", "title=First||Second", "artist=A||B"}},
         {"tagged.m4a", MP4Song(44100, 44100 * 5, "", 60000),
          {"title=MP4 \xe2\x99\xab", "artist=Band", "album=Record", "date=2015", "genre=Synthwave",
           "track=4/11", "composer=Writer", "cover=" + png, "mime=image/png"}},

@@ -144,7 +144,7 @@ def probe_audio(paths):
 def tag_song(path, settings):
     """Tags a song with mutagen from key=value settings: version (3 or 4, MP3 only), title,
     artist, album, date, track ("n" or "n/m"), genre, composer, cover (a picture file) and
-    mime (its type)."""
+    mime (its type). In MP3 text, "||" separates several values of one frame."""
     try:
         import mutagen.id3 as id3
         import mutagen.mp4 as mp4
@@ -162,7 +162,7 @@ def tag_song(path, settings):
                   "track": id3.TRCK, "genre": id3.TCON, "composer": id3.TCOM}
         for key, frame in frames.items():
             if key in settings:
-                tags.add(frame(encoding=3, text=[settings[key]]))
+                tags.add(frame(encoding=3, text=settings[key].split("||")))
         if cover is not None:
             tags.add(id3.APIC(encoding=3, mime=mime, type=3, desc="Cover", data=cover))
         tags.save(path, v2_version=int(settings.get("version", "4")), v1=0)
