@@ -789,12 +789,77 @@ unsigned MP4Metadata::GetBitRate() const
 
 namespace {
 
+// The text of an XML element with its character references resolved: the five named ones and
+// numeric ones ("&#233;", "&#xE9;"); anything else is kept as written.
+std::string ResolveXMLReferences(const std::string& raw)
+{
+    static const struct {
+        const char* name;
+        char c;
+    } kNamed[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    std::string out;
+    size_t i = 0;
+    while (i < raw.size()) {
+        const size_t semi = raw[i] == '&' ? raw.find(';', i + 1) : std::string::npos;
+        if (semi == std::string::npos || semi - i > 12) {
+            out += raw[i++];
+            continue;
+        }
+        const std::string name = raw.substr(i + 1, semi - i - 1);
+        bool resolved = false;
+        for (const auto& n : kNamed)
+            if (name == n.name) {
+                out += n.c;
+                resolved = true;
+            }
+        if (!resolved && name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const std::string digits = name.substr(hex ? 2 : 1);
+            uint32_t cp = 0;
+            bool ok = !digits.empty();
+            for (char c : digits) {
+                const int d = c >= '0' && c <= '9'                ? c - '0'
+                              : hex && c >= 'a' && c <= 'f'       ? c - 'a' + 10
+                              : hex && c >= 'A' && c <= 'F'       ? c - 'A' + 10
+                                                                  : -1;
+                ok = ok && d >= 0 && cp <= 0x10FFFF;
+                cp = cp * (hex ? 16 : 10) + uint32_t(d < 0 ? 0 : d);
+            }
+            if (ok && cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                if (cp < 0x80) {
+                    out += char(cp);
+                } else if (cp < 0x800) {
+                    out += char(0xC0 | (cp >> 6));
+                    out += char(0x80 | (cp & 0x3F));
+                } else if (cp < 0x10000) {
+                    out += char(0xE0 | (cp >> 12));
+                    out += char(0x80 | ((cp >> 6) & 0x3F));
+                    out += char(0x80 | (cp & 0x3F));
+                } else {
+                    out += char(0xF0 | (cp >> 18));
+                    out += char(0x80 | ((cp >> 12) & 0x3F));
+                    out += char(0x80 | ((cp >> 6) & 0x3F));
+                    out += char(0x80 | (cp & 0x3F));
+                }
+                resolved = true;
+            }
+        }
+        if (resolved) {
+            i = semi + 1;
+        } else {
+            out += raw[i++];
+        }
+    }
+    return out;
+}
+
 class PListAudioTag : public IAudioTag {
 public:
     explicit PListAudioTag(PListTag* tag) : fTag(tag) {}
+    // Shown text: the list stores "&" as "&amp;" and may store any character as a reference.
     unistring GetText() const override
     {
-        const std::string value = fTag->GetTextValue();
+        const std::string value = ResolveXMLReferences(fTag->GetTextValue());
         return UTF8(reinterpret_cast<const uint8_t*>(value.data()), value.size());
     }
     unistring GetGenre() const override { return GetText(); }

@@ -515,7 +515,7 @@ TEST(AudioCrossCheck, PropertyListWrittenByPlistlib)
     const std::string cover = folder.Write("cover.png", png);
     const std::string plist = folder.path.string() + "/song.plist";
     const CrossCheck::ProbeResult written = CrossCheck::Probe(
-        "plist", {plist, "title=Plist \xc3\xa9t\xc3\xa9", "artist=Someone Else", "albumTitle=The Album",
+        "plist", {plist, "title=Plist \xc3\xa9t\xc3\xa9", "artist=Rock & Roll <Live> \"Band\"", "albumTitle=The Album",
                   "genre=Ambient", "albumTrackNumber:int=6", "albumTrackCount:int=13", "composer=Z",
                   "artwork:data=" + cover, "unrelated:int=1"});
     if (written.toolMissing) GTEST_SKIP() << "plist cross-check skipped: " << written.message;
@@ -533,7 +533,9 @@ TEST(AudioCrossCheck, PropertyListWrittenByPlistlib)
     loaded->reader->SetFallbackMetadata(fallback.get());
     const IAudioMetadata& r = *loaded->reader;
     EXPECT_EQ(Utf8(r.GetTitle()), "Plist \xc3\xa9t\xc3\xa9");
-    EXPECT_EQ(Utf8(r.GetArtist()), "Someone Else");
+    // plistlib escapes "&", "<" and ">"; the shown text has them back.
+    ASSERT_NE(text.find("&amp;"), Bytes::npos);
+    EXPECT_EQ(Utf8(r.GetArtist()), "Rock & Roll <Live> \"Band\"");
     EXPECT_EQ(Utf8(r.GetAlbum()), "The Album");
     EXPECT_EQ(Utf8(r.GetGenre()), "Ambient");
     EXPECT_EQ(Utf8(r.GetComposer()), "Z");
@@ -547,4 +549,27 @@ TEST(AudioCrossCheck, PropertyListWrittenByPlistlib)
     EXPECT_TRUE(art->HasAlpha());
     ASSERT_NE(art->GetDataBuffer(), nullptr);
     EXPECT_EQ(art->GetDataBuffer()->GetDataSize(), png.size());
+}
+
+// Character references in property-list text, as other writers than plistlib use them.
+TEST(AudioCrossCheck, PropertyListCharacterReferences)
+{
+    const struct
+    {
+        const char* stored;
+        const char* shown;
+    } cases[] = {
+        {"Caf&#233; &#xE9;&#x1F3B5;", "Caf\xc3\xa9 \xc3\xa9\xf0\x9f\x8e\xb5"},
+        {"a &amp;amp; b", "a &amp; b"},                 // resolved once
+        {"&unknown; &#xD800; &#; &", "&unknown; &#xD800; &#; &"}, // kept as written
+        {"&lt;&gt;&quot;&apos;", "<>\"'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const Bytes xml = std::string("<plist><dict><key>title</key><string>") + c.stored + "</string></dict></plist>";
+        ByteBuffer buffer(xml.data(), unsigned(xml.size()), 0);
+        std::unique_ptr<PListAudioMetadata> reader(PListAudioMetadata::Load(&buffer));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(Utf8(reader->GetTitle()), c.shown);
+    }
 }
