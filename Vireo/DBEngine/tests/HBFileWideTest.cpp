@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -535,6 +536,40 @@ TEST_F(HBFileWideTest, ReorderingNumbersLevelsInKeyOrder)
     EXPECT_TRUE(ValuesAre(file, 0, 100, true));
     EXPECT_TRUE(ValuesAre(file, 100, 200, false));
     EXPECT_TRUE(ValuesAre(file, 200, 500, true));
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+    EXPECT_FALSE(file.Close());
+}
+
+TEST_F(HBFileWideTest, FreePagesAtTheEndAreOnlyCutOff)
+{
+    const std::string posix = MakeFile("tail.qbd12", 200);
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    const uint32_t last = PageHeader(file, 1).next;
+    // Two new pages after the tree, freed again.
+    HFrame* frames[2] = {};
+    for (uint32_t i = 0; i < 2; ++i) {
+        uint32_t page = 0;
+        frames[i] = Cache().GetNewPage(&file, page);
+        ASSERT_NE(frames[i], nullptr);
+        EXPECT_EQ(page, last + 1 + i);
+    }
+    for (HFrame* frame : frames) Cache().FreePage(frame);
+    ASSERT_FALSE(file.Flush());
+    ASSERT_EQ(file.GetFreePageCount(), 2u);
+    const std::vector<unsigned char> before = ReadAll(posix);
+    ASSERT_EQ(before.size(), uint64_t(last + 3) * 4096);
+    {
+        HBWriteLockHolder hold(&file, false);
+        ASSERT_FALSE(HBFileWide::ClusterFile(&file, kClusterCompact, nullptr));
+    }
+    const std::vector<unsigned char> after = ReadAll(posix);
+    ASSERT_EQ(after.size(), uint64_t(last + 1) * 4096);
+    // No page was exchanged: every page but the root is byte for byte what it was.
+    EXPECT_TRUE(std::equal(after.begin() + 2 * 4096, after.end(), before.begin() + 2 * 4096));
+    EXPECT_EQ(PageHeader(file, 1).next, last);
+    EXPECT_EQ(file.GetFreePageCount(), 0u);
+    EXPECT_TRUE(ValuesAre(file, 0, 200, true));
     EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
     EXPECT_FALSE(file.Close());
 }
