@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace CrossCheck {
 
 // Debian's interpreter: the one that python3-mutagen installs into, whatever python3 is first on PATH.
