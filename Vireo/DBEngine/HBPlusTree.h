@@ -1,0 +1,157 @@
+// HBPlusTree: the access method positions use when the engine runs with page-level locking. It
+// reads the pages of one file as a B+ tree (index pages route a key to its data page; data pages
+// hold the key tree) under the frame locks of the page cache instead of the file-wide lock, and
+// keeps no state between operations: what a position must remember lives in its HPosSlot.
+//
+// Reads descend with shared frame locks coupled level by level (the child is pinned before its
+// parent is let go). Updates run on the page navigator's page format and algorithms so that both
+// access methods leave identical pages; a file's updates are serialised by a per-file gate that
+// readers share, and an update also holds the file's lock so that flushing never encodes a page
+// while it changes. SubTransaction is the set of pages an update holds with exclusive frame
+// locks, level by level; DescendViaIndexPages with a sub-transaction keeps the chain of
+// ancestors that the change might reach.
+//
+// Thread-safety: a tree object and a sub-transaction belong to one thread; several threads may
+// run tree operations on the same file at once, each with its own object.
+#pragma once
+
+#include "Vireo/DBEngine/HBKey.h"
+#include "Vireo/DBEngine/HPage.h"
+#include "Vireo/DBEngine/HPosInfo.h"
+
+#include <cstdint>
+
+namespace Vireo {
+
+class BlobProxy;
+class HBFile;
+class HBTransformer;
+class HCacheMgr;
+class HFrame;
+
+// The pages one update holds exclusively, per physical level, until Commit.
+class SubTransaction
+{
+public:
+    static constexpr uint32_t kInsert = 0; // the change may grow pages
+    static constexpr uint32_t kDelete = 1; // it may shrink them
+    // The most room one index entry may need.
+    static constexpr uint16_t kIndexEntryRoom = 291;
+    // Delete descents: a page with free space + room at or above this is merge-worthy.
+    static constexpr uint16_t kMergeThreshold = 3057;
+    // An index page with less free space can lose one entry without becoming merge-worthy.
+    static constexpr uint16_t kLoseOneEntryBelow = kMergeThreshold - kIndexEntryRoom;
+    static constexpr unsigned kLevels = kMaxPageLevels + 1;
+
+    SubTransaction(uint32_t kind, uint16_t roomNeeded) : fRoomNeeded(roomNeeded), fKind(kind) {}
+    SubTransaction(const SubTransaction&) = delete;
+    SubTransaction& operator=(const SubTransaction&) = delete;
+    // Every exit of an update releases its pages.
+    ~SubTransaction() { Commit(); }
+
+    // Unpins every held frame and empties the lists; nothing is written.
+    void Commit();
+    // Holds a frame the caller pinned with its frame lock exclusive: caches its first key and
+    // pushes it on the list of its physical level. A frame already held is left as it is.
+    void Join(HFrame* frame);
+    // Takes frame out of the list of level and unpins it; false when it was not held there.
+    bool RemoveFrame(HFrame* frame, unsigned level);
+    bool Holds(const HFrame* frame) const;
+    HFrame* HeldPage(uint32_t page) const;
+    unsigned HeldCount() const;
+    unsigned HeldCount(unsigned level) const;
+    // A held frame's cached first key becomes its page's present first key.
+    void ChangeFirstLeaf(HFrame* frame);
+    // The held index page one level above frame whose entry carries pageNumber (0: frame's own
+    // number), searched with frame's cached first key; null (entry none) when no held page has it.
+    HFrame* FindParentIndexFrame(HFrame* frame, uint32_t pageNumber, HSlotPos& entry,
+                                 HBAbstractKey* keyOut = nullptr) const;
+    // Held parents up to page 1, or up to one with room for an index entry.
+    bool CanThisHandleOnePageSplit(HFrame* frame) const;
+    // Held parents up to page 1, or up to one that can lose an entry without needing a merge.
+    bool CanThisHandleOnePageMerge(HFrame* frame) const;
+
+    bool fKeepAll = false;
+    bool fSplitRefused = false;
+    bool fKeepAllOnDelete = false;
+    uint16_t fRoomNeeded;
+    uint16_t fRootLevel = 1;
+    uint32_t fKind;
+
+private:
+    static unsigned LevelOf(const HFrame* frame);
+
+    HFrame* fLists[kLevels] = {};
+};
+
+class HBPlusTree
+{
+public:
+    // Pin tag of the tree's pins (read by tests that count pins).
+    static constexpr uint32_t kTreeTag = 4121;
+
+    explicit HBPlusTree(HBFile* file);
+    HBPlusTree(const HBPlusTree&) = delete;
+    HBPlusTree& operator=(const HBPlusTree&) = delete;
+    ~HBPlusTree();
+
+    HBFile* GetFile() const noexcept { return fFile; }
+    // The data page pinned by the last descent, if it is still held.
+    HFrame* GetCurrentFrame() const noexcept { return fCurrent; }
+
+    // ---- Reads (shared) ----
+    // Finds the entry at key below the anchor; isValue false for a node; a value's data goes
+    // to value. On a miss the current node is the insertion point (state 2).
+    bool SearchKey(HPosSlot& slot, const HBAbstractKey& key, bool* isValue, BlobProxy& value);
+    // The position's anchor can still be found.
+    bool IsValidAnchor(HPosSlot& slot);
+    // Moves the anchor count levels up; false when the root came first.
+    bool MoveAnchorUp(HPosSlot& slot, unsigned count);
+    // Anchors at the node at key, before its first child; false for an absent key or a value.
+    bool MoveAnchorDown(HPosSlot& slot, const HBAbstractKey& key);
+    bool GetStartOfSubTree(HPosSlot& slot);
+    bool GetEndOfSubTree(HPosSlot& slot);
+    // Steps to the next (previous) child of the anchor; keyOut = its sub-key as a key.
+    bool GetNextInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* isValue, BlobProxy& value);
+    bool GetPrevInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* isValue, BlobProxy& value);
+
+    // ---- Updates (exclusive per file) ----
+    bool InsertKeyValue(HPosSlot& slot, const HBAbstractKey& key, BlobProxy& value, unsigned short length);
+    // Reads the value into the transformer's buffer and stores the buffer back when it asks to.
+    bool TransformValueAtKey(HPosSlot& slot, const HBAbstractKey& key, HBTransformer& transformer);
+    // Makes key a node with an empty hierarchy (its former children go).
+    bool InsertHierarchyAtKey(HPosSlot& slot, const HBAbstractKey& key);
+    bool DeleteKey(HPosSlot& slot, const HBAbstractKey& key);
+    // Removes everything below key; the entry stays. False when key is absent.
+    bool DeleteBelowKey(HPosSlot& slot, const HBAbstractKey& key);
+    // Removes every child of the anchor.
+    bool DeleteBelowAnchor(HPosSlot& slot);
+
+    // ---- Descent ----
+    // From page 1 down to the data page of anchor path + key, which becomes the current frame.
+    // Without a sub-transaction the pages are locked shared and coupled; with one, exclusive,
+    // and every page below which the change might reach stays held in it. False when a page
+    // cannot be pinned or the anchor path is not on the data page reached.
+    bool DescendViaIndexPages(HPosSlot& slot, const HBAbstractKey& key, SubTransaction* tx);
+    // Unpins the current frame (unless a sub-transaction holds it) and forgets it.
+    void DoNotSaveAnchorPosition();
+    // Walks key's sub-keys through an index page from pos; true when an entry is reached.
+    static bool IndexPageSearch(const HPage& page, const unsigned char* key, bool& exact, HSlotPos& pos);
+    // The entry of an index page that routes anchor path + key, and the page it names.
+    static bool DescendOneLevel(const HPage& page, const HBAbstractKey& anchorPath, const HBAbstractKey& key,
+                                uint32_t& childPage, HSlotPos& entry);
+    // Whether a child page may let its ancestors go in a descent of tx.
+    static bool IsSafe(const HPage& child, const SubTransaction& tx);
+
+private:
+    HFrame* Pin(uint32_t page, uint32_t flags);
+    void Unpin(HFrame* frame);
+    template <class Body> bool Read(HPosSlot& slot, Body&& body);
+    template <class Body> bool Write(HPosSlot& slot, Body&& body);
+
+    HBFile* fFile;
+    HFrame* fCurrent = nullptr;
+    SubTransaction* fCurrentTx = nullptr;
+};
+
+} // namespace Vireo
