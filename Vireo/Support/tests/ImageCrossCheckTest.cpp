@@ -271,6 +271,13 @@ std::vector<Fixture> Fixtures()
         out.push_back({"thumbnail_ifd_intel.jpg",
                        MakeJPEG(12, 6, {true, 0, 1, 1, IntelExif(WithThumbnailIfd(MakeExif(spec)))})});
     }
+    {
+        // Makers pad their names with spaces and zeros.
+        ExifSpec padded;
+        padded.make = std::string("OLYMPUS IMAGING CORP.   ");
+        padded.model = std::string("E-M5\0\0\0", 7);
+        out.push_back({"padded_make.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(padded)})});
+    }
     out.push_back({"camera_only.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(Camera(0))})});
 
     out.push_back({"rgb.png", MakePNG(9, 5)});
