@@ -104,7 +104,8 @@ void DropFreeFrom(HBFile* file, uint32_t from)
     while (file->GetFirstFreePageAndRemove(page)) {
         if (page < from) keep.push_back(page);
     }
-    for (uint32_t p : keep) file->AddFreePageNum(p);
+    for (uint32_t p : keep)
+        file->AddFreePageNum(p);
 }
 
 void ClearFree(HBFile* file)
@@ -185,7 +186,8 @@ Error Compact(HBFile* file, Task* callerTask)
     const uint32_t newLast = last - again;
     int64_t none = 0;
     if (Error fill = FillFreePagesBelow(file, newLast, last, nullptr, none); fill) return fill;
-    for (uint32_t page = newLast + 1; page <= last; ++page) cache->Invalidate(file, page, nullptr);
+    for (uint32_t page = newLast + 1; page <= last; ++page)
+        cache->Invalidate(file, page, nullptr);
     {
         Pinned root(file, 1, 0);
         if (!root) return Error(kHBErrPageUnreadable);
@@ -314,7 +316,8 @@ bool HBFileWide::ModifyIndex(HBFile* file, const HBAbstractKey& key, unsigned le
         navigator.DontSavePosition();
         return false;
     }
-    unsigned char number[4] = {static_cast<unsigned char>(newPage >> 24), static_cast<unsigned char>(newPage >> 16),
+    unsigned char number[4] = {static_cast<unsigned char>(newPage >> 24),
+                               static_cast<unsigned char>(newPage >> 16),
                                static_cast<unsigned char>(newPage >> 8), static_cast<unsigned char>(newPage)};
     BlobProxy proxy(number, 4);
     frame->GetPage()->ModifyData(navigator.Slot().fCurrentNode, proxy, 4);
@@ -331,7 +334,8 @@ Error HBFileWide::SwapPages(HBFile* file, uint32_t a, uint32_t b)
     Pinned pageA(file, a, kPinFreePageOK);
     Pinned pageB(file, b, kPinFreePageOK);
     if (!pageA || !pageB) return Error(kHBErrPageUnreadable);
-    struct Side {
+    struct Side
+    {
         Pinned* pinned;
         uint32_t number;
         uint32_t other;
@@ -377,8 +381,10 @@ Error HBFileWide::SwapPages(HBFile* file, uint32_t a, uint32_t b)
                 header = &held->Header();
                 held->SetDirty();
             }
-            if (which == 0) header->fNextPage = side.other;
-            else header->fPrevPage = side.other;
+            if (which == 0)
+                header->fNextPage = side.other;
+            else
+                header->fPrevPage = side.other;
         }
     }
     cache->SwapPages(pageA.Frame(), pageB.Frame());
@@ -412,15 +418,18 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
     const std::string path = PathText(file);
 
     // The file's lock, read or write as the file allows.
-    struct Lock {
+    struct Lock
+    {
         HBReadLockHolder read;
         HBWriteLockHolder write;
         bool ro;
         HBFile* file;
         void Grab()
         {
-            if (ro) read.Grab(file, false);
-            else write.Grab(file, false);
+            if (ro)
+                read.Grab(file, false);
+            else
+                write.Grab(file, false);
         }
         void Release()
         {
@@ -437,7 +446,8 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
     if (!readOnly) {
         if (Error flush = cache->FlushFile(file, kFlushLocksHeld); flush) {
             lock.Release();
-            Report("QBVERIFY: failed verification of '" + path + "', error " + std::to_string(flush.GetCode()));
+            Report("QBVERIFY: failed verification of '" + path + "', error " +
+                   std::to_string(flush.GetCode()));
             Event(94, file, static_cast<uint32_t>(flush.GetCode()));
             return flush;
         }
@@ -450,7 +460,8 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
         stats->fProcessed = 0;
         stats->fTotal = last;
     }
-    Report("QBVERIFY: started verification of '" + path + "', total blocks to process=" + std::to_string(last));
+    Report("QBVERIFY: started verification of '" + path +
+           "', total blocks to process=" + std::to_string(last));
     Event(stats != nullptr || alwaysFlag ? 90 : 96, file, last);
 
     Error error;
@@ -469,7 +480,8 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
             rootFailed = true;
         } else if (root.Header().fNextPage != last) {
             const uint32_t field = root.Header().fNextPage;
-            Report("QBVERIFY: Last page #" + std::to_string(field) + " doesn't match EOF page #" + std::to_string(last));
+            Report("QBVERIFY: Last page #" + std::to_string(field) + " doesn't match EOF page #" +
+                   std::to_string(last));
             Event(60, file, field, last);
             if (readOnly) {
                 error = Error(kHBErrDamaged);
@@ -511,7 +523,8 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
                     walked = false;
                     break;
                 }
-                Report("QBVERIFY: user abort, skipping rest of verification from page #" + std::to_string(page));
+                Report("QBVERIFY: user abort, skipping rest of verification from page #" +
+                       std::to_string(page));
                 Event(95, file, page);
                 skipping = true;
             }
@@ -530,7 +543,8 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
                     maxSCN = std::max(maxSCN, header.GetModCount());
                     if (header.fPhysLevel == kFreePageLevel) {
                         if (!file->IsFreePage(page)) {
-                            Report("QBVERIFY FREE: Page #" + std::to_string(page) + " not present in free list");
+                            Report("QBVERIFY FREE: Page #" + std::to_string(page) +
+                                   " not present in free list");
                             Event(62, file, page);
                             file->AddFreePageNum(page);
                         }
@@ -542,8 +556,10 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
                         } else if (verifierApp && !index) {
                             for (int end = 0; end < 2 && !thisPage; ++end) {
                                 HBKey<255> key;
-                                if (end == 0) pinned.Page().FirstLeaf(key);
-                                else pinned.Page().LastLeaf(key);
+                                if (end == 0)
+                                    pinned.Page().FirstLeaf(key);
+                                else
+                                    pinned.Page().LastLeaf(key);
                                 HPosInfo navigator(file);
                                 uint32_t other = 0;
                                 if (navigator.SetToIndexRoot(file, true)) {
@@ -553,8 +569,9 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
                                 navigator.DontSavePosition();
                                 if (other != page) {
                                     Report(std::string("QBVERIFY DATA: Index does not lead to ") +
-                                           (end == 0 ? "first" : "last") + " entry of page #" + std::to_string(page) +
-                                           ", instead it goes to page #" + std::to_string(other));
+                                           (end == 0 ? "first" : "last") + " entry of page #" +
+                                           std::to_string(page) + ", instead it goes to page #" +
+                                           std::to_string(other));
                                     Event(end == 0 ? 63 : 64, file, page, other);
                                     thisPage = Error(kHBErrDamaged);
                                 }
@@ -582,7 +599,8 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
 
     lock.Grab();
     if (maxSCN > file->GetSCN()) {
-        Report("QBVERIFY: reset maxSCN from " + std::to_string(file->GetSCN()) + " to " + std::to_string(maxSCN));
+        Report("QBVERIFY: reset maxSCN from " + std::to_string(file->GetSCN()) + " to " +
+               std::to_string(maxSCN));
         Event(97, file, static_cast<uint32_t>(maxSCN >> 32), static_cast<uint32_t>(maxSCN));
         file->SetSCN(maxSCN);
     }
@@ -625,19 +643,21 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
                    " bad blocks out of " + std::to_string(stats->fProcessed) + " processed");
             Event(93, file, stats->fBad, stats->fProcessed);
         } else if (result) {
-            Report("QBVERIFY: failed verification of '" + path + "', error " + std::to_string(result.GetCode()) +
-                   "; found " + std::to_string(stats->fBad) + " bad blocks out of " +
-                   std::to_string(stats->fProcessed) + " processed");
+            Report("QBVERIFY: failed verification of '" + path + "', error " +
+                   std::to_string(result.GetCode()) + "; found " + std::to_string(stats->fBad) +
+                   " bad blocks out of " + std::to_string(stats->fProcessed) + " processed");
             Event(92, file, static_cast<uint32_t>(result.GetCode()), stats->fBad, stats->fProcessed);
         } else {
-            Report("QBVERIFY: completed verification of '" + path + "', blocks processed=" + std::to_string(last));
+            Report("QBVERIFY: completed verification of '" + path +
+                   "', blocks processed=" + std::to_string(last));
             Event(91, file, last);
         }
         return result;
     }
     if (error) {
         if (!(error == kHBErrCancelled)) {
-            Report("QBVERIFY: failed verification of '" + path + "', error " + std::to_string(error.GetCode()));
+            Report("QBVERIFY: failed verification of '" + path + "', error " +
+                   std::to_string(error.GetCode()));
             Event(94, file, static_cast<uint32_t>(error.GetCode()));
         }
         return error;

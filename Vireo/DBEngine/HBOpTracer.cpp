@@ -24,10 +24,14 @@ const unsigned char kBOM[3] = {0xEF, 0xBB, 0xBF};
 const char* OperationWord(int32_t operation)
 {
     switch (operation) {
-    case kDAVITraceCopy: return "COPY";
-    case kDAVITraceDelete: return "DELETE";
-    case kDAVITracePut: return "PUT";
-    default: return "";
+    case kDAVITraceCopy:
+        return "COPY";
+    case kDAVITraceDelete:
+        return "DELETE";
+    case kDAVITracePut:
+        return "PUT";
+    default:
+        return "";
     }
 }
 
@@ -57,8 +61,10 @@ bool ReadBoundedLine(std::istream& in, std::string& line, size_t limit, size_t& 
         --budget;
         any = true;
         if (c == '\n') return true;
-        if (line.size() < limit) line.push_back(static_cast<char>(c));
-        else tooLong = true;
+        if (line.size() < limit)
+            line.push_back(static_cast<char>(c));
+        else
+            tooLong = true;
     }
     return any;
 }
@@ -69,8 +75,9 @@ HBOpTracer::HBOpTracer() : HBOpTracer(std::string()) {}
 
 HBOpTracer::HBOpTracer(const std::string& folder) : fFolder(folder)
 {
-    fReportName = unistring(std::string(kReportPrefix) + std::to_string(static_cast<long long>(getpid())) + ".TXT",
-                            Unicode::kEncoding_UTF8);
+    fReportName =
+        unistring(std::string(kReportPrefix) + std::to_string(static_cast<long long>(getpid())) + ".TXT",
+                  Unicode::kEncoding_UTF8);
 }
 
 HBOpTracer::~HBOpTracer()
@@ -108,10 +115,14 @@ const std::vector<HBKey<255>>& HBOpTracer::GetPatterns(int32_t operation) const
 {
     static const std::vector<HBKey<255>> kNone;
     switch (operation) {
-    case kDAVITraceCopy: return fCopyPatterns;
-    case kDAVITraceDelete: return fDeletePatterns;
-    case kDAVITracePut: return fPutPatterns;
-    default: return kNone;
+    case kDAVITraceCopy:
+        return fCopyPatterns;
+    case kDAVITraceDelete:
+        return fDeletePatterns;
+    case kDAVITracePut:
+        return fPutPatterns;
+    default:
+        return kNone;
     }
 }
 
@@ -188,7 +199,8 @@ std::string HBOpTracer::MakeBlock(uint64_t count, const UniversalPath& path, int
     block += std::string(kHyphenLine) + "\n";
     std::vector<std::string> frames;
     StackCrawl().GetStrackCrawlStrings(frames, false);
-    for (const std::string& frame : frames) block += frame + "\n";
+    for (const std::string& frame : frames)
+        block += frame + "\n";
     block += std::string(kHyphenLine) + "\n";
     block += "\n";
     return block;

@@ -30,7 +30,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct TempFolder {
+struct TempFolder
+{
     std::string path;
     TempFolder()
     {
@@ -62,11 +63,10 @@ void Patch(const std::string& posix, uint64_t offset, const Bytes& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-
 Bytes Be32Bytes(uint32_t v)
 {
-    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v)};
+    return {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
 }
 
 // Stored page header fields (big-endian): previous at 4, next at 8, level at 12.
@@ -74,7 +74,10 @@ constexpr uint64_t kPrevAt = 4;
 constexpr uint64_t kNextAt = 8;
 constexpr uint64_t kLevelAt = 12;
 
-HCacheMgr& Cache() { return HBEngine::sEngine->GetCache(); }
+HCacheMgr& Cache()
+{
+    return HBEngine::sEngine->GetCache();
+}
 
 HBKey<255> TreeKey(int n)
 {
@@ -124,7 +127,8 @@ bool PutValues(HBFile& file, int from, int to, bool erase = false)
     return ::testing::AssertionSuccess();
 }
 
-struct Header {
+struct Header
+{
     uint32_t prev = 0, next = 0;
     uint16_t level = 0;
 };
@@ -141,7 +145,8 @@ Header PageHeader(HBFile& file, uint32_t page)
     return out;
 }
 
-struct EventSeen {
+struct EventSeen
+{
     int32_t code;
     uint32_t a, b, c;
     bool operator==(const EventSeen&) const = default;
@@ -174,7 +179,8 @@ protected:
         std::vector<EventSeen> events;
         while (Msg* msg = fQueue->TryGetMsg()) {
             if (auto* event = dynamic_cast<EngineEventMsg*>(msg))
-                events.push_back({event->GetMsgCode(), event->fNumbers[0], event->fNumbers[1], event->fNumbers[2]});
+                events.push_back(
+                    {event->GetMsgCode(), event->fNumbers[0], event->fNumbers[1], event->fNumbers[2]});
             delete msg;
         }
         return events;
@@ -242,7 +248,8 @@ TEST_F(HBFileWideTest, CleanFileVerifiesWithEventsAndLines)
         return out;
     }();
 
-    struct Case {
+    struct Case
+    {
         bool stats;
         uint32_t flags;
         int32_t start;
@@ -258,9 +265,10 @@ TEST_F(HBFileWideTest, CleanFileVerifiesWithEventsAndLines)
         EXPECT_EQ(events[0], (EventSeen{c.start, last, 0, 0}));
         EXPECT_EQ(events[1], (EventSeen{91, last, 0, 0}));
         ASSERT_EQ(fLines.size(), 2u);
-        EXPECT_EQ(fLines[0],
-                  "QBVERIFY: started verification of '" + shown + "', total blocks to process=" + std::to_string(last));
-        EXPECT_EQ(fLines[1], "QBVERIFY: completed verification of '" + shown + "', blocks processed=" + std::to_string(last));
+        EXPECT_EQ(fLines[0], "QBVERIFY: started verification of '" + shown +
+                                 "', total blocks to process=" + std::to_string(last));
+        EXPECT_EQ(fLines[1], "QBVERIFY: completed verification of '" + shown +
+                                 "', blocks processed=" + std::to_string(last));
         if (c.stats) {
             EXPECT_EQ(stats.fBad, 0u);
             EXPECT_EQ(stats.fProcessed, last);
@@ -301,11 +309,13 @@ TEST_F(HBFileWideTest, FreePagesMissingFromTheFreeListAreFound)
         EXPECT_EQ(events.back().code, 91);
         bool lineSeen = false;
         for (const std::string& line : fLines)
-            lineSeen |= line.rfind("QBVERIFY FREE: Page #", 0) == 0 && line.ends_with(" not present in free list");
+            lineSeen |=
+                line.rfind("QBVERIFY FREE: Page #", 0) == 0 && line.ends_with(" not present in free list");
         EXPECT_TRUE(lineSeen);
         // A second run finds nothing more.
         EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
-        for (const EventSeen& e : TakeEvents()) EXPECT_NE(e.code, 62);
+        for (const EventSeen& e : TakeEvents())
+            EXPECT_NE(e.code, 62);
         file.ForceClose(Error(kHBErrPageUnreadable));
     }
 }
@@ -316,7 +326,8 @@ TEST_F(HBFileWideTest, DamagedRootIsReportedBeforeTheWalk)
     const uint32_t last = static_cast<uint32_t>(ReadAll(posix).size() / 4096) - 1;
     const std::string name = posix.substr(posix.rfind('/') + 1);
 
-    struct Case {
+    struct Case
+    {
         const char* what;
         uint64_t at;
         Bytes bytes;
@@ -325,13 +336,29 @@ TEST_F(HBFileWideTest, DamagedRootIsReportedBeforeTheWalk)
         std::vector<int32_t> events;
         std::string firstFinding;
     } cases[] = {
-        {"root marked free", 4096 + kLevelAt, {0xFF, 0xFF}, false, Error(805), {90, 75, 92},
+        {"root marked free",
+         4096 + kLevelAt,
+         {0xFF, 0xFF},
+         false,
+         Error(805),
+         {90, 75, 92},
          "QBVERIFY: *ROOT* page is marked free"},
-        {"last-page field wrong, read-only", 4096 + kNextAt, Be32Bytes(last + 5), true, Error(805), {90, 60, 92},
-         "QBVERIFY: Last page #" + std::to_string(last + 5) + " doesn't match EOF page #" + std::to_string(last)},
-        {"last-page field wrong, writable: repaired", 4096 + kNextAt, Be32Bytes(last - 1), false, Error(),
+        {"last-page field wrong, read-only",
+         4096 + kNextAt,
+         Be32Bytes(last + 5),
+         true,
+         Error(805),
+         {90, 60, 92},
+         "QBVERIFY: Last page #" + std::to_string(last + 5) + " doesn't match EOF page #" +
+             std::to_string(last)},
+        {"last-page field wrong, writable: repaired",
+         4096 + kNextAt,
+         Be32Bytes(last - 1),
+         false,
+         Error(),
          {90, 60, 91},
-         "QBVERIFY: Last page #" + std::to_string(last - 1) + " doesn't match EOF page #" + std::to_string(last)},
+         "QBVERIFY: Last page #" + std::to_string(last - 1) + " doesn't match EOF page #" +
+             std::to_string(last)},
     };
     const Bytes pristine = ReadAll(posix);
     for (const Case& c : cases) {
@@ -344,14 +371,16 @@ TEST_F(HBFileWideTest, DamagedRootIsReportedBeforeTheWalk)
         HVerifyStats stats;
         EXPECT_EQ(HBFileWide::VerifyAllPages(&file, &stats).GetCode(), c.result.GetCode()) << c.what;
         std::vector<int32_t> codes;
-        for (const EventSeen& e : TakeEvents()) codes.push_back(e.code);
+        for (const EventSeen& e : TakeEvents())
+            codes.push_back(e.code);
         EXPECT_EQ(codes, c.events) << c.what;
         ASSERT_GE(fLines.size(), 3u) << c.what;
         EXPECT_EQ(fLines[1], c.firstFinding) << c.what;
         if (c.result) {
             EXPECT_EQ(stats.fBad, 1u) << c.what;
             EXPECT_EQ(stats.fProcessed, 1u) << c.what;
-            EXPECT_TRUE(fLines.back().ends_with("', error 805; found 1 bad blocks out of 1 processed")) << fLines.back();
+            EXPECT_TRUE(fLines.back().ends_with("', error 805; found 1 bad blocks out of 1 processed"))
+                << fLines.back();
         } else {
             EXPECT_EQ(PageHeader(file, 1).next, last) << c.what;
             EXPECT_EQ(stats.fProcessed, last);
@@ -368,11 +397,13 @@ TEST_F(HBFileWideTest, TwoDamagedPagesCountWithStatistics)
     // Two data pages: their level field claims an index level far above the tree.
     std::vector<uint32_t> victims;
     for (uint32_t page = 2; page <= last && victims.size() < 2; ++page) {
-        if (pristine[page * 4096 + kLevelAt] == 0 && pristine[page * 4096 + kLevelAt + 1] == 0 && page % 3 == 0)
+        if (pristine[page * 4096 + kLevelAt] == 0 && pristine[page * 4096 + kLevelAt + 1] == 0 &&
+            page % 3 == 0)
             victims.push_back(page);
     }
     ASSERT_EQ(victims.size(), 2u);
-    for (uint32_t page : victims) Patch(posix, page * 4096 + kLevelAt, {0x00, 0x0C});
+    for (uint32_t page : victims)
+        Patch(posix, page * 4096 + kLevelAt, {0x00, 0x0C});
 
     HBFile file(PathOf(posix));
     ASSERT_FALSE(file.Open(File::kPermission_Read));
@@ -385,7 +416,8 @@ TEST_F(HBFileWideTest, TwoDamagedPagesCountWithStatistics)
     const auto events = TakeEvents();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), (EventSeen{92, 805, 2, last}));
-    EXPECT_TRUE(fLines.back().ends_with("', error 805; found 2 bad blocks out of " + std::to_string(last) + " processed"))
+    EXPECT_TRUE(fLines.back().ends_with("', error 805; found 2 bad blocks out of " + std::to_string(last) +
+                                        " processed"))
         << fLines.back();
 
     // Without statistics the walk stops at the first damage.
@@ -464,7 +496,8 @@ TEST_F(HBFileWideTest, ReadOnlyFileIsNotClustered)
     const std::string posix = MakeFile("ro.qbd12", 50);
     HBFile file(PathOf(posix));
     ASSERT_FALSE(file.Open(File::kPermission_Read));
-    for (int32_t kind : {0, 1}) EXPECT_EQ(HBFileWide::ClusterFile(&file, kind, nullptr).GetCode(), 6);
+    for (int32_t kind : {0, 1})
+        EXPECT_EQ(HBFileWide::ClusterFile(&file, kind, nullptr).GetCode(), 6);
     file.Close();
 }
 
@@ -479,9 +512,11 @@ TEST_F(HBFileWideTest, ExchangingNeighboursKeepsContentsAndChains)
     const uint32_t third = PageHeader(file, second).next;
     ASSERT_NE(second, 0u);
     ASSERT_NE(third, 0u);
-    struct Case {
+    struct Case
+    {
         uint32_t a, b;
-    } cases[] = {{first, second}, {first, second}, {third, first}, {second, 1 + PageHeader(file, 1).next / 2}};
+    } cases[] = {
+        {first, second}, {first, second}, {third, first}, {second, 1 + PageHeader(file, 1).next / 2}};
     for (const Case& c : cases) {
         const Header beforeA = PageHeader(file, c.a);
         const Header beforeB = PageHeader(file, c.b);
@@ -491,7 +526,8 @@ TEST_F(HBFileWideTest, ExchangingNeighboursKeepsContentsAndChains)
         // Each level's chain still runs both ways.
         for (unsigned short level = 0; level < PageHeader(file, 1).level; ++level) {
             uint32_t prev = 0;
-            for (uint32_t p = HBFileWide::FirstPage(&file, level), steps = 0; p != 0 && steps < 1000; ++steps) {
+            for (uint32_t p = HBFileWide::FirstPage(&file, level), steps = 0; p != 0 && steps < 1000;
+                 ++steps) {
                 const Header h = PageHeader(file, p);
                 EXPECT_EQ(h.prev, prev) << "page " << p << " level " << level;
                 EXPECT_EQ(h.level, level);
@@ -514,7 +550,8 @@ TEST_F(HBFileWideTest, ReorderingNumbersLevelsInKeyOrder)
     HBFile file(PathOf(posix));
     ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
     // Values put in descending order and some deleted: the pages lie out of key order with holes.
-    for (int n = 500; n > 0; n -= 50) ASSERT_TRUE(PutValues(file, n - 50, n));
+    for (int n = 500; n > 0; n -= 50)
+        ASSERT_TRUE(PutValues(file, n - 50, n));
     ASSERT_TRUE(PutValues(file, 100, 200, true));
     const uint32_t freeCount = file.GetFreePageCount();
     const uint32_t last = PageHeader(file, 1).next;
@@ -554,7 +591,8 @@ TEST_F(HBFileWideTest, FreePagesAtTheEndAreOnlyCutOff)
         ASSERT_NE(frames[i], nullptr);
         EXPECT_EQ(page, last + 1 + i);
     }
-    for (HFrame* frame : frames) Cache().FreePage(frame);
+    for (HFrame* frame : frames)
+        Cache().FreePage(frame);
     ASSERT_FALSE(file.Flush());
     ASSERT_EQ(file.GetFreePageCount(), 2u);
     const std::vector<unsigned char> before = ReadAll(posix);

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
-#include <thread>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -23,7 +23,8 @@ using namespace Vireo;
 
 namespace {
 
-struct TempFolder {
+struct TempFolder
+{
     std::string path;
     TempFolder()
     {
@@ -49,7 +50,8 @@ void WriteText(const std::string& posix, const std::string& text)
 std::vector<std::string> Texts(const std::vector<HBKey<255>>& keys)
 {
     std::vector<std::string> out;
-    for (const HBKey<255>& key : keys) out.push_back(key.InternalKeyToText());
+    for (const HBKey<255>& key : keys)
+        out.push_back(key.InternalKeyToText());
     return out;
 }
 
@@ -64,7 +66,8 @@ std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -75,7 +78,8 @@ const std::string kHyphens = "  ------------------------------------------------
 TEST(HBOpTracerTest, ConfigurationSyntax)
 {
     using V = std::vector<std::string>;
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string config;
         bool on;
@@ -86,13 +90,27 @@ TEST(HBOpTracerTest, ConfigurationSyntax)
         {"blanks before a section, lower-case digits", "  \t[put]\n0a.0B\n", true, {}, {}, {"0A.0B"}},
         {"section with a trailing blank is nothing", "[put] \n01\n", false, {}, {}, {}},
         {"keys before any section are ignored", "01\n[delete]\n02\n", true, {}, {"02"}, {}},
-        {"comments, carriage returns and empty lines", "[delete]\r\n# note\n \t\n03# why\r\n\n04\r junk\n", true,
-         {}, {"03", "04"}, {}},
+        {"comments, carriage returns and empty lines",
+         "[delete]\r\n# note\n \t\n03# why\r\n\n04\r junk\n",
+         true,
+         {},
+         {"03", "04"},
+         {}},
         {"blanks before a comment stay and spoil the key", "[delete]\n03 # why\n04\n", true, {}, {"04"}, {}},
         {"lines that are no key", "[delete]\nzz\nhello\n05\n", true, {}, {"05"}, {}},
-        {"an overlong line is skipped whole", "[put]\n" + std::string(5000, 'A') + "\n06\n", true, {}, {}, {"06"}},
+        {"an overlong line is skipped whole",
+         "[put]\n" + std::string(5000, 'A') + "\n06\n",
+         true,
+         {},
+         {},
+         {"06"}},
         {"last line without a line feed", "[delete]\n[put]\n07", true, {}, {}, {"07"}},
-        {"sections switch back and forth", "[put]\n01\n[copy]\n02\n[put]\n03\n", true, {"02"}, {}, {"01", "03"}},
+        {"sections switch back and forth",
+         "[put]\n01\n[copy]\n02\n[put]\n03\n",
+         true,
+         {"02"},
+         {},
+         {"01", "03"}},
     };
     for (const Case& c : cases) {
         HBOpTracer tracer("/nonexistent-folder");
@@ -153,20 +171,22 @@ TEST_F(HBOpTracerEngineTest, MatchesAndReportBlocks)
     ASSERT_TRUE(tracer.ParseConfig(config));
     HBPosition root(fFile.get());
 
-    struct Case {
+    struct Case
+    {
         int32_t operation;
         const char* key;
         bool match;
     } cases[] = {
-        {kDAVITraceDelete, "01.02", true},  // below the pattern
-        {kDAVITraceDelete, "02", false},    // beside it
-        {kDAVITraceDelete, "01", true},     // the pattern itself
-        {kDAVITracePut, "01", false},       // another list
-        {kDAVITracePut, "05", false},       // above the pattern
-        {kDAVITraceCopy, "01", false},      // empty list
-        {7, "01", false},                   // no such operation
+        {kDAVITraceDelete, "01.02", true}, // below the pattern
+        {kDAVITraceDelete, "02", false},   // beside it
+        {kDAVITraceDelete, "01", true},    // the pattern itself
+        {kDAVITracePut, "01", false},      // another list
+        {kDAVITracePut, "05", false},      // above the pattern
+        {kDAVITraceCopy, "01", false},     // empty list
+        {7, "01", false},                  // no such operation
     };
-    for (const Case& c : cases) EXPECT_EQ(tracer.Trace(c.operation, &root, Key(c.key)), c.match) << c.key;
+    for (const Case& c : cases)
+        EXPECT_EQ(tracer.Trace(c.operation, &root, Key(c.key)), c.match) << c.key;
     EXPECT_FALSE(tracer.Trace(kDAVITraceDelete, nullptr, Key("01")));
     EXPECT_EQ(tracer.GetMatchCount(), 2u);
     tracer.CloseLogFile();
@@ -180,7 +200,8 @@ TEST_F(HBOpTracerEngineTest, MatchesAndReportBlocks)
     const std::string thread = std::string("  Thread: ") + Thread::CurrentThread()->GetName();
 
     size_t at = 0;
-    struct Expected {
+    struct Expected
+    {
         int count;
         const char* path;
         const char* pattern;
@@ -226,12 +247,16 @@ TEST_F(HBOpTracerEngineTest, AnchoredPositionReportsTheFullPath)
 
 TEST_F(HBOpTracerEngineTest, ExistingReportKeptOnlyWithItsMark)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string before;
         bool kept;
     } cases[] = {
-        {"marked: appended", "\xEF\xBB\xBF" "old\n", true},
+        {"marked: appended",
+         "\xEF\xBB\xBF"
+         "old\n",
+         true},
         {"three bytes: rewritten", "abc", false},
         {"the mark alone: rewritten", "\xEF\xBB\xBF", false},
         {"unmarked: rewritten", "plain old report\n", false},
@@ -272,10 +297,12 @@ TEST_F(HBOpTracerEngineTest, BlocksOfManyThreadsNeverInterleave)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             HBPosition root(fFile.get());
-            for (int i = 0; i < kEach; ++i) tracer.Trace(kDAVITraceDelete, &root, Key("01.02"));
+            for (int i = 0; i < kEach; ++i)
+                tracer.Trace(kDAVITraceDelete, &root, Key("01.02"));
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     tracer.CloseLogFile();
     EXPECT_EQ(tracer.GetMatchCount(), uint64_t(kThreads * kEach));
 
