@@ -129,9 +129,14 @@ Error FillFreePagesBelow(HBFile* file, uint32_t limit, uint32_t last, Task* task
         } while (j <= last && file->IsFreePage(j));
         if (j > last) break;
         if (Error error = HBFileWide::SwapPages(file, f, j); error) return error;
-        // f was the lowest page of the set: every lower one has been filled already.
+        // The set only hands out its lowest page: take pages until f, then put the others back
+        // (normally f is the lowest, every lower one having been filled already).
+        std::vector<uint32_t> lower;
         uint32_t removed = 0;
-        if (file->GetFirstFreePageAndRemove(removed) && removed != f) file->AddFreePageNum(removed);
+        while (file->GetFirstFreePageAndRemove(removed) && removed != f)
+            lower.push_back(removed);
+        for (uint32_t page : lower)
+            file->AddFreePageNum(page);
         file->AddFreePageNum(j);
         {
             // Its old content is about to be cut off: never write it.
