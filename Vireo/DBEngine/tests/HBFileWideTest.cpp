@@ -11,6 +11,8 @@
 #include "Vireo/DBEngine/HPage.h"
 #include "Vireo/DBEngine/HPosInfo.h"
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/Task.h"
+#include "Vireo/Support/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -609,5 +611,80 @@ TEST_F(HBFileWideTest, FreePagesAtTheEndAreOnlyCutOff)
     EXPECT_EQ(file.GetFreePageCount(), 0u);
     EXPECT_TRUE(ValuesAre(file, 0, 200, true));
     EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+    EXPECT_FALSE(file.Close());
+}
+
+namespace {
+
+// Cancels verification tasks once they reach a page.
+class CancelAt : public TaskHandler
+{
+public:
+    explicit CancelAt(int64_t page) : fPage(page) {}
+    bool Continue(Task& task) override { return task.GetKind() != 7 || task.GetStoredCurrentValue() < fPage; }
+
+private:
+    int64_t fPage;
+};
+
+} // namespace
+
+TEST_F(HBFileWideTest, CancelledVerification)
+{
+    const std::string posix = MakeFile("cancel.qbd12", 300);
+    const uint32_t last = static_cast<uint32_t>(ReadAll(posix).size() / 4096) - 1;
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    CancelAt handler(3);
+    Thread* me = Thread::CurrentThread();
+    TaskHandler* previous = me->GetTaskHandler();
+    me->SetTaskHandler(&handler);
+
+    struct Case
+    {
+        const char* what;
+        bool stats;
+        uint32_t flags;
+        int result;
+        std::vector<EventSeen> events;
+        std::string abortLine;
+    } cases[] = {
+        {"statistics: aborted",
+         true,
+         0,
+         1,
+         {{90, last, 0, 0}, {93, 0, 2, 0}},
+         "QBVERIFY: user abort, aborting rest of verification from page #3"},
+        {"always-verify flag: aborted without a report",
+         false,
+         HBFile::kOpenVerifyAlways,
+         1,
+         {{90, last, 0, 0}, {95, 3, 0, 0}},
+         "QBVERIFY: user abort, aborting rest of verification from page #3"},
+        {"plain: the rest is only read",
+         false,
+         0,
+         0,
+         {{96, last, 0, 0}, {95, 3, 0, 0}, {91, last, 0, 0}},
+         "QBVERIFY: user abort, skipping rest of verification from page #3"},
+    };
+    for (const Case& c : cases) {
+        file.SetOpeningFlags(c.flags);
+        TakeEvents();
+        fLines.clear();
+        HVerifyStats stats;
+        EXPECT_EQ(HBFileWide::VerifyAllPages(&file, c.stats ? &stats : nullptr).GetCode(), c.result)
+            << c.what;
+        EXPECT_EQ(TakeEvents(), c.events) << c.what;
+        ASSERT_GE(fLines.size(), 2u) << c.what;
+        EXPECT_EQ(fLines[1], c.abortLine) << c.what;
+        if (c.stats) {
+            EXPECT_EQ(stats.fProcessed, 2u);
+            EXPECT_TRUE(fLines.back().ends_with("'; found 0 bad blocks out of 2 processed")) << fLines.back();
+            EXPECT_EQ(fLines.back().rfind("QBVERIFY: aborted verification of '", 0), 0u) << fLines.back();
+        }
+    }
+    me->SetTaskHandler(previous);
+    file.SetOpeningFlags(0);
     EXPECT_FALSE(file.Close());
 }
