@@ -444,8 +444,13 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
     } lock{{}, {}, readOnly, file};
 
     lock.Grab();
-    // Pages are read tolerantly while this runs; the flag is the file's own, reached through
-    // its verification state only, so it is left to the file's Verify.
+    // Pages are read tolerantly while the file is verifying; cleared on every way out.
+    struct Verifying
+    {
+        HBFile* file;
+        explicit Verifying(HBFile* f) : file(f) { file->SetVerifying(true); }
+        ~Verifying() { file->SetVerifying(false); }
+    } verifying(file);
     // Pages still only in the cache count: without this, a page beyond the stored size would
     // look like a wrong last-page field, and the repair would cut live pages off.
     if (!readOnly) {

@@ -278,6 +278,14 @@ TEST_F(HBFileWideTest, CleanFileVerifiesWithEventsAndLines)
         }
     }
     file.SetOpeningFlags(0);
+
+    // The file reads tolerantly while it is verified, and only then.
+    std::vector<bool> verifying;
+    HBFileWide::SetReportListener([&](const std::string&) { verifying.push_back(file.IsVerifying()); });
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+    HBFileWide::SetReportListener(nullptr);
+    EXPECT_EQ(verifying, std::vector<bool>({true, true}));
+    EXPECT_FALSE(file.IsVerifying());
     EXPECT_FALSE(file.Close());
 }
 
