@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -540,6 +541,9 @@ void RunAgainstNavigator(HBFile& treeFile, HBFile& navFile, unsigned seed, unsig
     const unsigned batch = std::max(500u, operations / 8);
     for (unsigned done = 0; done < operations;) {
         {
+            // The navigator works under its file's lock, as slot operations do, so that the page
+            // cleaner never encodes a page while it changes.
+            std::unique_lock<LongWaitMutex> navLock(navFile.GetFileLock());
             HPosInfo nav(&navFile);
             for (unsigned i = 0; i < batch && done < operations; ++i, ++done) {
                 const unsigned op = model.rng() % 100;
@@ -691,6 +695,44 @@ TEST_F(LocksPlusTreeTest, EightThreadsKeepTheirOwnModelsAndEveryPageChecks)
     }
     const auto pages = CheckPages(file);
     EXPECT_GT(pages.size(), 10u);
+}
+
+
+// Readers racing one writer on the same keys see the old or the new value, never a mix.
+TEST_F(LocksPlusTreeTest, ReadersSeeWholeValuesWhileAWriterRewritesThem)
+{
+    HBFile& file = MakeFile("race.qbd12");
+    constexpr unsigned kKeys = 60;
+    auto shortValue = [](unsigned k) { return "s" + std::to_string(k); };
+    auto longValue = [](unsigned k) { return std::string(300 + k, char('a' + k % 26)); };
+    {
+        HPosSlot slot = RootSlot(file);
+        for (unsigned k = 0; k < kKeys; ++k) ASSERT_TRUE(TreePut(file, slot, {"R", std::to_string(k)}, shortValue(k)));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> bad{0};
+    std::thread writer([&] {
+        HPosSlot slot = RootSlot(file);
+        for (unsigned round = 0; round < 12; ++round)
+            for (unsigned k = 0; k < kKeys; ++k)
+                if (!TreePut(file, slot, {"R", std::to_string(k)}, round % 2 == 0 ? longValue(k) : shortValue(k))) ++bad;
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (unsigned r = 0; r < 4; ++r) {
+        readers.emplace_back([&, r] {
+            HPosSlot slot = RootSlot(file);
+            for (unsigned i = r; !done.load() || i < r + kKeys; ++i) {
+                const unsigned k = i % kKeys;
+                const std::string got = TreeGet(file, slot, {"R", std::to_string(k)});
+                if (got != shortValue(k) && got != longValue(k)) ++bad;
+            }
+        });
+    }
+    writer.join();
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(bad.load(), 0u);
+    CheckPages(file);
 }
 
 } // namespace
