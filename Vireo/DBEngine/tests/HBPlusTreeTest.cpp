@@ -413,6 +413,57 @@ TEST_F(HBPlusTreeTest, DescentsReachThePageThatHoldsEachKeyAndAKeyBelowAllReache
     tree.DoNotSaveAnchorPosition();
 }
 
+// Routing in an index page agrees with the navigator's for stored keys and for probes between,
+// below and above them, and a key below every entry goes to the first entry.
+TEST_F(HBPlusTreeTest, IndexRoutingAgreesWithTheNavigator)
+{
+    HBFile& file = MakeFile("routing.qbd12");
+    HPosSlot slot = RootSlot(file);
+    std::vector<Path> paths;
+    Grow(file, slot, 300, paths);
+    std::vector<Path> probes = paths;
+    for (const Path& path : paths) {
+        probes.push_back({path[0], path[1], path[2] + "~"});
+        probes.push_back({path[0], path[1], path[2].substr(0, 100)});
+        probes.push_back({path[0], path[1]});
+    }
+    probes.push_back({"A"});
+    probes.push_back({"Z", "z"});
+    const auto shapes = CheckPages(file);
+    const HBKey<255> noAnchor;
+    unsigned indexPages = 0;
+    for (const PageShape& shape : shapes) {
+        if (shape.level == 0) continue;
+        ++indexPages;
+        HFrame* frame = Cache().PinPage(1, &file, shape.number, kPinShared);
+        ASSERT_NE(frame, nullptr);
+        const HPage& page = *frame->GetPage();
+        for (const Path& probe : probes) {
+            const HBKey<255> key = KeyOf(probe);
+            uint32_t child = 0;
+            HSlotPos entry;
+            ASSERT_TRUE(HBPlusTree::DescendOneLevel(page, noAnchor, key, child, entry));
+            EXPECT_EQ(entry, HPosInfo::RouteLeaf(page, key.Bytes())) << "page " << shape.number;
+            // The anchor path and the relative key are taken as one path, never joined.
+            HBKey<255> anchor, rest;
+            anchor = KeyOf({probe[0]});
+            Path tail(probe.begin() + 1, probe.end());
+            rest = KeyOf(tail);
+            uint32_t split = 0;
+            HSlotPos splitEntry;
+            ASSERT_TRUE(HBPlusTree::DescendOneLevel(page, anchor, rest, split, splitEntry));
+            if (tail.empty()) continue;
+            EXPECT_EQ(split, child) << "page " << shape.number;
+        }
+        uint32_t first = 0;
+        HSlotPos entry;
+        ASSERT_TRUE(HBPlusTree::DescendOneLevel(page, noAnchor, KeyOf({"0"}), first, entry));
+        EXPECT_EQ(entry, page.FirstLeaf());
+        Cache().UnpinPage(1, frame, false);
+    }
+    EXPECT_GE(indexPages, 3u);
+}
+
 TEST_F(HBPlusTreeTest, SubTransactionsHoldTheAncestorsAChangeMightReach)
 {
     HBFile& file = MakeFile("subtx.qbd12");
