@@ -20,9 +20,15 @@ namespace {
 
 constexpr int kCategoryDAVI = 14;
 
-HCacheMgr* CacheOf() { return HBEngine::sEngine != nullptr ? &HBEngine::sEngine->GetCache() : nullptr; }
+HCacheMgr* CacheOf()
+{
+    return HBEngine::sEngine != nullptr ? &HBEngine::sEngine->GetCache() : nullptr;
+}
 
-void LogDAVI(const std::string& text) { Thread::DebugLine(kCategoryDAVI, text); }
+void LogDAVI(const std::string& text)
+{
+    Thread::DebugLine(kCategoryDAVI, text);
+}
 
 // Updates of one file are serialised and exclude its readers; a fixed table of gates, picked by
 // the file object's address, needs no bookkeeping when files come and go.
@@ -107,7 +113,8 @@ HFrame* SubTransaction::HeldPage(uint32_t page) const
 unsigned SubTransaction::HeldCount() const
 {
     unsigned n = 0;
-    for (unsigned level = 0; level < kLevels; ++level) n += HeldCount(level);
+    for (unsigned level = 0; level < kLevels; ++level)
+        n += HeldCount(level);
     return n;
 }
 
@@ -115,7 +122,8 @@ unsigned SubTransaction::HeldCount(unsigned level) const
 {
     unsigned n = 0;
     if (level < kLevels)
-        for (const HFrame* at = fLists[level]; at != nullptr; at = at->fSubTransNext) ++n;
+        for (const HFrame* at = fLists[level]; at != nullptr; at = at->fSubTransNext)
+            ++n;
     return n;
 }
 
@@ -258,7 +266,10 @@ bool HBPlusTree::IsSafe(const HPage& child, const SubTransaction& tx)
 
 HBPlusTree::HBPlusTree(HBFile* file) : fFile(file) {}
 
-HBPlusTree::~HBPlusTree() { DoNotSaveAnchorPosition(); }
+HBPlusTree::~HBPlusTree()
+{
+    DoNotSaveAnchorPosition();
+}
 
 HFrame* HBPlusTree::Pin(uint32_t page, uint32_t flags)
 {
@@ -357,7 +368,8 @@ template <class Body> bool HBPlusTree::Read(HPosSlot& slot, Body&& body)
     }
     const bool result = body(nav);
     const HPosInfo::Failure failure = nav.LastFailure();
-    if (failure == HPosInfo::kFailUnreadablePage || failure == HPosInfo::kFailNoAnchor) slot.fAnchorNode = HSlotPos();
+    if (failure == HPosInfo::kFailUnreadablePage || failure == HPosInfo::kFailNoAnchor)
+        slot.fAnchorNode = HSlotPos();
     nav.SavePosition(slot);
     return result && !slot.fAnchorNode.IsNone();
 }
@@ -379,7 +391,8 @@ template <class Body> bool HBPlusTree::Write(HPosSlot& slot, Body&& body)
     }
     const bool result = body(nav);
     const HPosInfo::Failure failure = nav.LastFailure();
-    if (failure == HPosInfo::kFailUnreadablePage || failure == HPosInfo::kFailNoAnchor) slot.fAnchorNode = HSlotPos();
+    if (failure == HPosInfo::kFailUnreadablePage || failure == HPosInfo::kFailNoAnchor)
+        slot.fAnchorNode = HSlotPos();
     nav.SavePosition(slot);
     return result && !slot.fAnchorNode.IsNone();
 }
@@ -409,13 +422,14 @@ bool HBPlusTree::MoveAnchorUp(HPosSlot& slot, unsigned count)
     if (slot.fAnchorPath.IsEmpty()) return false;
     const unsigned levels = slot.fAnchorPath.SubKeyCount();
     const bool all = count <= levels;
-    return Read(slot, [&](HPosInfo& nav) {
-               if (!nav.Hoist(count < levels ? count : levels)) return false;
-               // The former anchor is the current key; finding it again finds the new anchor.
-               const HBKey<255> current(nav.GetCurrentKey());
-               nav.SetCurrent(current, true);
-               return nav.LastFailure() == HPosInfo::kFailNone;
-           }) &&
+    return Read(slot,
+                [&](HPosInfo& nav) {
+                    if (!nav.Hoist(count < levels ? count : levels)) return false;
+                    // The former anchor is the current key; finding it again finds the new anchor.
+                    const HBKey<255> current(nav.GetCurrentKey());
+                    nav.SetCurrent(current, true);
+                    return nav.LastFailure() == HPosInfo::kFailNone;
+                }) &&
            all;
 }
 
@@ -473,7 +487,8 @@ bool HBPlusTree::GetPrevInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* i
     return Read(slot, [&](HPosInfo& nav) { return StepAndRead(nav, false, keyOut, isValue, value); });
 }
 
-bool HBPlusTree::InsertKeyValue(HPosSlot& slot, const HBAbstractKey& key, BlobProxy& value, unsigned short length)
+bool HBPlusTree::InsertKeyValue(HPosSlot& slot, const HBAbstractKey& key, BlobProxy& value,
+                                unsigned short length)
 {
     return Write(slot, [&](HPosInfo& nav) { return nav.InsertAt(key, length, value); });
 }

@@ -2,9 +2,9 @@
 // and their holding rule, sub-transactions, a random model run against std::map that must match
 // the page navigator step by step and page by page, and an eight-thread stress run (its suite
 // name makes CI run it under ThreadSanitizer) that ends with every page checked.
+#include "Vireo/DBEngine/HBPlusTree.h"
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
-#include "Vireo/DBEngine/HBPlusTree.h"
 #include "Vireo/DBEngine/HBSerialKey.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/DBEngine/HPage.h"
@@ -33,7 +33,8 @@ namespace {
 
 using Path = std::vector<std::string>;
 
-struct TempFolder {
+struct TempFolder
+{
     std::string path;
     TempFolder()
     {
@@ -51,7 +52,10 @@ UniversalPath PathOf(const std::string& posix)
     return path;
 }
 
-HCacheMgr& Cache() { return HBEngine::sEngine->GetCache(); }
+HCacheMgr& Cache()
+{
+    return HBEngine::sEngine->GetCache();
+}
 
 HBKey<255> KeyOf(const Path& path)
 {
@@ -71,7 +75,8 @@ std::string RawOf(const Path& path)
     return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Size());
 }
 
-struct KeyLess {
+struct KeyLess
+{
     bool operator()(const std::string& a, const std::string& b) const
     {
         return CompareKeys(reinterpret_cast<const unsigned char*>(a.data()),
@@ -92,7 +97,8 @@ HPosSlot RootSlot(HBFile& file)
 std::string Filler(size_t n, unsigned seed)
 {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (seed * 7 + i * 13) % 26);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + (seed * 7 + i * 13) % 26);
     return s;
 }
 
@@ -117,7 +123,8 @@ std::string TreeGet(HBFile& file, HPosSlot& slot, const Path& path)
 }
 
 // Every value below the slot's anchor, depth first, as (raw full key, value).
-void TreeCollect(HBFile& file, HPosSlot slot, const Path& prefix, std::vector<std::pair<std::string, std::string>>& out)
+void TreeCollect(HBFile& file, HPosSlot slot, const Path& prefix,
+                 std::vector<std::pair<std::string, std::string>>& out)
 {
     HBPlusTree tree(&file);
     if (!tree.GetStartOfSubTree(slot)) return;
@@ -148,7 +155,8 @@ bool NavPut(HPosInfo& nav, const Path& path, const std::string& value)
 }
 
 // One page's place in the tree, as both access methods must leave it.
-struct PageShape {
+struct PageShape
+{
     uint32_t number, prev, next;
     uint16_t level, freeSpace;
     std::vector<unsigned char> image; // stored form without the header
@@ -193,8 +201,12 @@ std::vector<PageShape> CheckPages(HBFile& file)
             EXPECT_TRUE(HPage::VerifyPage(frame, nullptr)) << "page " << next;
             EXPECT_TRUE(HPage::VerifyIndexPage(frame, nullptr)) << "page " << next;
             if (level > 0 && first == 0) HPosInfo::EntryPage(page, page.FirstLeaf(), first);
-            PageShape shape{next, next == 1 ? 0 : page.Header().fPrevPage, next == 1 ? 0 : page.Header().fNextPage,
-                            page.Header().fPhysLevel, page.Header().fFreeSpace, {}};
+            PageShape shape{next,
+                            next == 1 ? 0 : page.Header().fPrevPage,
+                            next == 1 ? 0 : page.Header().fNextPage,
+                            page.Header().fPhysLevel,
+                            page.Header().fFreeSpace,
+                            {}};
             std::vector<unsigned char> image(HPgHdr::kSize + page.GetCapacity());
             page.ToDiskFmt(image.data());
             shape.image.assign(image.begin() + HPgHdr::kSize, image.end());
@@ -263,14 +275,15 @@ TEST_F(HBPlusTreeTest, StoresReplacesNodesAndDeletes)
     HBFile& file = MakeFile("basic.qbd12");
     HPosSlot slot = RootSlot(file);
     HBPlusTree tree(&file);
-    struct Step {
+    struct Step
+    {
         const char* what;
         Path path;
         std::string value;
     } steps[] = {
-        {"put", {"a"}, "1"},           {"put", {"b", "x"}, "bx"},     {"put", {"b", "y"}, std::string(1000, 'y')},
-        {"put", {"a"}, "2"},           {"put", {"a"}, "longer two"}, {"put", {"b", "x"}, ""},
-        {"del", {"b", "y"}, ""},       {"put", {"c", "d", "e"}, "cde"},
+        {"put", {"a"}, "1"},     {"put", {"b", "x"}, "bx"},       {"put", {"b", "y"}, std::string(1000, 'y')},
+        {"put", {"a"}, "2"},     {"put", {"a"}, "longer two"},    {"put", {"b", "x"}, ""},
+        {"del", {"b", "y"}, ""}, {"put", {"c", "d", "e"}, "cde"},
     };
     std::map<std::string, std::string> expect;
     for (const Step& step : steps) {
@@ -303,7 +316,8 @@ TEST_F(HBPlusTreeTest, AnchorsMoveDownAndUpAndStepBothWays)
 {
     HBFile& file = MakeFile("anchor.qbd12");
     HPosSlot root = RootSlot(file);
-    for (const char* k : {"p", "q", "r"}) ASSERT_TRUE(TreePut(file, root, {"n", k}, k));
+    for (const char* k : {"p", "q", "r"})
+        ASSERT_TRUE(TreePut(file, root, {"n", k}, k));
     ASSERT_TRUE(TreePut(file, root, {"v"}, "value"));
     HBPlusTree tree(&file);
 
@@ -352,7 +366,8 @@ TEST_F(HBPlusTreeTest, TransformerThatDeclinesChangesNothing)
     HBFile& file = MakeFile("transform.qbd12");
     HPosSlot slot = RootSlot(file);
     ASSERT_TRUE(TreePut(file, slot, {"counter"}, "abc"));
-    struct Decline : HBTransformer {
+    struct Decline : HBTransformer
+    {
         std::string seen;
         char bytes[16] = {};
         BlobProxy proxy{bytes, sizeof bytes};
@@ -392,7 +407,8 @@ TEST_F(HBPlusTreeTest, DescentsReachThePageThatHoldsEachKeyAndAKeyBelowAllReache
         const HBKey<255> full = KeyOf(path);
         HKeyPos walk;
         bool found = true;
-        while (found && walk.GetNextSubkey(full.Bytes())) found = page.DescendSlot(walk.Current(), pos);
+        while (found && walk.GetNextSubkey(full.Bytes()))
+            found = page.DescendSlot(walk.Current(), pos);
         EXPECT_TRUE(found && page.HasData(pos)) << path[2].substr(195);
         tree.DoNotSaveAnchorPosition();
     }
@@ -475,7 +491,8 @@ TEST_F(HBPlusTreeTest, SubTransactionsHoldTheAncestorsAChangeMightReach)
     HBPlusTree tree(&file);
     const HBKey<255> key = KeyOf(paths[123]);
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         uint32_t kind;
         uint16_t room;
@@ -548,7 +565,8 @@ TEST_F(HBPlusTreeTest, SubTransactionsHoldTheAncestorsAChangeMightReach)
 // ---------------------------------------------------------------------------------------------
 // The model run: one file through the tree, one through the navigator, the same operations.
 
-struct Model {
+struct Model
+{
     std::mt19937 rng;
     std::map<std::string, std::string, KeyLess> values;
     std::map<std::string, Path, KeyLess> paths;
@@ -561,9 +579,11 @@ struct Model {
         const unsigned depth = 1 + group % 4;
         Path path{top + std::string(1, char('A' + group))};
         for (unsigned d = 1; d < depth; ++d) {
-            const unsigned width = d == depth - 1 ? (longKeys ? 150 + rng() % 60 : 1 + rng() % 6) : 1 + rng() % 2;
+            const unsigned width =
+                d == depth - 1 ? (longKeys ? 150 + rng() % 60 : 1 + rng() % 6) : 1 + rng() % 2;
             std::string part;
-            for (unsigned i = 0; i < width; ++i) part.push_back(static_cast<char>('a' + rng() % (d == depth - 1 ? 20 : 3)));
+            for (unsigned i = 0; i < width; ++i)
+                part.push_back(static_cast<char>('a' + rng() % (d == depth - 1 ? 20 : 3)));
             path.push_back(part);
         }
         return path;
@@ -614,7 +634,9 @@ void RunAgainstNavigator(HBFile& treeFile, HBFile& navFile, unsigned seed, unsig
                     const std::string raw = RawOf(prefix);
                     for (auto at = model.paths.lower_bound(raw); at != model.paths.end();) {
                         const Path& path = at->second;
-                        if (path.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), path.begin())) break;
+                        if (path.size() < prefix.size() ||
+                            !std::equal(prefix.begin(), prefix.end(), path.begin()))
+                            break;
                         model.values.erase(at->first);
                         at = model.paths.erase(at);
                     }
@@ -628,7 +650,8 @@ void RunAgainstNavigator(HBFile& treeFile, HBFile& navFile, unsigned seed, unsig
                 }
             }
         }
-        for (const auto& [raw, value] : model.values) ASSERT_EQ(TreeGet(treeFile, slot, model.paths[raw]), value);
+        for (const auto& [raw, value] : model.values)
+            ASSERT_EQ(TreeGet(treeFile, slot, model.paths[raw]), value);
         std::vector<std::pair<std::string, std::string>> walked;
         TreeCollect(treeFile, RootSlot(treeFile), {}, walked);
         ASSERT_EQ(walked.size(), model.values.size());
@@ -642,8 +665,10 @@ void RunAgainstNavigator(HBFile& treeFile, HBFile& navFile, unsigned seed, unsig
         const auto treePages = CheckPages(treeFile);
         const auto navPages = CheckPages(navFile);
         ASSERT_EQ(treePages.size(), navPages.size()) << "after op " << done;
-        for (size_t i = 0; i < treePages.size(); ++i) ASSERT_TRUE(treePages[i] == navPages[i]) << "page " << treePages[i].number;
-        if (highestRoot != nullptr && !treePages.empty()) *highestRoot = std::max<unsigned>(*highestRoot, treePages.front().level);
+        for (size_t i = 0; i < treePages.size(); ++i)
+            ASSERT_TRUE(treePages[i] == navPages[i]) << "page " << treePages[i].number;
+        if (highestRoot != nullptr && !treePages.empty())
+            *highestRoot = std::max<unsigned>(*highestRoot, treePages.front().level);
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -730,11 +755,13 @@ TEST_F(LocksPlusTreeTest, EightThreadsKeepTheirOwnModelsAndEveryPageChecks)
             finalPaths[t] = model.paths;
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(failures.load(), 0u);
 
     std::map<std::string, std::string, KeyLess> all;
-    for (unsigned t = 0; t < kThreads; ++t) all.insert(finals[t].begin(), finals[t].end());
+    for (unsigned t = 0; t < kThreads; ++t)
+        all.insert(finals[t].begin(), finals[t].end());
     std::vector<std::pair<std::string, std::string>> walked;
     TreeCollect(file, RootSlot(file), {}, walked);
     ASSERT_EQ(walked.size(), all.size());
@@ -748,7 +775,6 @@ TEST_F(LocksPlusTreeTest, EightThreadsKeepTheirOwnModelsAndEveryPageChecks)
     EXPECT_GT(pages.size(), 10u);
 }
 
-
 // Readers racing one writer on the same keys see the old or the new value, never a mix.
 TEST_F(LocksPlusTreeTest, ReadersSeeWholeValuesWhileAWriterRewritesThem)
 {
@@ -758,7 +784,8 @@ TEST_F(LocksPlusTreeTest, ReadersSeeWholeValuesWhileAWriterRewritesThem)
     auto longValue = [](unsigned k) { return std::string(300 + k, char('a' + k % 26)); };
     {
         HPosSlot slot = RootSlot(file);
-        for (unsigned k = 0; k < kKeys; ++k) ASSERT_TRUE(TreePut(file, slot, {"R", std::to_string(k)}, shortValue(k)));
+        for (unsigned k = 0; k < kKeys; ++k)
+            ASSERT_TRUE(TreePut(file, slot, {"R", std::to_string(k)}, shortValue(k)));
     }
     std::atomic<bool> done{false};
     std::atomic<unsigned> bad{0};
@@ -766,7 +793,9 @@ TEST_F(LocksPlusTreeTest, ReadersSeeWholeValuesWhileAWriterRewritesThem)
         HPosSlot slot = RootSlot(file);
         for (unsigned round = 0; round < 12; ++round)
             for (unsigned k = 0; k < kKeys; ++k)
-                if (!TreePut(file, slot, {"R", std::to_string(k)}, round % 2 == 0 ? longValue(k) : shortValue(k))) ++bad;
+                if (!TreePut(file, slot, {"R", std::to_string(k)},
+                             round % 2 == 0 ? longValue(k) : shortValue(k)))
+                    ++bad;
         done = true;
     });
     std::vector<std::thread> readers;
@@ -781,7 +810,8 @@ TEST_F(LocksPlusTreeTest, ReadersSeeWholeValuesWhileAWriterRewritesThem)
         });
     }
     writer.join();
-    for (std::thread& reader : readers) reader.join();
+    for (std::thread& reader : readers)
+        reader.join();
     EXPECT_EQ(bad.load(), 0u);
     CheckPages(file);
 }
