@@ -31,6 +31,40 @@ inline bool IsMarkerFlag(unsigned char flag) { return flag == kBeginHierarchyFla
 // Data bytes of the fixed size codes 0-5.
 constexpr unsigned kFixedDataSize[6] = {0, 1, 2, 4, 6, 8};
 
+// The size parser shared by every accessor; inline so the key searches pay no call for it.
+inline uint16_t SizeAt(const unsigned char* data, unsigned offset, unsigned end)
+{
+    if (offset >= end) return 0;
+    unsigned char flag = data[offset];
+    if (IsMarkerFlag(flag)) return 1;
+    const unsigned char top = flag & kLastSiblingMark;
+    if (top != 0 && top != kLastSiblingMark) return 0; // one top bit with other bits: no form
+    unsigned p = offset + 1;
+    const unsigned form = (flag >> 3) & 3;
+    if (form < 3) {
+        p += form + 1;
+    } else {
+        if (p >= end) return 0;
+        p += data[p] == 0 ? 2u : data[p] + 1u;
+    }
+    const unsigned code = flag & 7;
+    unsigned length;
+    if (code < 6) {
+        length = kFixedDataSize[code];
+    } else if (code == 6) {
+        if (p >= end) return 0;
+        length = data[p];
+        p += 1;
+    } else {
+        if (p + 1 >= end) return 0;
+        length = Get16(data + p);
+        p += 2;
+    }
+    p += length;
+    if (p > end) return 0;
+    return static_cast<uint16_t>(p - offset);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -167,42 +201,14 @@ void HPage::Empty()
 
 uint16_t HPage::BufferSizeAt(const unsigned char* data, unsigned offset, unsigned end)
 {
-    if (offset >= end) return 0;
-    unsigned char flag = data[offset];
-    if (IsMarkerFlag(flag)) return 1;
-    const unsigned char top = flag & kLastSiblingMark;
-    if (top != 0 && top != kLastSiblingMark) return 0; // one top bit with other bits: no form
-    unsigned p = offset + 1;
-    const unsigned form = (flag >> 3) & 3;
-    if (form < 3) {
-        p += form + 1;
-    } else {
-        if (p >= end) return 0;
-        p += data[p] == 0 ? 2u : data[p] + 1u;
-    }
-    const unsigned code = flag & 7;
-    unsigned length;
-    if (code < 6) {
-        length = kFixedDataSize[code];
-    } else if (code == 6) {
-        if (p >= end) return 0;
-        length = data[p];
-        p += 1;
-    } else {
-        if (p + 1 >= end) return 0;
-        length = Get16(data + p);
-        p += 2;
-    }
-    p += length;
-    if (p > end) return 0;
-    return static_cast<uint16_t>(p - offset);
+    return SizeAt(data, offset, end);
 }
 
 uint16_t HPage::GetBufferSize(HSlotPos pos) const
 {
     const HSlot& slot = fMatrix.Get(pos);
     if (slot.fDataOffset == kNoDataOffset) return 0;
-    return BufferSizeAt(fData.data(), slot.fDataOffset, fCapacity);
+    return SizeAt(fData.data(), slot.fDataOffset, fCapacity);
 }
 
 unsigned HPage::DataStart(HSlotPos pos, unsigned& length) const
@@ -278,16 +284,22 @@ void HPage::ModifyData(HSlotPos pos, BlobProxy& in, unsigned length)
 
 const unsigned char* HPage::SubKeyOf(HSlotPos pos, unsigned char (&scratch)[4]) const
 {
+    return SubKeyAt(fMatrix.Get(pos).fDataOffset, scratch);
+}
+
+inline const unsigned char* HPage::SubKeyAt(unsigned offset, unsigned char (&scratch)[4]) const
+{
     scratch[0] = 0;
-    if (GetBufferSize(pos) == 0) return scratch;
-    const unsigned offset = fMatrix.Get(pos).fDataOffset;
-    const unsigned char flag = fData[offset];
+    // A missing offset (0xFFFF) lies past the data area, so the size check also covers it.
+    const unsigned char* data = fData.data();
+    if (SizeAt(data, offset, fCapacity) == 0) return scratch;
+    const unsigned char flag = data[offset];
     if (flag == kBeginHierarchyFlag) return KBeginH;
     if (flag == kEndHierarchyFlag) return KEndH;
     const unsigned form = (flag >> 3) & 3;
-    if (form == 3) return &fData[offset + 1];
+    if (form == 3) return data + offset + 1;
     scratch[0] = static_cast<unsigned char>(form + 1);
-    std::memcpy(scratch + 1, &fData[offset + 1], form + 1);
+    std::memcpy(scratch + 1, data + offset + 1, form + 1);
     return scratch;
 }
 
@@ -456,10 +468,12 @@ bool HPage::FindSubkey(const unsigned char* subkey, unsigned level, unsigned fro
     to = std::min(to, fMatrix.Count(level));
     from = std::min(from, to);
     unsigned char scratch[4];
+    // The level's slots are read in place: the indexes searched are all below its count.
+    const HSlot* run = fMatrix.Run(level);
     unsigned lo = from, hi = to;
     while (lo < hi) {
         unsigned mid = (lo + hi) / 2;
-        int c = CmpDaviKey(SubKeyOf(HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(mid)), scratch), subkey);
+        int c = CmpDaviKey(SubKeyAt(run[mid].fDataOffset, scratch), subkey);
         if (c == 0) {
             pos = HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(mid));
             return true;

@@ -118,6 +118,8 @@ public:
         // An invalid position reads and writes a scratch slot that reads {0, 0xFFFF}.
         const HSlot& Get(HSlotPos pos) const noexcept;
         HSlot& Ref(HSlotPos pos) noexcept;
+        // The slots of a level, Count(level) of them; null for a level out of range.
+        const HSlot* Run(unsigned level) const noexcept { return IsLevel(level) ? fSlots.data() + fStart[level - 1] : nullptr; }
         // Inserts a slot at index of level (at most its count), moving later slots of the level.
         bool Insert(unsigned level, unsigned index, HSlot slot);
         bool Append(unsigned level, HSlot slot) { return Insert(level, Count(level), slot); }
@@ -343,6 +345,8 @@ public:
     std::vector<std::string> DumpMessages(const void* file, uint32_t pageNum, const char* title) const;
 
 private:
+    // SubKeyOf for the buffer at offset of the data area (kNoDataOffset or damage: empty).
+    const unsigned char* SubKeyAt(unsigned offset, unsigned char (&scratch)[4]) const;
     // Data range [first child, end) of the children of the node at pos.
     void ChildRange(HSlotPos pos, unsigned& from, unsigned& to) const;
     unsigned DataStart(HSlotPos pos, unsigned& length) const;
