@@ -323,6 +323,7 @@ void HCacheMgr::SetReadObserver(WriteObserver observer)
 void HCacheMgr::AddToHeadOfLRUList(HFrame* frame)
 {
     Stripe& stripe = StripeFor(frame->fHashIndex);
+    if (frame->fInLRUList && stripe.fLRUHead == frame) return; // already there
     if (frame->fInLRUList) UnlinkFromLRUList(frame);
     frame->fLRUPrev = nullptr;
     frame->fLRUNext = stripe.fLRUHead;
@@ -335,6 +336,8 @@ void HCacheMgr::AddToHeadOfLRUList(HFrame* frame)
 void HCacheMgr::AddToEndOfLRUList(HFrame* frame)
 {
     Stripe& stripe = StripeFor(frame->fHashIndex);
+    // Repeated reads of one page unpin the tail frame again and again: nothing to relink.
+    if (frame->fInLRUList && stripe.fLRUTail == frame) return;
     if (frame->fInLRUList) UnlinkFromLRUList(frame);
     frame->fLRUNext = nullptr;
     frame->fLRUPrev = stripe.fLRUTail;
