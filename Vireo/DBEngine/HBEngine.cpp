@@ -4,6 +4,7 @@
 
 #include "Vireo/DBEngine/HBEncryption.h"
 #include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBOpTracer.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/Support/Crypto.h"
 
@@ -53,6 +54,7 @@ HBEngine::HBEngine(bool perFileLocking, uint32_t cacheKB, const HBEncryptionInfo
     }
     fCache = std::make_unique<HCacheMgr>(cacheKB, perFileLocking, pageLevelLocking, &fEngineLock);
     (void)fScratchFile->CreateOpen(nullptr, desc);
+    fOperationTracing = HBOpTracer::Init();
 }
 
 HBEngine::~HBEngine()

@@ -3,6 +3,7 @@
 
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBOpTracer.h"
 #include "Vireo/DBEngine/HBSerialKey.h"
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/SCSU.h"
@@ -570,9 +571,21 @@ void HBPosition::Put(const HBAbstractKey& key, const ByteBuffer& buffer)
     if (task) task->End();
 }
 
+namespace {
+
+// Changes of the tree are reported only while the engine traces operations (a diagnostic aid).
+void TraceChange(int32_t operation, const HBPosition* position, const HBAbstractKey& key)
+{
+    if (HBEngine::sEngine != nullptr && HBEngine::sEngine->IsOperationTracing())
+        (void)HBOpTracer::Instance()->Trace(operation, position, key);
+}
+
+} // namespace
+
 void HBPosition::PutNode(const HBAbstractKey& key)
 {
     if (!IsValid(true)) return;
+    TraceChange(2, this, key);
     fSlot.S_PutHierarchy(key, false);
 }
 
@@ -583,12 +596,16 @@ void HBPosition::PutNodeIfMissing(const HBAbstractKey& key)
 
 bool HBPosition::Delete(const HBAbstractKey& key)
 {
-    return IsValid(true) && fSlot.S_Delete(key, false);
+    if (!IsValid(true)) return false;
+    TraceChange(1, this, key);
+    return fSlot.S_Delete(key, false);
 }
 
 bool HBPosition::DeleteBelow()
 {
-    return IsValid(true) && fSlot.S_DeleteBelow(false);
+    if (!IsValid(true)) return false;
+    TraceChange(1, this, HBKey<2>());
+    return fSlot.S_DeleteBelow(false);
 }
 
 void HBPosition::Transform(const HBAbstractKey& key, HBTransformer& transformer)
@@ -602,7 +619,9 @@ bool HBPosition::CopyFrom(const HBPosition& source, const HBAbstractKey& sourceK
     if (fState != kAssociated || source.fState != kAssociated) return false;
     if (this == &source && sourceKey == destinationKey) return true;
     HBPosition copy(source);
-    return DAVISlot::S_MakeCopy(copy.fLocalId, sourceKey, fLocalId, destinationKey, mode, task);
+    const bool copied = DAVISlot::S_MakeCopy(copy.fLocalId, sourceKey, fLocalId, destinationKey, mode, task);
+    if (copied) TraceChange(0, this, destinationKey);
+    return copied;
 }
 
 bool HBPosition::CopyFromAnchor(const HBPosition& source, int mode)
