@@ -17,6 +17,11 @@ class HBFile;
 
 // Codes the storage engine posts.
 constexpr uint32_t kEngineEventForcedClose = 50;
+// The page checks send 64 for a duplicated index entry and 66 for an invalid physical level; the
+// whole-file verification's own findings that once shared those numbers get codes of their own,
+// so a receiver never has to guess from the numbers which one it got.
+constexpr uint32_t kEngineEventVerifyLastKeyElsewhere = 76;   // page, other page
+constexpr uint32_t kEngineEventVerifyLinksDisagree = 77;      // 0, level
 
 class EngineEventMsg : public Msg
 {

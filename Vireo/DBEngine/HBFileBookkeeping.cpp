@@ -515,7 +515,7 @@ Error HBFile::Verify(HVerifyStats* stats)
         for (unsigned level = 0; level <= kMaxPageLevels; ++level) {
             if (sets->fSets[level] != sets->fSets[HPage::HFirstLast::kLastSets + level]) {
                 DebugLine(kCategoryDAVI, "QBVERIFY: Next/Prev link mismatch " + std::to_string(level));
-                PostEvent(66, level, 0, 0);
+                PostEvent(kEngineEventVerifyLinksDisagree, 0, level, 0);
                 error = Error(kHBErrDamaged);
                 break;
             }

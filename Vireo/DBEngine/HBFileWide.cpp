@@ -582,7 +582,7 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
                                            (end == 0 ? "first" : "last") + " entry of page #" +
                                            std::to_string(page) + ", instead it goes to page #" +
                                            std::to_string(other));
-                                    Event(end == 0 ? 63 : 64, file, page, other);
+                                    Event(end == 0 ? 63 : kEngineEventVerifyLastKeyElsewhere, file, page, other);
                                     thisPage = Error(kHBErrDamaged);
                                 }
                             }
@@ -638,7 +638,7 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
         for (unsigned level = 0; level <= kMaxPageLevels; ++level) {
             if (sets->fSets[level] != sets->fSets[HPage::HFirstLast::kLastSets + level]) {
                 Report("QBVERIFY: Next/Prev link mismatch " + std::to_string(level));
-                Event(66, file, 0, level);
+                Event(kEngineEventVerifyLinksDisagree, file, 0, level);
                 error = Error(kHBErrDamaged);
                 break;
             }

@@ -696,3 +696,32 @@ TEST_F(HBFileWideTest, CancelledVerification)
     file.SetOpeningFlags(0);
     EXPECT_FALSE(file.Close());
 }
+
+// A next link that leads out of its level's chain leaves the level's link sets unequal. The
+// finding has its own event code: the page checks already use 66 for an invalid level.
+TEST_F(HBFileWideTest, LevelLinksThatDisagreeHaveTheirOwnEvent)
+{
+    const std::string posix = MakeFile("links.qbd12", 300);
+    const Bytes pristine = ReadAll(posix);
+    const uint32_t last = static_cast<uint32_t>(pristine.size() / 4096) - 1;
+    auto be32 = [&](uint64_t at) {
+        return uint32_t(pristine[at]) << 24 | uint32_t(pristine[at + 1]) << 16 | uint32_t(pristine[at + 2]) << 8 |
+               uint32_t(pristine[at + 3]);
+    };
+    ASSERT_EQ(be32(2 * 4096 + kLevelAt) >> 16, 0u) << "page 2 is a data page";
+    ASSERT_NE(be32(2 * 4096 + kNextAt), 0u) << "the fixture needs a second data page";
+    Patch(posix, 2 * 4096 + kNextAt, Be32Bytes(last + 7));
+
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+    TakeEvents();
+    EXPECT_EQ(HBFileWide::VerifyAllPages(&file, nullptr).GetCode(), 805);
+    EXPECT_NE(std::find(fLines.begin(), fLines.end(), "QBVERIFY: Next/Prev link mismatch 0"), fLines.end());
+    const auto events = TakeEvents();
+    const bool linksEvent = std::any_of(events.begin(), events.end(), [](const EventSeen& e) {
+        return e == EventSeen{int32_t(kEngineEventVerifyLinksDisagree), 0, 0, 0};
+    });
+    EXPECT_TRUE(linksEvent);
+    for (const EventSeen& e : events) EXPECT_NE(e.code, 66) << e;
+    file.ForceClose(Error(kHBErrPageUnreadable));
+}
