@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestFiles.h"
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,23 +29,11 @@ namespace {
 
 using Stream = std::vector<unsigned char>;
 
-struct TempFolder {
-    std::string path;
-    TempFolder()
-    {
-        char pattern[] = "/tmp/davislotXXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct TempFolder : EngineTest::TempFolder {
+    TempFolder() : EngineTest::TempFolder("davislot") {}
 };
 
-UniversalPath PathOf(const std::string& posix)
-{
-    UniversalPath path;
-    path.SetCommandLineFormat(unistring(posix, Unicode::kEncoding_UTF8), false);
-    return path;
-}
+using EngineTest::PathOf;
 
 HBKey<255> K(std::initializer_list<std::string> parts)
 {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestFiles.h"
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -33,12 +35,7 @@ using Bytes = std::vector<unsigned char>;
 constexpr int kValuePages = 6;
 const unsigned char kValueKey[] = {1, 'v'};
 
-UniversalPath PathOf(const std::string& posix)
-{
-    UniversalPath path;
-    path.SetCommandLineFormat(unistring(posix, Unicode::kEncoding_UTF8), false);
-    return path;
-}
+using EngineTest::PathOf;
 
 Bytes ReadAll(const std::string& posix)
 {

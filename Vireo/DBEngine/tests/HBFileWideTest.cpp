@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestFiles.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -32,24 +34,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct TempFolder
-{
-    std::string path;
-    TempFolder()
-    {
-        char pattern[] = "/tmp/hbfilewideXXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct TempFolder : EngineTest::TempFolder {
+    TempFolder() : EngineTest::TempFolder("hbfilewide") {}
 };
 
-UniversalPath PathOf(const std::string& posix)
-{
-    UniversalPath path;
-    path.SetCommandLineFormat(unistring(posix, Unicode::kEncoding_UTF8), false);
-    return path;
-}
+using EngineTest::PathOf;
 
 Bytes ReadAll(const std::string& posix)
 {

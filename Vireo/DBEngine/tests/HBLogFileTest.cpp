@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestFiles.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -23,24 +25,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct TempFolder
-{
-    std::string path;
-    TempFolder()
-    {
-        char pattern[] = "/tmp/hblogfileXXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct TempFolder : EngineTest::TempFolder {
+    TempFolder() : EngineTest::TempFolder("hblogfile") {}
 };
 
-UniversalPath PathOf(const std::string& posix, bool folder = false)
-{
-    UniversalPath path;
-    path.SetCommandLineFormat(unistring(posix, Unicode::kEncoding_UTF8), folder);
-    return path;
-}
+using EngineTest::PathOf;
 
 std::string UTF8(const unistring& text)
 {

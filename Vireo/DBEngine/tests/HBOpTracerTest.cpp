@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestFiles.h"
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -23,16 +25,8 @@ using namespace Vireo;
 
 namespace {
 
-struct TempFolder
-{
-    std::string path;
-    TempFolder()
-    {
-        char pattern[] = "/tmp/hboptracerXXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct TempFolder : EngineTest::TempFolder {
+    TempFolder() : EngineTest::TempFolder("hboptracer") {}
 };
 
 std::string ReadText(const std::string& posix)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestFiles.h"
+
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -22,14 +24,8 @@ using namespace Vireo;
 
 namespace {
 
-struct TempFolder {
-    std::string path;
-    TempFolder()
-    {
-        char pattern[] = "/tmp/hbstreamXXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
+struct TempFolder : EngineTest::TempFolder {
+    TempFolder() : EngineTest::TempFolder("hbstream") {}
 };
 
 HBKey<255> K(std::initializer_list<std::string> parts)

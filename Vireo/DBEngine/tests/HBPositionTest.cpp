@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestFiles.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -30,23 +32,11 @@ using namespace Vireo;
 
 namespace {
 
-struct TempFolder {
-    std::string path;
-    TempFolder()
-    {
-        char pattern[] = "/tmp/hbpositionXXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct TempFolder : EngineTest::TempFolder {
+    TempFolder() : EngineTest::TempFolder("hbposition") {}
 };
 
-UniversalPath PathOf(const std::string& posix)
-{
-    UniversalPath path;
-    path.SetCommandLineFormat(unistring(posix, Unicode::kEncoding_UTF8), false);
-    return path;
-}
+using EngineTest::PathOf;
 
 HBKey<255> K(std::initializer_list<std::string> parts)
 {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "EngineTestFiles.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -32,23 +34,11 @@ namespace {
 
 using Path = std::vector<std::string>;
 
-struct TempFolder {
-    std::string path;
-    TempFolder()
-    {
-        char pattern[] = "/tmp/hposinfoXXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path); }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct TempFolder : EngineTest::TempFolder {
+    TempFolder() : EngineTest::TempFolder("hposinfo") {}
 };
 
-UniversalPath PathOf(const std::string& posix)
-{
-    UniversalPath path;
-    path.SetCommandLineFormat(unistring(posix, Unicode::kEncoding_UTF8), false);
-    return path;
-}
+using EngineTest::PathOf;
 
 HCacheMgr& Cache() { return HBEngine::sEngine->GetCache(); }
 
