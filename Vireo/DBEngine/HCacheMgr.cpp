@@ -261,7 +261,14 @@ uint32_t HCacheMgr::SetCacheSize(uint32_t kb)
             AddToHeadOfLRUList(frame);
         }
     } else {
-        while (fFrames.size() > target) {
+        // Room for every frame that may be retired, so that retiring one never fails halfway.
+        bool room = true;
+        try {
+            fRetiredFrames.reserve(fRetiredFrames.size() + (fFrames.size() - target));
+        } catch (const std::bad_alloc&) {
+            room = false;
+        }
+        while (room && fFrames.size() > target) {
             HFrame* frame = FindFrame(0);
             if (frame == nullptr) break;
             const uint32_t index = frame->fIndex;
@@ -269,7 +276,8 @@ uint32_t HCacheMgr::SetCacheSize(uint32_t kb)
             fFrames[index] = last;
             last->fIndex = index;
             fFrames.pop_back();
-            delete frame;
+            frame->fPage.reset();
+            fRetiredFrames.emplace_back(frame); // room reserved above: cannot throw
         }
     }
     const uint32_t result = static_cast<uint32_t>(fFrames.size()) * kFrameKB;

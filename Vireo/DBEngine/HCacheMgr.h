@@ -279,6 +279,9 @@ private:
 
     std::unique_ptr<PageCleanerThread> fCleaner;
     std::vector<HFrame*> fFrames;
+    // Frames taken out by shrinking. Callers may still hold one as a hint for a later pin, so the
+    // frame object lives on (without its page buffer, naming no page) until the cache goes.
+    std::vector<std::unique_ptr<HFrame>> fRetiredFrames;
     std::atomic<uint32_t> fDirtyCount{0};
     std::atomic<uint32_t> fFlushDelay{0};
     uint32_t fStripeCount;

@@ -737,6 +737,32 @@ TEST_F(HCacheTest, ShrinkingWritesDirtyPagesFirst)
     EXPECT_EQ(value, 31u);
 }
 
+// Callers keep frames as hints for their next pin; shrinking the cache must not free a frame a
+// hint may still point at (ASan reports the use after free otherwise).
+TEST_F(HCacheTest, HintsSurviveShrinking)
+{
+    ASSERT_EQ(Cache().SetCacheSize(1500 * kFrameKB), 1500u * kFrameKB);
+    std::vector<uint32_t> pages;
+    HBFile& file = MakeFile("a.qbd12", 1200, &pages);
+    std::vector<HFrame*> hints;
+    for (uint32_t page : pages) {
+        HFrame* frame = Cache().PinPage(1, &file, page, 0);
+        ASSERT_NE(frame, nullptr);
+        hints.push_back(frame);
+        Cache().UnpinPage(1, frame, false);
+    }
+    EXPECT_EQ(Cache().SetCacheSize(0), 4038u);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        HFrame* frame = Cache().PinPage(1, &file, pages[i], 0, hints[i]);
+        ASSERT_NE(frame, nullptr) << pages[i];
+        EXPECT_EQ(frame->GetPageNum(), pages[i]);
+        EXPECT_EQ(GetValue(frame), 1000u + i) << pages[i];
+        Cache().UnpinPage(1, frame, false);
+    }
+    // The cache can grow again after retiring frames.
+    EXPECT_EQ(Cache().SetCacheSize(1000 * kFrameKB), 1000u * kFrameKB);
+}
+
 TEST_F(HCacheTest, NoFrameWhenEveryFrameIsPinnedByTheCaller)
 {
     HBFile& file = MakeFile("a.qbd12", 0);
