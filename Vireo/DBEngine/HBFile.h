@@ -31,7 +31,9 @@
 
 namespace Vireo {
 
+class HBAbstractKey;
 class HBEncryptionInfo;
+class HBPosition;
 class HBPad;
 class Task;
 class Thread;
@@ -148,6 +150,10 @@ public:
     virtual uint32_t GetRemoteHostVersion() const { return 0; }
     void ForceClose(Error why);
     void PrepareForHibernation();
+    // Anchors position at the root of this file's tree.
+    void GetRootPosition(HBPosition& position) const;
+    // Deletes the node (or value) at key below the root; false when nothing was deleted.
+    bool DeleteNode(const HBAbstractKey& key);
     Error RequestEncryptionKeyIfNeeded();
 
     void SetOpeningFlags(uint32_t flags);

@@ -1,6 +1,7 @@
 // Construction, creation, opening, closing, flushing and pausing of database files, the
 // request for an encrypted file's key and the cache folder of guests' files; see HBFile.h.
 #include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBPosition.h"
 
 #include "Vireo/DBEngine/HBLockHolders.h"
 #include "Vireo/DBEngine/HBPad.h"
@@ -882,6 +883,18 @@ void HBFile::CleanCachesDirectory(const Directory& folder, const unistring& curr
     if (descriptor < 0) return;
     const int64_t limit = nowSeconds - int64_t(kCacheFileMaxAgeDays) * 24 * 3600;
     CleanFolderAt(descriptor, limit, Utf8(SanitizeHostName(currentHost)), 0);
+}
+
+void HBFile::GetRootPosition(HBPosition& position) const
+{
+    position.SetAnchorToRoot(this);
+}
+
+bool HBFile::DeleteNode(const HBAbstractKey& key)
+{
+    HBPosition root;
+    GetRootPosition(root);
+    return root.Delete(key);
 }
 
 } // namespace Vireo

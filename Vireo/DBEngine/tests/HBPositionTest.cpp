@@ -154,6 +154,28 @@ protected:
     std::vector<std::unique_ptr<HBFile>> fFiles;
 };
 
+// The file's own root position and node deletion reach the same tree as a position made on it.
+TEST_F(HBPositionTest, FileRootPositionAndNodeDeletion)
+{
+    HBFile& file = MakeFile("root.qbd12");
+    HBPosition root;
+    file.GetRootPosition(root);
+    ASSERT_EQ(root.GetFilePtr(), &file);
+    Write(root, K({"a", "x"}), "one");
+    Write(root, K({"a", "y"}), std::string(2500, 'y'));
+    Write(root, K({"b"}), "two");
+
+    HBPosition other(&file);
+    EXPECT_EQ(Read(other, K({"a", "x"})), "one");
+    EXPECT_TRUE(file.DeleteNode(K({"a"})));
+    EXPECT_EQ(Read(other, K({"a", "x"})), "<absent>");
+    EXPECT_EQ(Read(other, K({"a", "y"})), "<absent>");
+    EXPECT_EQ(Read(other, K({"b"})), "two");
+    EXPECT_FALSE(file.DeleteNode(K({"a"})));
+    EXPECT_TRUE(file.DeleteNode(K({"b"})));
+    EXPECT_TRUE(Children(other).empty());
+}
+
 TEST_F(HBPositionTest, ValuesUpToAThousandBytesArePlainLongerOnesChunked)
 {
     HBFile& file = MakeFile("chunks.qbd12");
