@@ -244,7 +244,7 @@ std::vector<Song> Songs()
     out.push_back({"v24_big_cover.mp3",
                    Tag(4, {{"TIT2", Utf8Text("Big cover")},
                            {"APIC", Bytes(1, '\0') + "image/png" + Bytes(1, '\0') + char(3) + Bytes(1, '\0') +
-                                        FromFixture(ImageFixtures::MakePNG(120, 80, {ImageFixtures::PNGSpec::kRGBA, 0, 0, {}}))}}) +
+                                        FromFixture(ImageFixtures::MakePNG(120, 80, {ImageFixtures::PNGFixture::kRGBA, 0, 0, {}}))}}) +
                        Frames(60)});
     out.push_back({"v1_only.mp3",
                    Frames(80) + V1Tag("Old Title", "Old Artist", "Old Album", "1987", 11, 9)});
@@ -511,7 +511,7 @@ TEST(AudioCrossCheck, UnsynchronisedPictureWithLengthIndicatorComesOutWhole)
 TEST(AudioCrossCheck, PropertyListWrittenByPlistlib)
 {
     CrossCheck::TempFolder folder("vireo_audio_crosscheck_plist");
-    const ImageFixtures::Bytes png = ImageFixtures::MakePNG(40, 30, {ImageFixtures::PNGSpec::kRGBA, 0, 0, {}});
+    const ImageFixtures::Bytes png = ImageFixtures::MakePNG(40, 30, {ImageFixtures::PNGFixture::kRGBA, 0, 0, {}});
     const std::string cover = folder.Write("cover.png", png);
     const std::string plist = folder.path.string() + "/song.plist";
     const CrossCheck::ProbeResult written = CrossCheck::Probe(

@@ -94,9 +94,9 @@ TEST(Image2DTest, EachFormatGivesItsSizeFramesAndAlpha)
     const Case cases[] = {
         {"jpeg", MakeJPEG(40, 20), QuadChar::kType_JPEG, 40, 20, 1, false},
         {"png rgb", MakePNG(33, 17), QuadChar::kType_PNG, 33, 17, 1, false},
-        {"png rgba", MakePNG(8, 8, {PNGSpec::kRGBA, 0, 0, {}}), QuadChar::kType_None, 8, 8, 1, true},
+        {"png rgba", MakePNG(8, 8, {PNGFixture::kRGBA, 0, 0, {}}), QuadChar::kType_None, 8, 8, 1, true},
         // An indexed picture with a transparent entry still reports no alpha.
-        {"png palette", MakePNG(8, 8, {PNGSpec::kPaletteWithTransparency, 0, 0, {}}), QuadChar::kType_None, 8,
+        {"png palette", MakePNG(8, 8, {PNGFixture::kPaletteWithTransparency, 0, 0, {}}), QuadChar::kType_None, 8,
          8, 1, false},
         {"gif 3 frames", MakeGIF(12, 6, 3), QuadChar::kType_GIFf, 12, 6, 3, false},
         {"gif transparent", MakeGIF(12, 6, 1, true), QuadChar::kType_None, 12, 6, 1, false},
@@ -147,7 +147,7 @@ TEST(Image2DTest, TypesOutsideTheNativeSetAreRefusedFromMemory)
 
 TEST(Image2DTest, OrientationSwapsSizeAndResolution)
 {
-    ExifSpec exif;
+    ExifFixture exif;
     exif.orientation = 6;
     exif.xResolution = 300;
     exif.yResolution = 150;
@@ -194,9 +194,9 @@ TEST(Image2DTest, ResolutionsFromJFIFPhysicalChunksAndBitmapHeaders)
         {"jfif per inch", MakeJPEG(8, 8, {true, 1, 72, 96, {}}), true, 72, 96},
         {"jfif aspect only", MakeJPEG(8, 8, {true, 0, 1, 1, {}}), false, 0, 0},
         {"no jfif", MakeJPEG(8, 8, {false, 0, 1, 1, {}}), false, 0, 0},
-        {"png 5 dpi", MakePNG(4, 4, {PNGSpec::kRGB, 197, 197, {}}), true, 5, 5},
-        {"png 32000 dpi", MakePNG(4, 4, {PNGSpec::kRGB, 1259843, 1259843, {}}), false, 0, 0},
-        {"png 31999 dpi", MakePNG(4, 4, {PNGSpec::kRGB, 1259803, 1259803, {}}), true, 31999, 31999},
+        {"png 5 dpi", MakePNG(4, 4, {PNGFixture::kRGB, 197, 197, {}}), true, 5, 5},
+        {"png 32000 dpi", MakePNG(4, 4, {PNGFixture::kRGB, 1259843, 1259843, {}}), false, 0, 0},
+        {"png 31999 dpi", MakePNG(4, 4, {PNGFixture::kRGB, 1259803, 1259803, {}}), true, 31999, 31999},
         {"png no pHYs", MakePNG(4, 4), false, 0, 0},
         {"bmp 5 dpi", MakeBMP(4, 4, 197, 197), false, 0, 0},
         {"bmp 5 by 300 dpi", MakeBMP(4, 4, 197, 11811), true, 5, 300},
@@ -217,7 +217,7 @@ TEST(Image2DTest, ResolutionsFromJFIFPhysicalChunksAndBitmapHeaders)
 
 TEST(Image2DTest, CameraTimesAndPositionFromExif)
 {
-    ExifSpec exif;
+    ExifFixture exif;
     exif.make = "Canon  ";
     exif.model = "EOS 5D";
     exif.dateTime = "2011:01:02 03:04:05";
@@ -239,13 +239,13 @@ TEST(Image2DTest, CameraTimesAndPositionFromExif)
 
     // The same picture in PNG's EXIF chunk (a bare TIFF structure).
     const Bytes block = MakeExif(exif);
-    auto png = Load(MakePNG(4, 4, {PNGSpec::kRGB, 0, 0, Bytes(block.begin() + 6, block.end())}));
+    auto png = Load(MakePNG(4, 4, {PNGFixture::kRGB, 0, 0, Bytes(block.begin() + 6, block.end())}));
     ASSERT_TRUE(png);
     EXPECT_EQ(Utf8(png->GetCameraMake()), "Canon");
     EXPECT_EQ(Utf8(png->GetLatitude()), "-12.500000");
 
     // Equal times leave no modification time; a north-east position stays positive.
-    ExifSpec same;
+    ExifFixture same;
     same.dateTime = same.dateTimeOriginal = same.dateTimeDigitized = "2010:01:02 03:04:05";
     same.gps = true;
     same.latitudeRef = "N";
@@ -268,7 +268,7 @@ TEST(Image2DTest, CameraTimesAndPositionFromExif)
 
 TEST(Image2DTest, TIFFFilesCarryTheirOwnExifAndGPSDirectories)
 {
-    ExifSpec exif;
+    ExifFixture exif;
     exif.make = "Fuji";
     exif.dateTime = "2014:01:01 00:00:00";
     exif.dateTimeOriginal = "2013:06:07 08:09:10";
@@ -306,7 +306,7 @@ TEST(Image2DTest, TIFFTagsGiveCameraAndDate)
 
 TEST(Image2DTest, PropertyListFillsWhatTheTIFFDictionaryLacks)
 {
-    ExifSpec exif;
+    ExifFixture exif;
     exif.orientation = 1; // gives the picture a TIFF dictionary without make or model
     const std::string plist = "<plist><dict><key>Make</key><string>Plist Make</string>"
                               "<key>Model</key><string>Caf\xC3\xA9 Cam</string>"
@@ -385,7 +385,7 @@ TEST(Image2DTest, ThumbnailRequestsThatCannotBeMet)
 
 TEST(Image2DTest, ThumbnailIsStretchedToTheExactTargetAndTurnedUpright)
 {
-    ExifSpec exif;
+    ExifFixture exif;
     exif.orientation = 6; // stored left red, right blue; upright: top red, bottom blue
     auto image = Load(MakeJPEG(80, 40, {true, 0, 1, 1, MakeExif(exif)}));
     ASSERT_TRUE(image);
@@ -411,7 +411,7 @@ TEST(Image2DTest, ThumbnailIsStretchedToTheExactTargetAndTurnedUpright)
 
 TEST(Image2DTest, ThumbnailsOfEveryDecodedFormat)
 {
-    const Bytes inputs[] = {MakePNG(30, 10, {PNGSpec::kRGBA, 0, 0, {}}), MakeGIF(30, 10, 2, false),
+    const Bytes inputs[] = {MakePNG(30, 10, {PNGFixture::kRGBA, 0, 0, {}}), MakeGIF(30, 10, 2, false),
                             MakeTIFF({TIFFPage{30, 10, "", "", "", 0, 0, RESUNIT_INCH, false, 0}}),
                             MakeBMP(30, 10, 0, 0)};
     for (size_t i = 0; i < std::size(inputs); ++i) {
@@ -624,7 +624,7 @@ TEST(Image2DTest, ThumbnailsOfEveryOrientationAreUpright)
     const Case cases[] = {{1, kLeft}, {2, kRight}, {3, kRight},  {4, kLeft},
                           {5, kTop},  {6, kTop},   {7, kBottom}, {8, kBottom}};
     for (const Case& c : cases) {
-        ExifSpec exif;
+        ExifFixture exif;
         exif.orientation = c.orientation;
         TIFFPage page{40, 20, "", "", "", 0, 0, RESUNIT_INCH, false, c.orientation};
         const std::pair<const char*, Bytes> inputs[] = {

@@ -37,27 +37,27 @@ struct Fixture
     Bytes bytes;
 };
 
-ExifSpec Camera(int orientation)
+ExifFixture Camera(int orientation)
 {
-    ExifSpec spec;
-    spec.orientation = orientation;
-    spec.make = "Canon";
-    spec.model = "EOS 5D Mark II";
-    spec.dateTime = "2011:01:02 03:04:05";
-    spec.dateTimeOriginal = "2010:01:02 03:04:05";
-    spec.dateTimeDigitized = "2010:06:07 08:09:10";
-    return spec;
+    ExifFixture shape;
+    shape.orientation = orientation;
+    shape.make = "Canon";
+    shape.model = "EOS 5D Mark II";
+    shape.dateTime = "2011:01:02 03:04:05";
+    shape.dateTimeOriginal = "2010:01:02 03:04:05";
+    shape.dateTimeDigitized = "2010:06:07 08:09:10";
+    return shape;
 }
 
-ExifSpec Gps(const std::string& latRef, double lat, const std::string& lonRef, double lon)
+ExifFixture Gps(const std::string& latRef, double lat, const std::string& lonRef, double lon)
 {
-    ExifSpec spec;
-    spec.gps = true;
-    spec.latitudeRef = latRef;
-    spec.latitude = lat;
-    spec.longitudeRef = lonRef;
-    spec.longitude = lon;
-    return spec;
+    ExifFixture shape;
+    shape.gps = true;
+    shape.latitudeRef = latRef;
+    shape.latitude = lat;
+    shape.longitudeRef = lonRef;
+    shape.longitude = lon;
+    return shape;
 }
 
 uint32_t Read(const Bytes& b, size_t at, int n, bool big)
@@ -241,39 +241,39 @@ std::vector<Fixture> Fixtures()
     out.push_back({"jfif_inch.jpg", MakeJPEG(8, 8, {true, 1, 96, 150, {}})});
     out.push_back({"jfif_cm.jpg", MakeJPEG(8, 8, {true, 2, 100, 50, {}})});
     out.push_back({"jfif_aspect.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, {}})});
-    ExifSpec dpi;
+    ExifFixture dpi;
     dpi.xResolution = 300;
     dpi.yResolution = 240;
     dpi.resolutionUnit = 2;
     out.push_back({"exif_dpi.jpg", MakeJPEG(8, 8, {false, 0, 1, 1, MakeExif(dpi)})});
-    ExifSpec dates;
+    ExifFixture dates;
     dates.dateTime = "2012:05:06 10:11:12";
     dates.dateTimeOriginal = "2012:05:06 10:11:12";
     out.push_back({"equal_dates.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(dates)})});
     for (int o : {3, 6, 7}) {
-        ExifSpec spec = Camera(o);
-        spec.gps = true;
-        spec.latitudeRef = "S";
-        spec.latitude = 33.5;
-        spec.longitudeRef = "E";
-        spec.longitude = 18.25;
-        spec.xResolution = 180;
-        spec.yResolution = 90; // unequal, so a sideways picture must swap them
-        spec.resolutionUnit = 2;
-        out.push_back({"intel" + std::to_string(o) + ".jpg", MakeJPEG(12, 6, {false, 0, 1, 1, IntelExif(MakeExif(spec))})});
+        ExifFixture shape = Camera(o);
+        shape.gps = true;
+        shape.latitudeRef = "S";
+        shape.latitude = 33.5;
+        shape.longitudeRef = "E";
+        shape.longitude = 18.25;
+        shape.xResolution = 180;
+        shape.yResolution = 90; // unequal, so a sideways picture must swap them
+        shape.resolutionUnit = 2;
+        out.push_back({"intel" + std::to_string(o) + ".jpg", MakeJPEG(12, 6, {false, 0, 1, 1, IntelExif(MakeExif(shape))})});
     }
     {
-        ExifSpec spec = Camera(6);
-        spec.xResolution = 350;
-        spec.yResolution = 300;
-        spec.resolutionUnit = 2;
-        out.push_back({"thumbnail_ifd.jpg", MakeJPEG(12, 6, {true, 0, 1, 1, WithThumbnailIfd(MakeExif(spec))})});
+        ExifFixture shape = Camera(6);
+        shape.xResolution = 350;
+        shape.yResolution = 300;
+        shape.resolutionUnit = 2;
+        out.push_back({"thumbnail_ifd.jpg", MakeJPEG(12, 6, {true, 0, 1, 1, WithThumbnailIfd(MakeExif(shape))})});
         out.push_back({"thumbnail_ifd_intel.jpg",
-                       MakeJPEG(12, 6, {true, 0, 1, 1, IntelExif(WithThumbnailIfd(MakeExif(spec)))})});
+                       MakeJPEG(12, 6, {true, 0, 1, 1, IntelExif(WithThumbnailIfd(MakeExif(shape)))})});
     }
     {
         // Makers pad their names with spaces and zeros.
-        ExifSpec padded;
+        ExifFixture padded;
         padded.make = std::string("OLYMPUS IMAGING CORP.   ");
         padded.model = std::string("E-M5\0\0\0", 7);
         out.push_back({"padded_make.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(padded)})});
@@ -281,21 +281,21 @@ std::vector<Fixture> Fixtures()
     out.push_back({"camera_only.jpg", MakeJPEG(8, 8, {true, 0, 1, 1, MakeExif(Camera(0))})});
 
     out.push_back({"rgb.png", MakePNG(9, 5)});
-    out.push_back({"rgba.png", MakePNG(9, 5, {PNGSpec::kRGBA, 0, 0, {}})});
-    out.push_back({"palette.png", MakePNG(9, 5, {PNGSpec::kPalette, 0, 0, {}})});
-    out.push_back({"palette_trns.png", MakePNG(9, 5, {PNGSpec::kPaletteWithTransparency, 0, 0, {}})});
-    out.push_back({"phys72.png", MakePNG(9, 5, {PNGSpec::kRGB, 2835, 2835, {}})});
-    out.push_back({"phys_aspect.png", AspectOnly(MakePNG(9, 5, {PNGSpec::kRGB, 3000, 1500, {}}))});
-    out.push_back({"phys300x150.png", MakePNG(9, 5, {PNGSpec::kRGB, 11811, 5906, {}})});
+    out.push_back({"rgba.png", MakePNG(9, 5, {PNGFixture::kRGBA, 0, 0, {}})});
+    out.push_back({"palette.png", MakePNG(9, 5, {PNGFixture::kPalette, 0, 0, {}})});
+    out.push_back({"palette_trns.png", MakePNG(9, 5, {PNGFixture::kPaletteWithTransparency, 0, 0, {}})});
+    out.push_back({"phys72.png", MakePNG(9, 5, {PNGFixture::kRGB, 2835, 2835, {}})});
+    out.push_back({"phys_aspect.png", AspectOnly(MakePNG(9, 5, {PNGFixture::kRGB, 3000, 1500, {}}))});
+    out.push_back({"phys300x150.png", MakePNG(9, 5, {PNGFixture::kRGB, 11811, 5906, {}})});
     {
-        ExifSpec spec = Camera(6);
-        spec.gps = true;
-        spec.latitudeRef = "S";
-        spec.latitude = 12.5;
-        spec.longitudeRef = "W";
-        spec.longitude = 7.25;
-        Bytes exif = MakeExif(spec);
-        out.push_back({"exif.png", MakePNG(9, 5, {PNGSpec::kRGB, 0, 0, Bytes(exif.begin() + 6, exif.end())})});
+        ExifFixture shape = Camera(6);
+        shape.gps = true;
+        shape.latitudeRef = "S";
+        shape.latitude = 12.5;
+        shape.longitudeRef = "W";
+        shape.longitude = 7.25;
+        Bytes exif = MakeExif(shape);
+        out.push_back({"exif.png", MakePNG(9, 5, {PNGFixture::kRGB, 0, 0, Bytes(exif.begin() + 6, exif.end())})});
     }
 
     TIFFPage page;

@@ -27,7 +27,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- EXIF blocks (big-endian TIFF structure, "Exif\0\0" prefix optional) ----
 
-struct ExifSpec
+struct ExifFixture
 {
     int orientation = 0;
     std::string make, model, dateTime, dateTimeOriginal, dateTimeDigitized;
@@ -132,7 +132,7 @@ inline std::vector<std::pair<uint32_t, uint32_t>> DMS(double degrees)
 
 // The APP1 payload: "Exif\0\0" and a big-endian TIFF structure. With a picture size, a whole
 // TIFF file instead: the same directories with an uncompressed RGB strip of that size.
-inline Bytes MakeExif(const ExifSpec& spec, uint32_t imageWidth = 0, uint32_t imageHeight = 0)
+inline Bytes MakeExif(const ExifFixture& shape, uint32_t imageWidth = 0, uint32_t imageHeight = 0)
 {
     std::vector<IfdEntry> ifd0, exif, gps;
     if (imageWidth > 0) {
@@ -148,22 +148,22 @@ inline Bytes MakeExif(const ExifSpec& spec, uint32_t imageWidth = 0, uint32_t im
         ifd0.push_back(Long(278, imageHeight));
         ifd0.push_back(Long(279, imageWidth * imageHeight * 3));
     }
-    if (!spec.make.empty()) ifd0.push_back(Ascii(0x010F, spec.make));
-    if (!spec.model.empty()) ifd0.push_back(Ascii(0x0110, spec.model));
-    if (spec.orientation) ifd0.push_back(Short(0x0112, uint16_t(spec.orientation)));
-    if (spec.xResolution > 0) {
-        ifd0.push_back(Rationals(0x011A, {{uint32_t(spec.xResolution * 100), 100}}));
-        ifd0.push_back(Rationals(0x011B, {{uint32_t(spec.yResolution * 100), 100}}));
+    if (!shape.make.empty()) ifd0.push_back(Ascii(0x010F, shape.make));
+    if (!shape.model.empty()) ifd0.push_back(Ascii(0x0110, shape.model));
+    if (shape.orientation) ifd0.push_back(Short(0x0112, uint16_t(shape.orientation)));
+    if (shape.xResolution > 0) {
+        ifd0.push_back(Rationals(0x011A, {{uint32_t(shape.xResolution * 100), 100}}));
+        ifd0.push_back(Rationals(0x011B, {{uint32_t(shape.yResolution * 100), 100}}));
     }
-    if (spec.resolutionUnit) ifd0.push_back(Short(0x0128, uint16_t(spec.resolutionUnit)));
-    if (!spec.dateTime.empty()) ifd0.push_back(Ascii(0x0132, spec.dateTime));
-    if (!spec.dateTimeOriginal.empty()) exif.push_back(Ascii(0x9003, spec.dateTimeOriginal));
-    if (!spec.dateTimeDigitized.empty()) exif.push_back(Ascii(0x9004, spec.dateTimeDigitized));
-    if (spec.gps) {
-        gps.push_back(Ascii(1, spec.latitudeRef));
-        gps.push_back(Rationals(2, DMS(spec.latitude)));
-        gps.push_back(Ascii(3, spec.longitudeRef));
-        gps.push_back(Rationals(4, DMS(spec.longitude)));
+    if (shape.resolutionUnit) ifd0.push_back(Short(0x0128, uint16_t(shape.resolutionUnit)));
+    if (!shape.dateTime.empty()) ifd0.push_back(Ascii(0x0132, shape.dateTime));
+    if (!shape.dateTimeOriginal.empty()) exif.push_back(Ascii(0x9003, shape.dateTimeOriginal));
+    if (!shape.dateTimeDigitized.empty()) exif.push_back(Ascii(0x9004, shape.dateTimeDigitized));
+    if (shape.gps) {
+        gps.push_back(Ascii(1, shape.latitudeRef));
+        gps.push_back(Rationals(2, DMS(shape.latitude)));
+        gps.push_back(Ascii(3, shape.longitudeRef));
+        gps.push_back(Rationals(4, DMS(shape.longitude)));
     }
     if (!exif.empty()) ifd0.push_back(Long(0x8769, 0));
     if (!gps.empty()) ifd0.push_back(Long(0x8825, 0));
@@ -201,14 +201,14 @@ inline void FillHalves(Bytes& rgb, int w, int h)
             rgb[(size_t(y) * w + x) * 3 + (x < w / 2 ? 0 : 2)] = 255;
 }
 
-struct JPEGSpec
+struct JPEGFixture
 {
     bool jfif = true;
     int densityUnit = 0, xDensity = 1, yDensity = 1;
     Bytes exif;
 };
 
-inline Bytes MakeJPEG(int w, int h, const JPEGSpec& spec = {})
+inline Bytes MakeJPEG(int w, int h, const JPEGFixture& shape = {})
 {
     Bytes rgb;
     FillHalves(rgb, w, h);
@@ -225,13 +225,13 @@ inline Bytes MakeJPEG(int w, int h, const JPEGSpec& spec = {})
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 95, TRUE);
-    cinfo.write_JFIF_header = spec.jfif ? TRUE : FALSE;
-    cinfo.density_unit = uint8_t(spec.densityUnit);
-    cinfo.X_density = uint16_t(spec.xDensity);
-    cinfo.Y_density = uint16_t(spec.yDensity);
+    cinfo.write_JFIF_header = shape.jfif ? TRUE : FALSE;
+    cinfo.density_unit = uint8_t(shape.densityUnit);
+    cinfo.X_density = uint16_t(shape.xDensity);
+    cinfo.Y_density = uint16_t(shape.yDensity);
     jpeg_start_compress(&cinfo, TRUE);
-    if (!spec.exif.empty())
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, spec.exif.data(), unsigned(spec.exif.size()));
+    if (!shape.exif.empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, shape.exif.data(), unsigned(shape.exif.size()));
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = rgb.data() + size_t(cinfo.next_scanline) * w * 3;
         jpeg_write_scanlines(&cinfo, &row, 1);
@@ -245,7 +245,7 @@ inline Bytes MakeJPEG(int w, int h, const JPEGSpec& spec = {})
 
 // ---- PNG ----
 
-struct PNGSpec
+struct PNGFixture
 {
     enum Kind { kRGB, kRGBA, kPalette, kPaletteWithTransparency } kind = kRGB;
     uint32_t ppmX = 0, ppmY = 0; // pixels per metre, 0 for no pHYs chunk
@@ -260,7 +260,7 @@ inline void PNGWrite(png_structp png, png_bytep data, png_size_t length)
 
 inline void PNGFlush(png_structp) {}
 
-inline Bytes MakePNG(int w, int h, const PNGSpec& spec = {})
+inline Bytes MakePNG(int w, int h, const PNGFixture& shape = {})
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -271,21 +271,21 @@ inline Bytes MakePNG(int w, int h, const PNGSpec& spec = {})
         return {};
     }
     png_set_write_fn(png, &out, PNGWrite, PNGFlush);
-    const bool palette = spec.kind == PNGSpec::kPalette || spec.kind == PNGSpec::kPaletteWithTransparency;
+    const bool palette = shape.kind == PNGFixture::kPalette || shape.kind == PNGFixture::kPaletteWithTransparency;
     const int colorType = palette                       ? PNG_COLOR_TYPE_PALETTE
-                          : spec.kind == PNGSpec::kRGBA ? PNG_COLOR_TYPE_RGBA
+                          : shape.kind == PNGFixture::kRGBA ? PNG_COLOR_TYPE_RGBA
                                                         : PNG_COLOR_TYPE_RGB;
     png_set_IHDR(png, info, w, h, 8, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_color colors[2] = {{255, 0, 0}, {0, 0, 255}};
     png_byte alphas[1] = {0};
     if (palette) png_set_PLTE(png, info, colors, 2);
-    if (spec.kind == PNGSpec::kPaletteWithTransparency) png_set_tRNS(png, info, alphas, 1, nullptr);
-    if (spec.ppmX) png_set_pHYs(png, info, spec.ppmX, spec.ppmY, PNG_RESOLUTION_METER);
-    if (!spec.exif.empty())
-        png_set_eXIf_1(png, info, png_uint_32(spec.exif.size()), const_cast<png_bytep>(spec.exif.data()));
+    if (shape.kind == PNGFixture::kPaletteWithTransparency) png_set_tRNS(png, info, alphas, 1, nullptr);
+    if (shape.ppmX) png_set_pHYs(png, info, shape.ppmX, shape.ppmY, PNG_RESOLUTION_METER);
+    if (!shape.exif.empty())
+        png_set_eXIf_1(png, info, png_uint_32(shape.exif.size()), const_cast<png_bytep>(shape.exif.data()));
     png_write_info(png, info);
-    const int channels = palette ? 1 : spec.kind == PNGSpec::kRGBA ? 4 : 3;
+    const int channels = palette ? 1 : shape.kind == PNGFixture::kRGBA ? 4 : 3;
     Bytes row(size_t(w) * channels);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
