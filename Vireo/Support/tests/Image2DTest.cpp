@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -63,7 +65,8 @@ std::string Utf8(const unistring& u)
 
 std::string TempFile(const std::string& name, const Bytes& bytes)
 {
-    const std::string path = testing::TempDir() + name;
+    // Test processes run side by side: the process id keeps their files apart.
+    const std::string path = testing::TempDir() + std::to_string(::getpid()) + "_" + name;
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;

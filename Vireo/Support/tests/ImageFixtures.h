@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -420,7 +423,10 @@ inline Bytes ReadFileBytes(const std::string& path)
 
 inline Bytes MakeTIFF(const std::vector<TIFFPage>& pages)
 {
-    const std::string path = testing::TempDir() + "vireo_image_fixture.tif";
+    // Test processes run side by side: each writes its own scratch file.
+    static std::atomic<unsigned> counter{0};
+    const std::string path = testing::TempDir() + "vireo_image_fixture_" + std::to_string(::getpid()) + "_" +
+                             std::to_string(counter++) + ".tif";
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) {
         ADD_FAILURE() << "libtiff could not write " << path;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -167,7 +171,9 @@ TEST(TextExportTest, OutputHooksSeeEachRun)
 // anything but a flat sequence of spans.
 std::vector<std::string> ParseWithPython(const std::vector<std::string>& htmls)
 {
-    const std::string dir = testing::TempDir();
+    // Test processes run side by side: each works in its own folder.
+    const std::string dir = testing::TempDir() + "text_export_" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
     const std::string script = dir + "/text_export_parse.py";
     std::string files;
     for (size_t i = 0; i < htmls.size(); ++i) {
@@ -208,6 +214,8 @@ for name in sys.argv[1:]:
     while (size_t n = fread(buf, 1, sizeof buf, pipe))
         all.append(buf, n);
     pclose(pipe);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     std::istringstream lines(all);
     std::string line, current;
     while (std::getline(lines, line)) {
