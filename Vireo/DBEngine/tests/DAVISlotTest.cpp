@@ -37,14 +37,7 @@ using EngineTest::PathOf;
 
 HBKey<255> K(std::initializer_list<std::string> parts)
 {
-    HBKey<255> key;
-    for (const std::string& part : parts) {
-        unsigned char sub[256];
-        sub[0] = static_cast<unsigned char>(part.size());
-        std::memcpy(sub + 1, part.data(), part.size());
-        AppendSubkey(key.Bytes(), sub);
-    }
-    return key;
+    return EngineTest::KeyOf(std::vector<std::string>(parts));
 }
 
 void Write(HBPosition& pos, const HBAbstractKey& key, const std::string& value)

@@ -1,12 +1,15 @@
 // Test helpers shared by the engine's file-backed tests: a temporary folder removed with its
-// contents, and the path of a POSIX file name as the engine takes it.
+// contents, the path of a POSIX file name as the engine takes it, and keys made of text parts.
 #pragma once
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "Vireo/DBEngine/HBKey.h"
 #include "Vireo/Support/Unicode.h"
 #include "Vireo/Support/UniversalPath.h"
 
@@ -32,6 +35,19 @@ inline UniversalPath PathOf(const std::string& posix, bool folder = false)
     UniversalPath path;
     path.SetCommandLineFormat(unistring(posix, Unicode::kEncoding_UTF8), folder);
     return path;
+}
+
+// The key whose sub-keys are the given texts, in order.
+inline HBKey<255> KeyOf(const std::vector<std::string>& parts)
+{
+    HBKey<255> key;
+    for (const std::string& part : parts) {
+        unsigned char sub[256];
+        sub[0] = static_cast<unsigned char>(part.size());
+        std::memcpy(sub + 1, part.data(), part.size());
+        AppendSubkey(key.Bytes(), sub);
+    }
+    return key;
 }
 
 } // namespace Vireo::EngineTest

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestFiles.h"
+#include "EngineTestTree.h"
 
 #include <cstdio>
 #include <cstring>
@@ -121,33 +122,12 @@ uint32_t RootLastPage(HBFile& file)
     return last;
 }
 
-// The key "k" + number as a one-sub-key path.
-HBKey<255> TreeKey(int n)
-{
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "k%06d", n);
-    unsigned char raw[20] = {static_cast<unsigned char>(length + 1), static_cast<unsigned char>(length)};
-    std::memcpy(raw + 2, text, static_cast<size_t>(length));
-    return HBKey<255>(raw);
-}
+HBKey<255> TreeKey(int n) { return EngineTest::TreeKey('k', n); }
 
-// Stores (or deletes) values in the file's tree through the page navigator, 200 bytes each.
+// Stores (or deletes) 200-byte values filled with n's low byte through the navigator.
 bool PutTreeValues(HBFile& file, int from, int to, bool erase = false)
 {
-    HBWriteLockHolder hold(&file, false);
-    HPosInfo navigator(&file);
-    for (int n = from; n < to; ++n) {
-        if (!navigator.SetToIndexRoot(&file, true)) return false;
-        if (erase) {
-            if (!navigator.DeleteAt(TreeKey(n))) return false;
-            continue;
-        }
-        unsigned char data[200];
-        std::memset(data, n & 0xFF, sizeof data);
-        BlobProxy proxy(data, sizeof data);
-        if (!navigator.SetPath(TreeKey(n), proxy, sizeof data, HPosInfo::kSetPathInsert)) return false;
-    }
-    return true;
+    return EngineTest::PutTreeValues(file, 'k', from, to, erase);
 }
 
 class HBFileEngineTest : public ::testing::Test

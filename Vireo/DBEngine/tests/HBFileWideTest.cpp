@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestFiles.h"
+#include "EngineTestTree.h"
 
 #include <algorithm>
 #include <array>
@@ -70,33 +71,12 @@ HCacheMgr& Cache()
     return HBEngine::sEngine->GetCache();
 }
 
-HBKey<255> TreeKey(int n)
-{
-    char text[16];
-    const int length = std::snprintf(text, sizeof text, "w%06d", n);
-    unsigned char raw[20] = {static_cast<unsigned char>(length + 1), static_cast<unsigned char>(length)};
-    std::memcpy(raw + 2, text, static_cast<size_t>(length));
-    return HBKey<255>(raw);
-}
+HBKey<255> TreeKey(int n) { return EngineTest::TreeKey('w', n); }
 
 // Stores (or deletes) 200-byte values filled with n's low byte through the navigator.
 bool PutValues(HBFile& file, int from, int to, bool erase = false)
 {
-    HBWriteLockHolder hold(&file, false);
-    HPosInfo navigator(&file);
-    for (int n = from; n < to; ++n) {
-        if (!navigator.SetToIndexRoot(&file, true)) return false;
-        if (erase) {
-            if (!navigator.DeleteAt(TreeKey(n))) return false;
-            continue;
-        }
-        unsigned char data[200];
-        std::memset(data, n & 0xFF, sizeof data);
-        BlobProxy proxy(data, sizeof data);
-        if (!navigator.SetPath(TreeKey(n), proxy, sizeof data, HPosInfo::kSetPathInsert)) return false;
-    }
-    navigator.DontSavePosition();
-    return true;
+    return EngineTest::PutTreeValues(file, 'w', from, to, erase);
 }
 
 // Every value in [from, to) reads back (present) or is missing (absent).

@@ -30,14 +30,7 @@ struct TempFolder : EngineTest::TempFolder {
 
 HBKey<255> K(std::initializer_list<std::string> parts)
 {
-    HBKey<255> key;
-    for (const std::string& part : parts) {
-        unsigned char sub[256];
-        sub[0] = static_cast<unsigned char>(part.size());
-        std::memcpy(sub + 1, part.data(), part.size());
-        AppendSubkey(key.Bytes(), sub);
-    }
-    return key;
+    return EngineTest::KeyOf(std::vector<std::string>(parts));
 }
 
 std::string Pattern(size_t n)

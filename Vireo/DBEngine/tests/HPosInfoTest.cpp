@@ -42,17 +42,7 @@ using EngineTest::PathOf;
 
 HCacheMgr& Cache() { return HBEngine::sEngine->GetCache(); }
 
-HBKey<255> KeyOf(const Path& path)
-{
-    HBKey<255> key;
-    for (const std::string& part : path) {
-        unsigned char sub[256];
-        sub[0] = static_cast<unsigned char>(part.size());
-        std::memcpy(sub + 1, part.data(), part.size());
-        AppendSubkey(key.Bytes(), sub);
-    }
-    return key;
-}
+using EngineTest::KeyOf;
 
 std::string RawOf(const Path& path)
 {
