@@ -20,6 +20,7 @@
 #include "Vireo/DBEngine/HPosInfo.h"
 
 #include <cstdint>
+#include <shared_mutex>
 
 namespace Vireo {
 
@@ -70,6 +71,8 @@ public:
     bool CanThisHandleOnePageSplit(HFrame* frame) const;
     // Held parents up to page 1, or up to one that can lose an entry without needing a merge.
     bool CanThisHandleOnePageMerge(HFrame* frame) const;
+    // A change of frame's first key can be carried up through held pages.
+    bool CanThisHandleReIndexing(HFrame* frame) const;
 
     bool fKeepAll = false;
     bool fSplitRefused = false;
@@ -142,6 +145,62 @@ public:
                                 uint32_t& childPage, HSlotPos& entry);
     // Whether a child page may let its ancestors go in a descent of tx.
     static bool IsSafe(const HPage& child, const SubTransaction& tx);
+    // Descends, then searches the data page (normalising, inserting nothing); confirmed = true.
+    bool DescendViaIndexPagesAndFind(HPosSlot& slot, const HBAbstractKey& key, SubTransaction* tx, bool& confirmed);
+
+    // ---- Reads: anchors and the data-page search ----
+    bool SearchKeyInternal(HPosSlot& slot, const HBAbstractKey& key, bool* isValue, BlobProxy& value);
+    bool ValidateAnchor(HPosSlot& slot);
+    bool RefreshAnchor(HPosSlot& slot);
+    void SaveAnchorPosition(HPosSlot& slot, bool release);
+    bool EstablishCurrentKey(HPosSlot& slot);
+    // The next piece of the serialised node stream from the current node.
+    bool SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* used, unsigned room, short& depth);
+    // The search inside the current data page; with a sub-transaction the missing part of key is
+    // inserted (true when something was inserted), without one true when key was found.
+    bool FindOrInsertKeyInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool& confirmed, bool normalise,
+                                   bool* isValue, BlobProxy* value, unsigned short length, SubTransaction* tx);
+
+    // ---- Updates inside a sub-transaction ----
+    bool ReplaceKeyValue(HPosSlot& slot, unsigned short length, BlobProxy& value, SubTransaction& tx);
+    bool InsertKey(HPosSlot& slot, const HBAbstractKey& key, bool existed);
+    bool InsertHierarchyBelowCurrent(HPosSlot& slot, SubTransaction& tx);
+    bool DeleteKeyValue(HPosSlot& slot, HSlotPos pos, SubTransaction& tx, const HBAbstractKey& key);
+    bool DeleteBelowCurrent(HPosSlot& slot, SubTransaction* tx);
+    bool FindDataPage(HPosSlot& slot, const HBAbstractKey& key, SubTransaction& tx, bool& confirmed);
+
+    // ---- Splits, lending, merges and index upkeep ----
+    bool MakeRoomInDataPage(HPosSlot& slot, SubTransaction& tx, unsigned short needed);
+    bool LendKeysToRightSibling(HPosSlot& slot, HFrame* right, unsigned short needed);
+    void TransferPartialPage(HFrame* from, HFrame* to, bool emptyAll, HSlotPos stop);
+    void AddKeyValue(HFrame* from, HFrame* to, const HBAbstractKey& key, HSlotPos pos);
+    HFrame* SplitPage(HPosSlot& slot, HFrame*& frame, SubTransaction& tx);
+    HFrame* SplitRoot(HPosSlot& slot, HFrame* root, SubTransaction& tx);
+    void AdjustCurrentSlotAfterSplit(HPosSlot& slot, HFrame* right, HFrame*& frame);
+    bool InsertIndex(HFrame* index, HFrame*& child, SubTransaction& tx, bool reIndex);
+    bool ReIndex(HFrame* frame, SubTransaction& tx);
+    void ModifyIndexEntry(HFrame* frame, unsigned oldNumber, SubTransaction& tx);
+    void ChangePageNumInParent(HFrame* frame, HFrame* parent, unsigned newNumber);
+    bool HasRightSibling(HFrame* frame, SubTransaction& tx);
+    bool TryMerge(HPosSlot& slot, HFrame*& frame, SubTransaction& tx);
+    bool MergePages(HPosSlot& slot, HFrame* left, HFrame* right, HFrame*& frame, SubTransaction& tx);
+    void AdjustCurrentSlotAfterMerge(HPosSlot& slot, HFrame* right, HFrame* left, HFrame*& frame);
+    bool DeletePage(HFrame* frame, SubTransaction& tx);
+    void DeleteOrSwapOrEmptyPage(HFrame* frame, SubTransaction& tx);
+    void EmptyPage(HFrame* frame, unsigned number, SubTransaction& tx);
+    void FreePage(HFrame* frame);
+    bool DeleteIndex(HFrame* frame, const HBAbstractKey& key, unsigned number, SubTransaction& tx);
+    bool SubDeleteIndex(HFrame* frame, HPosSlot& slot, const HBAbstractKey& key, unsigned number,
+                        SubTransaction& tx, HFrame*& parent, bool& emptied);
+    bool DeleteIndexEntry(unsigned number, SubTransaction& tx, HPosSlot& slot, HFrame*& frame, bool& emptied);
+    void FindPrevAndNextFrames(HFrame* frame, HFrame*& prev, HFrame*& next, SubTransaction& tx);
+    void ChangePrevAndNextLinks(HFrame* a, unsigned aNumber, HFrame* b, unsigned bNumber, SubTransaction& tx);
+    HFrame* FindParentIndexFrame(HFrame* frame, SubTransaction& tx);
+    // Exchanges the numbers of pages a and b (compaction under page-level locking).
+    bool SwapPageNumbers(unsigned a, unsigned b);
+
+    // Updates of a file wait here while the page-locked update path is not in use (readers share).
+    static std::shared_mutex& UpdateGate(const HBFile* file);
 
 private:
     HFrame* Pin(uint32_t page, uint32_t flags);
