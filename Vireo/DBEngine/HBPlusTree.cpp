@@ -9,10 +9,13 @@
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/Thread.h"
 
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace Vireo {
 
@@ -353,102 +356,480 @@ bool HBPlusTree::DescendViaIndexPages(HPosSlot& slot, const HBAbstractKey& key, 
     return true;
 }
 
-// A read runs the navigator over the slot while the file's updates wait.
-template <class Body> bool HBPlusTree::Read(HPosSlot& slot, Body&& body)
+// ---------------------------------------------------------------------------------------------
+// Reads under shared frame locks
+
+namespace {
+
+constexpr int kCategoryAlwaysPrint = 2;
+constexpr uint32_t kNoPage = 0xFFFFFFFF;
+
+// The update gate a read of this thread already shares: a read that calls other reads (the
+// backward rescan) must not share it again while a writer waits on it.
+thread_local std::shared_mutex* tl_sharedGate = nullptr;
+
+class ReadGate
 {
-    DoNotSaveAnchorPosition();
-    if (slot.fFile == nullptr) slot.fFile = fFile;
-    if (slot.fFile != fFile || !FileUsable(fFile) || slot.fAnchorNode.IsNone()) return false;
-    std::shared_lock<std::shared_mutex> gate(UpdateGate(fFile));
-    HPosInfo nav(fFile);
-    if (!nav.RestorePosition(slot)) {
-        slot.fAnchorNode = HSlotPos();
+public:
+    explicit ReadGate(const HBFile* file)
+    {
+        std::shared_mutex* gate = &HBPlusTree::UpdateGate(file);
+        if (tl_sharedGate == gate) return;
+        gate->lock_shared();
+        fGate = gate;
+        fOuter = tl_sharedGate;
+        tl_sharedGate = gate;
+    }
+    ReadGate(const ReadGate&) = delete;
+    ReadGate& operator=(const ReadGate&) = delete;
+    ~ReadGate()
+    {
+        if (fGate == nullptr) return;
+        tl_sharedGate = fOuter;
+        fGate->unlock_shared();
+    }
+
+private:
+    std::shared_mutex* fGate = nullptr;
+    std::shared_mutex* fOuter = nullptr;
+};
+
+unsigned char FlagAt(const HPage& page, HSlotPos pos)
+{
+    if (page.GetBufferSize(pos) == 0) return 0;
+    return page.Data()[page.Matrix().Get(pos).fDataOffset];
+}
+
+bool IsDataPage(const HFrame* frame)
+{
+    const HPage* page = frame != nullptr ? const_cast<HFrame*>(frame)->GetPage() : nullptr;
+    return page != nullptr && page->Header().fPhysLevel == 0;
+}
+
+// A well-formed path: ordinary sub-keys, of which only the last may be a sentinel.
+bool IsUsablePath(const HBAbstractKey& key)
+{
+    const unsigned char* raw = key.Bytes();
+    unsigned offset = 1;
+    while (offset <= raw[0]) {
+        const unsigned length = raw[offset];
+        if (length == 0) return offset + 1 == raw[0];
+        if (offset + length > raw[0]) return false;
+        offset += length + 1;
+    }
+    return true;
+}
+
+HBKey<255> SentinelKey(const unsigned char* sentinel)
+{
+    HBKey<255> key;
+    AppendSubkey(key.Bytes(), sentinel);
+    return key;
+}
+
+// A node strictly inside its level on this page: its whole subtree lies on the page.
+bool IsInsideLevel(const HPage& page, HSlotPos pos)
+{
+    const unsigned count = page.Matrix().Count(pos.fLevel);
+    return pos.fLevel != 0 && pos.fIndex != 0 && pos.fIndex + 1u < count;
+}
+
+// The anchor node on a data page, found by its path.
+bool FindAnchorOnPage(const HPage& page, const HBAbstractKey& anchorPath, HSlotPos& node)
+{
+    node = HSlotPos(0, 0);
+    HKeyPos walk;
+    while (walk.GetNextSubkey(anchorPath.Bytes()))
+        if (!page.DescendSlot(walk.Current(), node)) return false;
+    return true;
+}
+
+// The path of pos relative to the anchor: its full path without the anchor path.
+bool RelativeKeyOf(const HPage& page, HSlotPos pos, const HBAbstractKey& anchorPath, HBKey<255>& out)
+{
+    HBKey<255> full;
+    page.FullPath(pos, full);
+    const unsigned n = anchorPath.Length();
+    if (full.Length() < n || std::memcmp(full.Bytes() + 1, anchorPath.Bytes() + 1, n) != 0) return false;
+    unsigned char raw[256];
+    raw[0] = static_cast<unsigned char>(full.Length() - n);
+    std::memcpy(raw + 1, full.Bytes() + 1 + n, raw[0]);
+    out = raw;
+    return true;
+}
+
+} // namespace
+
+bool HBPlusTree::SearchInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool& confirmed, bool normalise,
+                                  bool* isValue, BlobProxy* value, HSlotPos* under, unsigned* matched)
+{
+    if (under != nullptr) *under = HSlotPos();
+    if (matched != nullptr) *matched = 0;
+    if (!IsDataPage(fCurrent)) {
+        confirmed = false;
+        return false;
+    }
+    const HPage& page = *fCurrent->GetPage();
+    const uint32_t number = fCurrent->GetPageNum();
+    // A key that no page can hold: every page decides it is absent.
+    if (!IsUsablePath(key) || slot.fAnchorPath.Length() + key.Length() > 255) {
+        confirmed = true;
         slot.fCurrentNode = HSlotPos();
         return false;
     }
-    const bool result = body(nav);
-    const HPosInfo::Failure failure = nav.LastFailure();
-    if (failure == HPosInfo::kFailUnreadablePage || failure == HPosInfo::kFailNoAnchor)
-        slot.fAnchorNode = HSlotPos();
-    nav.SavePosition(slot);
-    return result && !slot.fAnchorNode.IsNone();
+
+    HSlotPos node(0, 0);
+    bool inside = false;
+    HKeyPos anchorWalk;
+    while (anchorWalk.GetNextSubkey(slot.fAnchorPath.Bytes())) {
+        if (!page.DescendSlot(anchorWalk.Current(), node)) return false;
+        inside = inside || IsInsideLevel(page, node);
+    }
+    slot.fAnchorPage = number;
+    slot.fAnchorNode = node;
+    slot.fCurrentPage = number;
+    if (inside) confirmed = true;
+
+    unsigned count = 0;
+    HKeyPos walk;
+    while (walk.GetNextSubkey(key.Bytes())) {
+        HSlotPos pos = node;
+        const bool found = page.DescendSlot(walk.Current(), pos);
+        const bool placed = pos.fLevel == node.fLevel + 1u;
+        if (!confirmed && placed) {
+            const unsigned levelCount = page.Matrix().Count(pos.fLevel);
+            confirmed = pos.fIndex != 0 && (pos.fIndex + 1u < levelCount || (!found && pos.fIndex + 1u == levelCount));
+        }
+        if (!found) {
+            if (under != nullptr) *under = node;
+            if (matched != nullptr) *matched = count;
+            slot.fCurrentKey = key;
+            slot.fCurrentState = 2;
+            // Below level 16 nothing can exist, whatever the page.
+            if (!placed) {
+                confirmed = true;
+                slot.fCurrentNode = HSlotPos();
+                return false;
+            }
+            if (!confirmed && pos.fIndex >= page.Matrix().Count(pos.fLevel)) {
+                slot.fCurrentNode = HSlotPos();
+                return false;
+            }
+            if (normalise) {
+                bool adjusted = false;
+                page.NormalizePagePos(pos, adjusted);
+                if (adjusted) slot.fCurrentState = 1;
+            }
+            slot.fCurrentNode = pos;
+            return false;
+        }
+        node = pos;
+        ++count;
+    }
+    if (under != nullptr) *under = node;
+    if (matched != nullptr) *matched = count;
+    slot.fCurrentNode = node;
+    slot.fCurrentState = 0;
+    slot.fCurrentKey = key;
+    const bool hierarchy = node.fLevel == 0 || page.HasChildren(node);
+    if (isValue != nullptr) *isValue = !hierarchy;
+    if (value != nullptr && !hierarchy) page.GetSlotData(node, *value);
+    return true;
 }
 
-bool HBPlusTree::SearchKey(HPosSlot& slot, const HBAbstractKey& key, bool* isValue, BlobProxy& value)
+bool HBPlusTree::DescendViaIndexPagesAndFind(HPosSlot& slot, const HBAbstractKey& key, SubTransaction* tx,
+                                             bool& confirmed)
 {
-    return Read(slot, [&](HPosInfo& nav) {
-        if (!nav.SetCurrent(key, true)) return false;
-        const bool node = nav.IsCurrentNode();
-        if (isValue != nullptr) *isValue = !node;
-        if (!node) nav.GetCurrentData(value);
-        return true;
-    });
+    if (!DescendViaIndexPages(slot, key, tx)) return false;
+    confirmed = true;
+    return SearchInDataPage(slot, key, confirmed, true, nullptr, nullptr);
 }
 
-bool HBPlusTree::IsValidAnchor(HPosSlot& slot)
+bool HBPlusTree::SearchKeyInternal(HPosSlot& slot, const HBAbstractKey& key, bool* isValue, BlobProxy& value)
 {
-    return Read(slot, [&](HPosInfo& nav) {
-        nav.ReestablishCurrent();
-        return nav.LastFailure() == HPosInfo::kFailNone;
-    });
+    bool confirmed = false;
+    bool found = SearchInDataPage(slot, key, confirmed, true, isValue, &value);
+    if (!found && !confirmed) {
+        // The cached page cannot decide: an existing entry found there is always right, an
+        // absence only counts on the page the root routes the key to.
+        if (!DescendViaIndexPages(slot, key, nullptr)) return false;
+        confirmed = true;
+        found = SearchInDataPage(slot, key, confirmed, true, isValue, &value);
+    }
+    return found;
 }
 
-bool HBPlusTree::MoveAnchorUp(HPosSlot& slot, unsigned count)
+bool HBPlusTree::ValidateAnchor(HPosSlot& slot)
 {
-    if (count == 0) return Read(slot, [](HPosInfo&) { return true; });
-    if (slot.fAnchorPath.IsEmpty()) return false;
-    const unsigned levels = slot.fAnchorPath.SubKeyCount();
-    const bool all = count <= levels;
-    return Read(slot,
-                [&](HPosInfo& nav) {
-                    if (!nav.Hoist(count < levels ? count : levels)) return false;
-                    // The former anchor is the current key; finding it again finds the new anchor.
-                    const HBKey<255> current(nav.GetCurrentKey());
-                    nav.SetCurrent(current, true);
-                    return nav.LastFailure() == HPosInfo::kFailNone;
-                }) &&
-           all;
+    if (fCurrent == nullptr) {
+        if (slot.fCurrentPage == 0 || slot.fCurrentPage == kNoPage) return true;
+        HCacheMgr* cache = CacheOf();
+        HFrame* frame = cache != nullptr ? cache->PinPage(kTreeTag, fFile, slot.fCurrentPage,
+                                                          kPinShared | kPinFreePageOK | kPinBeyondEOFOK,
+                                                          slot.fCachedFrame)
+                                         : nullptr;
+        if (frame != nullptr && frame->GetPage() == nullptr) {
+            cache->UnpinPage(kTreeTag, frame, false);
+            frame = nullptr;
+        }
+        if (frame == nullptr) {
+            slot.fAnchorNode = HSlotPos();
+            return false;
+        }
+        fCurrent = frame;
+        fCurrentTx = nullptr;
+    }
+    const HPage& page = *fCurrent->GetPage();
+    if (page.Header().fPhysLevel == kFreePageLevel || page.GetSCN() != slot.fModCount ||
+        fCurrent->GetPageNum() != slot.fCurrentPage)
+        slot.fCurrentNode = HSlotPos();
+    return true;
 }
 
-bool HBPlusTree::MoveAnchorDown(HPosSlot& slot, const HBAbstractKey& key)
+bool HBPlusTree::RefreshAnchor(HPosSlot& slot)
 {
-    return Read(slot, [&](HPosInfo& nav) {
-        if (!nav.SetCurrent(key, false) || !nav.IsCurrentNode()) return false;
-        if (!nav.SetAnchorToCurrent()) return false;
-        nav.First();
-        return nav.LastFailure() == HPosInfo::kFailNone;
-    });
+    if (!ValidateAnchor(slot)) return false;
+    if (!slot.fCurrentKey.IsEmpty()) {
+        const uint8_t state = slot.fCurrentState;
+        const HBKey<255> key(slot.fCurrentKey);
+        NullBlobProxy none;
+        const bool found = SearchKeyInternal(slot, key, nullptr, none);
+        if (slot.fAnchorNode.IsNone()) return false;
+        if (found) slot.fCurrentState = state;
+    }
+    SaveAnchorPosition(slot, false);
+    return true;
 }
 
-bool HBPlusTree::GetStartOfSubTree(HPosSlot& slot)
+void HBPlusTree::SaveAnchorPosition(HPosSlot& slot, bool release)
 {
-    return Read(slot, [&](HPosInfo& nav) {
-        nav.First();
-        return nav.LastFailure() == HPosInfo::kFailNone;
-    });
+    slot.fCachedFrame = fCurrent;
+    if (fCurrent != nullptr) {
+        // A saved count only ever describes the page the current node lies on.
+        if (slot.fCurrentPage != fCurrent->GetPageNum()) {
+            slot.fCurrentPage = fCurrent->GetPageNum();
+            slot.fCurrentNode = HSlotPos();
+        }
+        slot.fModCount = fCurrent->GetPage()->GetSCN();
+    }
+    if (release) DoNotSaveAnchorPosition();
 }
 
-bool HBPlusTree::GetEndOfSubTree(HPosSlot& slot)
+bool HBPlusTree::EstablishCurrentKey(HPosSlot& slot)
 {
-    return Read(slot, [&](HPosInfo& nav) {
-        nav.Last();
-        return nav.LastFailure() == HPosInfo::kFailNone;
-    });
+    if (slot.fCurrentKey.IsEmpty()) return true;
+    const bool onPage = IsDataPage(fCurrent) && fCurrent->GetPageNum() == slot.fCurrentPage;
+    if (slot.fCurrentNode.IsNone() || !onPage) {
+        const uint8_t state = slot.fCurrentState;
+        const HBKey<255> key(slot.fCurrentKey);
+        NullBlobProxy none;
+        if (SearchKeyInternal(slot, key, nullptr, none)) slot.fCurrentState = state;
+    }
+    return !slot.fCurrentNode.IsNone() && IsDataPage(fCurrent);
 }
 
 namespace {
 
-bool StepAndRead(HPosInfo& nav, bool forward, HBAbstractKey& keyOut, bool* isValue, BlobProxy& value)
+// The entry checks of every public read.
+bool Usable(HBPlusTree& tree, HPosSlot& slot)
 {
-    if (!(forward ? nav.Next() : nav.Prev())) return false;
+    tree.DoNotSaveAnchorPosition();
+    HBFile* file = tree.GetFile();
+    if (slot.fFile == nullptr) slot.fFile = file;
+    return slot.fFile == file && FileUsable(file) && !slot.fAnchorNode.IsNone();
+}
+
+// The slot's saved page when it still holds a data page, else the data page the root routes key
+// to; the frame is the tree's current frame.
+bool ValidateOrDescend(HBPlusTree& tree, HPosSlot& slot, const HBAbstractKey& key)
+{
+    if (!tree.ValidateAnchor(slot)) return false;
+    if (IsDataPage(tree.GetCurrentFrame())) return true;
+    const HBKey<255> route(key);
+    return tree.DescendViaIndexPages(slot, route, nullptr);
+}
+
+} // namespace
+
+bool HBPlusTree::SearchKey(HPosSlot& slot, const HBAbstractKey& key, bool* isValue, BlobProxy& value)
+{
+    if (!Usable(*this, slot)) return false;
+    ReadGate gate(fFile);
+    bool found = false;
+    if (ValidateAnchor(slot) && fCurrent != nullptr) {
+        found = SearchKeyInternal(slot, key, isValue, value);
+    } else if (DescendViaIndexPages(slot, key, nullptr)) {
+        bool confirmed = true;
+        found = SearchInDataPage(slot, key, confirmed, true, isValue, &value);
+    }
+    // A miss moves the current node too: its page's count is saved with it.
+    SaveAnchorPosition(slot, true);
+    return found && !slot.fAnchorNode.IsNone();
+}
+
+bool HBPlusTree::IsValidAnchor(HPosSlot& slot)
+{
+    if (!Usable(*this, slot)) return false;
+    ReadGate gate(fFile);
+    if (slot.fCurrentPage == 0 || slot.fCurrentPage == kNoPage) {
+        RefreshAnchor(slot);
+    } else if (ValidateAnchor(slot)) {
+        if (slot.fCurrentNode.IsNone()) RefreshAnchor(slot);
+    }
+    DoNotSaveAnchorPosition();
+    return !slot.fAnchorNode.IsNone();
+}
+
+bool HBPlusTree::MoveAnchorUp(HPosSlot& slot, unsigned count)
+{
+    if (!Usable(*this, slot)) return false;
+    ReadGate gate(fFile);
+    if (!ValidateOrDescend(*this, slot, slot.fCurrentKey) || !EstablishCurrentKey(slot)) {
+        DoNotSaveAnchorPosition();
+        return false;
+    }
+    if (count == 0 || slot.fAnchorPath.IsEmpty()) {
+        SaveAnchorPosition(slot, true);
+        return count == 0;
+    }
+    // The anchor as found on the current page (possibly a repeated copy of it).
+    const HPage& page = *fCurrent->GetPage();
+    HSlotPos anchor;
+    if (!FindAnchorOnPage(page, slot.fAnchorPath, anchor)) {
+        DoNotSaveAnchorPosition();
+        return false;
+    }
+    HSlotPos current = anchor;
+    unsigned climbed = 0;
+    while (climbed < count && !slot.fAnchorPath.IsEmpty()) {
+        current = anchor;
+        anchor = page.FindParent(anchor);
+        slot.fAnchorPath.TruncateLast();
+        ++climbed;
+    }
+    slot.fAnchorPage = fCurrent->GetPageNum();
+    slot.fAnchorNode = anchor;
+    slot.fCurrentNode = current;
+    slot.fCurrentState = 0;
+    HBKey<255> relative;
+    page.RelativePath(anchor, current, relative);
+    slot.fCurrentKey = relative;
+    SaveAnchorPosition(slot, true);
+    return climbed == count;
+}
+
+bool HBPlusTree::MoveAnchorDown(HPosSlot& slot, const HBAbstractKey& key)
+{
+    if (!Usable(*this, slot)) return false;
+    ReadGate gate(fFile);
+    if (slot.fAnchorPath.Length() + key.Length() > 255 || !ValidateOrDescend(*this, slot, key)) {
+        DoNotSaveAnchorPosition();
+        return false;
+    }
+    NullBlobProxy none;
+    bool isValue = true;
+    bool found = SearchKeyInternal(slot, key, &isValue, none);
+    HSlotPos begin;
+    for (unsigned attempt = 0; found && !isValue; ++attempt) {
+        // The node's hierarchy must begin on this page; a descent by key lands where it does.
+        begin = slot.fCurrentNode;
+        if (fCurrent->GetPage()->DescendSlot(KBeginH, begin) && FlagAt(*fCurrent->GetPage(), begin) == kBeginHierarchyFlag)
+            break;
+        if (attempt == 2 || !DescendViaIndexPages(slot, key, nullptr)) {
+            found = false;
+            break;
+        }
+        bool confirmed = true;
+        found = SearchInDataPage(slot, key, confirmed, true, &isValue, nullptr);
+    }
+    if (!found || isValue || fCurrent == nullptr) {
+        SaveAnchorPosition(slot, true);
+        return false;
+    }
+    slot.fAnchorPath.Append(key);
+    slot.fAnchorPage = fCurrent->GetPageNum();
+    slot.fAnchorNode = slot.fCurrentNode;
+    slot.fCurrentNode = begin;
+    slot.fCurrentKey = SentinelKey(KBeginH);
+    slot.fCurrentState = 0;
+    SaveAnchorPosition(slot, true);
+    return true;
+}
+
+namespace {
+
+bool SubTreeBoundary(HBPlusTree& tree, HPosSlot& slot, const unsigned char* sentinel)
+{
+    const HBKey<255> key = SentinelKey(sentinel);
+    if (!ValidateOrDescend(tree, slot, key)) {
+        tree.DoNotSaveAnchorPosition();
+        return false;
+    }
+    NullBlobProxy none;
+    const bool found = tree.SearchKeyInternal(slot, key, nullptr, none);
+    slot.fCurrentKey = key;
+    tree.SaveAnchorPosition(slot, true);
+    return found && !slot.fAnchorNode.IsNone();
+}
+
+} // namespace
+
+bool HBPlusTree::GetStartOfSubTree(HPosSlot& slot)
+{
+    if (!Usable(*this, slot)) return false;
+    ReadGate gate(fFile);
+    return SubTreeBoundary(*this, slot, KBeginH);
+}
+
+bool HBPlusTree::GetEndOfSubTree(HPosSlot& slot)
+{
+    if (!Usable(*this, slot)) return false;
+    ReadGate gate(fFile);
+    return SubTreeBoundary(*this, slot, KEndH);
+}
+
+namespace {
+
+// The current node became at on the tree's current page: a marker ends the walk (false), a
+// child is returned with its sub-key, kind and data.
+bool LandOn(HBPlusTree& tree, HPosSlot& slot, HSlotPos at, HBAbstractKey& keyOut, bool* isValue, BlobProxy& value)
+{
+    const HPage& page = *tree.GetCurrentFrame()->GetPage();
+    slot.fCurrentNode = at;
+    slot.fCurrentState = 0;
+    const unsigned char flag = FlagAt(page, at);
+    if (flag == kEndHierarchyFlag || flag == kBeginHierarchyFlag) {
+        slot.fCurrentKey = SentinelKey(flag == kEndHierarchyFlag ? KEndH : KBeginH);
+        tree.SaveAnchorPosition(slot, true);
+        return false;
+    }
     unsigned char subkey[256];
-    if (!nav.GetCurrentSubkey(subkey, sizeof subkey)) return false;
+    if (!page.GetCurrentSubKey(at, subkey, sizeof subkey)) {
+        slot.fCurrentNode = HSlotPos();
+        tree.DoNotSaveAnchorPosition();
+        return false;
+    }
     HBKey<255> key;
     AppendSubkey(key.Bytes(), subkey);
     keyOut = key;
-    const bool node = nav.IsCurrentNode();
-    if (isValue != nullptr) *isValue = !node;
-    if (!node) nav.GetCurrentData(value);
+    slot.fCurrentKey = key;
+    const bool hierarchy = page.HasChildren(at);
+    if (isValue != nullptr) *isValue = !hierarchy;
+    if (!hierarchy) page.GetSlotData(at, value);
+    tree.SaveAnchorPosition(slot, true);
+    return true;
+}
+
+bool StartStep(HBPlusTree& tree, HPosSlot& slot)
+{
+    if (!ValidateOrDescend(tree, slot, slot.fCurrentKey) || !tree.EstablishCurrentKey(slot)) {
+        tree.DoNotSaveAnchorPosition();
+        return false;
+    }
+    if (slot.fCurrentKey.IsEmpty() || slot.fCurrentNode.IsNone() || slot.fCurrentNode.fLevel == 0) {
+        tree.SaveAnchorPosition(slot, true);
+        return false;
+    }
     return true;
 }
 
@@ -456,12 +837,134 @@ bool StepAndRead(HPosInfo& nav, bool forward, HBAbstractKey& keyOut, bool* isVal
 
 bool HBPlusTree::GetNextInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* isValue, BlobProxy& value)
 {
-    return Read(slot, [&](HPosInfo& nav) { return StepAndRead(nav, true, keyOut, isValue, value); });
+    if (!Usable(*this, slot)) return false;
+    ReadGate gate(fFile);
+    if (!StartStep(*this, slot)) return false;
+    const HSlotPos start = slot.fCurrentNode;
+    const uint16_t level = start.fLevel;
+    if (slot.fCurrentState == 0 && FlagAt(*fCurrent->GetPage(), start) == kEndHierarchyFlag) {
+        SaveAnchorPosition(slot, true);
+        return false;
+    }
+    unsigned index = start.fIndex + (slot.fCurrentState == 2 ? 0u : 1u);
+    bool crossed = false;
+    HBKey<255> spanning; // the child whose hierarchy ran past the page left last
+    for (unsigned guard = 0; guard < 100000; ++guard) {
+        const HPage& page = *fCurrent->GetPage();
+        const unsigned count = page.Matrix().Count(level);
+        if (index < count) {
+            const HSlotPos at(level, static_cast<uint16_t>(index));
+            // The repeated copy of the child just returned is the same child.
+            if (crossed && page.IsContinuation(at)) {
+                ++index;
+                continue;
+            }
+            return LandOn(*this, slot, at, keyOut, isValue, value);
+        }
+        if (!crossed) {
+            if (count == 0 || !RelativeKeyOf(page, HSlotPos(level, static_cast<uint16_t>(count - 1)),
+                                             slot.fAnchorPath, spanning))
+                spanning.Clear();
+            // Lock coupling to the right: the next page is held before this one is let go;
+            // empty pages on the way are passed the same way.
+            HFrame* next = nullptr;
+            uint32_t number = page.Header().fNextPage;
+            for (unsigned hops = 0; number != 0 && hops < 100000; ++hops) {
+                HFrame* frame = Pin(number, kPinShared);
+                Unpin(next);
+                next = frame;
+                if (next == nullptr || !IsDataPage(next)) break;
+                if (next->GetPage()->Matrix().Count(1) > 0) break;
+                number = next->GetPage()->Header().fNextPage;
+                if (number == 0) {
+                    Unpin(next);
+                    next = nullptr;
+                }
+            }
+            if (next == nullptr || !IsDataPage(next) || next->GetPage()->Matrix().Count(1) == 0) {
+                Unpin(next);
+                DoNotSaveAnchorPosition();
+                return false;
+            }
+            DoNotSaveAnchorPosition();
+            fCurrent = next;
+            slot.fCurrentPage = next->GetPageNum();
+            slot.fCurrentNode = HSlotPos();
+            crossed = true;
+            index = 0;
+            continue;
+        }
+        // The child's hierarchy spans pages: its end marker shows where its siblings go on.
+        HBKey<255> end(spanning);
+        NullBlobProxy none;
+        const bool found = !spanning.IsEmpty() && end.Length() + 2 <= 255 &&
+                           (AppendSubkey(end.Bytes(), KEndH), SearchKeyInternal(slot, end, nullptr, none));
+        const HSlotPos parent = found ? fCurrent->GetPage()->FindParent(slot.fCurrentNode) : HSlotPos();
+        if (!found || parent.fLevel != level) {
+            std::ostringstream text;
+            text << "GetNextInSubTree:Error with Anchor(" << slot.fAnchorPath << "," << slot.fCurrentKey << ")";
+            Thread::DebugLine(kCategoryAlwaysPrint, text.str());
+            DoNotSaveAnchorPosition();
+            return false;
+        }
+        index = parent.fIndex + 1u;
+        crossed = false;
+    }
+    DoNotSaveAnchorPosition();
+    return false;
 }
 
 bool HBPlusTree::GetPrevInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* isValue, BlobProxy& value)
 {
-    return Read(slot, [&](HPosInfo& nav) { return StepAndRead(nav, false, keyOut, isValue, value); });
+    if (!Usable(*this, slot)) return false;
+    ReadGate gate(fFile);
+    if (!StartStep(*this, slot)) return false;
+    const HSlotPos at = slot.fCurrentNode;
+    const HPage& page = *fCurrent->GetPage();
+    if (slot.fCurrentState != 2 && FlagAt(page, at) == kBeginHierarchyFlag) {
+        SaveAnchorPosition(slot, true);
+        return false;
+    }
+    if (slot.fCurrentState == 1) return LandOn(*this, slot, at, keyOut, isValue, value);
+    if (at.fIndex > 0)
+        return LandOn(*this, slot, HSlotPos(at.fLevel, static_cast<uint16_t>(at.fIndex - 1)), keyOut, isValue, value);
+
+    // The anchor's hierarchy began on an earlier page. Pages are only ever locked left to right,
+    // so the children are walked forward again from the first, up to the starting key.
+    const HBKey<255> startKey(slot.fCurrentKey);
+    DoNotSaveAnchorPosition();
+    HPosSlot work = slot;
+    if (!GetStartOfSubTree(work)) {
+        slot = work;
+        return false;
+    }
+    const HPosSlot atBegin = work;
+    bool any = false, answerIsValue = true;
+    HPosSlot answer;
+    HBKey<255> answerKey;
+    std::vector<unsigned char> answerData;
+    for (unsigned guard = 0; guard < 10000000; ++guard) {
+        HBKey<255> key;
+        std::vector<unsigned char> data;
+        VectorProxy<unsigned char> proxy(data);
+        bool childIsValue = true;
+        if (!GetNextInSubTree(work, key, &childIsValue, proxy)) break;
+        if (CompareFullKeys(key.Bytes(), startKey.Bytes()) >= 0) break;
+        any = true;
+        answer = work;
+        answerKey = key;
+        answerIsValue = childIsValue;
+        answerData.assign(data.begin(), data.begin() + proxy.GetPosition());
+    }
+    if (!any) {
+        slot = atBegin;
+        return false;
+    }
+    slot = answer;
+    keyOut = answerKey;
+    if (isValue != nullptr) *isValue = answerIsValue;
+    if (!answerIsValue && !answerData.empty()) value.Write(answerData.data(), static_cast<unsigned>(answerData.size()));
+    return true;
 }
 
 } // namespace Vireo

@@ -160,6 +160,19 @@ public:
     // inserted (true when something was inserted), without one true when key was found.
     bool FindOrInsertKeyInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool& confirmed, bool normalise,
                                    bool* isValue, BlobProxy* value, unsigned short length, SubTransaction* tx);
+    // The search-only part of the data-page search, on the current frame. The anchor is found on
+    // the page by its path (anchor page and node follow it; a missing anchor answers false with
+    // confirmed untouched). confirmed becomes true once the page alone can decide for key.
+    // Found: current node = the entry, state 0, current key = key, isValue = not a hierarchy
+    // node, a value's data written to value. Absent on a confirmed page: current node = the
+    // insertion point (level of the first missing sub-key, the index it would take), state 2 —
+    // or, normalising, an index past its level moved back to the last node with state 1 —
+    // current key = key; *under (when given) = the deepest node of key present on the page, the
+    // node the missing part goes under, and *matched = how many sub-keys of key were present.
+    // Absent on a page that cannot decide: the same, except that an insertion point past the
+    // end of its level leaves the current node unknown.
+    bool SearchInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool& confirmed, bool normalise, bool* isValue,
+                          BlobProxy* value, HSlotPos* under = nullptr, unsigned* matched = nullptr);
 
     // ---- Updates inside a sub-transaction ----
     bool ReplaceKeyValue(HPosSlot& slot, unsigned short length, BlobProxy& value, SubTransaction& tx);
