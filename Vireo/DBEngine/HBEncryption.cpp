@@ -1,6 +1,12 @@
 #include "Vireo/DBEngine/HBEncryption.h"
 
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBPosition.h"
+#include "Vireo/Support/File.h"
 #include "Vireo/Support/MicroTick.h"
+#include "Vireo/Support/Task.h"
+#include "Vireo/Support/UniversalPath.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -11,6 +17,8 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace Vireo {
 
@@ -650,6 +658,165 @@ void HBEncryptionHandler::ObscureRCHeaderInfo(uint8_t*, uint32_t, const uint8_t*
 HBEncryptionRandomSource HBEncryptionHandler::SetRandomSource(HBEncryptionRandomSource source)
 {
     return sRandomSource.exchange(source != nullptr ? source : &DefaultRandom, std::memory_order_acq_rel);
+}
+
+// ---- Whole-file copies ----
+
+namespace {
+
+// A key offered for one open: one reference in the process's key cache, dropped again after.
+class OfferedKey
+{
+public:
+    OfferedKey(const unistring& name, const uint8_t* fileId, const unistringSecure& key) : fName(name)
+    {
+        std::memcpy(fFileId, fileId, kHBFileIdSize);
+        HBEncryptionHandler::sUserKeyCache.AddRefForCachedUserKey(fName, fFileId, key);
+    }
+    ~OfferedKey() { HBEncryptionHandler::sUserKeyCache.RemoveRefForCachedUserKey(fName, fFileId); }
+    OfferedKey(const OfferedKey&) = delete;
+    OfferedKey& operator=(const OfferedKey&) = delete;
+
+private:
+    unistring fName;
+    uint8_t fFileId[kHBFileIdSize];
+};
+
+// The destination file while it is being written: unless kept, closed and deleted on the way out.
+class PartialTarget
+{
+public:
+    explicit PartialTarget(const UniversalPath& path) : fFile(path) {}
+    ~PartialTarget()
+    {
+        if (fKeep) return;
+        if (fFile.IsOpen()) fFile.Close();
+        if (fCreated) {
+            File leftover(fFile.GetPath());
+            leftover.Delete();
+        }
+    }
+    PartialTarget(const PartialTarget&) = delete;
+    PartialTarget& operator=(const PartialTarget&) = delete;
+
+    HBFile fFile;
+    bool fCreated = false;
+    bool fKeep = false;
+};
+
+bool SamePlatformFile(const UniversalPath& a, const UniversalPath& b)
+{
+    const std::string pa = a.GetOSCommandLineFormat(), pb = b.GetOSCommandLineFormat();
+    if (pa.empty() || pb.empty()) return a == b;
+    if (pa == pb) return true;
+    struct stat sa, sb;
+    return stat(pa.c_str(), &sa) == 0 && stat(pb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+Error WithDetail(int code, const Error& detail)
+{
+    Error error(code);
+    error.Set(ExtendedError(detail.GetCode(), 0));
+    return error;
+}
+
+} // namespace
+
+Error HBEncryptionHandler::EncryptDecryptFile(const UniversalPath& source, const unistringSecure* sourceKey,
+                                              const UniversalPath& destination, uint8_t targetKind,
+                                              const unistringSecure& passcode, const unistring& hint,
+                                              const unistring& sharedId, Task* task)
+{
+    if (HBEngine::sEngine == nullptr) return Error(-1);
+    if (targetKind > kHBEncryptionAES256) return Error(-1);
+    // A file under an empty passcode could never be opened again: no key source offers one.
+    if (targetKind != kHBEncryptionNone && passcode.empty()) return Error(-1);
+    if (SamePlatformFile(source, destination)) return Error(kErrSamePath);
+    if (File::Exists(destination)) return ConvertUnixError(EEXIST, 0);
+
+    HBFile from(source);
+    std::unique_ptr<OfferedKey> offered;
+    if (sourceKey != nullptr && !sourceKey->empty()) {
+        HBEncryptionInfo stored;
+        if (!HBEncryptionInfoFileReader::ReadInfo(source, stored) && stored.IsEnabled() &&
+            stored.CheckEncryptionWithUserKey(*sourceKey))
+            offered = std::make_unique<OfferedKey>(from.GetBaseName(), stored.GetFileId(), *sourceKey);
+    }
+    // A shared lock keeps writers of other processes out while the tree is read; the source is
+    // never written through this object.
+    if (Error error = from.Open(File::kPermission_Read); error) {
+        if (error == kErrCancelled) return error;
+        return WithDetail(kErrSourceNotOpened, error);
+    }
+    offered.reset(); // the open holds its own reference now
+
+    HBEncryptionInfo target;
+    if (targetKind != kHBEncryptionNone) {
+        if (Error error = target.GenerateWithUserKeyAndType(passcode, targetKind, kHBDerivationPBKDF2); error) {
+            from.Close();
+            return error;
+        }
+        target.SetHint(hint);
+        target.SetSharedId(sharedId);
+    }
+
+    Error error;
+    {
+        PartialTarget to(destination);
+        error = to.fFile.CreateOpen(nullptr, targetKind != kHBEncryptionNone ? &target : nullptr);
+        to.fCreated = !error || File::Exists(destination);
+        std::unique_ptr<Task> ownTask;
+        if (!error && task == nullptr) {
+            ownTask = std::make_unique<Task>(kTaskEncryptDecryptFile, Task::kMode_Cancellable, 0, 1);
+            task = ownTask.get();
+            task->Begin();
+        }
+        if (!error) {
+            HBPosition read, write;
+            from.GetRootPosition(read);
+            to.fFile.GetRootPosition(write);
+            if (read.GetState() != HBPosition::kAssociated || write.GetState() != HBPosition::kAssociated) {
+                // Positions run only over the slot operations (page-level locking is off).
+                error = Error(kHBErrNotAnchored);
+            } else {
+                // Node by node rather than page by page: a plain page holds 32 bytes more than an
+                // encrypted one, and a fresh tree also leaves the source's free pages behind.
+                const HBKey<2> whole;
+                const bool copied = write.CopyFrom(read, whole, whole, 0, task);
+                const bool goOn = task->Continue(copied ? 1 : task->GetStoredCurrentValue());
+                if (!goOn)
+                    error = Error(kErrCancelled);
+                else if (!copied)
+                    error = Error(kErrDamaged);
+            }
+        }
+        if (!error) error = to.fFile.Flush();
+        if (!error) error = to.fFile.Close();
+        if (ownTask != nullptr) ownTask->End();
+        to.fKeep = !error;
+    }
+    from.Close();
+    return error;
+}
+
+Error HBEncryptionHandler::EncryptDecryptFile(const UniversalPath& source, const UniversalPath* secondPath,
+                                              const UniversalPath& destination, const HBEncryptionInfo& sourceInfo,
+                                              const uint8_t* sourceId, uint8_t sourceType, uint8_t targetType,
+                                              const unistringSecure& passcode, const unistring& hint,
+                                              const unistring& sharedId, bool /*keepExternalContainers*/,
+                                              uint32_t /*blockSize*/, uint64_t /*firstBlockOffset*/)
+{
+    if (secondPath != nullptr) return Error(-1);
+    // The caller read the source's description before; a file changed since is not copied.
+    HBEncryptionInfo stored;
+    if (Error error = HBEncryptionInfoFileReader::ReadInfo(source, stored); error) return error;
+    const bool encrypted = sourceType != kHBEncryptionNone && sourceType != 255;
+    if (encrypted != stored.IsEnabled() || (encrypted && sourceType != stored.GetKind()) ||
+        (encrypted && sourceId != nullptr && std::memcmp(sourceId, stored.GetFileId(), kHBFileIdSize) != 0) ||
+        (encrypted && std::memcmp(sourceInfo.GetFileId(), stored.GetFileId(), kHBFileIdSize) != 0))
+        return Error(kHBErrNotDatabase);
+    return EncryptDecryptFile(source, nullptr, destination, targetType, passcode, hint, sharedId, nullptr);
 }
 
 } // namespace Vireo

@@ -25,6 +25,7 @@
 namespace Vireo {
 
 class HBFile;
+class Task;
 class UniversalPath;
 
 // Encryption kinds of a description.
@@ -279,6 +280,36 @@ struct HBEncryptionHandler
     // source. 0 with the key; 1 when the user cancelled; 20414 when no source had a fitting key.
     static Error FindUserKey(HBFile* file, const HBEncryptionInfo& desc, const unistring& keyName,
                              bool useKeyStorage, unistringSecure& key, bool& remember);
+
+    // ---- Whole-file copies ----
+    static constexpr int32_t kTaskEncryptDecryptFile = 116;
+    // The source could not be opened; the open's own error is attached (20414: no key fits).
+    static constexpr int kErrSourceNotOpened = 802;
+    // Source and destination are the same file.
+    static constexpr int kErrSamePath = 800;
+
+    // Writes a copy of the database file at source to destination, a file that must not exist
+    // yet: encrypted under passcode with kind 1 or 2 (a new salt, the hint and the shared
+    // identifier), or plain with kind 0. The source is opened read-only with the keys the usual
+    // sources give (key cache, key callback); sourceKey, when given and right, is offered first.
+    // The tree is copied node by node into the new file's own pages, under a cancellable task
+    // (kind 116; the caller's, or one of our own). The source is never written. A cancel gives
+    // 1; on any error what was written of the destination is deleted.
+    static Error EncryptDecryptFile(const UniversalPath& source, const unistringSecure* sourceKey,
+                                    const UniversalPath& destination, uint8_t targetKind,
+                                    const unistringSecure& passcode, const unistring& hint,
+                                    const unistring& sharedId, Task* task = nullptr);
+    // The form the client calls: the source's description as the caller read it (its kind and
+    // identifier must still match the file's, else 807), no second path (a linked second file is
+    // not supported: -1), target kind 0 or 2. The block size and offset of page 1 the caller read
+    // are not needed: the open reads them again. External container data stays with the caller,
+    // whatever keepExternalContainers says.
+    static Error EncryptDecryptFile(const UniversalPath& source, const UniversalPath* secondPath,
+                                    const UniversalPath& destination, const HBEncryptionInfo& sourceInfo,
+                                    const uint8_t* sourceId, uint8_t sourceType, uint8_t targetType,
+                                    const unistringSecure& passcode, const unistring& hint,
+                                    const unistring& sharedId, bool keepExternalContainers, uint32_t blockSize,
+                                    uint64_t firstBlockOffset);
 
     // Header blocks of linked files are kept as they are.
     static void ObscureRCHeaderInfo(uint8_t* buffer, uint32_t length, const uint8_t* fileId);

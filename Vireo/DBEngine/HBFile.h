@@ -1,16 +1,18 @@
 // One database file of the storage engine: a File that knows its stored layout (the header page
 // with its two header blocks, the clean-close marker and change number at offset 2048, where
 // page n lies), keeps the file-wide bookkeeping of pages (last page number, free list, mirror
-// list), the clean-close state and change number, the encryption information and the pad of a
-// temporary file, and is created, opened, verified, paused and closed here. The layout code
+// list), the clean-close state and change number, the encryption information, the pad of a
+// temporary file, the redo log and the position anchored at its root, and is created, opened,
+// verified, paused and closed here. The layout code
 // reaches the bytes through HBFileIO so that it also runs over bytes held in memory.
 //
 // Thread-safety: open, create and close run on the thread that owns the file; the page cache's
 // cleaner may write pages at the same time, so the flags it reads or sets (clean-close-cleared,
 // has-changes, paused, verifying) and the change number are atomic. The free list, last page
 // number and mirror list are guarded by the free-list lock under page-level locking, otherwise
-// by the file lock or the engine lock that the callers hold. The class statics are safe to use
-// from any thread.
+// by the file lock or the engine lock that the callers hold. The redo log has a mutex of its own,
+// taken by every append and by ResetLogFile. The class statics are safe to use from any thread;
+// the hooks are set once by a hosting layer before files are opened.
 #pragma once
 
 #include "Vireo/DBEngine/HBKey.h"
@@ -33,6 +35,8 @@ namespace Vireo {
 
 class HBAbstractKey;
 class HBEncryptionInfo;
+class HBLogFile;
+class HBLogRecord;
 class HBPosition;
 class HBPad;
 class Task;
@@ -142,6 +146,9 @@ public:
     virtual Error Open(Permission permission);
     virtual Error ForceOpen(Permission permission);
     virtual Error SetPagedEOF(uint32_t pages, uint32_t blockSize);
+    // Appends an end-of-file record (the page count and the change number) to the redo log, if
+    // any, and flushes the log.
+    virtual void LogPagedEOF(uint32_t pages);
     virtual Error GetPagedEOF(uint32_t& pages, uint32_t blockSize);
     virtual Error Flush();
     virtual Error Close();
@@ -150,11 +157,15 @@ public:
     virtual uint32_t GetRemoteHostVersion() const { return 0; }
     void ForceClose(Error why);
     void PrepareForHibernation();
-    // Anchors position at the root of this file's tree.
+    // Makes position a copy of the file's root position; a file whose root is not anchored
+    // (closed, no key, or positions unavailable in this locking mode) gives an unassociated one.
     void GetRootPosition(HBPosition& position) const;
     // Deletes the node (or value) at key below the root; false when nothing was deleted.
     bool DeleteNode(const HBAbstractKey& key);
     Error RequestEncryptionKeyIfNeeded();
+    // The password a cache file's keychain item holds: Base64 text of UTF-16 code units in host
+    // order. False when the text is not that.
+    static bool DecodeKeychainPassword(const unistringSecure& stored, unistringSecure& password);
 
     void SetOpeningFlags(uint32_t flags);
     uint32_t GetOpeningFlags() const noexcept { return fOpeningFlags; }
@@ -209,7 +220,12 @@ public:
 
     // Positioned I/O of the open file; a read past the end gives 20401 with got = bytes read.
     Error Read(uint64_t offset, void* out, uint32_t count, uint32_t& got);
+    // A page write: with a redo log, the first logLength bytes (at most 4,096) are appended as a
+    // page record before the platform write. This form takes the page number from the offset
+    // and the file's current change number.
     Error Write(uint64_t offset, const void* bytes, uint32_t count, uint32_t logLength, uint32_t& written);
+    Error Write(const void* bytes, uint32_t count, uint64_t scn, uint32_t page, uint64_t offset, uint32_t& written,
+                uint32_t logLength);
     using File::Read;
     using File::Write;
 
@@ -252,6 +268,8 @@ public:
 
     // ---- Page bookkeeping ----
     void AddFreePageNum(uint32_t page);
+    // Takes the page out of the free list (the page exchange of compaction).
+    void RemoveFreePageNum(uint32_t page);
     bool GetFirstFreePageAndRemove(uint32_t& page);
     bool IsFreePage(uint32_t page);
     uint32_t GetFreePageCount();
@@ -268,6 +286,24 @@ public:
     Error RemoveFreeBlocksWithPageLocks(Task* task);
     bool IsRootPageSane();
     Error Verify(HVerifyStats* stats);
+
+    // ---- Redo log ----
+    // Closes the current log (cleanly when this file is no longer open) and, when that worked,
+    // takes newLog (which may be null). On failure the old log is released all the same (it is
+    // closed) and newLog stays with the caller.
+    Error ResetLogFile(std::unique_ptr<HBLogFile>& newLog);
+    bool HasLogFile();
+    // Logs a container file stored (flags bit 0 clear) or deleted (bit 0 set) in external
+    // storage. True when nothing had to be logged, else whether the record was appended.
+    bool AddRedoLogForRemoteStorageChange(const unistring& path, const unistring& newText, const unistring& oldText,
+                                          uint32_t flags);
+    // Set by a hosting layer: whether the current remote call is a backup's (false: nothing is
+    // logged), and the root folder of external storage in command-line form (empty: the file's
+    // own folder).
+    using IsBackupRCCall = bool (*)(const HBFile* file);
+    using GetRCRootPathCall = unistring (*)(const HBFile* file);
+    static std::atomic<IsBackupRCCall> sIsBackupRCCall;
+    static std::atomic<GetRCRootPathCall> sGetRCRootPathCall;
 
     // ---- Temporary keys and locks ----
     void GetNextTempKey(TempKey& key);
@@ -289,6 +325,11 @@ protected:
     // Makes page 1 (root, entry to page 2) and page 2 (empty data page) of a new tree.
     Error CreateFirstPages();
     void DropUserKeyReference();
+    // Anchors (or releases) the root position together with the anchored flag.
+    void AnchorRoot();
+    void ReleaseRoot();
+    // Appends a record when the file has a log; a failed append is the log's own business.
+    void AppendLogRecord(std::unique_ptr<HBLogRecord> record, bool flush);
     Error OpenInternal(Permission permission, bool forced);
     Error WriteMarkerAfterRemoval(bool removed);
     // Compacts under the free-list lock rules of the current locking mode.
@@ -321,13 +362,16 @@ protected:
     std::atomic<bool> fPaused{false};
     std::atomic<bool> fHasChanges{false};
     std::atomic<uint64_t> fSCN{0};
-    // Stands for the root position until positions exist: the tree is reachable.
+    // The tree is reachable; the root position is anchored with it wherever positions work.
     bool fRootAnchored = false;
+    std::unique_ptr<HBPosition> fRootPosition;
     bool fHasKey = false;
     // After a forced close the old descriptor number stays taken (pointing at a read-only
     // /dev/null) until the object goes, so that a write racing the close fails instead of
     // reaching another file that reused the number.
     int fParkedDescriptor = -1;
+    // Closed by force since the last open: its redo log is not closed as clean.
+    bool fForceClosed = false;
     // This file holds a reference on its user key in the process's key cache.
     bool fKeyReferenced = false;
     bool fRegistered = false;
@@ -336,6 +380,8 @@ protected:
     unistring fBaseName;
     unistring fHostName;
     Semaphore fIndexScanSemaphore{IndexScanPermits()};
+    Mutex fLogMutex;
+    std::unique_ptr<HBLogFile> fLogFile;
     // The last error of a header read, kept to tell a refused read from a foreign file.
     Error fHeaderReadError;
 };

@@ -102,6 +102,12 @@ void HBFile::AddFreePageNum(uint32_t page)
     fFreePages.Add(page);
 }
 
+void HBFile::RemoveFreePageNum(uint32_t page)
+{
+    FreeListGuard hold(fFreeListLock);
+    fFreePages.Remove(page);
+}
+
 bool HBFile::GetFirstFreePageAndRemove(uint32_t& page)
 {
     FreeListGuard hold(fFreeListLock);
@@ -334,6 +340,7 @@ Error HBFile::CompactPages(Task* callerTask)
         if (!error) error = FlushFileThroughCache(hold.GetFile() != nullptr ? kFlushLocksHeld : 0u);
         if (!error && !File::IsOpen()) error = Error(kHBErrPageUnreadable);
         if (!error) error = SetPagedEOF(newLast + 1, kDefaultBlockSize);
+        if (!error) LogPagedEOF(newLast + 1);
         if (!error) {
             if (HBFile* mirror = HBEngine::sEngine->FindMirrorFile(this)) {
                 if (mirror->File::IsOpen()) mirror->SetPagedEOF(newLast + 1, kDefaultBlockSize);

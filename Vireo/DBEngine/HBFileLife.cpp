@@ -4,9 +4,12 @@
 #include "Vireo/DBEngine/HBPosition.h"
 
 #include "Vireo/DBEngine/HBLockHolders.h"
+#include "Vireo/DBEngine/HBLogFile.h"
 #include "Vireo/DBEngine/HBPad.h"
+#include "Vireo/Support/ConversionUtils.h"
 #include "Vireo/Support/Debug.h"
 #include "Vireo/Support/Machines.h"
+#include "Vireo/Support/PasswordKeychain.h"
 #include "Vireo/Support/Task.h"
 
 #define HBFILE_HAVE_ENGINE 1
@@ -20,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sstream>
@@ -130,6 +134,8 @@ const unistring HBFile::kCachePrefixFile(u"QBS_");
 const unistring HBFile::kCacheFileExtension(u".fch");
 std::atomic<int> HBFile::sCleanUp{1};
 HBFile::SwapPageNumbersCall HBFile::sSwapPageNumbersCall = nullptr;
+std::atomic<HBFile::IsBackupRCCall> HBFile::sIsBackupRCCall{nullptr};
+std::atomic<HBFile::GetRCRootPathCall> HBFile::sGetRCRootPathCall{nullptr};
 
 std::ostream& operator<<(std::ostream& stream, const UniversalPath& path)
 {
@@ -209,6 +215,14 @@ void HBFile::Register()
 HBFile::~HBFile()
 {
     if (fIO == fOwnIO.get()) Close();
+    {
+        // A log left over (the close failed, or the file was closed by force) keeps its records
+        // and says that the database file did not close cleanly.
+        std::lock_guard<Mutex> hold(fLogMutex);
+        if (fLogFile != nullptr) fLogFile->Close(false);
+        fLogFile.reset();
+    }
+    fRootPosition.reset();
 #ifdef HBFILE_HAVE_ENGINE
     if (fRegistered && HBEngine::sEngine != nullptr) HBEngine::sEngine->GetFiles().AtomicRemoveItem(this);
 #endif
@@ -264,8 +278,23 @@ Error HBFile::Read(uint64_t offset, void* out, uint32_t count, uint32_t& got)
     return error;
 }
 
-Error HBFile::Write(uint64_t offset, const void* bytes, uint32_t count, uint32_t /*logLength*/, uint32_t& written)
+Error HBFile::Write(uint64_t offset, const void* bytes, uint32_t count, uint32_t logLength, uint32_t& written)
 {
+    uint32_t page = 0;
+    if (fBlockSize != 0 && offset >= fPage1Offset)
+        page = static_cast<uint32_t>(std::min<uint64_t>((offset - fPage1Offset) / fBlockSize + 1, UINT32_MAX));
+    return Write(bytes, count, GetSCN(), page, offset, written, logLength);
+}
+
+Error HBFile::Write(const void* bytes, uint32_t count, uint64_t scn, uint32_t page, uint64_t offset,
+                    uint32_t& written, uint32_t logLength)
+{
+    {
+        // The record goes first: a log may hold a page the file lacks, never the reverse.
+        std::lock_guard<Mutex> hold(fLogMutex);
+        if (fLogFile != nullptr && bytes != nullptr)
+            fLogFile->AddNewRecord(std::make_unique<HBLogRecord>(scn, page, bytes, std::min(logLength, count)));
+    }
     uint64_t done = 0;
     Error error = File::Write(bytes, count, offset, done);
     written = static_cast<uint32_t>(done);
@@ -275,6 +304,77 @@ Error HBFile::Write(uint64_t offset, const void* bytes, uint32_t count, uint32_t
 Error HBFile::SetPagedEOF(uint32_t pages, uint32_t blockSize)
 {
     return PlatformSetEOF(static_cast<uint64_t>(pages) * blockSize);
+}
+
+void HBFile::LogPagedEOF(uint32_t pages)
+{
+    AppendLogRecord(std::make_unique<HBLogRecord>(HBLogRecord::kTypePagedEOF, pages, GetSCN()), true);
+}
+
+void HBFile::AppendLogRecord(std::unique_ptr<HBLogRecord> record, bool flush)
+{
+    std::lock_guard<Mutex> hold(fLogMutex);
+    if (fLogFile == nullptr) return;
+    // A failed append marks the log failed; the database write it describes goes on.
+    if (fLogFile->AddNewRecord(std::move(record)) && flush) fLogFile->File::Flush();
+}
+
+bool HBFile::HasLogFile()
+{
+    std::lock_guard<Mutex> hold(fLogMutex);
+    return fLogFile != nullptr;
+}
+
+Error HBFile::ResetLogFile(std::unique_ptr<HBLogFile>& newLog)
+{
+    std::lock_guard<Mutex> hold(fLogMutex);
+    Error error;
+    if (fLogFile != nullptr) {
+        // A file closed by force did not close cleanly, open or not.
+        error = fLogFile->Close(!File::IsOpen() && !fForceClosed);
+        fLogFile.reset();
+    }
+    if (!error) fLogFile = std::move(newLog);
+    return error;
+}
+
+bool HBFile::AddRedoLogForRemoteStorageChange(const unistring& path, const unistring& newText,
+                                              const unistring& oldText, uint32_t flags)
+{
+    if (!HasLogFile()) return true;
+    if (IsBackupRCCall isBackup = sIsBackupRCCall.load(); isBackup != nullptr && !isBackup(this)) return true;
+    unistring root;
+    if (GetRCRootPathCall getRoot = sGetRCRootPathCall.load(); getRoot != nullptr) root = getRoot(this);
+    if (root.empty()) {
+        UniversalPath folder(GetPath());
+        folder.SetToParent();
+        root = folder.GetCommandLineFormat();
+    }
+    if (root.empty()) return false;
+    // The record rebuilds the path as root + relative part: the root must be where it starts,
+    // and only once.
+    size_t occurrences = 0;
+    for (size_t at = path.find(root); at != unistring::npos; at = path.find(root, at + root.size())) ++occurrences;
+    if (occurrences != 1 || path.find(root) != 0) return false;
+    const unistring relative(path.substr(root.size()));
+    const auto type = (flags & 0x01) != 0 ? HBLogRecord::kTypeRemoteDelete : HBLogRecord::kTypeRemoteStore;
+    std::lock_guard<Mutex> hold(fLogMutex);
+    if (fLogFile == nullptr) return true;
+    return fLogFile->AddNewRecord(std::make_unique<HBLogRecord>(GetSCN(), root, relative, newText, oldText, type));
+}
+
+void HBFile::AnchorRoot()
+{
+    fRootAnchored = true;
+    if (fRootPosition == nullptr) fRootPosition = std::make_unique<HBPosition>();
+    // Positions exist only where the slot operations run; the flag alone stands elsewhere.
+    fRootPosition->SetAnchorToRoot(this);
+}
+
+void HBFile::ReleaseRoot()
+{
+    fRootAnchored = false;
+    if (fRootPosition != nullptr) fRootPosition->Disassociate();
 }
 
 Error HBFile::GetPagedEOF(uint32_t& pages, uint32_t blockSize)
@@ -342,6 +442,7 @@ Error HBFile::CreateOpen(const mode_t* attributes, const HBEncryptionInfo* encry
     if (Error openError = File::Open(kPermission_ReadWrite); openError) return openError;
 
     fState = kTypeCurrent;
+    fForceClosed = false;
     uint32_t blockSize = kDefaultBlockSize;
 #ifdef HBFILE_HAVE_ENGINE
     if (HBEngine::sEngine != nullptr) blockSize = HBEngine::sEngine->GetNewFileBlockSize();
@@ -376,12 +477,12 @@ Error HBFile::CreateOpen(const mode_t* attributes, const HBEncryptionInfo* encry
             error = Error(kHBErrCreateHeader);
         } else {
             fLastPageNum = 2;
-            fRootAnchored = true;
+            AnchorRoot();
         }
     }
     if (error) {
         DropFramesFromCache(true);
-        fRootAnchored = false;
+        ReleaseRoot();
         if (!File::Close()) Delete();
         fState = kStateConstructed;
     }
@@ -404,7 +505,8 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
 {
     if (fState == kStateRemote) return Error(forced ? kHBErrRemoteCreate : kHBErrRemoteOpen);
     fState = kStateOpening;
-    fRootAnchored = false;
+    fForceClosed = false;
+    ReleaseRoot();
     fHasKey = false;
     fClean = true;
     fCleanCloseCleared = false;
@@ -482,7 +584,7 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
     }
 
     if (!error && fHasKey) {
-        fRootAnchored = true;
+        AnchorRoot();
 #ifdef HBFILE_HAVE_ENGINE
         if (HBEngine::sEngine != nullptr) {
             HCacheMgr& cache = HBEngine::sEngine->GetCache();
@@ -516,7 +618,7 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
 
     if (error) {
         DropFramesFromCache(true);
-        fRootAnchored = false;
+        ReleaseRoot();
         if (File::IsOpen()) File::Close();
         if (keyFound && !(error == kHBErrNotClean && (fOpeningFlags & kOpenKeepKeyOnUnclean) != 0))
             DropUserKeyReference();
@@ -537,6 +639,35 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
 }
 
 // ---- The key of an encrypted file ----
+
+bool HBFile::DecodeKeychainPassword(const unistringSecure& stored, unistringSecure& password)
+{
+    password.SecureClear();
+    std::string text;
+    text.reserve(stored.size());
+    for (char16_t unit : stored) {
+        if (unit > 0x7F) {
+            explicit_bzero(text.data(), text.size());
+            return false;
+        }
+        text.push_back(static_cast<char>(unit));
+    }
+    int size = 0;
+    unsigned char* bytes = ConversionUtils::ConvertFromBase64(text.data(), static_cast<int>(text.size()), size);
+    explicit_bzero(text.data(), text.size());
+    if (bytes == nullptr) return false;
+    // UTF-16 code units, two bytes each in host order.
+    const bool whole = size > 0 && size % 2 == 0;
+    if (whole) {
+        std::u16string units(static_cast<size_t>(size) / 2, u'\0');
+        std::memcpy(units.data(), bytes, static_cast<size_t>(size));
+        password.assign(units.data(), units.size());
+        explicit_bzero(units.data(), units.size() * sizeof(char16_t));
+    }
+    explicit_bzero(bytes, static_cast<size_t>(size));
+    std::free(bytes);
+    return whole;
+}
 
 Error HBFile::RequestEncryptionKeyIfNeeded()
 {
@@ -563,6 +694,19 @@ Error HBFile::RequestEncryptionKeyIfNeeded()
                     break;
                 }
             }
+        }
+    }
+    if (isCacheFile()) {
+        // A guest's cache file is opened with the password kept for it in the keychain; without
+        // one the open is given up quietly, as a cancel.
+        unistringSecure stored;
+        if (PasswordKeychain::LookupEARPassword(PasswordKeychain::kFacilityCacheFile, fBaseName, stored) != 0)
+            return Error(kHBErrCancelled);
+        unistringSecure decoded;
+        // A stored password that does not fit is no sign of damage: the other sources may know.
+        if (DecodeKeychainPassword(stored, decoded) && info.CheckEncryptionWithUserKey(decoded)) {
+            found = decoded;
+            haveKey = true;
         }
     }
     if (!haveKey && appType == 3) {
@@ -648,7 +792,7 @@ Error HBFile::Close()
                 removed = !result;
             }
         }
-        fRootAnchored = false;
+        ReleaseRoot();
         if (padded) {
             DropFramesFromCache(false);
         } else {
@@ -663,6 +807,11 @@ Error HBFile::Close()
         if (!closeError) {
             fCleanCloseCleared = false;
             fHasChanges = false;
+            std::unique_ptr<HBLogFile> none;
+            if (Error logError = ResetLogFile(none); logError) {
+                DebugLine(Debug::kAlwaysPrint, "HBFile could not close the redo log of " + PathText(GetPath()) +
+                                                   ", error " + std::to_string(logError.GetCode()));
+            }
         }
         if (!result) result = closeError;
     }
@@ -682,6 +831,7 @@ void HBFile::ForceClose(Error why)
     DebugLine(Debug::kAlwaysPrint, "ForceClose on file " + PathText(GetPath()) + ", error code " +
                                        std::to_string(why.GetCode()) + ", ordinal " + std::to_string(ordinal) +
                                        ", details " + std::to_string(detail));
+    fForceClosed = true;
     if (fState == kTypeCurrent) {
         // Nothing more is written: the marker on disk stays as it is. Another thread may be
         // inside a read or write of this descriptor: park its number on /dev/null.
@@ -696,7 +846,7 @@ void HBFile::ForceClose(Error why)
             PlatformClose();
         }
         if (sink >= 0) close(sink);
-        fRootAnchored = false;
+        ReleaseRoot();
         DropUserKeyReference();
     } else {
         Close();
@@ -857,9 +1007,13 @@ bool CleanFolderAt(int folder, int64_t limit, const std::string& keep, unsigned 
             continue;
         }
         if (S_ISREG(status.st_mode) && EndsWithCacheExtension(name) && status.st_mtime < limit) {
-            // The stored password of the file (named by its base name) goes with it once a
-            // keychain exists on this platform.
-            if (unlinkat(dirfd(listing), name, 0) == 0) continue;
+            if (unlinkat(dirfd(listing), name, 0) == 0) {
+                // The password kept for the file, named by its base name, goes with it.
+                unistring baseName;
+                if (baseName.ConvertFromStdString(name))
+                    PasswordKeychain::DeletePassword(PasswordKeychain::kFacilityCacheFile, baseName);
+                continue;
+            }
         } else if (S_ISDIR(status.st_mode) && depth < 16) {
             const int child = openat(dirfd(listing), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0 && CleanFolderAt(child, limit, std::string(), depth + 1) &&
@@ -887,7 +1041,10 @@ void HBFile::CleanCachesDirectory(const Directory& folder, const unistring& curr
 
 void HBFile::GetRootPosition(HBPosition& position) const
 {
-    position.SetAnchorToRoot(this);
+    if (fRootAnchored && fRootPosition != nullptr && fRootPosition->GetState() == HBPosition::kAssociated)
+        position = *fRootPosition;
+    else
+        position.Disassociate();
 }
 
 bool HBFile::DeleteNode(const HBAbstractKey& key)

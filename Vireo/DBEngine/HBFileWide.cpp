@@ -204,6 +204,7 @@ Error Compact(HBFile* file, Task* callerTask)
     file->SetLastPageNum(newLast);
     if (Error flush = cache->FlushFile(file, kFlushLocksHeld); flush) return flush;
     if (Error size = file->SetPagedEOF(newLast + 1, kBlock); size) return size;
+    file->LogPagedEOF(newLast + 1);
     if (HBFile* mirror = HBEngine::sEngine->FindMirrorFile(file)) {
         if (mirror->IsOpen()) mirror->SetPagedEOF(newLast + 1, kBlock);
         DropFreeFrom(mirror, newLast + 1);
