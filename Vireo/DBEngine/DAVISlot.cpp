@@ -5,9 +5,10 @@
 #include "Vireo/DBEngine/HBFile.h"
 #include "Vireo/DBEngine/HBFileWide.h"
 #include "Vireo/DBEngine/HBLockHolders.h"
-#include "Vireo/DBEngine/HCacheMgr.h"
+#include "Vireo/DBEngine/HBPlusTree.h"
 #include "Vireo/DBEngine/HBPosition.h"
 #include "Vireo/DBEngine/HBSerialKey.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/Debug.h"
 
@@ -52,7 +53,8 @@ HBKey<255> Joined(const HBAbstractKey& parent, const unsigned char* subkey)
 
 bool IsBytePrefix(const HBAbstractKey& prefix, const HBAbstractKey& key)
 {
-    return prefix.Length() <= key.Length() && std::memcmp(prefix.Bytes() + 1, key.Bytes() + 1, prefix.Length()) == 0;
+    return prefix.Length() <= key.Length() &&
+           std::memcmp(prefix.Bytes() + 1, key.Bytes() + 1, prefix.Length()) == 0;
 }
 
 bool FileUsable(const HBFile* file)
@@ -62,20 +64,34 @@ bool FileUsable(const HBFile* file)
 
 // One buffer of the node stream, in the page's own encoding: flag byte, sub-key, length bytes,
 // data.
-void EncodeBuffer(std::vector<unsigned char>& out, const unsigned char* subkey, bool node, const unsigned char* data,
-                  unsigned n)
+void EncodeBuffer(std::vector<unsigned char>& out, const unsigned char* subkey, bool node,
+                  const unsigned char* data, unsigned n)
 {
     const unsigned length = subkey[0];
     const unsigned form = length >= 1 && length <= 3 ? length - 1 : 3;
     unsigned code;
     switch (n) {
-    case 0: code = 0; break;
-    case 1: code = 1; break;
-    case 2: code = 2; break;
-    case 4: code = 3; break;
-    case 6: code = 4; break;
-    case 8: code = 5; break;
-    default: code = n <= 255 ? 6 : 7; break;
+    case 0:
+        code = 0;
+        break;
+    case 1:
+        code = 1;
+        break;
+    case 2:
+        code = 2;
+        break;
+    case 4:
+        code = 3;
+        break;
+    case 6:
+        code = 4;
+        break;
+    case 8:
+        code = 5;
+        break;
+    default:
+        code = n <= 255 ? 6 : 7;
+        break;
     }
     out.push_back(static_cast<unsigned char>((node ? kHasChildrenFlag : 0) | (form << 3) | code));
     if (form == 3) out.push_back(static_cast<unsigned char>(length));
@@ -115,7 +131,8 @@ DAVISlot* DAVISlot::InitDAVISlot(DAVISlot* slot, HBFile* file)
 bool DAVISlot::IsLocalIdValid(uint64_t id)
 {
     const DAVISlot* slot = FromLocalId(id);
-    return slot != nullptr && slot->IsAnchorKnown() && slot->fPos.fFile != nullptr && slot->fPos.fFile->IsOpen();
+    return slot != nullptr && slot->IsAnchorKnown() && slot->fPos.fFile != nullptr &&
+           slot->fPos.fFile->IsOpen();
 }
 
 bool DAVISlot::InvalidateLocalID(uint64_t id)
@@ -208,12 +225,14 @@ template <class Body> bool DAVISlot::Run(bool, bool locked, Body&& body)
     }
     const bool result = body(nav);
     const HPosInfo::Failure failure = nav.LastFailure();
-    if (failure == HPosInfo::kFailUnreadablePage || failure == HPosInfo::kFailNoAnchor) fPos.fAnchorNode = HSlotPos();
+    if (failure == HPosInfo::kFailUnreadablePage || failure == HPosInfo::kFailNoAnchor)
+        fPos.fAnchorNode = HSlotPos();
     nav.SavePosition(fPos);
     return result && IsAnchorKnown();
 }
 
-bool DAVISlot::S_Get(const HBAbstractKey& path, BlobProxy& out, bool* isValue, bool locked, unsigned* dataLength)
+bool DAVISlot::S_Get(const HBAbstractKey& path, BlobProxy& out, bool* isValue, bool locked,
+                     unsigned* dataLength)
 {
     return Run(false, locked, [&](HPosInfo& nav) {
         if (!nav.SetCurrent(path, true)) return false;
@@ -337,7 +356,8 @@ bool DAVISlot::S_GetPtr(const HBAbstractKey& path, uint64_t destination, bool lo
     if (target == nullptr || path.IsEmpty()) return false;
     DAVISlot work(*this);
     const bool anchored = work.Run(false, locked, [&](HPosInfo& nav) {
-        if (!nav.SetCurrent(path, false) || EndsWithSentinel(path.Bytes()) || !nav.IsCurrentNode()) return false;
+        if (!nav.SetCurrent(path, false) || EndsWithSentinel(path.Bytes()) || !nav.IsCurrentNode())
+            return false;
         nav.SetAnchorToCurrent();
         return nav.LastFailure() == HPosInfo::kFailNone;
     });
@@ -368,7 +388,8 @@ bool DAVISlot::S_SetPtr(uint64_t destination, bool locked)
         const HBKey<255> key(nav.GetCurrentKey());
         if (key.IsEmpty() || EndsWithSentinel(key.Bytes()) || nav.GetCurrentState() != 0) return true;
         // A boundary or a value keeps the anchor.
-        if (!nav.SetCurrent(key, false) || !nav.IsCurrentNode()) return nav.LastFailure() == HPosInfo::kFailNone;
+        if (!nav.SetCurrent(key, false) || !nav.IsCurrentNode())
+            return nav.LastFailure() == HPosInfo::kFailNone;
         nav.SetAnchorToCurrent();
         return nav.LastFailure() == HPosInfo::kFailNone;
     });
@@ -434,11 +455,196 @@ Error DAVISlot::S_DetachFreeList()
     const int code = error.GetCode();
     if (code != 0 && code != 1 && code != 6) {
         if (gDebugger.IsPrintable(Debug::kAlwaysPrint))
-            gDebugger.PrintLine(Debug::kAlwaysPrint, "***DetachFreeList failed, error: " + std::to_string(code));
+            gDebugger.PrintLine(Debug::kAlwaysPrint,
+                                "***DetachFreeList failed, error: " + std::to_string(code));
         // Outside the file's lock, which the forced close takes itself.
         file->ForceClose(error);
     }
     return error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One slot step on either access method
+
+SlotAccess::SlotAccess(bool locked, HBPlusTree* tree) : fLocked(locked), fTreeSide(TreeSide()), fTree(tree) {}
+
+bool SlotAccess::TreeSide()
+{
+    return HBEngine::sEngine != nullptr && HBEngine::sEngine->IsPageLevelLocking();
+}
+
+template <class Body> bool SlotAccess::OnTree(DAVISlot& slot, Body&& body)
+{
+    if (fTree != nullptr && fTree->GetFile() == slot.fPos.fFile) return body(*fTree);
+    HBPlusTree tree(slot.fPos.fFile);
+    return body(tree);
+}
+
+bool SlotAccess::Get(DAVISlot& slot, const HBAbstractKey& path, BlobProxy& out, bool* isValue,
+                     unsigned* length)
+{
+    if (!fTreeSide) return slot.S_Get(path, out, isValue, fLocked, length);
+    return OnTree(slot, [&](HBPlusTree& tree) {
+        bool value = false;
+        if (length == nullptr) {
+            if (!tree.SearchKey(slot.fPos, path, &value, out)) return false;
+        } else {
+            // The tree hands over the data only: it is measured on its way to out.
+            std::vector<unsigned char> data;
+            VectorProxy<unsigned char> proxy(data);
+            if (!tree.SearchKey(slot.fPos, path, &value, proxy)) return false;
+            *length = value ? static_cast<unsigned>(data.size()) : 0;
+            if (!data.empty()) out.Write(data.data(), static_cast<unsigned>(data.size()));
+        }
+        if (isValue != nullptr) *isValue = value;
+        return true;
+    });
+}
+
+bool SlotAccess::Put(DAVISlot& slot, const HBAbstractKey& path, unsigned short length, BlobProxy& in)
+{
+    if (!fTreeSide) return slot.S_Put(path, length, in, fLocked);
+    HBKey<255> last;
+    const unsigned offset = DAVISlot::ExtractLast(path, last);
+    if (offset != 0 && last.Length() == 1 && last.Bytes()[1] == 0) {
+        // A key ending in an empty sub-key names the node above it.
+        unsigned char bytes[256];
+        bytes[0] = static_cast<unsigned char>(offset - 1);
+        std::memcpy(bytes + 1, path.Bytes() + 1, offset - 1);
+        return PutHierarchy(slot, HBKey<255>(bytes));
+    }
+    return OnTree(slot, [&](HBPlusTree& tree) { return tree.InsertKeyValue(slot.fPos, path, in, length); });
+}
+
+bool SlotAccess::PutHierarchy(DAVISlot& slot, const HBAbstractKey& path)
+{
+    if (!fTreeSide) return slot.S_PutHierarchy(path, fLocked);
+    return OnTree(slot, [&](HBPlusTree& tree) { return tree.InsertHierarchyAtKey(slot.fPos, path); });
+}
+
+bool SlotAccess::Delete(DAVISlot& slot, const HBAbstractKey& path)
+{
+    if (!fTreeSide) return slot.S_Delete(path, fLocked);
+    if (path.IsEmpty()) return false;
+    return OnTree(slot, [&](HBPlusTree& tree) { return tree.DeleteKey(slot.fPos, path); });
+}
+
+bool SlotAccess::DeleteBelow(DAVISlot& slot)
+{
+    if (!fTreeSide) return slot.S_DeleteBelow(fLocked);
+    return OnTree(slot, [&](HBPlusTree& tree) { return tree.DeleteBelowAnchor(slot.fPos); });
+}
+
+bool SlotAccess::Transform(DAVISlot& slot, const HBAbstractKey& path, HBTransformer& transformer)
+{
+    if (!fTreeSide) return slot.S_Transform(path, transformer, fLocked);
+    // On a copy of the slot, copied back once the tree has finished with it.
+    DAVISlot work(slot);
+    const bool done = OnTree(
+        work, [&](HBPlusTree& tree) { return tree.TransformValueAtKey(work.fPos, path, transformer); });
+    slot = work;
+    return done;
+}
+
+bool SlotAccess::Begin(DAVISlot& slot)
+{
+    if (!fTreeSide) return slot.S_GetBegin(fLocked);
+    return OnTree(slot, [&](HBPlusTree& tree) { return tree.GetStartOfSubTree(slot.fPos); });
+}
+
+bool SlotAccess::End(DAVISlot& slot)
+{
+    if (!fTreeSide) return slot.S_GetEnd(fLocked);
+    return OnTree(slot, [&](HBPlusTree& tree) { return tree.GetEndOfSubTree(slot.fPos); });
+}
+
+bool SlotAccess::Step(DAVISlot& slot, HBAbstractKey& out, BlobProxy& value, bool* isValue, unsigned* length,
+                      bool forward)
+{
+    if (!fTreeSide)
+        return forward ? slot.S_Next(out, value, isValue, fLocked, length)
+                       : slot.S_Prev(out, value, isValue, fLocked, length);
+    return OnTree(slot, [&](HBPlusTree& tree) {
+        bool isVal = false;
+        std::vector<unsigned char> data;
+        VectorProxy<unsigned char> proxy(data);
+        BlobProxy& into = length != nullptr ? static_cast<BlobProxy&>(proxy) : value;
+        const bool moved = forward ? tree.GetNextInSubTree(slot.fPos, out, &isVal, into)
+                                   : tree.GetPrevInSubTree(slot.fPos, out, &isVal, into);
+        if (!moved) return false;
+        if (length != nullptr) {
+            *length = isVal ? static_cast<unsigned>(data.size()) : 0;
+            if (!data.empty()) value.Write(data.data(), static_cast<unsigned>(data.size()));
+        }
+        if (isValue != nullptr) *isValue = isVal;
+        return true;
+    });
+}
+
+bool SlotAccess::Next(DAVISlot& slot, HBAbstractKey& out, BlobProxy& value, bool* isValue, unsigned* length)
+{
+    return Step(slot, out, value, isValue, length, true);
+}
+
+bool SlotAccess::Prev(DAVISlot& slot, HBAbstractKey& out, BlobProxy& value, bool* isValue, unsigned* length)
+{
+    return Step(slot, out, value, isValue, length, false);
+}
+
+bool SlotAccess::Hoist(DAVISlot& slot)
+{
+    if (!fTreeSide) return slot.S_Hoist(fLocked);
+    if (slot.fPos.fAnchorPath.IsEmpty()) return false;
+    return OnTree(slot, [&](HBPlusTree& tree) { return tree.MoveAnchorUp(slot.fPos, 1); });
+}
+
+bool SlotAccess::IsValid(DAVISlot& slot)
+{
+    if (!fTreeSide) return slot.S_IsValid(fLocked);
+    if (!DAVISlot::IsLocalIdValid(slot.GetLocalId())) return false;
+    OnTree(slot, [&](HBPlusTree& tree) { return tree.IsValidAnchor(slot.fPos); });
+    return slot.IsAnchorKnown();
+}
+
+bool SlotAccess::GetPtr(DAVISlot& from, const HBAbstractKey& path, DAVISlot& to)
+{
+    if (!fTreeSide) return from.S_GetPtr(path, to.GetLocalId(), fLocked);
+    if (path.IsEmpty() || EndsWithSentinel(path.Bytes()) || from.fPos.fFile == nullptr) return false;
+    DAVISlot work(from);
+    if (!OnTree(work, [&](HBPlusTree& tree) { return tree.MoveAnchorDown(work.fPos, path); })) return false;
+    to = work;
+    return true;
+}
+
+bool SlotAccess::PutPtr(DAVISlot& from, const HBAbstractKey& path, DAVISlot& to)
+{
+    if (!fTreeSide) return from.S_PutPtr(path, to.GetLocalId(), fLocked);
+    if (path.IsEmpty() || EndsWithSentinel(path.Bytes()) || from.fPos.fFile == nullptr) return false;
+    DAVISlot work(from);
+    const bool anchored = OnTree(work, [&](HBPlusTree& tree) {
+        return tree.InsertHierarchyAtKey(work.fPos, path) && tree.MoveAnchorDown(work.fPos, path);
+    });
+    if (anchored) to = work;
+    return anchored;
+}
+
+bool SlotAccess::SetPtr(DAVISlot& from, DAVISlot& to)
+{
+    if (!fTreeSide) return from.S_SetPtr(to.GetLocalId(), fLocked);
+    if (from.fPos.fFile == nullptr || !from.IsAnchorKnown()) return false;
+    DAVISlot work(from);
+    const bool ok = OnTree(work, [&](HBPlusTree& tree) {
+        // Refreshed first, as the slot side does; a boundary, a value or a key that is gone
+        // keeps the anchor.
+        if (!tree.IsValidAnchor(work.fPos)) return false;
+        const HBKey<255> key(work.fPos.fCurrentKey);
+        if (key.IsEmpty() || EndsWithSentinel(key.Bytes()) || work.fPos.fCurrentState != 0) return true;
+        DAVISlot down(work);
+        if (tree.MoveAnchorDown(down.fPos, key)) work = down;
+        return work.IsAnchorKnown();
+    });
+    if (ok) to = work;
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -449,35 +655,47 @@ namespace {
 // What follows item (a sub-key, or the low sentinel for "before the first child") among the
 // children of parent, relative to the slot's anchor: parent + the next child's sub-key, or
 // parent + the high sentinel at the end.
-HBKey<255> Successor(const DAVISlot& slot, const HBAbstractKey& parent, const HBAbstractKey& item)
+HBKey<255> Successor(SlotAccess& access, const DAVISlot& slot, const HBAbstractKey& parent,
+                     const HBAbstractKey& item)
 {
     DAVISlot work(slot);
-    const uint64_t id = work.GetLocalId();
     HBKey<255> end = Joined(parent, KEndH);
-    if (!parent.IsEmpty() && !work.S_GetPtr(parent, id, true)) return end;
+    if (!parent.IsEmpty() && !access.GetPtr(work, parent, work)) return end;
     NullBlobProxy nothing;
     if (IsSentinel(item.Bytes() + 1, KBeginH)) {
-        if (!work.S_GetBegin(true)) return end;
+        if (!access.Begin(work)) return end;
     } else {
-        work.S_Get(item, nothing, nullptr, true);
+        access.Get(work, item, nothing, nullptr);
         if (!work.IsAnchorKnown()) return end;
     }
     HBKey<255> next;
-    if (!work.S_Next(next, nothing, nullptr, true)) return end;
+    if (!access.Next(work, next, nothing, nullptr)) return end;
     return Joined(parent, next.Bytes() + 1);
 }
 
 } // namespace
 
-bool DAVISlot::S_SlotPack(unsigned char* bytes, unsigned* used, unsigned room, short* depth, HBPosition* position)
+bool DAVISlot::S_SlotPack(unsigned char* bytes, unsigned* used, unsigned room, short* depth,
+                          HBPosition* position)
 {
     if (position == nullptr || used == nullptr || depth == nullptr || !position->IsValid(true)) return false;
     if (*depth <= 0) *depth = 1;
+    // Under page-level locking the position serialises through the tree, without the file lock.
+    if (SlotAccess::TreeSide()) return position->SerializeNode(bytes, used, room, *depth);
     DAVISlot& slot = position->GetSlot();
     HBFile* file = slot.fPos.fFile;
     HBLockHolder holder;
     holder.Grab(file, false);
     if (!FileUsable(file)) return false;
+    SlotAccess access(true);
+    return PackStream(access, bytes, used, room, depth, slot);
+}
+
+bool DAVISlot::PackStream(SlotAccess& access, unsigned char* bytes, unsigned* used, unsigned room,
+                          short* depth, DAVISlot& slot)
+{
+    if (bytes == nullptr || used == nullptr || depth == nullptr || !FileUsable(slot.fPos.fFile)) return false;
+    if (*depth <= 0) *depth = 1;
     const unsigned limit = *used + kMaxStreamPiece < room ? *used + kMaxStreamPiece : room;
 
     HBKey<255> at(slot.fPos.fCurrentKey);
@@ -504,9 +722,9 @@ bool DAVISlot::S_SlotPack(unsigned char* bytes, unsigned* used, unsigned room, s
             VectorProxy<unsigned char> proxy(data);
             bool isValue = false;
             unsigned length = 0;
-            if (!work.S_Get(at, proxy, &isValue, true, &length)) {
+            if (!access.Get(work, at, proxy, &isValue, &length)) {
                 if (!work.IsAnchorKnown()) return false;
-                at = Successor(slot, parent, item); // removed since the last piece
+                at = Successor(access, slot, parent, item); // removed since the last piece
                 continue;
             }
             node = !isValue;
@@ -517,7 +735,7 @@ bool DAVISlot::S_SlotPack(unsigned char* bytes, unsigned* used, unsigned room, s
         *used += static_cast<unsigned>(buffer.size());
 
         if (IsSentinel(sub, KBeginH)) {
-            at = Successor(slot, parent, item);
+            at = Successor(access, slot, parent, item);
         } else if (IsSentinel(sub, KEndH)) {
             *depth = static_cast<short>(*depth - 1);
             HBKey<255> grand, last;
@@ -526,12 +744,12 @@ bool DAVISlot::S_SlotPack(unsigned char* bytes, unsigned* used, unsigned room, s
                 at = parent;
                 break;
             }
-            at = Successor(slot, grand, last);
+            at = Successor(access, slot, grand, last);
         } else if (node) {
             *depth = static_cast<short>(*depth + 1);
             at = Joined(at, KBeginH);
         } else {
-            at = Successor(slot, parent, item);
+            at = Successor(access, slot, parent, item);
         }
     }
     if (complete) {
@@ -561,8 +779,10 @@ bool DAVISlot::S_SlotUnpack(const unsigned char* bytes, unsigned from, unsigned 
     int depth = static_cast<int>(current.SubKeyCount());
     DAVISlot& slot = position->GetSlot();
     HBFile* file = slot.fPos.fFile;
+    // One lock for the whole piece on the slot side; the tree locks pages itself.
+    SlotAccess access(true);
     HBLockHolder holder;
-    holder.Grab(file, false);
+    if (!access.IsTreeSide()) holder.Grab(file, false);
     if (!FileUsable(file)) return fail();
 
     bool complete = false;
@@ -618,12 +838,12 @@ bool DAVISlot::S_SlotUnpack(const unsigned char* bytes, unsigned from, unsigned 
         const HBKey<255> target = Joined(current, subkey);
         DAVISlot work(slot);
         if (node) {
-            if (!work.S_PutHierarchy(target, true)) return fail();
+            if (!access.PutHierarchy(work, target)) return fail();
             current = target;
             ++depth;
         } else {
             BlobProxy proxy(const_cast<unsigned char*>(bytes + p), length);
-            if (!work.S_Put(target, static_cast<unsigned short>(length), proxy, true)) return fail();
+            if (!access.Put(work, target, static_cast<unsigned short>(length), proxy)) return fail();
         }
         offset = p + length;
     }
@@ -636,7 +856,10 @@ bool DAVISlot::S_SlotUnpack(const unsigned char* bytes, unsigned from, unsigned 
 
 namespace {
 
-struct CopyContext {
+struct CopyContext
+{
+    explicit CopyContext(SlotAccess& with) : access(with) {}
+    SlotAccess& access;
     std::vector<unsigned char> buffer;
     Task* task = nullptr;
     bool cancelled = false;
@@ -653,15 +876,16 @@ bool MergeCopyRecurse(DAVISlot& source, DAVISlot& destination, CopyContext& cont
 bool MergeChild(DAVISlot& source, DAVISlot& destination, const HBAbstractKey& key, CopyContext& context)
 {
     DAVISlot sourceChild(source), destinationChild(destination);
-    if (!source.S_GetPtr(key, sourceChild.GetLocalId(), true)) return false;
-    if (!destination.S_GetPtr(key, destinationChild.GetLocalId(), true)) return false;
+    if (!context.access.GetPtr(source, key, sourceChild)) return false;
+    if (!context.access.GetPtr(destination, key, destinationChild)) return false;
     return MergeCopyRecurse(sourceChild, destinationChild, context);
 }
 
 bool MergeCopyRecurse(DAVISlot& source, DAVISlot& destination, CopyContext& context)
 {
+    SlotAccess& access = context.access;
     DAVISlot sourceIt(source), destinationIt(destination), writer(destination);
-    if (!sourceIt.S_GetBegin(true) || !destinationIt.S_GetBegin(true)) return false;
+    if (!access.Begin(sourceIt) || !access.Begin(destinationIt)) return false;
     HBKey<255> sourceKey, destinationKey;
     bool sourceIsValue = false, destinationIsValue = false;
     unsigned sourceLength = 0;
@@ -669,30 +893,37 @@ bool MergeCopyRecurse(DAVISlot& source, DAVISlot& destination, CopyContext& cont
     auto nextSource = [&] {
         context.buffer.clear();
         VectorProxy<unsigned char> proxy(context.buffer);
-        return sourceIt.S_Next(sourceKey, proxy, &sourceIsValue, true, &sourceLength);
+        return access.Next(sourceIt, sourceKey, proxy, &sourceIsValue, &sourceLength);
     };
-    auto nextDestination = [&] { return destinationIt.S_Next(destinationKey, nothing, &destinationIsValue, true); };
+    auto nextDestination = [&] {
+        return access.Next(destinationIt, destinationKey, nothing, &destinationIsValue);
+    };
     auto storeValue = [&] {
         BlobProxy proxy(context.buffer.data(), sourceLength);
-        return writer.S_Put(sourceKey, static_cast<unsigned short>(sourceLength), proxy, true);
+        return access.Put(writer, sourceKey, static_cast<unsigned short>(sourceLength), proxy);
     };
     auto copyNode = [&] {
-        return writer.S_PutHierarchy(sourceKey, true) && MergeChild(source, destination, sourceKey, context);
+        return access.PutHierarchy(writer, sourceKey) && MergeChild(source, destination, sourceKey, context);
     };
     bool sourceMore = nextSource();
     bool destinationMore = nextDestination();
     bool ok = true;
     while ((sourceMore || destinationMore) && context.Continue()) {
-        const int order = !sourceMore ? 1 : !destinationMore ? -1 : CompareKeys(sourceKey.Bytes(), destinationKey.Bytes());
+        const int order = !sourceMore        ? 1
+                          : !destinationMore ? -1
+                                             : CompareKeys(sourceKey.Bytes(), destinationKey.Bytes());
         if (order > 0) {
             // Not in the source: the destination entry goes.
-            ok = writer.S_Delete(destinationKey, true) && ok;
+            ok = access.Delete(writer, destinationKey) && ok;
             destinationMore = nextDestination();
             continue;
         }
-        if (order == 0 && !sourceIsValue && !destinationIsValue) ok = MergeChild(source, destination, sourceKey, context) && ok;
-        else if (sourceIsValue) ok = storeValue() && ok;
-        else ok = copyNode() && ok;
+        if (order == 0 && !sourceIsValue && !destinationIsValue)
+            ok = MergeChild(source, destination, sourceKey, context) && ok;
+        else if (sourceIsValue)
+            ok = storeValue() && ok;
+        else
+            ok = copyNode() && ok;
         sourceMore = nextSource();
         if (order == 0) destinationMore = nextDestination();
     }
@@ -708,39 +939,43 @@ bool DAVISlot::S_MakeCopy(uint64_t source, const HBAbstractKey& sourceKey, uint6
     HBFile* sourceFile = GetFilePtr(source);
     HBFile* destinationFile = GetFilePtr(destination);
     if (!sourceFile->IsLayoutEstablished() || !destinationFile->IsLayoutEstablished()) return false;
-    HBFile::ReadWriteGrab(sourceFile, destinationFile, nullptr);
+    // Both files' locks for the whole copy on the slot side; the tree locks pages itself.
+    SlotAccess access(true);
     HBLockHolder sourceHolder, destinationHolder;
-    MutexBase* sourceLock = HBLockHolder::LockFor(sourceFile);
-    MutexBase* destinationLock = HBLockHolder::LockFor(destinationFile);
-    sourceHolder.Adopt(sourceFile, sourceLock);
-    if (destinationLock != sourceLock) destinationHolder.Adopt(destinationFile, destinationLock);
+    if (!access.IsTreeSide()) {
+        HBFile::ReadWriteGrab(sourceFile, destinationFile, nullptr);
+        MutexBase* sourceLock = HBLockHolder::LockFor(sourceFile);
+        MutexBase* destinationLock = HBLockHolder::LockFor(destinationFile);
+        sourceHolder.Adopt(sourceFile, sourceLock);
+        if (destinationLock != sourceLock) destinationHolder.Adopt(destinationFile, destinationLock);
+    }
 
-    CopyContext context;
+    CopyContext context(access);
     context.task = task;
     DAVISlot sourceWork(*FromLocalId(source)), destinationWork(*FromLocalId(destination));
     if (!sourceKey.IsEmpty()) {
         VectorProxy<unsigned char> proxy(context.buffer);
         bool isValue = false;
         unsigned length = 0;
-        if (!sourceWork.S_Get(sourceKey, proxy, &isValue, true, &length)) {
+        if (!access.Get(sourceWork, sourceKey, proxy, &isValue, &length)) {
             if (!sourceWork.IsAnchorKnown()) return false;
             if (destinationKey.IsEmpty()) return true;
             if (mode & 1) {
                 BlobProxy empty;
-                destinationWork.S_Put(destinationKey, 0, empty, true);
+                access.Put(destinationWork, destinationKey, 0, empty);
             } else {
-                destinationWork.S_Delete(destinationKey, true);
+                access.Delete(destinationWork, destinationKey);
             }
             return true;
         }
         if (isValue) {
             if (destinationKey.IsEmpty()) return false; // a value cannot replace the anchor
             BlobProxy value(context.buffer.data(), length);
-            return destinationWork.S_Put(destinationKey, static_cast<unsigned short>(length), value, true);
+            return access.Put(destinationWork, destinationKey, static_cast<unsigned short>(length), value);
         }
     }
-    if (!sourceWork.S_SetPtr(sourceWork.GetLocalId(), true)) return false;
-    if (destinationKey.IsEmpty() && !destinationWork.S_SetPtr(destinationWork.GetLocalId(), true)) return false;
+    if (!access.SetPtr(sourceWork, sourceWork)) return false;
+    if (destinationKey.IsEmpty() && !access.SetPtr(destinationWork, destinationWork)) return false;
     if (sourceFile == destinationFile) {
         // A node merged into itself is already equal; one merged into its own descendant or
         // ancestor would feed on its own output. Checked before anything is made.
@@ -753,9 +988,8 @@ bool DAVISlot::S_MakeCopy(uint64_t source, const HBAbstractKey& sourceKey, uint6
         if (from == to) return true;
         if (IsBytePrefix(from, to) || IsBytePrefix(to, from)) return false;
     }
-    if (!destinationKey.IsEmpty() &&
-        !destinationWork.S_GetPtr(destinationKey, destinationWork.GetLocalId(), true) &&
-        !destinationWork.S_PutPtr(destinationKey, destinationWork.GetLocalId(), true))
+    if (!destinationKey.IsEmpty() && !access.GetPtr(destinationWork, destinationKey, destinationWork) &&
+        !access.PutPtr(destinationWork, destinationKey, destinationWork))
         return false;
     const bool ok = MergeCopyRecurse(sourceWork, destinationWork, context);
     if (task != nullptr && !HPosInfo::ContinueTask(task)) return false;

@@ -7,9 +7,12 @@
 // with merge (S_MakeCopy).
 //
 // A slot is named by its local id, its address; ids below 256 are never valid and 1 means none.
+// Under page-level locking the same state is read and written by the page-locked tree instead;
+// SlotAccess runs one slot step on whichever access method the engine uses, so that the subtree
+// functions (and positions) give the same results on both.
 //
 // Thread-safety: a slot belongs to one position and so to one thread at a time; the operations
-// serialise on the file's lock.
+// serialise on the file's lock, or on the tree's page locks under page-level locking.
 #pragma once
 
 #include "Vireo/DBEngine/HPosInfo.h"
@@ -20,8 +23,10 @@
 namespace Vireo {
 
 class BlobProxy;
+class HBPlusTree;
 class HBPosition;
 class HBTransformer;
+class SlotAccess;
 class Task;
 struct HVerifyStats;
 
@@ -70,7 +75,8 @@ public:
 
     // ---- Slot operations; locked: the caller holds the file's lock ----
     // found; isValue false only for a node; dataLength, when given, the entry's data length.
-    bool S_Get(const HBAbstractKey& path, BlobProxy& out, bool* isValue, bool locked, unsigned* dataLength = nullptr);
+    bool S_Get(const HBAbstractKey& path, BlobProxy& out, bool* isValue, bool locked,
+               unsigned* dataLength = nullptr);
     bool S_Put(const HBAbstractKey& path, unsigned short length, BlobProxy& in, bool locked);
     bool S_Transform(const HBAbstractKey& path, HBTransformer& transformer, bool locked);
     bool S_PutHierarchy(const HBAbstractKey& path, bool locked);
@@ -79,13 +85,16 @@ public:
     bool S_GetEnd(bool locked);
     bool S_Delete(const HBAbstractKey& path, bool locked);
     bool S_DeleteBelow(bool locked);
-    bool S_Next(HBAbstractKey& out, BlobProxy& value, bool* isValue, bool locked, unsigned* dataLength = nullptr);
-    bool S_Prev(HBAbstractKey& out, BlobProxy& value, bool* isValue, bool locked, unsigned* dataLength = nullptr);
+    bool S_Next(HBAbstractKey& out, BlobProxy& value, bool* isValue, bool locked,
+                unsigned* dataLength = nullptr);
+    bool S_Prev(HBAbstractKey& out, BlobProxy& value, bool* isValue, bool locked,
+                unsigned* dataLength = nullptr);
     bool S_GetPtr(const HBAbstractKey& path, uint64_t destination, bool locked);
     bool S_PutPtr(const HBAbstractKey& path, uint64_t destination, bool locked);
     bool S_SetPtr(uint64_t destination, bool locked);
     // created; anchored, when given, tells whether the destination was anchored at all.
-    bool S_SetToKeyPtr(const HBAbstractKey& path, uint64_t destination, bool locked, bool* anchored = nullptr);
+    bool S_SetToKeyPtr(const HBAbstractKey& path, uint64_t destination, bool locked,
+                       bool* anchored = nullptr);
     bool S_IsValid(bool locked = false);
     // Checks every page of the slot's file.
     Error S_Verify(HVerifyStats* stats);
@@ -95,12 +104,16 @@ public:
 
     // Writes the next piece of the node stream of position's anchor at bytes + *used, up to
     // room; true when the stream is complete (then *depth is 0).
-    static bool S_SlotPack(unsigned char* bytes, unsigned* used, unsigned room, short* depth, HBPosition* position);
+    static bool S_SlotPack(unsigned char* bytes, unsigned* used, unsigned room, short* depth,
+                           HBPosition* position);
     // Applies bytes[from, to) below position's anchor; path carries the node being filled from
     // piece to piece. True when the stream completed. A damaged piece (a bad buffer, a path too
     // long or too deep, a buffer cut at the piece's end) stops at once: *damaged is set.
     static bool S_SlotUnpack(const unsigned char* bytes, unsigned from, unsigned to, HBAbstractKey& path,
                              HBPosition* position, bool* damaged = nullptr);
+    // The walk behind S_SlotPack on the access method of access (the caller holds what it needs).
+    static bool PackStream(SlotAccess& access, unsigned char* bytes, unsigned* used, unsigned room,
+                           short* depth, DAVISlot& slot);
     // Makes the entry at destinationKey a copy of the entry at sourceKey; false when cancelled
     // or refused.
     static bool S_MakeCopy(uint64_t source, const HBAbstractKey& sourceKey, uint64_t destination,
@@ -112,7 +125,50 @@ public:
 
 private:
     template <class Body> bool Run(bool write, bool locked, Body&& body);
-    bool Step(HBAbstractKey& out, BlobProxy& value, bool* isValue, bool locked, unsigned* dataLength, bool forward);
+    bool Step(HBAbstractKey& out, BlobProxy& value, bool* isValue, bool locked, unsigned* dataLength,
+              bool forward);
+};
+
+// One slot step on the engine's access method: under page-level locking an operation of the
+// page-locked tree on the slot's state (no file lock), otherwise the slot operation with the
+// given locked flag. Lengths are the entry's data length. Anchor moves (GetPtr, PutPtr, SetPtr)
+// work on a copy of from and store it into to only when it was anchored.
+class SlotAccess
+{
+public:
+    // tree, when given, serves slots of its own file; other files get a tree of their own.
+    SlotAccess(bool locked, HBPlusTree* tree = nullptr);
+    // Whether the engine runs with page-level locking.
+    static bool TreeSide();
+    bool IsTreeSide() const noexcept { return fTreeSide; }
+
+    bool Get(DAVISlot& slot, const HBAbstractKey& path, BlobProxy& out, bool* isValue,
+             unsigned* length = nullptr);
+    bool Put(DAVISlot& slot, const HBAbstractKey& path, unsigned short length, BlobProxy& in);
+    bool PutHierarchy(DAVISlot& slot, const HBAbstractKey& path);
+    bool Delete(DAVISlot& slot, const HBAbstractKey& path);
+    bool DeleteBelow(DAVISlot& slot);
+    bool Transform(DAVISlot& slot, const HBAbstractKey& path, HBTransformer& transformer);
+    bool Begin(DAVISlot& slot);
+    bool End(DAVISlot& slot);
+    bool Next(DAVISlot& slot, HBAbstractKey& out, BlobProxy& value, bool* isValue,
+              unsigned* length = nullptr);
+    bool Prev(DAVISlot& slot, HBAbstractKey& out, BlobProxy& value, bool* isValue,
+              unsigned* length = nullptr);
+    bool Hoist(DAVISlot& slot);
+    bool IsValid(DAVISlot& slot);
+    bool GetPtr(DAVISlot& from, const HBAbstractKey& path, DAVISlot& to);
+    bool PutPtr(DAVISlot& from, const HBAbstractKey& path, DAVISlot& to);
+    bool SetPtr(DAVISlot& from, DAVISlot& to);
+
+private:
+    template <class Body> bool OnTree(DAVISlot& slot, Body&& body);
+    bool Step(DAVISlot& slot, HBAbstractKey& out, BlobProxy& value, bool* isValue, unsigned* length,
+              bool forward);
+
+    bool fLocked;
+    bool fTreeSide;
+    HBPlusTree* fTree;
 };
 
 } // namespace Vireo

@@ -68,10 +68,12 @@ HBPosition::HBPosition(const HBFile* file, const HBAbstractKey& key)
 
 HBPosition::~HBPosition() = default;
 
-bool HBPosition::IsSlotSide() const
+HBPlusTree* HBPosition::Tree() const
 {
-    // The page-locked tree is not built: positions work only over the slot operations.
-    return HBEngine::sEngine != nullptr && !HBEngine::sEngine->IsPageLevelLocking();
+    if (!SlotAccess::TreeSide() || fLocalId == DAVISlot::kNoLocalId) return nullptr;
+    HBFile* file = fSlot.fPos.fFile;
+    if (!fTree || fTree->GetFile() != file) fTree = std::make_unique<HBPlusTree>(file);
+    return fTree.get();
 }
 
 void HBPosition::SetAnchorToRoot(const HBFile* file)
@@ -82,7 +84,8 @@ void HBPosition::SetAnchorToRoot(const HBFile* file)
 
 int32_t HBPosition::Associate(HBFile* file)
 {
-    if (file == nullptr || !file->IsOpen() || !file->IsLayoutEstablished() || !IsSlotSide()) return Disassociate();
+    if (file == nullptr || !file->IsOpen() || !file->IsLayoutEstablished() || HBEngine::sEngine == nullptr)
+        return Disassociate();
     if (fLocalId == DAVISlot::kNoLocalId) {
         DAVISlot::InitDAVISlot(&fSlot, file);
         fLocalId = fSlot.GetLocalId();
@@ -119,7 +122,7 @@ HBPosition& HBPosition::operator=(const HBPosition& position)
 void HBPosition::SetAnchor(const HBPosition& position)
 {
     if (!position.IsValid(true) || Associate(position.GetFilePtr()) != kAssociated) return;
-    const_cast<DAVISlot&>(position.fSlot).S_SetPtr(fLocalId, false);
+    Access().SetPtr(const_cast<DAVISlot&>(position.fSlot), fSlot);
 }
 
 bool HBPosition::SetAnchor(const HBPosition& position, const HBAbstractKey& key)
@@ -133,6 +136,16 @@ bool HBPosition::SetAnchor(const HBPosition& position, const HBAbstractKey& key)
         return false;
     }
     if (Associate(position.GetFilePtr()) != kAssociated) return false;
+    SlotAccess access = Access();
+    if (access.IsTreeSide()) {
+        // Looked up first and made only when no node is there; the tree has no single step
+        // for both.
+        DAVISlot from(position.fSlot);
+        if (access.GetPtr(from, key, fSlot)) return false;
+        if (from.IsAnchorKnown() && access.PutPtr(from, key, fSlot)) return true;
+        Invalidate();
+        return false;
+    }
     bool anchored = false;
     const bool created = const_cast<DAVISlot&>(position.fSlot).S_SetToKeyPtr(key, fLocalId, false, &anchored);
     if (!anchored) Invalidate();
@@ -149,7 +162,7 @@ unsigned HBPosition::GetAnchor(const HBPosition& position, const HBAbstractKey& 
         if (this != &position) Invalidate();
         return 0;
     }
-    if (const_cast<DAVISlot&>(position.fSlot).S_GetPtr(key, fLocalId, false)) return 1;
+    if (Access().GetPtr(const_cast<DAVISlot&>(position.fSlot), key, fSlot)) return 1;
     if (this != &position) Invalidate();
     return 0;
 }
@@ -158,16 +171,17 @@ void HBPosition::PutAnchor(const HBPosition& position, const HBAbstractKey& key)
 {
     if (this != &position) *this = position;
     if (!IsValid(true)) return;
+    SlotAccess access = Access();
     if (key.IsEmpty()) {
-        fSlot.S_DeleteBelow(false);
+        access.DeleteBelow(fSlot);
         return;
     }
-    if (!fSlot.S_PutPtr(key, fLocalId, false)) Invalidate();
+    if (!access.PutPtr(fSlot, key, fSlot)) Invalidate();
 }
 
 bool HBPosition::HoistAnchor()
 {
-    return IsValid(true) && fSlot.S_Hoist(false);
+    return IsValid(true) && Access().Hoist(fSlot);
 }
 
 void HBPosition::GetAnchorPath(HBAbstractKey& key) const
@@ -188,7 +202,7 @@ bool HBPosition::SameAnchor(const HBPosition& position) const
 bool HBPosition::IsValid(bool cheap) const
 {
     if (fState != kAssociated || !DAVISlot::IsLocalIdValid(fLocalId)) return false;
-    return cheap || const_cast<DAVISlot&>(fSlot).S_IsValid(false);
+    return cheap || Access().IsValid(const_cast<DAVISlot&>(fSlot));
 }
 
 void HBPosition::Invalidate()
@@ -204,7 +218,7 @@ unsigned HBPosition::Get(const HBAbstractKey& key)
     if (!IsValid(true)) return kAbsent;
     NullBlobProxy nothing;
     bool isValue = false;
-    if (!fSlot.S_Get(key, nothing, &isValue, false)) return kAbsent;
+    if (!Access().Get(fSlot, key, nothing, &isValue)) return kAbsent;
     return isValue ? kValue : kNode;
 }
 
@@ -212,7 +226,7 @@ unsigned HBPosition::Get(const HBAbstractKey& key, BlobProxy& out, bool raw)
 {
     if (!IsValid(true)) return kAbsent;
     bool isValue = false;
-    if (!fSlot.S_Get(key, out, &isValue, false)) return kAbsent;
+    if (!Access().Get(fSlot, key, out, &isValue)) return kAbsent;
     if (isValue) return kValue;
     if (!raw) ReadChunked(key, out);
     return kNode;
@@ -222,12 +236,13 @@ void HBPosition::ReadChunked(const HBAbstractKey& key, BlobProxy& out)
 {
     HBPosition node;
     if (node.GetAnchor(*this, key) != 1) return;
+    SlotAccess access = node.Access();
     unsigned char header[12] = {};
     BlobProxy headerProxy(header, sizeof header);
     bool isValue = false;
     unsigned headerLength = 0;
-    const bool haveTotal = node.fSlot.S_Get(BeginKey(), headerProxy, &isValue, false, &headerLength) && isValue &&
-                           headerLength >= 4;
+    const bool haveTotal = access.Get(node.fSlot, BeginKey(), headerProxy, &isValue, &headerLength) &&
+                           isValue && headerLength >= 4;
     const uint32_t total = haveTotal ? ReadBig32(header) : 0;
     if (haveTotal && total > 0) {
         uint64_t reserve = total;
@@ -238,7 +253,8 @@ void HBPosition::ReadChunked(const HBAbstractKey& key, BlobProxy& out)
             HBKey<255> chunk;
             uint64_t present = 0;
             unsigned length = 0;
-            while (present < total && probe.S_Next(chunk, nothing, &isValue, false, &length) && isValue) present += length;
+            while (present < total && access.Next(probe, chunk, nothing, &isValue, &length) && isValue)
+                present += length;
             reserve = std::min<uint64_t>(total, present);
         }
         out.Reserve(static_cast<unsigned>(reserve));
@@ -253,7 +269,7 @@ void HBPosition::ReadChunked(const HBAbstractKey& key, BlobProxy& out)
         chunkBytes.clear();
         VectorProxy<unsigned char> proxy(chunkBytes);
         unsigned length = 0;
-        if (!node.fSlot.S_Next(chunk, proxy, &isValue, false, &length) || !isValue) break;
+        if (!access.Next(node.fSlot, chunk, proxy, &isValue, &length) || !isValue) break;
         const unsigned take = static_cast<unsigned>(std::min<uint64_t>(chunkBytes.size(), limit - appended));
         if (take > 0 && !out.Write(chunkBytes.data(), take)) break;
         appended += take;
@@ -277,7 +293,8 @@ unsigned HBPosition::Get(const HBAbstractKey& key, HBAbstractKey& out, unsigned 
     return Get(key, proxy, false);
 }
 
-unsigned HBPosition::GetValue(const HBAbstractKey& key, std::string& bytes, uint32_t* characters, uint32_t* kind)
+unsigned HBPosition::GetValue(const HBAbstractKey& key, std::string& bytes, uint32_t* characters,
+                              uint32_t* kind)
 {
     bytes.clear();
     StringProxy<char> proxy(bytes);
@@ -290,7 +307,8 @@ unsigned HBPosition::GetValue(const HBAbstractKey& key, std::string& bytes, uint
         unsigned char header[12] = {};
         BlobProxy headerProxy(header, sizeof header);
         bool isValue = false;
-        if (node.GetAnchor(*this, key) == 1 && node.fSlot.S_Get(BeginKey(), headerProxy, &isValue, false) && isValue) {
+        if (node.GetAnchor(*this, key) == 1 &&
+            node.Access().Get(node.fSlot, BeginKey(), headerProxy, &isValue) && isValue) {
             if (ReadBig32(header + 4) != 0) count = ReadBig32(header + 4);
             textKind = ReadBig32(header + 8);
         }
@@ -298,6 +316,14 @@ unsigned HBPosition::GetValue(const HBAbstractKey& key, std::string& bytes, uint
     if (characters != nullptr) *characters = count;
     if (kind != nullptr) *kind = textKind;
     return answer;
+}
+
+bool HBPosition::SerializeNode(unsigned char* bytes, unsigned* used, unsigned room, short& depth)
+{
+    if (bytes == nullptr || used == nullptr || !IsValid(true)) return false;
+    SlotAccess access = Access();
+    if (!access.IsTreeSide()) return DAVISlot::S_SlotPack(bytes, used, room, &depth, this);
+    return DAVISlot::PackStream(access, bytes, used, room, &depth, fSlot);
 }
 
 unsigned HBPosition::Get(const HBAbstractKey& key, unistring& out)
@@ -308,7 +334,8 @@ unsigned HBPosition::Get(const HBAbstractKey& key, unistring& out)
     if (GetValue(key, bytes, &characters) == kAbsent) return 0;
     SCSUExpandToUnistring expander(out);
     expander.SetSizeExpected(characters);
-    const bool ok = expander.NextBytes(bytes.data(), static_cast<unsigned>(bytes.size())) && expander.Finish();
+    const bool ok =
+        expander.NextBytes(bytes.data(), static_cast<unsigned>(bytes.size())) && expander.Finish();
     if (!ok) {
         out.clear();
         return 0;
@@ -332,26 +359,26 @@ bool HBPosition::GetSwapped(const HBAbstractKey& key, uint32_t& out)
     BlobProxy proxy(bytes, sizeof bytes);
     bool isValue = false;
     unsigned length = 0;
-    if (!fSlot.S_Get(key, proxy, &isValue, false, &length) || !isValue || length != 4) return false;
+    if (!Access().Get(fSlot, key, proxy, &isValue, &length) || !isValue || length != 4) return false;
     out = ReadBig32(bytes);
     return true;
 }
 
 void HBPosition::GetBegin()
 {
-    if (IsValid(true)) fSlot.S_GetBegin(false);
+    if (IsValid(true)) Access().Begin(fSlot);
 }
 
 void HBPosition::GetEnd()
 {
-    if (IsValid(true)) fSlot.S_GetEnd(false);
+    if (IsValid(true)) Access().End(fSlot);
 }
 
 unsigned HBPosition::GetNext(HBAbstractKey& key, BlobProxy& value)
 {
     if (!IsValid(true)) return kAbsent;
     bool isValue = false;
-    if (!fSlot.S_Next(key, value, &isValue, false)) return kAbsent;
+    if (!Access().Next(fSlot, key, value, &isValue)) return kAbsent;
     return isValue ? kValue : kNode;
 }
 
@@ -359,7 +386,7 @@ unsigned HBPosition::GetPrev(HBAbstractKey& key, BlobProxy& value)
 {
     if (!IsValid(true)) return kAbsent;
     bool isValue = false;
-    if (!fSlot.S_Prev(key, value, &isValue, false)) return kAbsent;
+    if (!Access().Prev(fSlot, key, value, &isValue)) return kAbsent;
     return isValue ? kValue : kNode;
 }
 
@@ -380,7 +407,7 @@ bool HBPosition::GetNextSwapped(HBAbstractKey& key, uint32_t& value)
     BlobProxy proxy(bytes, sizeof bytes);
     bool isValue = false;
     unsigned length = 0;
-    if (!fSlot.S_Next(key, proxy, &isValue, false, &length) || !isValue || length != 4) return false;
+    if (!Access().Next(fSlot, key, proxy, &isValue, &length) || !isValue || length != 4) return false;
     value = ReadBig32(bytes);
     return true;
 }
@@ -416,6 +443,7 @@ void WriteChunkedNode(HBPosition& owner, const HBAbstractKey& key, const ChunkSo
     node.SetAnchor(owner, key);
     if (!node.IsValid(true)) return;
     DAVISlot& slot = node.GetSlot();
+    SlotAccess access(false);
     HBKey<9> chunk(KBegin);
     uint32_t written = 0;
     unsigned char bytes[HBPosition::kChunkSize];
@@ -424,23 +452,24 @@ void WriteChunkedNode(HBPosition& owner, const HBAbstractKey& key, const ChunkSo
         if (n == 0) break;
         chunk.IncrementSerialKey(1);
         BlobProxy proxy(bytes, n);
-        if (!slot.S_Put(chunk, static_cast<unsigned short>(n), proxy, false)) break;
+        if (!access.Put(slot, chunk, static_cast<unsigned short>(n), proxy)) break;
         written += n;
     }
     unsigned char record[12] = {};
     const unsigned length = header(record, written);
     BlobProxy headerProxy(record, length);
-    slot.S_Put(BeginKey(), static_cast<unsigned short>(length), headerProxy, false);
+    access.Put(slot, BeginKey(), static_cast<unsigned short>(length), headerProxy);
 
     // Remove whatever follows the last chunk.
     NullBlobProxy nothing;
     HBKey<255> after;
     for (unsigned guard = 0; guard < 1000000; ++guard) {
         DAVISlot probe(slot);
-        if (chunk.GetSerialKeyValue() == 0) probe.S_Get(BeginKey(), nothing, nullptr, false);
-        else probe.S_Get(chunk, nothing, nullptr, false);
-        if (!probe.S_Next(after, nothing, nullptr, false)) break;
-        if (!slot.S_Delete(after, false)) break;
+        access.Get(probe,
+                   chunk.GetSerialKeyValue() == 0 ? static_cast<const HBAbstractKey&>(BeginKey()) : chunk,
+                   nothing, nullptr);
+        if (!access.Next(probe, after, nothing, nullptr)) break;
+        if (!access.Delete(slot, after)) break;
     }
 }
 
@@ -468,7 +497,7 @@ void HBPosition::Put(const HBAbstractKey& key, BlobProxy& in, bool nodeForm, uns
             });
         return;
     }
-    if (IsValid(true)) fSlot.S_Put(key, static_cast<unsigned short>(n), in, false);
+    if (IsValid(true)) Access().Put(fSlot, key, static_cast<unsigned short>(n), in);
 }
 
 void HBPosition::Put(const HBAbstractKey& key, const void* bytes, unsigned n)
@@ -494,7 +523,7 @@ void HBPosition::PutStreamValue(const HBAbstractKey& key, const void* bytes, siz
     if (fState != kAssociated || n > UINT32_MAX) return;
     if (n <= kMaxPlainValue && (characters == 0 || (kind == kSimpleTextKind && characters == n))) {
         BlobProxy proxy(const_cast<void*>(bytes), static_cast<unsigned>(n));
-        if (IsValid(true)) fSlot.S_Put(key, static_cast<unsigned short>(n), proxy, false);
+        if (IsValid(true)) Access().Put(fSlot, key, static_cast<unsigned short>(n), proxy);
         return;
     }
     const unsigned char* from = static_cast<const unsigned char*>(bytes);
@@ -535,7 +564,8 @@ void HBPosition::Put(const HBAbstractKey& key, const unistring& text)
         bytes.append(block, produced);
     }
     const bool simple = !compressor.GetError() && !compressor.HasComplexUnits();
-    PutStreamValue(key, bytes.data(), bytes.size(), static_cast<uint32_t>(text.size()), simple ? kSimpleTextKind : 0);
+    PutStreamValue(key, bytes.data(), bytes.size(), static_cast<uint32_t>(text.size()),
+                   simple ? kSimpleTextKind : 0);
 }
 
 void HBPosition::Put(const HBAbstractKey& key, const ByteBuffer& buffer)
@@ -586,7 +616,7 @@ void HBPosition::PutNode(const HBAbstractKey& key)
 {
     if (!IsValid(true)) return;
     TraceChange(2, this, key);
-    fSlot.S_PutHierarchy(key, false);
+    Access().PutHierarchy(fSlot, key);
 }
 
 void HBPosition::PutNodeIfMissing(const HBAbstractKey& key)
@@ -598,19 +628,19 @@ bool HBPosition::Delete(const HBAbstractKey& key)
 {
     if (!IsValid(true)) return false;
     TraceChange(1, this, key);
-    return fSlot.S_Delete(key, false);
+    return Access().Delete(fSlot, key);
 }
 
 bool HBPosition::DeleteBelow()
 {
     if (!IsValid(true)) return false;
     TraceChange(1, this, HBKey<2>());
-    return fSlot.S_DeleteBelow(false);
+    return Access().DeleteBelow(fSlot);
 }
 
 void HBPosition::Transform(const HBAbstractKey& key, HBTransformer& transformer)
 {
-    if (IsValid(true)) fSlot.S_Transform(key, transformer, false);
+    if (IsValid(true)) Access().Transform(fSlot, key, transformer);
 }
 
 bool HBPosition::CopyFrom(const HBPosition& source, const HBAbstractKey& sourceKey,
@@ -688,7 +718,8 @@ int32_t HBTempPosition::Disassociate()
 // ---------------------------------------------------------------------------------------------
 // Key stacks
 
-HBKeyStack::HBKeyStack(const HBPosition& position, const HBAbstractKey& key) : fPosition(position), fStackNode(key)
+HBKeyStack::HBKeyStack(const HBPosition& position, const HBAbstractKey& key)
+    : fPosition(position), fStackNode(key)
 {
     Clear();
 }

@@ -3,8 +3,11 @@
 // Lookups and steps answer 0 (nothing, or an unusable position), 1 (a value) or 2 (a node). A
 // value of more than 1,000 bytes is stored as a node whose child KBegin holds its 4-byte
 // big-endian length and whose children with serial keys 1, 2, 3, ... hold chunks of at most
-// 1,000 bytes; text is stored SCSU-compressed. Each operation runs as a slot operation over the
-// page navigator under the file's lock (or the engine lock) for its own length.
+// 1,000 bytes; text is stored SCSU-compressed. Each operation runs either as a slot operation
+// over the page navigator under the file's lock (or the engine lock) for its own length, or,
+// when the engine runs with page-level locking, as an operation of the page-locked tree on the
+// same slot state through the position's tree handle. Both give the same answers and leave the
+// same stored forms.
 //
 // HBTempPosition holds a private node below KTemp that goes with it; HBKeyStack is a stack of
 // keys kept in memory and spilled to a node.
@@ -15,8 +18,10 @@
 
 #include "Vireo/DBEngine/DAVISlot.h"
 #include "Vireo/DBEngine/HBKey.h"
+#include "Vireo/DBEngine/HBPlusTree.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Vireo {
@@ -89,6 +94,9 @@ public:
     // header (the length and 4 for a plain value); 0, 1 or 2 as Get.
     unsigned GetValue(const HBAbstractKey& key, std::string& bytes, uint32_t* characters = nullptr,
                       uint32_t* kind = nullptr);
+    // The next piece of the serialised node stream of the anchor, from the current child, at
+    // bytes + *used up to room; true when the stream is complete (depth is then 0).
+    bool SerializeNode(unsigned char* bytes, unsigned* used, unsigned room, short& depth);
 
     // ---- Writing ----
     void Put(const HBAbstractKey& key, BlobProxy& in, bool nodeForm, unsigned maxLength);
@@ -100,14 +108,15 @@ public:
     // Stores bytes as the value streams do: plain when it is at most 1,000 bytes and its
     // character count is 0, or the kind is 4 with a count equal to the length; otherwise a
     // chunked node whose KBegin header records the length, then the count and kind as needed.
-    void PutStreamValue(const HBAbstractKey& key, const void* bytes, size_t n, uint32_t characters, uint32_t kind);
+    void PutStreamValue(const HBAbstractKey& key, const void* bytes, size_t n, uint32_t characters,
+                        uint32_t kind);
     void PutNode(const HBAbstractKey& key);
     void PutNodeIfMissing(const HBAbstractKey& key);
     bool Delete(const HBAbstractKey& key);
     bool DeleteBelow();
     void Transform(const HBAbstractKey& key, HBTransformer& transformer);
-    bool CopyFrom(const HBPosition& source, const HBAbstractKey& sourceKey, const HBAbstractKey& destinationKey,
-                  int mode, Task* task);
+    bool CopyFrom(const HBPosition& source, const HBAbstractKey& sourceKey,
+                  const HBAbstractKey& destinationKey, int mode, Task* task);
     bool CopyFromAnchor(const HBPosition& source, int mode);
 
     // The slot the operations run on.
@@ -118,9 +127,13 @@ public:
 protected:
     // Reads a chunked value below key into out; the reservation is capped by what is stored.
     void ReadChunked(const HBAbstractKey& key, BlobProxy& out);
-    bool IsSlotSide() const;
+    // The tree handle for the position's file under page-level locking, else null.
+    HBPlusTree* Tree() const;
+    // One slot step on the engine's access method, taking its own lock on the slot side.
+    SlotAccess Access() const { return SlotAccess(false, Tree()); }
 
     DAVISlot fSlot;
+    mutable std::unique_ptr<HBPlusTree> fTree;
     uint64_t fLocalId = DAVISlot::kNoLocalId;
     int32_t fState = kNotAssociated;
 };

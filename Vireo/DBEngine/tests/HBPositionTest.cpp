@@ -1,16 +1,19 @@
 // Positions on real database files with the engine running: the 1,000/1,001-byte chunking
 // boundary and its KBegin header, long values written over longer ones, the lookup answers and
 // buffer forms, anchoring, a deleted anchor, text values, key stacks, temporary nodes, serial
-// keys drawn from 8 threads, a damaged length header, and a model run of random puts,
-// overwrites, deletes and iteration against std::map on plain and encrypted files reopened
-// between batches (scaled by VIREO_MODEL_OPS).
+// keys drawn from 8 threads, a damaged length header, the progress of storing a large byte
+// buffer, and a model run of random puts, overwrites, deletes and iteration against std::map on
+// plain and encrypted files reopened between batches (scaled by VIREO_MODEL_OPS), with and
+// without page-level locking.
+#include "Vireo/DBEngine/HBPosition.h"
 #include "Vireo/DBEngine/HBEncryption.h"
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
-#include "Vireo/DBEngine/HBPosition.h"
 #include "Vireo/DBEngine/HBSerialKey.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/Task.h"
+#include "Vireo/Support/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +35,8 @@ using namespace Vireo;
 
 namespace {
 
-struct TempFolder : EngineTest::TempFolder {
+struct TempFolder : EngineTest::TempFolder
+{
     TempFolder() : EngineTest::TempFolder("hbposition") {}
 };
 
@@ -77,7 +81,8 @@ void Write(HBPosition& pos, const HBAbstractKey& key, const std::string& value)
 }
 
 // The children of pos's anchor in order: (sub-key content, answer, data).
-struct Child {
+struct Child
+{
     std::string subkey;
     unsigned answer;
     std::string data;
@@ -174,12 +179,13 @@ TEST_F(HBPositionTest, ValuesUpToAThousandBytesArePlainLongerOnesChunked)
     HBFile& file = MakeFile("chunks.qbd12");
     HBPosition root(&file);
     ASSERT_TRUE(root.IsValid(false));
-    struct Case {
+    struct Case
+    {
         size_t length;
         unsigned answer;
         size_t chunks;
     };
-    const Case cases[] = {{0, 1, 0},    {1, 1, 0},    {999, 1, 0},   {1000, 1, 0},
+    const Case cases[] = {{0, 1, 0},    {1, 1, 0},    {999, 1, 0},  {1000, 1, 0},
                           {1001, 2, 2}, {2000, 2, 2}, {2001, 2, 3}, {25000, 2, 25}};
     for (const Case& c : cases) {
         const HBKey<255> key = K({"v" + std::to_string(c.length)});
@@ -201,7 +207,8 @@ TEST_F(HBPositionTest, ValuesUpToAThousandBytesArePlainLongerOnesChunked)
         EXPECT_EQ(children[0].data, header);
         for (size_t i = 1; i <= c.chunks; ++i) {
             const HBKey<9> serial = Serial(i);
-            EXPECT_EQ(children[i].subkey, std::string(reinterpret_cast<const char*>(serial.Bytes() + 2), serial.Bytes()[1]));
+            EXPECT_EQ(children[i].subkey,
+                      std::string(reinterpret_cast<const char*>(serial.Bytes() + 2), serial.Bytes()[1]));
             EXPECT_EQ(children[i].data.size(), i < c.chunks ? 1000u : c.length - 1000 * (c.chunks - 1));
         }
     }
@@ -212,7 +219,8 @@ TEST_F(HBPositionTest, ValuesUpToAThousandBytesArePlainLongerOnesChunked)
     unsigned size = 0;
     EXPECT_EQ(node.Get(HBKey<2>(KBegin), header, size, 4), 1u);
     EXPECT_EQ(size, 4u);
-    EXPECT_EQ(std::vector<unsigned char>(header, header + 4), (std::vector<unsigned char>{0x00, 0x00, 0x03, 0xE9}));
+    EXPECT_EQ(std::vector<unsigned char>(header, header + 4),
+              (std::vector<unsigned char>{0x00, 0x00, 0x03, 0xE9}));
     // Raw reading of the node gives nothing and answers 2.
     std::string raw;
     StringProxy<char> proxy(raw);
@@ -257,14 +265,15 @@ TEST_F(HBPositionTest, ADamagedLengthHeaderNeitherOverReservesNorOverReads)
     Write(root, key, value);
     HBPosition node;
     ASSERT_EQ(node.GetAnchor(root, key), 1u);
-    struct Case {
+    struct Case
+    {
         std::string header;
         std::string expected;
     };
     const Case cases[] = {
-        {std::string("\xFF\xFF\xFF\xF0", 4), value},     // claims 4 GB: only what is stored
+        {std::string("\xFF\xFF\xFF\xF0", 4), value},               // claims 4 GB: only what is stored
         {std::string("\x00\x00\x00\x0A", 4), value.substr(0, 10)}, // shorter than the chunks
-        {std::string("\x00\x00", 2), value},             // too short to be a length
+        {std::string("\x00\x00", 2), value},                       // too short to be a length
     };
     for (const Case& c : cases) {
         Write(node, HBKey<2>(KBegin), c.header);
@@ -301,14 +310,15 @@ TEST_F(HBPositionTest, BufferFormsAndSwappedReads)
     EXPECT_EQ(root.Get(K({"missing"}), buffer, size, 4), 0u);
     EXPECT_EQ(size, 0u);
 
-    struct BoolCase {
+    struct BoolCase
+    {
         const char* key;
         bool answer;
         bool value;
     };
-    for (const BoolCase& c : {BoolCase{"empty", false, false}, BoolCase{"two", true, true},
-                              BoolCase{"zero", true, false}, BoolCase{"missing", false, false},
-                              BoolCase{"node", false, false}}) {
+    for (const BoolCase& c :
+         {BoolCase{"empty", false, false}, BoolCase{"two", true, true}, BoolCase{"zero", true, false},
+          BoolCase{"missing", false, false}, BoolCase{"node", false, false}}) {
         bool out = false;
         EXPECT_EQ(root.GetSwapped(K({c.key}), out), c.answer) << c.key;
         if (c.answer) {
@@ -481,21 +491,19 @@ TEST_F(HBPositionTest, TextValuesAreCompressedWithTheirHeader)
 {
     HBFile& file = MakeFile("text.qbd12");
     HBPosition root(&file);
-    struct Case {
+    struct Case
+    {
         std::u16string text;
-        unsigned answer;       // of a raw Get
-        size_t headerLength;   // 0 for a plain value
+        unsigned answer;     // of a raw Get
+        size_t headerLength; // 0 for a plain value
     };
     std::u16string longLatin(2500, u'q');
     std::u16string greek;
-    for (int i = 0; i < 1500; ++i) greek.push_back(static_cast<char16_t>(0x3B1 + i % 20));
+    for (int i = 0; i < 1500; ++i)
+        greek.push_back(static_cast<char16_t>(0x3B1 + i % 20));
     const Case cases[] = {
-        {u"abc", 1, 0},
-        {u"a\nb", 2, 4},
-        {u"", 1, 0},
-        {longLatin, 2, 12},
-        {greek, 2, 8},
-        {u"\u65E5\u672C\u8A9E", 2, 8},
+        {u"abc", 1, 0},        {u"a\nb", 2, 4}, {u"", 1, 0},
+        {longLatin, 2, 12},    {greek, 2, 8},   {u"\u65E5\u672C\u8A9E", 2, 8},
         {u"\U0001F600", 2, 8},
     };
     unsigned n = 0;
@@ -530,7 +538,8 @@ TEST_F(HBPositionTest, KeyStackSpillsAndPopsInReverse)
     HBPosition root(&file);
     {
         HBKeyStack stack(root, K({"stack"}));
-        for (unsigned i = 0; i < 9; ++i) stack.Push(K({"key" + std::to_string(i)}));
+        for (unsigned i = 0; i < 9; ++i)
+            stack.Push(K({"key" + std::to_string(i)}));
         EXPECT_EQ(stack.GetCount(), 9u);
         EXPECT_EQ(stack.GetCached(), 5);
         HBPosition node;
@@ -539,9 +548,11 @@ TEST_F(HBPositionTest, KeyStackSpillsAndPopsInReverse)
         ASSERT_EQ(spilled.size(), 4u);
         for (unsigned i = 0; i < 4; ++i) {
             const HBKey<9> serial = Serial(i + 1);
-            EXPECT_EQ(spilled[i].subkey, std::string(reinterpret_cast<const char*>(serial.Bytes() + 2), serial.Bytes()[1]));
+            EXPECT_EQ(spilled[i].subkey,
+                      std::string(reinterpret_cast<const char*>(serial.Bytes() + 2), serial.Bytes()[1]));
             const HBKey<255> expected = K({"key" + std::to_string(i)});
-            EXPECT_EQ(spilled[i].data, std::string(reinterpret_cast<const char*>(expected.Bytes() + 1), expected.Length()));
+            EXPECT_EQ(spilled[i].data,
+                      std::string(reinterpret_cast<const char*>(expected.Bytes() + 1), expected.Length()));
         }
         for (int i = 8; i >= 0; --i) {
             HBKey<255> out;
@@ -604,7 +615,8 @@ TEST_F(HBPositionTest, TemporaryNodesAreDistinctAndGoWithTheirPositions)
                 if (Read(p, K({"mine"})) != paths[t]) paths[t] = "<crossed>";
             });
         }
-        for (std::thread& thread : threads) thread.join();
+        for (std::thread& thread : threads)
+            thread.join();
     }
     EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "<crossed>"), 0);
@@ -633,11 +645,13 @@ TEST_F(HBPositionTest, SerialKeysFromEightThreadsAreDisjoint)
                     HBSerialKey<9> key;
                     key.GenerateSerialKey(mine, n);
                     const uint64_t first = key.GetSerialKeyValue();
-                    for (unsigned k = 0; k < n; ++k) drawn[t].push_back(first + k);
+                    for (unsigned k = 0; k < n; ++k)
+                        drawn[t].push_back(first + k);
                 }
             });
         }
-        for (std::thread& thread : threads) thread.join();
+        for (std::thread& thread : threads)
+            thread.join();
         std::set<uint64_t> all;
         size_t total = 0;
         for (const auto& list : drawn) {
@@ -671,7 +685,8 @@ namespace {
 void ModelRun(HBPositionTest* test, HBFile& file, unsigned seed, const std::function<void(HBFile&)>& reopen)
 {
     unsigned ops = 600;
-    if (const char* env = std::getenv("VIREO_MODEL_OPS")) ops = static_cast<unsigned>(std::max(1, std::atoi(env)));
+    if (const char* env = std::getenv("VIREO_MODEL_OPS"))
+        ops = static_cast<unsigned>(std::max(1, std::atoi(env)));
     (void)test;
     std::mt19937 rng(seed);
     std::map<std::string, std::string> model; // sub-key -> value, below node "m"
@@ -686,10 +701,18 @@ void ModelRun(HBPositionTest* test, HBFile& file, unsigned seed, const std::func
             if (what < 6) {
                 size_t length;
                 switch (rng() % 4) {
-                case 0: length = rng() % 20; break;
-                case 1: length = 990 + rng() % 20; break;
-                case 2: length = rng() % 5000; break;
-                default: length = rng() % 100001; break;
+                case 0:
+                    length = rng() % 20;
+                    break;
+                case 1:
+                    length = 990 + rng() % 20;
+                    break;
+                case 2:
+                    length = rng() % 5000;
+                    break;
+                default:
+                    length = rng() % 100001;
+                    break;
                 }
                 const std::string value = Bytes(length, rng());
                 Write(pos, keyOf(name), value);
@@ -714,7 +737,8 @@ void ModelRun(HBPositionTest* test, HBFile& file, unsigned seed, const std::func
             seen.emplace_back(name, a == 1 ? data : Read(pos, keyOf(name)));
         }
         std::vector<std::pair<std::string, std::string>> expected;
-        for (const auto& entry : model) expected.push_back(entry);
+        for (const auto& entry : model)
+            expected.push_back(entry);
         std::sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
             return CompareKeys(keyOf(a.first).Bytes(), keyOf(b.first).Bytes()) < 0;
         });
@@ -742,18 +766,93 @@ TEST_F(HBPositionTest, ModelRunEncryptedFile)
     ModelRun(this, file, 29, [this](HBFile& f) { Reopen(f); });
 }
 
-TEST_F(HBPositionTest, PageLevelLockingIsNotSupportedAndAnswersNothing)
+// The same model run with the engine made with page-level locking: every operation goes
+// through the page-locked tree.
+TEST_F(HBPositionTest, ModelRunPlainFilePageLocked)
 {
     HBEngine::Shutdown();
     HBEngine::Startup(true, 8192, nullptr, true);
-    HBFile& file = MakeFile("pagelocks.qbd12");
+    HBEngine::sEngine->GetCache().SetFlushDelay(3600);
+    HBFile& file = MakeFile("model-p.qbd12");
     HBPosition root(&file);
-    EXPECT_EQ(root.GetState(), HBPosition::kNotAssociated);
-    EXPECT_FALSE(root.IsValid(true));
-    Write(root, K({"a"}), "value");
-    EXPECT_EQ(root.Get(K({"a"})), 0u);
-    HBTempPosition temp(&file);
-    EXPECT_FALSE(temp.IsValid(true));
+    ASSERT_EQ(root.GetState(), HBPosition::kAssociated);
+    ModelRun(this, file, 17, [this](HBFile& f) { Reopen(f); });
+}
+
+TEST_F(HBPositionTest, ModelRunEncryptedFilePageLocked)
+{
+    HBEngine::Shutdown();
+    HBEngine::Startup(true, 8192, nullptr, true);
+    HBEngine::sEngine->GetCache().SetFlushDelay(3600);
+    HBFile& file = MakeFile("model-pe.qbd12", true);
+    ASSERT_TRUE(file.IsEncryptionEnabled());
+    ModelRun(this, file, 29, [this](HBFile& f) { Reopen(f); });
+}
+
+namespace {
+
+// Records what a store reports and asks to stop at every step.
+class ProgressLog : public TaskHandler
+{
+public:
+    void Begin(Task& task, const unistring*) override
+    {
+        ++begun;
+        kind = task.GetKind();
+        cancellable = task.IsCancellable();
+        start = task.GetStartValue();
+        end = task.GetEndValue();
+    }
+    bool Continue(Task& task) override
+    {
+        const int64_t value = task.GetStoredCurrentValue();
+        if (value <= last) ++notIncreasing;
+        last = value;
+        ++continued;
+        return false;
+    }
+    void End(Task&) override { ++ended; }
+
+    int begun = 0, continued = 0, ended = 0, notIncreasing = 0;
+    int32_t kind = -1;
+    bool cancellable = true;
+    int64_t start = -1, end = -1, last = -1;
+};
+
+} // namespace
+
+// From 4 MiB on, storing a byte buffer shows its progress: a task of kind 4 that cannot be
+// cancelled, from 0 to the size, continued with the bytes written so far and ended. A handler
+// that asks to stop is not obeyed: the value is stored whole. One byte less stores silently.
+TEST_F(HBPositionTest, FourMebibyteBuffersReportProgressAndCannotBeCancelled)
+{
+    HBFile& file = MakeFile("progress.qbd12");
+    HBPosition root(&file);
+    Thread* me = Thread::CurrentThread();
+    ASSERT_NE(me, nullptr);
+    TaskHandler* previous = me->GetTaskHandler();
+    for (const unsigned size : {0x400000u - 1, 0x400000u}) {
+        ProgressLog log;
+        me->SetTaskHandler(&log);
+        const std::string value = Bytes(size, size);
+        ByteBuffer buffer(value.data(), size, 0);
+        root.Put(K({"big"}), buffer);
+        me->SetTaskHandler(previous);
+        EXPECT_TRUE(Read(root, K({"big"})) == value) << size;
+        if (size < 0x400000u) {
+            EXPECT_EQ(log.begun + log.continued + log.ended, 0) << "no task below 4 MiB";
+            continue;
+        }
+        EXPECT_EQ(log.begun, 1);
+        EXPECT_EQ(log.kind, 4);
+        EXPECT_FALSE(log.cancellable);
+        EXPECT_EQ(log.start, 0);
+        EXPECT_EQ(log.end, int64_t(size));
+        EXPECT_GE(log.continued, int(size / 0x100000));
+        EXPECT_EQ(log.notIncreasing, 0);
+        EXPECT_EQ(log.last, int64_t(size)) << "the last report is the whole size";
+        EXPECT_EQ(log.ended, 1);
+    }
 }
 
 TEST_F(HBPositionTest, ThreadsWritingTheirOwnNodesSeeOnlyTheirOwnValues)
@@ -778,12 +877,15 @@ TEST_F(HBPositionTest, ThreadsWritingTheirOwnNodesSeeOnlyTheirOwnValues)
                     model[name] = value;
                     const std::string probe = std::to_string(rng() % 12);
                     const auto it = model.find(probe);
-                    if (Read(mine, K({probe})) != (it == model.end() ? "<absent>" : it->second)) ++mismatches[t];
+                    if (Read(mine, K({probe})) != (it == model.end() ? "<absent>" : it->second))
+                        ++mismatches[t];
                 }
             });
         }
-        for (std::thread& thread : threads) thread.join();
-        for (unsigned t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0u) << t << (perFile ? " per-file" : " engine lock");
+        for (std::thread& thread : threads)
+            thread.join();
+        for (unsigned t = 0; t < kThreads; ++t)
+            EXPECT_EQ(mismatches[t], 0u) << t << (perFile ? " per-file" : " engine lock");
         EXPECT_EQ(Children(root).size(), kThreads);
         fFiles.clear();
     }
