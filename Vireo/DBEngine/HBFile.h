@@ -248,6 +248,8 @@ public:
     bool IsSequentialFill() const noexcept { return fSequentialFill; }
     bool IsRootAnchored() const noexcept { return fRootAnchored; }
     bool HasKey() const noexcept { return fHasKey; }
+    // Closed by force (a page that could not be read or written) since the last open.
+    bool IsForceClosed() const noexcept { return fForceClosed; }
     int32_t GetFileNumber() const noexcept { return fFileNumber; }
     const unistring& GetBaseName() const noexcept { return fBaseName; }
     LongWaitMutex& GetFileLock() noexcept { return fFileLock; }
