@@ -930,8 +930,13 @@ bool HBPlusTree::GetPrevInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* i
         return LandOn(*this, slot, HSlotPos(at.fLevel, static_cast<uint16_t>(at.fIndex - 1)), keyOut, isValue, value);
 
     // The anchor's hierarchy began on an earlier page. Pages are only ever locked left to right,
-    // so the children are walked forward again from the first, up to the starting key.
+    // so the children are walked forward again from the first, up to the starting key. A deeper
+    // key (a miss below a child) has no child before it at its own level here.
     const HBKey<255> startKey(slot.fCurrentKey);
+    if (startKey.SubKeyCount() != 1) {
+        SaveAnchorPosition(slot, true);
+        return false;
+    }
     DoNotSaveAnchorPosition();
     HPosSlot work = slot;
     if (!GetStartOfSubTree(work)) {
@@ -963,7 +968,7 @@ bool HBPlusTree::GetPrevInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* i
     slot = answer;
     keyOut = answerKey;
     if (isValue != nullptr) *isValue = answerIsValue;
-    if (!answerIsValue && !answerData.empty()) value.Write(answerData.data(), static_cast<unsigned>(answerData.size()));
+    if (answerIsValue && !answerData.empty()) value.Write(answerData.data(), static_cast<unsigned>(answerData.size()));
     return true;
 }
 
