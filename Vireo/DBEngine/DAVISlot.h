@@ -111,9 +111,6 @@ public:
     // long or too deep, a buffer cut at the piece's end) stops at once: *damaged is set.
     static bool S_SlotUnpack(const unsigned char* bytes, unsigned from, unsigned to, HBAbstractKey& path,
                              HBPosition* position, bool* damaged = nullptr);
-    // The walk behind S_SlotPack on the access method of access (the caller holds what it needs).
-    static bool PackStream(SlotAccess& access, unsigned char* bytes, unsigned* used, unsigned room,
-                           short* depth, DAVISlot& slot);
     // Makes the entry at destinationKey a copy of the entry at sourceKey; false when cancelled
     // or refused.
     static bool S_MakeCopy(uint64_t source, const HBAbstractKey& sourceKey, uint64_t destination,
@@ -127,6 +124,9 @@ private:
     template <class Body> bool Run(bool write, bool locked, Body&& body);
     bool Step(HBAbstractKey& out, BlobProxy& value, bool* isValue, bool locked, unsigned* dataLength,
               bool forward);
+    // The walk behind S_SlotPack, entry by entry (the caller holds the file's lock).
+    static bool PackStream(SlotAccess& access, unsigned char* bytes, unsigned* used, unsigned room,
+                           short* depth, DAVISlot& slot);
 };
 
 // One slot step on the engine's access method: under page-level locking an operation of the

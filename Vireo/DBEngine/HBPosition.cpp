@@ -321,9 +321,9 @@ unsigned HBPosition::GetValue(const HBAbstractKey& key, std::string& bytes, uint
 bool HBPosition::SerializeNode(unsigned char* bytes, unsigned* used, unsigned room, short& depth)
 {
     if (bytes == nullptr || used == nullptr || !IsValid(true)) return false;
-    SlotAccess access = Access();
-    if (!access.IsTreeSide()) return DAVISlot::S_SlotPack(bytes, used, room, &depth, this);
-    return DAVISlot::PackStream(access, bytes, used, room, &depth, fSlot);
+    HBPlusTree* tree = Tree();
+    if (tree == nullptr) return DAVISlot::S_SlotPack(bytes, used, room, &depth, this);
+    return tree->SerializeNode(fSlot.fPos, bytes, used, room, depth);
 }
 
 unsigned HBPosition::Get(const HBAbstractKey& key, unistring& out)

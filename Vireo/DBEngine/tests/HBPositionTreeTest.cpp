@@ -164,6 +164,22 @@ std::vector<unsigned> Boundaries(const Stream& stream)
     return out;
 }
 
+// The sub-keys (as text) of node buffers of a stream that carry data: a node never does.
+std::string NodesWithData(const Stream& stream)
+{
+    std::string out;
+    const std::vector<unsigned> bounds = Boundaries(stream);
+    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const unsigned char flag = stream[bounds[i]];
+        if (flag == 0x80 || flag == 0x40 || (flag & 0x20) == 0 || (flag & 7) == 0) continue;
+        const unsigned form = (flag >> 3) & 3;
+        const unsigned length = form < 3 ? form + 1 : stream[bounds[i] + 1];
+        const unsigned at = bounds[i] + 1 + (form < 3 ? 0 : 1);
+        out += std::string(reinterpret_cast<const char*>(stream.data() + at), length) + ";";
+    }
+    return out;
+}
+
 bool Unpack(HBPosition& pos, const Stream& stream, const std::vector<unsigned>& cuts)
 {
     HBKey<255> path;
@@ -546,6 +562,25 @@ TEST_P(HBPositionTreeTest, NodeStreamBytesPiecesAndUnpacking)
         expected.push_back(static_cast<unsigned char>(b));
     EXPECT_EQ(PackAll(pos, 4096), expected);
 
+    // Values that became nodes (a node put over a value, a long value over a short one, an
+    // anchor set on a value) pack as nodes without data.
+    {
+        HBPosition over(&file, K({"over"}));
+        Write(over, K({"v"}), std::string(572, 'd'));
+        over.PutNode(K({"v"}));
+        Write(over, K({"w"}), "short");
+        Write(over, K({"w"}), std::string(1500, 'w'));
+        Write(over, K({"x"}), "value");
+        Write(over, K({"y"}), std::string(572, 'y'));
+        Write(over, K({"y", "z"}), "below a former value");
+        EXPECT_EQ(over.Get(K({"y"})), 2u);
+        HBPosition anchored;
+        EXPECT_TRUE(anchored.SetAnchor(over, K({"x"})));
+        const Stream stream = PackAll(over, 4096);
+        EXPECT_EQ(NodesWithData(stream), "");
+        EXPECT_EQ(Stream(stream.begin(), stream.begin() + 5), (Stream{0x80, 0x20, 'v', 0x80, 0x40}));
+    }
+
     // A room too small writes nothing; the next call goes on at the same buffer.
     pos.GetBegin();
     unsigned char buffer[512];
@@ -569,6 +604,7 @@ TEST_P(HBPositionTreeTest, NodeStreamBytesPiecesAndUnpacking)
     const std::string original = Dump(source);
     const Stream whole = PackAll(source, 1u << 20);
     ASSERT_GT(whole.size(), 4096u);
+    EXPECT_EQ(NodesWithData(whole), "");
     EXPECT_EQ(PackAll(source, 1004), whole);
     const std::vector<unsigned> bounds = Boundaries(whole);
     HBPosition root(&file);
@@ -772,6 +808,24 @@ std::string RunSequence(HBFile& file, unsigned seed, unsigned ops)
     return log;
 }
 
+std::string FirstDifference(const Stream& a, const Stream& b)
+{
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    std::string around;
+    for (const Stream* s : {&a, &b}) {
+        char hex[8];
+        around += "\n";
+        for (size_t j = i > 40 ? i - 40 : 0; j < i + 60 && j < s->size(); ++j) {
+            std::snprintf(hex, sizeof hex, "%02x ", (*s)[j]);
+            around += hex;
+        }
+    }
+    return around + "\nsizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+           ", first difference at " + std::to_string(i);
+}
+
 } // namespace
 
 // The same operations leave the same value reads and the same node stream on both access
@@ -796,7 +850,10 @@ TEST_F(HBPositionBothMethodsTest, LeaveIdenticalReadsAndStreams)
     }
     EXPECT_EQ(results[0].transcript.size(), results[1].transcript.size());
     EXPECT_TRUE(results[0].transcript == results[1].transcript);
-    EXPECT_TRUE(results[0].stream == results[1].stream);
+    EXPECT_EQ(NodesWithData(results[0].stream), "");
+    EXPECT_EQ(NodesWithData(results[1].stream), "");
+    EXPECT_TRUE(results[0].stream == results[1].stream)
+        << FirstDifference(results[0].stream, results[1].stream);
 
     // Read each file with the other method.
     for (int side = 0; side < 2; ++side) {

@@ -1,0 +1,211 @@
+// Positions and bulk reads from several threads: under page-level locking threads that write
+// their own nodes keep their own values while others walk a shared node; a bulk read holds the
+// file's read lock from its grab to its release over the slot operations (a writer waits), and
+// holds nothing between reads on the page-locked tree (a writer goes ahead).
+#include "Vireo/DBEngine/HBBulkPosition.h"
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBPosition.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
+#include "Vireo/Support/ByteBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include "EngineTestFiles.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vireo;
+
+namespace {
+
+using EngineTest::PathOf;
+
+struct TempFolder : EngineTest::TempFolder
+{
+    TempFolder() : EngineTest::TempFolder("lockspos") {}
+};
+
+HBKey<255> K(std::initializer_list<std::string> parts)
+{
+    return EngineTest::KeyOf(std::vector<std::string>(parts));
+}
+
+std::string Bytes(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 3;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+void Write(HBPosition& pos, const HBAbstractKey& key, const std::string& value)
+{
+    pos.Put(key, value.data(), static_cast<unsigned>(value.size()));
+}
+
+std::string Read(HBPosition& pos, const HBAbstractKey& key)
+{
+    std::string out;
+    StringProxy<char> proxy(out);
+    return pos.Get(key, proxy, false) == 0 ? "<absent>" : out;
+}
+
+// The value of shared child i: its length and bytes follow from i alone.
+std::string SharedValue(unsigned i)
+{
+    return Bytes(40 + i * 13 % 900, i);
+}
+
+constexpr auto kGenerous = std::chrono::seconds(60);
+
+} // namespace
+
+class LocksPositionTreeTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        HBEngine::Startup(true, 8192, nullptr, GetParam());
+        HBEngine::sEngine->GetCache().SetFlushDelay(3600);
+        fFile = std::make_unique<HBFile>(PathOf(fFolder / "locks.qbd12"));
+        ASSERT_FALSE(fFile->CreateOpen(nullptr, nullptr));
+    }
+    void TearDown() override
+    {
+        fFile.reset();
+        HBEngine::Shutdown();
+    }
+
+    TempFolder fFolder;
+    std::unique_ptr<HBFile> fFile;
+};
+
+INSTANTIATE_TEST_SUITE_P(LocksOnBothMethods, LocksPositionTreeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "PageLocked" : "Slots";
+                         });
+
+TEST_P(LocksPositionTreeTest, WritersKeepTheirOwnValuesWhileReadersWalkASharedNode)
+{
+    HBFile& file = *fFile;
+    constexpr unsigned kShared = 80;
+    {
+        HBPosition shared(&file, K({"shared"}));
+        for (unsigned i = 0; i < kShared; ++i)
+            Write(shared, K({"s" + std::to_string(1000 + i)}), SharedValue(i));
+    }
+    constexpr unsigned kWriters = 4, kReaders = 2, kRounds = 60;
+    std::vector<unsigned> mismatches(kWriters + kReaders, 0);
+    std::vector<std::map<std::string, std::string>> models(kWriters);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kWriters; ++t) {
+        threads.emplace_back([&, t] {
+            HBPosition mine(&file, K({"writer" + std::to_string(t)}));
+            std::mt19937 rng(t + 11);
+            auto& model = models[t];
+            for (unsigned i = 0; i < kRounds; ++i) {
+                const std::string name = std::to_string(rng() % 15);
+                if (rng() % 5 == 0) {
+                    if (mine.Delete(K({name})) != (model.erase(name) == 1)) ++mismatches[t];
+                    continue;
+                }
+                const std::string value = Bytes(rng() % 4 == 0 ? 1000 + rng() % 3000 : rng() % 600, rng());
+                Write(mine, K({name}), value);
+                model[name] = value;
+                const std::string probe = std::to_string(rng() % 15);
+                const auto it = model.find(probe);
+                if (Read(mine, K({probe})) != (it == model.end() ? "<absent>" : it->second)) ++mismatches[t];
+            }
+        });
+    }
+    for (unsigned r = 0; r < kReaders; ++r) {
+        threads.emplace_back([&, r] {
+            HBPosition shared(&file, K({"shared"}));
+            for (unsigned pass = 0; pass < 6; ++pass) {
+                // Walked with a bulk read on one pass in two, with the position on the others.
+                HBBulkPosition bulk;
+                const bool useBulk = pass % 2 == 0;
+                shared.GetBegin();
+                if (useBulk && !bulk.Grab(shared)) {
+                    ++mismatches[kWriters + r];
+                    continue;
+                }
+                unsigned seen = 0;
+                HBKey<255> key;
+                for (unsigned guard = 0; guard < 1000; ++guard) {
+                    std::string data;
+                    StringProxy<char> proxy(data);
+                    const bool more = useBulk ? bulk.GetNext(key, proxy) : shared.GetNext(key, proxy) != 0;
+                    if (!more) break;
+                    const unsigned i =
+                        static_cast<unsigned>(std::stoul(std::string(
+                            reinterpret_cast<const char*>(key.Bytes() + 3), key.Bytes()[1] - 1))) -
+                        1000;
+                    if (i != seen || data != SharedValue(i)) ++mismatches[kWriters + r];
+                    ++seen;
+                }
+                if (useBulk) bulk.Release();
+                if (seen != kShared) ++mismatches[kWriters + r];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (unsigned t = 0; t < kWriters + kReaders; ++t)
+        EXPECT_EQ(mismatches[t], 0u) << "thread " << t;
+    for (unsigned t = 0; t < kWriters; ++t) {
+        HBPosition mine(&file, K({"writer" + std::to_string(t)}));
+        for (const auto& [name, value] : models[t])
+            EXPECT_TRUE(Read(mine, K({name})) == value) << t << " " << name;
+    }
+}
+
+// Over the slot operations a bulk read keeps writers of the file out until it is released;
+// on the page-locked tree a writer is not held up by a grab.
+TEST_P(LocksPositionTreeTest, ABulkGrabHoldsTheReadLockOnlyOverSlots)
+{
+    HBFile& file = *fFile;
+    HBPosition pos(&file, K({"bulk"}));
+    for (unsigned i = 0; i < 20; ++i)
+        Write(pos, K({"r" + std::to_string(100 + i)}), Bytes(50, i));
+    pos.GetBegin();
+    HBBulkPosition bulk;
+    ASSERT_TRUE(bulk.Grab(pos));
+    std::atomic<bool> written{false};
+    auto writer = std::async(std::launch::async, [&] {
+        HBPosition other(&file, K({"bulk"}));
+        Write(other, K({"new"}), "from the writer");
+        written = true;
+    });
+    if (GetParam()) {
+        // Nothing is held between reads: the writer finishes while the grab lasts.
+        ASSERT_EQ(writer.wait_for(kGenerous), std::future_status::ready);
+    } else {
+        // However long the writer is given, it cannot store while the grab holds the lock.
+        EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    }
+    EXPECT_EQ(written.load(), GetParam());
+    HBKey<255> key;
+    NullBlobProxy nothing;
+    unsigned count = 0;
+    while (bulk.GetNext(key, nothing))
+        ++count;
+    EXPECT_EQ(count, GetParam() ? 21u : 20u);
+    EXPECT_EQ(bulk.Get(K({"new"}), nothing), GetParam());
+    bulk.Release();
+    ASSERT_EQ(writer.wait_for(kGenerous), std::future_status::ready);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(Read(pos, K({"new"})), "from the writer");
+}
