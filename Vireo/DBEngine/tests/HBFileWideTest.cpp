@@ -11,6 +11,7 @@
 #include "Vireo/DBEngine/HPage.h"
 #include "Vireo/DBEngine/HPosInfo.h"
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/Machines.h"
 #include "Vireo/Support/Task.h"
 #include "Vireo/Support/Thread.h"
 
@@ -693,4 +694,131 @@ TEST_F(HBFileWideTest, LevelLinksThatDisagreeHaveTheirOwnEvent)
     EXPECT_TRUE(linksEvent);
     for (const EventSeen& e : events) EXPECT_NE(e.code, 66) << e;
     file.ForceClose(Error(kHBErrPageUnreadable));
+}
+
+namespace {
+
+// Runs the body with the application type of the stand-alone verifier (99), restoring the
+// process's own type afterwards.
+class VerifierApp
+{
+public:
+    VerifierApp()
+        : fVersion(ApplicationInfo::GetInstance().GetVersionString()),
+          fType(ApplicationInfo::GetInstance().GetApplicationType())
+    {
+        ApplicationInfo::GetInstance().SetApplicationInfo(fVersion, 99);
+    }
+    ~VerifierApp() { ApplicationInfo::GetInstance().SetApplicationInfo(fVersion, fType); }
+    VerifierApp(const VerifierApp&) = delete;
+    VerifierApp& operator=(const VerifierApp&) = delete;
+
+private:
+    unistring fVersion;
+    ApplicationInfo::AppType fType;
+};
+
+// The numbers n of the keys "w" + six digits stored in a page's bytes, lowest first.
+std::vector<int> KeysInPage(const Bytes& file, uint32_t page)
+{
+    std::vector<int> keys;
+    const auto* at = file.data() + static_cast<size_t>(page) * 4096;
+    for (size_t i = 0; i + 7 <= 4096; ++i) {
+        if (at[i] != 'w') continue;
+        int n = 0;
+        bool digits = true;
+        for (size_t k = 1; k < 7 && digits; ++k) {
+            digits = at[i + k] >= '0' && at[i + k] <= '9';
+            n = n * 10 + (at[i + k] - '0');
+        }
+        if (digits) keys.push_back(n);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// Overwrites the stored text of key n in a page with the text of key m.
+void RenameKeyInPage(const std::string& posix, const Bytes& file, uint32_t page, int n, int m)
+{
+    char from[8], to[8];
+    std::snprintf(from, sizeof from, "w%06d", n);
+    std::snprintf(to, sizeof to, "w%06d", m);
+    const auto begin = file.begin() + static_cast<long>(page) * 4096;
+    const auto found = std::search(begin, begin + 4096, from, from + 7);
+    ASSERT_NE(found, begin + 4096);
+    Patch(posix, static_cast<uint64_t>(found - file.begin()), Bytes(to, to + 7));
+}
+
+} // namespace
+
+// The stand-alone verifier also searches the tree for each data page's first and last keys: a
+// key that leads to another page is damage, with event 63 for a first key and 76 for a last key.
+TEST_F(HBFileWideTest, VerifierAppSearchesEachPagesFirstAndLastKeys)
+{
+    const std::string posix = MakeFile("searched.qbd12", 400);
+    const Bytes pristine = ReadAll(posix);
+    auto be32 = [&](uint64_t at) {
+        return uint32_t(pristine[at]) << 24 | uint32_t(pristine[at + 1]) << 16 | uint32_t(pristine[at + 2]) << 8 |
+               uint32_t(pristine[at + 3]);
+    };
+    // Two neighbouring data pages a -> b, each with a few keys.
+    uint32_t a = 0, b = 0;
+    for (uint32_t page = 2; page < pristine.size() / 4096 && b == 0; ++page) {
+        const uint32_t next = be32(uint64_t(page) * 4096 + kNextAt);
+        if ((be32(uint64_t(page) * 4096 + kLevelAt) >> 16) != 0 || next == 0) continue;
+        if (KeysInPage(pristine, page).size() >= 3 && KeysInPage(pristine, next).size() >= 3) {
+            a = page;
+            b = next;
+        }
+    }
+    ASSERT_NE(b, 0u) << "the fixture needs two linked data pages";
+    const std::vector<int> keysA = KeysInPage(pristine, a), keysB = KeysInPage(pristine, b);
+    ASSERT_LT(keysA.back(), keysB.front());
+
+    VerifierApp verifier;
+    {
+        // A sound file passes the searches.
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        TakeEvents();
+        fLines.clear();
+        EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+        for (const std::string& line : fLines) EXPECT_EQ(line.find("QBVERIFY DATA"), std::string::npos) << line;
+        ASSERT_FALSE(file.Close());
+    }
+
+    // The renamed key equals the neighbour's key at the shared edge, so the pages' keys still
+    // run in order across the link and only the search finds the fault.
+    struct Case {
+        const char* name;
+        uint32_t page;
+        int key, renamed; // the key whose text is changed, and its new text
+        bool stats;       // the root's entry for b no longer matches: go on past that damage
+        uint32_t event;
+        const char* which;
+        uint32_t leadsTo;
+    } cases[] = {
+        // a's last key is b's first: the index sends it to b.
+        {"last key", a, keysA.back(), keysB.front(), false, kEngineEventVerifyLastKeyElsewhere, "last", b},
+        // b's first key is a's last: the index (still naming b's old first key) sends it to a.
+        {"first key", b, keysB.front(), keysA.back(), true, 63, "first", a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Patch(posix, 0, pristine);
+        RenameKeyInPage(posix, pristine, c.page, c.key, c.renamed);
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        TakeEvents();
+        fLines.clear();
+        HVerifyStats stats;
+        EXPECT_EQ(HBFileWide::VerifyAllPages(&file, c.stats ? &stats : nullptr).GetCode(), kHBErrDamaged);
+        const std::string line = std::string("QBVERIFY DATA: Index does not lead to ") + c.which + " entry of page #" +
+                                 std::to_string(c.page) + ", instead it goes to page #" + std::to_string(c.leadsTo);
+        EXPECT_NE(std::find(fLines.begin(), fLines.end(), line), fLines.end()) << line;
+        const auto events = TakeEvents();
+        EXPECT_NE(std::find(events.begin(), events.end(), EventSeen{int32_t(c.event), c.page, c.leadsTo, 0}),
+                  events.end());
+        file.ForceClose(Error(kHBErrPageUnreadable));
+    }
 }
