@@ -1,0 +1,915 @@
+// HBPlusTree page upkeep under page-level locking: making room in a data page (lending trailing
+// keys to the right neighbour or splitting), splitting pages and the root, keeping each page's
+// index entry equal to its first key, merging neighbours, removing emptied pages, collapsing the
+// root and exchanging page numbers. Every page read or changed is held exclusively in the
+// caller's sub-transaction until its commit.
+//
+// Lock order: descents lock top-down; beside them a change may wait only for a data page to the
+// right of the pages it holds. Index pages beside the held chain and pages to the left are only
+// tried (never waited for); the Prepare helpers take them before a step changes anything, so a
+// busy page ends the step with nothing changed and the caller starts over.
+#include "Vireo/DBEngine/HBPlusTree.h"
+
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
+#include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/Thread.h"
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Vireo {
+
+namespace {
+
+constexpr int kCategoryAlwaysPrint = 2;
+constexpr int kCategoryDAVI = 14;
+// A page with more free bytes than this is worth merging with its right sibling.
+constexpr unsigned kMergeWorthyAbove = SubTransaction::kMergeThreshold - 1;
+
+HCacheMgr* CacheOf()
+{
+    return HBEngine::sEngine != nullptr ? &HBEngine::sEngine->GetCache() : nullptr;
+}
+
+bool SameKey(const HBAbstractKey& a, const HBAbstractKey& b)
+{
+    return a.Length() == b.Length() && std::memcmp(a.Bytes(), b.Bytes(), a.Size()) == 0;
+}
+
+unsigned FreeOf(const HFrame* frame)
+{
+    return frame->GetPage()->Header().fFreeSpace;
+}
+
+void PutBigEndian32(unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+unsigned LevelOf(const HFrame* frame)
+{
+    return frame->GetPage()->Header().fPhysLevel;
+}
+
+// Holds page number in tx: a held frame as it is, else pinned exclusively. tryOnly never waits
+// for the frame lock. A free page is no neighbour: null.
+HFrame* Hold(HBFile* file, SubTransaction& tx, uint32_t number, bool tryOnly)
+{
+    if (number == 0 || number == kNoPageNum) return nullptr;
+    if (HFrame* held = tx.HeldPage(number)) return held;
+    HCacheMgr* cache = CacheOf();
+    if (cache == nullptr) return nullptr;
+    HFrame* frame = cache->PinPage(HBPlusTree::kTreeTag, file, number, tryOnly ? kPinTryExclusive : kPinExclusive);
+    if (frame != nullptr && (frame->GetPage() == nullptr || frame->GetPage()->Header().fPhysLevel == kFreePageLevel)) {
+        cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+        frame = nullptr;
+    }
+    if (frame == nullptr) {
+        if (!tryOnly) Thread::DebugLine(kCategoryDAVI, "Failed to pin B+Tree page:" + std::to_string(number));
+        return nullptr;
+    }
+    tx.Join(frame);
+    return frame;
+}
+
+// A neighbour at the level of frame: data pages to the right may be waited for, anything else
+// is only tried.
+HFrame* HoldNeighbour(HBFile* file, SubTransaction& tx, HFrame* frame, uint32_t number, bool right)
+{
+    return Hold(file, tx, number, !(right && LevelOf(frame) == 0));
+}
+
+enum class EntryResult { kDone, kNoRoom, kDamaged };
+
+// Enters key -> number into an index page, reusing the nodes already there.
+EntryResult InsertEntryNodes(HPage& index, const HBAbstractKey& key, uint32_t number)
+{
+    const unsigned char* subkeys[kMaxPageLevels + 1];
+    unsigned count = 0;
+    HKeyPos walk;
+    while (walk.GetNextSubkey(key.Bytes())) {
+        if (count >= kMaxPageLevels) return EntryResult::kDamaged;
+        subkeys[count++] = walk.Current();
+    }
+    if (count == 0) return EntryResult::kDamaged;
+    HSlotPos node(0, 0);
+    HSlotPos pos;
+    unsigned matched = 0;
+    for (; matched < count; ++matched) {
+        pos = node;
+        if (!index.DescendSlot(subkeys[matched], pos)) break;
+        // An entry on the way (or the same entry again) contradicts the tree.
+        if (!index.HasChildren(pos)) return EntryResult::kDamaged;
+        node = pos;
+    }
+    if (matched == count) return EntryResult::kDamaged;
+    unsigned room = 0;
+    for (unsigned i = matched; i < count; ++i)
+        room += HPage::InsertDataRoomNeeded(subkeys[i], i + 1 == count ? 4 : 0, false);
+    if (index.Header().fFreeSpace < room) return EntryResult::kNoRoom;
+    for (unsigned i = matched; i < count; ++i) {
+        const bool last = i + 1 == count;
+        if (!index.InsertIndexNode(pos, node, subkeys[i], last ? number : 0)) return EntryResult::kDamaged;
+        node = pos;
+        if (!last) pos = HSlotPos(static_cast<uint16_t>(node.fLevel + 1), index.Matrix().Get(node).fChild);
+    }
+    return EntryResult::kDone;
+}
+
+// Removes an index entry with the ancestors that lead only to it.
+void RemoveEntryNodes(HPage& page, HSlotPos leaf)
+{
+    if (!page.Matrix().IsValid(leaf)) return;
+    HSlotPos top = leaf;
+    while (top.fLevel > 1) {
+        const HSlotPos parent = page.FindParent(top);
+        HSlotPos first, last;
+        if (parent.IsNone() || page.NumChildren(parent, first, last) != 1) break;
+        top = parent;
+    }
+    HDeleteRange range;
+    page.DeleteSection(top, top, range);
+    page.ProcessDelete(range);
+}
+
+void ReportLostParent(HBFile* file, HFrame* frame)
+{
+    frame->GetPage()->PrintPage(file, frame->GetPageNum(), "ReIndexFrame");
+    if (file != nullptr) file->ForceClose(Error(kHBErrPageUnreadable));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SubTransaction
+
+bool SubTransaction::CanThisHandleReIndexing(HFrame* frame) const
+{
+    for (HFrame* at = frame; at != nullptr;) {
+        const HPage& page = *at->GetPage();
+        // Page 1 and the first page of a level keep their entries whatever their first keys.
+        if (at->GetPageNum() == 1 || page.Header().fPrevPage == 0) return true;
+        HSlotPos entry;
+        HFrame* parent = FindParentIndexFrame(at, 0, entry);
+        if (parent == nullptr) return false;
+        if (parent->GetPage()->Header().fFreeSpace < kIndexEntryRoom && !CanThisHandleOnePageSplit(parent))
+            return false;
+        if (!parent->GetPage()->IsFirstLeafPath(entry)) return true;
+        at = parent;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Taking neighbours before a step changes anything
+
+// The next pages of every held ancestor of frame that may split while an entry goes into it,
+// highest first. False (nothing changed) when one of them is busy.
+bool HBPlusTree::PrepareSplits(HFrame* frame, SubTransaction& tx)
+{
+    std::vector<HFrame*> splitting;
+    for (HFrame* at = frame; at != nullptr && at->GetPageNum() != 1;) {
+        HSlotPos entry;
+        HFrame* parent = tx.FindParentIndexFrame(at, 0, entry);
+        if (parent == nullptr || parent->GetPageNum() == 1 || FreeOf(parent) >= SubTransaction::kIndexEntryRoom) break;
+        splitting.push_back(parent);
+        at = parent;
+    }
+    for (size_t i = splitting.size(); i-- > 0;) {
+        const uint32_t next = splitting[i]->GetPage()->Header().fNextPage;
+        if (next != 0 && Hold(fFile, tx, next, true) == nullptr) return false;
+    }
+    return true;
+}
+
+// Everything a change of frame's first key may touch above it.
+bool HBPlusTree::PrepareReIndex(HFrame* frame, SubTransaction& tx)
+{
+    for (HFrame* at = frame; at != nullptr;) {
+        if (at->GetPageNum() == 1 || at->GetPage()->Header().fPrevPage == 0) return true;
+        HSlotPos entry;
+        HFrame* parent = tx.FindParentIndexFrame(at, 0, entry);
+        if (parent == nullptr) return false;
+        if (!PrepareSplits(at, tx)) return false;
+        if (!parent->GetPage()->IsFirstLeafPath(entry)) return true;
+        at = parent;
+    }
+    return true;
+}
+
+// Everything the removal of frame's page may touch: its neighbours, its parent and, when the
+// parent loses its only entry, the same for the parent.
+bool HBPlusTree::PrepareRemoval(HFrame* frame, SubTransaction& tx)
+{
+    for (HFrame* at = frame; at != nullptr;) {
+        const HPgHdr& header = at->GetPage()->Header();
+        if (LevelOf(at) == 0 && header.fPrevPage == 0 && header.fNextPage == 0) return true;
+        if (header.fPrevPage != 0 && HoldNeighbour(fFile, tx, at, header.fPrevPage, false) == nullptr) return false;
+        if (header.fNextPage != 0 && HoldNeighbour(fFile, tx, at, header.fNextPage, true) == nullptr) return false;
+        HSlotPos entry;
+        HFrame* parent = tx.FindParentIndexFrame(at, 0, entry);
+        if (parent == nullptr) return false;
+        if (parent->GetPageNum() == 1) return true;
+        if (!parent->GetPage()->HasOneLeaf()) return !parent->GetPage()->IsFirstLeafPath(entry) || PrepareReIndex(parent, tx);
+        at = parent;
+    }
+    return true;
+}
+
+bool HBPlusTree::MakeRoomInDataPage(HPosSlot& slot, SubTransaction& tx, unsigned short needed)
+{
+    for (unsigned guard = 0; guard < 8; ++guard) {
+        HFrame* frame = fCurrent;
+        if (frame == nullptr) return false;
+        HPage& page = *frame->GetPage();
+        if (page.Header().fFreeSpace >= needed) return true;
+        if (needed > page.GetCapacity()) return false;
+        HSlotPos entry;
+        HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
+        if (parent != nullptr && !fFile->IsSequentialFill() && FreeOf(parent) >= SubTransaction::kIndexEntryRoom &&
+            HasRightSibling(frame, tx)) {
+            HFrame* right = Hold(fFile, tx, page.Header().fNextPage, false);
+            if (right != nullptr && LevelOf(right) == 0) {
+                const unsigned rightFree = FreeOf(right);
+                if (rightFree >= page.GetCapacity() / 2u && rightFree + page.Header().fFreeSpace >= needed) {
+                    HSlotPos rightEntry;
+                    if (tx.FindParentIndexFrame(right, 0, rightEntry) != parent)
+                        Thread::DebugLine(kCategoryAlwaysPrint, "parent index frames do not match");
+                    else if (LendKeysToRightSibling(slot, right, needed)) {
+                        if (!ReIndex(right, tx)) return false;
+                        continue;
+                    }
+                }
+            }
+        }
+        if (!tx.CanThisHandleOnePageSplit(frame) || !PrepareSplits(frame, tx)) {
+            tx.fSplitRefused = true;
+            return false;
+        }
+        HFrame* at = frame;
+        if (SplitPage(slot, at, tx) == nullptr) return false;
+    }
+    return fCurrent != nullptr && fCurrent->GetPage()->Header().fFreeSpace >= needed;
+}
+
+// The trailing leaves move by cutting this page after the last leaf that stays and joining the
+// cut-off part to the front of the neighbour; both pages are rebuilt from copies, so a part that
+// does not fit leaves both as they were.
+bool HBPlusTree::LendKeysToRightSibling(HPosSlot& slot, HFrame* right, unsigned short needed)
+{
+    HFrame* frame = fCurrent;
+    if (frame == nullptr || right == nullptr) return false;
+    HPage& page = *frame->GetPage();
+    HSlotPos path[kMaxPageLevels + 1];
+    HSlotPos leaf = page.LastLeaf(path);
+    if (leaf.IsNone()) return false;
+    unsigned freed = page.GetBufferSize(leaf);
+    unsigned room = page.KeyValRoomNeeded(leaf, path);
+    while (freed < needed) {
+        // A lend that would move every leaf is refused: the page keeps at least its first leaf.
+        if (!page.PrevLeaf(leaf, path, nullptr)) return false;
+        freed += page.GetBufferSize(leaf);
+        room += page.KeyValRoomNeeded(leaf, path);
+    }
+    HSlotPos stop = leaf;
+    if (!page.PrevLeaf(stop, path, nullptr)) return false;
+    if (FreeOf(right) < room) return false;
+    const unsigned freeBefore = FreeOf(frame);
+    TransferPartialPage(frame, right, false, stop);
+    // The cut could not be made where asked, or the part did not fit: nothing moved.
+    if (FreeOf(frame) == freeBefore) return false;
+    frame->SetDirty();
+    right->SetDirty();
+    HFrame* current = frame;
+    AdjustCurrentSlotAfterSplit(slot, right, current);
+    fCurrent = current;
+    return true;
+}
+
+void HBPlusTree::TransferPartialPage(HFrame* from, HFrame* to, bool emptyAll, HSlotPos stop)
+{
+    HPage& left = *from->GetPage();
+    HPage& right = *to->GetPage();
+    if (emptyAll) {
+        HPage merged(left);
+        merged.Header() = left.Header();
+        if (!merged.MergePage(right)) return;
+        const HPgHdr header = right.Header();
+        right = merged;
+        right.Header().fPrevPage = header.fPrevPage;
+        right.Header().fNextPage = header.fNextPage;
+        right.Header().fPhysLevel = header.fPhysLevel;
+        left.Matrix().Clear();
+        left.Header().fFreeSpace = left.GetCapacity();
+        return;
+    }
+    // The sequential-fill cut is the slot before the insert position: the stop leaf stays left.
+    const HSlotPos after(stop.fLevel, static_cast<uint16_t>(stop.fIndex + 1));
+    HPage keep(left);
+    HPage tail(left.GetCapacity());
+    HSlotPos split;
+    if (!keep.SplitPage(after, tail, from->GetPageNum(), to->GetPageNum(), true, split) || !(split == stop)) return;
+    if (!tail.MergePage(right)) return;
+    const HPgHdr header = right.Header();
+    const HPgHdr leftHeader = left.Header();
+    left = std::move(keep);
+    left.Header().fPrevPage = leftHeader.fPrevPage;
+    left.Header().fNextPage = leftHeader.fNextPage;
+    left.Header().fPhysLevel = leftHeader.fPhysLevel;
+    right = std::move(tail);
+    right.Header().fPrevPage = header.fPrevPage;
+    right.Header().fNextPage = header.fNextPage;
+    right.Header().fPhysLevel = header.fPhysLevel;
+}
+
+void HBPlusTree::AddKeyValue(HFrame* from, HFrame* to, const HBAbstractKey& key, HSlotPos pos)
+{
+    const HPage& source = *from->GetPage();
+    HPage& target = *to->GetPage();
+    HSlotPos node(0, 0);
+    HKeyPos walk;
+    while (walk.GetNextSubkey(key.Bytes())) {
+        HSlotPos at = node;
+        if (target.DescendSlot(walk.Current(), at)) {
+            node = at;
+            continue;
+        }
+        if (walk.MoreFollow()) {
+            NullBlobProxy none;
+            if (!target.InsertNode(at, node, walk.Current(), none, 0, false)) return;
+        } else if (source.IsMarker(pos)) {
+            if (!target.InsertHierarchyNode(at, node, walk.Current())) return;
+        } else {
+            std::vector<char> data(source.GetCapacity());
+            BlobProxy out(data.data(), static_cast<unsigned>(data.size()));
+            source.GetSlotData(pos, out);
+            BlobProxy in(data.data(), out.GetPosition());
+            if (!target.InsertNode(at, node, walk.Current(), in, out.GetPosition(), false)) return;
+        }
+        node = at;
+    }
+}
+
+void HBPlusTree::AdjustCurrentSlotAfterSplit(HPosSlot& slot, HFrame* right, HFrame*& frame)
+{
+    if (right == nullptr || frame == nullptr) return;
+    // The slot follows its key: it is on the right page when the key is not below that page's
+    // first key.
+    HBKey<255> full;
+    if (slot.fAnchorPath.Length() + slot.fCurrentKey.Length() > 255) return;
+    full.Concat(slot.fAnchorPath, slot.fCurrentKey);
+    HBKey<255> first;
+    right->GetPage()->FirstLeaf(first);
+    slot.fCurrentNode = HSlotPos();
+    if (!first.IsEmpty() && CompareFullKeys(full.Bytes(), first.Bytes()) >= 0) {
+        frame = right;
+        slot.fCurrentPage = right->GetPageNum();
+        slot.fCachedFrame = right;
+    }
+}
+
+HFrame* HBPlusTree::SplitPage(HPosSlot& slot, HFrame*& frame, SubTransaction& tx)
+{
+    HCacheMgr* cache = CacheOf();
+    if (cache == nullptr || frame == nullptr || frame->GetPageNum() == 1) return nullptr;
+    HPage& page = *frame->GetPage();
+    HSlotPos entry;
+    HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
+    if (parent == nullptr) return nullptr;
+    HFrame* next = nullptr;
+    if (const uint32_t number = page.Header().fNextPage; number != 0) {
+        next = HoldNeighbour(fFile, tx, frame, number, true);
+        if (next == nullptr) return nullptr;
+    }
+    uint32_t newNumber = 0;
+    HFrame* fresh = cache->GetNewPage(fFile, newNumber);
+    if (fresh == nullptr || fresh->GetPage() == nullptr) {
+        if (fresh != nullptr) cache->FreePage(fresh);
+        return nullptr;
+    }
+    HPage& right = *fresh->GetPage();
+    right.Empty();
+    const bool data = !page.IsIndexPage();
+    HSlotPos insertPos = data && frame == fCurrent ? slot.fCurrentNode : HSlotPos();
+    HSlotPos split;
+    if (!page.SplitPage(insertPos, right, frame->GetPageNum(), newNumber, data && fFile->IsSequentialFill(), split)) {
+        cache->FreePage(fresh);
+        return nullptr;
+    }
+    right.Header().fPhysLevel = page.Header().fPhysLevel;
+    if (next != nullptr) {
+        next->GetPage()->Header().fPrevPage = newNumber;
+        next->SetDirty();
+    }
+    frame->SetDirty();
+    fresh->SetDirty();
+    tx.Join(fresh);
+    if (data && frame == fCurrent) {
+        HFrame* current = frame;
+        AdjustCurrentSlotAfterSplit(slot, fresh, current);
+        fCurrent = current;
+    }
+    HFrame* child = fresh;
+    if (!InsertIndex(parent, child, tx, true)) return nullptr;
+    return fresh;
+}
+
+HFrame* HBPlusTree::SplitRoot(HPosSlot& slot, HFrame* root, SubTransaction& tx)
+{
+    HCacheMgr* cache = CacheOf();
+    if (cache == nullptr || root == nullptr) return nullptr;
+    HPage& rootPage = *root->GetPage();
+    if (rootPage.Header().fPhysLevel + 1u >= kMaxPageLevels) return nullptr;
+    uint32_t newNumber = 0;
+    HFrame* fresh = cache->GetNewPage(fFile, newNumber);
+    if (fresh == nullptr || fresh->GetPage() == nullptr) {
+        if (fresh != nullptr) cache->FreePage(fresh);
+        return nullptr;
+    }
+    HPage& top = *fresh->GetPage();
+    top.Empty();
+    top.Header().fPhysLevel = static_cast<uint16_t>(rootPage.Header().fPhysLevel + 1);
+    top.Header().fPrevPage = rootPage.Header().fPrevPage;
+    top.Header().fNextPage = rootPage.Header().fNextPage;
+    HBKey<255> first;
+    rootPage.FirstLeaf(first);
+    if (InsertEntryNodes(top, first, newNumber) != EntryResult::kDone) {
+        cache->FreePage(fresh);
+        return nullptr;
+    }
+    rootPage.Header().Unlink();
+    cache->SwapPages(root, fresh);
+    root->SetDirty();
+    fresh->SetDirty();
+    tx.Join(fresh);
+    // The former root's content keeps its frame and its place in the sub-transaction.
+    slot.fCurrentPage = newNumber;
+    tx.fRootLevel = top.Header().fPhysLevel;
+    return fresh;
+}
+
+bool HBPlusTree::InsertIndex(HFrame* index, HFrame*& child, SubTransaction& tx, bool reIndex)
+{
+    if (index == nullptr || child == nullptr) return false;
+    HBKey<255> key;
+    child->GetPage()->FirstLeaf(key);
+    if (key.IsEmpty()) return false;
+    const uint32_t number = child->GetPageNum();
+    HFrame* target = index;
+    for (unsigned guard = 0; guard < 2 * kMaxPageLevels; ++guard) {
+        const EntryResult result = InsertEntryNodes(*target->GetPage(), key, number);
+        if (result == EntryResult::kDone) {
+            target->SetDirty();
+            HBKey<255> first;
+            target->GetPage()->FirstLeaf(first);
+            if (!SameKey(first, target->fCachedFirstKey) && (reIndex || target != index)) return ReIndex(target, tx);
+            return true;
+        }
+        if (result == EntryResult::kDamaged) {
+            std::ostringstream text;
+            text << "***InsertIndex: index page " << target->GetPageNum() << " cannot take the entry of page " << number;
+            Thread::DebugLine(kCategoryAlwaysPrint, text.str());
+            fFile->ForceClose(Error(kHBErrPageUnreadable));
+            return false;
+        }
+        if (target->GetPageNum() == 1) {
+            HPosSlot scratch;
+            if (SplitRoot(scratch, target, tx) == nullptr) return false;
+        }
+        HPosSlot scratch;
+        HFrame* half = target;
+        HFrame* right = SplitPage(scratch, half, tx);
+        if (right == nullptr) return false;
+        HBKey<255> rightFirst;
+        right->GetPage()->FirstLeaf(rightFirst);
+        // Never in front of the right half: its entry above was just made from its first key.
+        if (CompareFullKeys(key.Bytes(), rightFirst.Bytes()) >= 0) target = right;
+    }
+    return false;
+}
+
+bool HBPlusTree::ReIndex(HFrame* frame, SubTransaction& tx)
+{
+    for (unsigned guard = 0; frame != nullptr && guard <= kMaxPageLevels; ++guard) {
+        const HPage& page = *frame->GetPage();
+        HBKey<255> present;
+        page.FirstLeaf(present);
+        if (frame->GetPageNum() == 1 || page.Header().fPrevPage == 0 || present.IsEmpty()) {
+            tx.ChangeFirstLeaf(frame);
+            return true;
+        }
+        if (SameKey(present, frame->fCachedFirstKey)) return true;
+        HSlotPos entry;
+        HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
+        if (parent == nullptr) {
+            // The left neighbour's parent is held: the page after it at that level routes frame.
+            if (HFrame* left = tx.HeldPage(page.Header().fPrevPage)) {
+                HSlotPos leftEntry;
+                HFrame* leftParent = tx.FindParentIndexFrame(left, 0, leftEntry);
+                if (leftParent != nullptr && Hold(fFile, tx, leftParent->GetPage()->Header().fNextPage, true) != nullptr)
+                    parent = tx.FindParentIndexFrame(frame, 0, entry);
+            }
+        }
+        if (parent == nullptr) {
+            ReportLostParent(fFile, frame);
+            return false;
+        }
+        RemoveEntryNodes(*parent->GetPage(), entry);
+        parent->SetDirty();
+        tx.ChangeFirstLeaf(frame);
+        HFrame* child = frame;
+        // InsertIndex carries a change of the parent's first key further up itself.
+        return InsertIndex(parent, child, tx, true);
+    }
+    return false;
+}
+
+void HBPlusTree::ModifyIndexEntry(HFrame* frame, unsigned oldNumber, SubTransaction& tx)
+{
+    HSlotPos entry;
+    HFrame* parent = tx.FindParentIndexFrame(frame, oldNumber, entry);
+    if (parent == nullptr) return;
+    unsigned char number[4];
+    PutBigEndian32(number, frame->GetPageNum());
+    BlobProxy proxy(number, 4);
+    parent->GetPage()->ModifyData(entry, proxy, 4);
+    parent->SetDirty();
+}
+
+void HBPlusTree::ChangePageNumInParent(HFrame* frame, HFrame* parent, unsigned newNumber)
+{
+    if (frame == nullptr || parent == nullptr) return;
+    const HPage& page = *frame->GetPage();
+    if (page.Header().fPhysLevel == kFreePageLevel || page.Matrix().Count(1) == 0) return;
+    HBKey<255> first;
+    page.FirstLeaf(first);
+    HSlotPos pos(0, 0);
+    bool exact = false;
+    if (!IndexPageSearch(*parent->GetPage(), first.Bytes(), exact, pos)) pos = parent->GetPage()->FirstLeaf();
+    uint32_t found = 0;
+    if (!HPosInfo::EntryPage(*parent->GetPage(), pos, found) || found != frame->GetPageNum()) {
+        // Routing by key missed it (a first page keeps an older key): look through the entries.
+        pos = HSlotPos();
+        for (HSlotPos leaf = parent->GetPage()->FirstLeaf(); !leaf.IsNone(); leaf = parent->GetPage()->FindNextLeaf(leaf))
+            if (HPosInfo::EntryPage(*parent->GetPage(), leaf, found) && found == frame->GetPageNum()) {
+                pos = leaf;
+                break;
+            }
+        if (pos.IsNone()) return;
+    }
+    unsigned char number[4];
+    PutBigEndian32(number, newNumber);
+    BlobProxy proxy(number, 4);
+    parent->GetPage()->ModifyData(pos, proxy, 4);
+    parent->SetDirty();
+}
+
+bool HBPlusTree::HasRightSibling(HFrame* frame, SubTransaction& tx)
+{
+    if (frame == nullptr || frame->GetPage()->Header().fNextPage == 0) return false;
+    HSlotPos entry;
+    HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
+    if (parent == nullptr) return false;
+    HBKey<255> last;
+    parent->GetPage()->LastLeaf(last);
+    return CompareFullKeys(last.Bytes(), frame->fCachedFirstKey.Bytes()) > 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merging
+
+bool HBPlusTree::TryMerge(HPosSlot& slot, HFrame*& frame, SubTransaction& tx)
+{
+    if (frame == nullptr || frame->GetPageNum() == 1 || !HasRightSibling(frame, tx)) return false;
+    const HPage& page = *frame->GetPage();
+    HFrame* right = HoldNeighbour(fFile, tx, frame, page.Header().fNextPage, true);
+    if (right == nullptr || LevelOf(right) != LevelOf(frame)) return false;
+    if (FreeOf(frame) + FreeOf(right) < HPage::kMergeFreeSpaceNeeded) return false;
+    // The page after the right one takes a new previous link: held before anything changes.
+    if (const uint32_t after = right->GetPage()->Header().fNextPage; after != 0)
+        if (HoldNeighbour(fFile, tx, right, after, true) == nullptr) return false;
+    HSlotPos entry;
+    HFrame* parent = tx.FindParentIndexFrame(right, 0, entry);
+    if (parent == nullptr || parent->GetPage()->IsFirstLeafPath(entry)) return false;
+    return MergePages(slot, frame, right, frame, tx);
+}
+
+bool HBPlusTree::MergePages(HPosSlot& slot, HFrame* left, HFrame* right, HFrame*& frame, SubTransaction& tx)
+{
+    if (const uint32_t after = right->GetPage()->Header().fNextPage; after != 0)
+        if (HoldNeighbour(fFile, tx, right, after, true) == nullptr) return false;
+    HSlotPos entry;
+    if (tx.FindParentIndexFrame(right, 0, entry) == nullptr) return false;
+    if (!left->GetPage()->MergePage(*right->GetPage())) return false;
+    left->GetPage()->Header().fNextPage = right->GetPage()->Header().fNextPage;
+    AdjustCurrentSlotAfterMerge(slot, right, left, frame);
+    left->SetDirty();
+    if (HFrame* after = tx.HeldPage(right->GetPage()->Header().fNextPage)) {
+        after->GetPage()->Header().fPrevPage = left->GetPageNum();
+        after->SetDirty();
+    }
+    right->GetPage()->Header().Unlink();
+    HBKey<255> key(right->fCachedFirstKey);
+    const unsigned level = LevelOf(right);
+    if (!DeleteIndex(right, key, right->GetPageNum(), tx)) return false;
+    FreePage(right);
+    tx.RemoveFrame(right, level);
+    return true;
+}
+
+void HBPlusTree::AdjustCurrentSlotAfterMerge(HPosSlot& slot, HFrame* right, HFrame* left, HFrame*& frame)
+{
+    if (slot.fCurrentPage == right->GetPageNum() || frame == right) {
+        slot.fCurrentPage = left->GetPageNum();
+        slot.fCachedFrame = left;
+        slot.fCurrentNode = HSlotPos();
+        if (fCurrent == right) fCurrent = left;
+    }
+    frame = left;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removing pages
+
+bool HBPlusTree::DeletePage(HFrame* frame, SubTransaction& tx)
+{
+    HPage& page = *frame->GetPage();
+    const unsigned level = LevelOf(frame);
+    if (level == 0 && page.Header().fPrevPage == 0 && page.Header().fNextPage == 0) {
+        page.Matrix().Clear();
+        page.Header().fFreeSpace = page.GetCapacity();
+        page.AddHierarchy(HSlotPos(0, 0));
+        frame->SetDirty();
+        return true;
+    }
+    const uint32_t prev = page.Header().fPrevPage;
+    const uint32_t next = page.Header().fNextPage;
+    HSlotPos entry;
+    if (tx.FindParentIndexFrame(frame, 0, entry) == nullptr) {
+        ReportLostParent(fFile, frame);
+        return false;
+    }
+    HFrame* before = prev != 0 ? tx.HeldPage(prev) : nullptr;
+    HFrame* after = next != 0 ? HoldNeighbour(fFile, tx, frame, next, true) : nullptr;
+    if ((prev != 0 && before == nullptr) || (next != 0 && after == nullptr)) return false;
+    if (before != nullptr) {
+        before->GetPage()->Header().fNextPage = next;
+        before->SetDirty();
+    }
+    if (after != nullptr) {
+        after->GetPage()->Header().fPrevPage = prev;
+        after->SetDirty();
+    }
+    HBKey<255> key(frame->fCachedFirstKey);
+    if (!DeleteIndex(frame, key, frame->GetPageNum(), tx)) return false;
+    if (fCurrent == frame) fCurrent = nullptr;
+    page.Header().Unlink();
+    FreePage(frame);
+    tx.RemoveFrame(frame, level);
+    return true;
+}
+
+// An emptied page is unlinked and freed; its neighbours were taken before it was emptied.
+void HBPlusTree::DeleteOrSwapOrEmptyPage(HFrame* frame, SubTransaction& tx)
+{
+    DeletePage(frame, tx);
+}
+
+void HBPlusTree::EmptyPage(HFrame* frame, unsigned number, SubTransaction& tx)
+{
+    HBKey<255> key(frame->fCachedFirstKey);
+    const unsigned level = LevelOf(frame);
+    DeleteIndex(frame, key, number, tx);
+    frame->GetPage()->Header().Unlink();
+    FreePage(frame);
+    tx.RemoveFrame(frame, level);
+}
+
+void HBPlusTree::FreePage(HFrame* frame)
+{
+    if (frame == nullptr) return;
+    HPage& page = *frame->GetPage();
+    page.Empty();
+    page.Header().fPhysLevel = kFreePageLevel;
+    frame->SetDirty();
+    if (frame->GetPageNum() != kNoPageNum && frame->GetPageNum() > 1) fFile->AddFreePageNum(frame->GetPageNum());
+}
+
+bool HBPlusTree::DeleteIndex(HFrame* frame, const HBAbstractKey& key, unsigned number, SubTransaction& tx)
+{
+    HPosSlot slot;
+    HFrame* parent = nullptr;
+    bool emptied = false;
+    if (!SubDeleteIndex(frame, slot, key, number, tx, parent, emptied)) return false;
+    if (parent == nullptr) return true;
+    if (parent->GetPageNum() == 1) {
+        // A root of two levels or more with one entry left hands its place to that child.
+        for (HFrame* root = parent; root->GetPage()->Header().fPhysLevel >= 2 && root->GetPage()->HasOneLeaf();) {
+            uint32_t childNumber = 0;
+            if (!HPosInfo::EntryPage(*root->GetPage(), root->GetPage()->FirstLeaf(), childNumber)) break;
+            HFrame* child = tx.HeldPage(childNumber);
+            if (child == nullptr || child == frame) break;
+            HPgHdr& childHeader = child->GetPage()->Header();
+            if (childHeader.fPrevPage != 0 || childHeader.fNextPage != 0) break;
+            const unsigned rootLevel = LevelOf(root);
+            childHeader.fPrevPage = root->GetPage()->Header().fPrevPage;
+            childHeader.fNextPage = root->GetPage()->Header().fNextPage;
+            root->GetPage()->Header().Unlink();
+            CacheOf()->SwapPages(child, root);
+            // root now holds the former root content under the child's old number.
+            FreePage(root);
+            tx.RemoveFrame(root, rootLevel);
+            tx.fRootLevel = static_cast<uint16_t>(rootLevel - 1);
+            root = child;
+        }
+        return true;
+    }
+    if (emptied) {
+        DeleteOrSwapOrEmptyPage(parent, tx);
+        return true;
+    }
+    if (FreeOf(parent) > kMergeWorthyAbove) {
+        HPosSlot scratch;
+        HFrame* at = parent;
+        TryMerge(scratch, at, tx);
+    }
+    return true;
+}
+
+bool HBPlusTree::SubDeleteIndex(HFrame* frame, HPosSlot& slot, const HBAbstractKey& key, unsigned number,
+                                SubTransaction& tx, HFrame*& parent, bool& emptied)
+{
+    HSlotPos entry;
+    parent = tx.FindParentIndexFrame(frame, number, entry);
+    if (parent == nullptr) return key.IsEmpty();
+    slot.fCurrentPage = parent->GetPageNum();
+    slot.fCurrentNode = entry;
+    slot.fCurrentKey = key;
+    const bool first = parent->GetPage()->IsFirstLeafPath(entry);
+    emptied = false;
+    HFrame* at = parent;
+    if (!DeleteIndexEntry(number, tx, slot, at, emptied)) return false;
+    if (!emptied && first && parent->GetPage()->Header().fPrevPage != 0) return ReIndex(parent, tx);
+    return true;
+}
+
+bool HBPlusTree::DeleteIndexEntry(unsigned number, SubTransaction& tx, HPosSlot& slot, HFrame*& frame, bool& emptied)
+{
+    (void)tx;
+    HPage& page = *frame->GetPage();
+    uint32_t found = 0;
+    if (!HPosInfo::EntryPage(page, slot.fCurrentNode, found) || found != number) {
+        std::ostringstream text;
+        text << "***Bad index page, deleting: " << number << ", found: " << found
+             << ", path: " << slot.fCurrentKey.InternalKeyToText() << "\n"
+             << "***  modCount: " << slot.fModCount << ", bad slot pos: (" << slot.fCurrentNode.fLevel << ","
+             << slot.fCurrentNode.fIndex << ")\n";
+        Thread::DebugLine(kCategoryAlwaysPrint, text.str());
+        fFile->ForceClose(Error(kHBErrPageUnreadable));
+        return false;
+    }
+    RemoveEntryNodes(page, slot.fCurrentNode);
+    emptied = page.Matrix().Count(1) == 0;
+    frame->SetDirty();
+    return true;
+}
+
+void HBPlusTree::FindPrevAndNextFrames(HFrame* frame, HFrame*& prev, HFrame*& next, SubTransaction& tx)
+{
+    const HPgHdr& header = frame->GetPage()->Header();
+    prev = header.fPrevPage != 0 ? Hold(fFile, tx, header.fPrevPage, false) : nullptr;
+    next = header.fNextPage != 0 ? Hold(fFile, tx, header.fNextPage, false) : nullptr;
+}
+
+void HBPlusTree::ChangePrevAndNextLinks(HFrame* a, unsigned aNumber, HFrame* b, unsigned bNumber, SubTransaction& tx)
+{
+    // The pages around a name b afterwards, those around b name a; a page between the two
+    // names them the other way round.
+    HFrame* aPrev = nullptr;
+    HFrame* aNext = nullptr;
+    HFrame* bPrev = nullptr;
+    HFrame* bNext = nullptr;
+    const uint32_t aNum = a->GetPageNum();
+    const uint32_t bNum = b->GetPageNum();
+    if (a->GetPage()->Header().fPhysLevel != kFreePageLevel) FindPrevAndNextFrames(a, aPrev, aNext, tx);
+    if (b->GetPage()->Header().fPhysLevel != kFreePageLevel) FindPrevAndNextFrames(b, bPrev, bNext, tx);
+    auto relink = [](HFrame* neighbour, uint32_t from, uint32_t to) {
+        if (neighbour == nullptr) return;
+        HPgHdr& header = neighbour->GetPage()->Header();
+        if (header.fPrevPage == from) header.fPrevPage = to;
+        if (header.fNextPage == from) header.fNextPage = to;
+        neighbour->SetDirty();
+    };
+    for (HFrame* n : {aPrev, aNext})
+        if (n != b) relink(n, aNum, aNumber);
+    for (HFrame* n : {bPrev, bNext})
+        if (n != a) relink(n, bNum, bNumber);
+    // Adjacent pages name each other: after the exchange each names the other's new number.
+    HPgHdr& ah = a->GetPage()->Header();
+    HPgHdr& bh = b->GetPage()->Header();
+    if (ah.fNextPage == bNum) ah.fNextPage = aNum;
+    if (ah.fPrevPage == bNum) ah.fPrevPage = aNum;
+    if (bh.fNextPage == aNum) bh.fNextPage = bNum;
+    if (bh.fPrevPage == aNum) bh.fPrevPage = bNum;
+}
+
+HFrame* HBPlusTree::FindParentIndexFrame(HFrame* frame, SubTransaction& tx)
+{
+    HCacheMgr* cache = CacheOf();
+    if (cache == nullptr || frame == nullptr || frame->GetPageNum() == 1) return nullptr;
+    const HPage& page = *frame->GetPage();
+    if (page.Header().fPhysLevel == kFreePageLevel) return nullptr;
+    const unsigned target = page.Header().fPhysLevel + 1u;
+    HBKey<255> first;
+    page.FirstLeaf(first);
+    const HBKey<255> noAnchor;
+    HFrame* at = tx.HeldPage(1);
+    const bool rootHeld = at != nullptr;
+    if (at == nullptr) {
+        at = cache->PinPage(kTreeTag, fFile, 1, kPinExclusive);
+        if (at == nullptr || at->GetPage() == nullptr) {
+            if (at != nullptr) cache->UnpinPage(kTreeTag, at, false);
+            Thread::DebugLine(kCategoryDAVI, "Failed to pin B+Tree root page:1");
+            return nullptr;
+        }
+    }
+    bool held = rootHeld;
+    for (unsigned guard = 0; guard <= kMaxPageLevels; ++guard) {
+        const HPage& index = *at->GetPage();
+        if (index.Header().fPhysLevel == target) {
+            if (!held) tx.Join(at);
+            return at;
+        }
+        if (index.Header().fPhysLevel < target || !index.IsIndexPage()) break;
+        uint32_t childNumber = 0;
+        HSlotPos entry;
+        DescendOneLevel(index, noAnchor, first, childNumber, entry);
+        HFrame* child = tx.HeldPage(childNumber);
+        const bool childHeld = child != nullptr;
+        if (child == nullptr) child = cache->PinPage(kTreeTag, fFile, childNumber, kPinExclusive);
+        if (child == nullptr || child->GetPage() == nullptr) {
+            if (child != nullptr) cache->UnpinPage(kTreeTag, child, false);
+            Thread::DebugLine(kCategoryDAVI, "Failed to pin B+Tree page:" + std::to_string(childNumber));
+            if (!held) cache->UnpinPage(kTreeTag, at, false);
+            return nullptr;
+        }
+        if (!held) cache->UnpinPage(kTreeTag, at, false);
+        at = child;
+        held = childHeld;
+    }
+    if (!held) cache->UnpinPage(kTreeTag, at, false);
+    return nullptr;
+}
+
+bool HBPlusTree::SwapPageNumbers(unsigned a, unsigned b)
+{
+    HCacheMgr* cache = CacheOf();
+    if (cache == nullptr || fFile == nullptr || a == b || a <= 1 || b <= 1) return false;
+    SubTransaction tx(SubTransaction::kInsert, 0);
+    HFrame* fa = cache->PinPage(kTreeTag, fFile, a, kPinExclusive | kPinFreePageOK);
+    HFrame* fb = fa != nullptr ? cache->PinPage(kTreeTag, fFile, b, kPinExclusive | kPinFreePageOK) : nullptr;
+    if (fa == nullptr || fb == nullptr || fa->GetPage() == nullptr || fb->GetPage() == nullptr) {
+        if (fa != nullptr) cache->UnpinPage(kTreeTag, fa, false);
+        if (fb != nullptr) cache->UnpinPage(kTreeTag, fb, false);
+        Thread::DebugLine(kCategoryDAVI, "Unable to pin pages:" + std::to_string(a) + " or " + std::to_string(b));
+        return false;
+    }
+    const bool aFree = fa->GetPage()->Header().fPhysLevel == kFreePageLevel;
+    const bool bFree = fb->GetPage()->Header().fPhysLevel == kFreePageLevel;
+    // Frames of free pages stay outside the sub-transaction (its lists are by level).
+    if (!aFree) tx.Join(fa);
+    if (!bFree) tx.Join(fb);
+    HFrame* pa = aFree ? nullptr : FindParentIndexFrame(fa, tx);
+    HFrame* pb = bFree ? nullptr : FindParentIndexFrame(fb, tx);
+    if ((!aFree && pa == nullptr) || (!bFree && pb == nullptr)) {
+        if (aFree) cache->UnpinPage(kTreeTag, fa, false);
+        if (bFree) cache->UnpinPage(kTreeTag, fb, false);
+        tx.Commit();
+        return false;
+    }
+    // Both entries change before either frame does, so that each is still found by its number.
+    ChangePageNumInParent(fa, pa, b);
+    ChangePageNumInParent(fb, pb, a);
+    ChangePrevAndNextLinks(fa, b, fb, a, tx);
+    cache->SwapPages(fa, fb);
+    // The file's free set is the compaction's to keep.
+    if (aFree) {
+        fa->GetPage()->Header().Unlink();
+        cache->UnpinPage(kTreeTag, fa, true);
+    }
+    if (bFree) {
+        fb->GetPage()->Header().Unlink();
+        cache->UnpinPage(kTreeTag, fb, true);
+    }
+    tx.Commit();
+    return true;
+}
+
+} // namespace Vireo

@@ -1,0 +1,768 @@
+// Updates of the page-locked tree on real files with the engine running with page-level locking:
+// a random model run against std::map with every page checked, the page-level cases (room made
+// on a cached page, in-place overwrites, values over nodes, the deepest level, pages emptied and
+// freed, hierarchies over several pages, the root growing and shrinking, page numbers exchanged)
+// and an eight-thread run (its suite name makes CI run it under ThreadSanitizer) of writers on
+// their own and on shared keys beside readers, ending with every page checked.
+#include "Vireo/DBEngine/HBPlusTree.h"
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBFileWide.h"
+#include "Vireo/DBEngine/HBSerialKey.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
+#include "Vireo/DBEngine/HPage.h"
+#include "Vireo/DBEngine/HPosInfo.h"
+#include "Vireo/Support/ByteBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include "EngineTestFiles.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vireo;
+
+namespace {
+
+using Path = std::vector<std::string>;
+using EngineTest::KeyOf;
+using EngineTest::PathOf;
+
+HCacheMgr& Cache()
+{
+    return HBEngine::sEngine->GetCache();
+}
+
+std::string RawOf(const Path& path)
+{
+    const HBKey<255> key = KeyOf(path);
+    return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Size());
+}
+
+struct KeyLess {
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        return CompareKeys(reinterpret_cast<const unsigned char*>(a.data()),
+                           reinterpret_cast<const unsigned char*>(b.data())) < 0;
+    }
+};
+
+HPosSlot RootSlot(HBFile& file)
+{
+    HPosSlot slot;
+    slot.fFile = &file;
+    slot.fAnchorNode = HSlotPos(0, 0);
+    AppendSubkey(slot.fCurrentKey.Bytes(), KBeginH);
+    return slot;
+}
+
+// Bytes that name their key and their length, so that a torn value shows.
+std::string ValueFor(const Path& path, size_t n, unsigned salt)
+{
+    std::string s(n, '\0');
+    const std::string tag = path.back();
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (salt * 7 + i * 13 + tag.size()) % 26);
+    return s;
+}
+
+bool Put(HBFile& file, HPosSlot& slot, const Path& path, const std::string& value)
+{
+    HBPlusTree tree(&file);
+    std::string copy = value;
+    BlobProxy proxy(copy.data(), static_cast<unsigned>(copy.size()));
+    return tree.InsertKeyValue(slot, KeyOf(path), proxy, static_cast<unsigned short>(copy.size()));
+}
+
+std::string Get(HBFile& file, HPosSlot& slot, const Path& path)
+{
+    HBPlusTree tree(&file);
+    std::vector<char> buffer(4100);
+    BlobProxy proxy(buffer.data(), static_cast<unsigned>(buffer.size()));
+    bool isValue = false;
+    if (!tree.SearchKey(slot, KeyOf(path), &isValue, proxy)) return "<absent>";
+    if (!isValue) return "<node>";
+    return std::string(buffer.data(), proxy.GetPosition());
+}
+
+// Every value below the slot's anchor in key order, as (raw full key, value); nodes recurse.
+void Collect(HBFile& file, HPosSlot slot, const Path& prefix, std::vector<std::pair<std::string, std::string>>& out)
+{
+    HBPlusTree tree(&file);
+    if (!tree.GetStartOfSubTree(slot)) return;
+    for (int guard = 0; guard < 1000000; ++guard) {
+        HBKey<255> key;
+        std::vector<char> buffer(4100);
+        BlobProxy proxy(buffer.data(), static_cast<unsigned>(buffer.size()));
+        bool isValue = false;
+        if (!tree.GetNextInSubTree(slot, key, &isValue, proxy)) return;
+        Path path = prefix;
+        path.emplace_back(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
+        if (isValue) {
+            out.emplace_back(RawOf(path), std::string(buffer.data(), proxy.GetPosition()));
+        } else {
+            HPosSlot child = slot;
+            ASSERT_TRUE(tree.MoveAnchorDown(child, key));
+            Collect(file, child, path, out);
+        }
+    }
+}
+
+struct PageInfo {
+    uint32_t number, prev, next;
+    uint16_t level, freeSpace;
+};
+
+// Every level's chain from page 1, each page checked, none pinned by anyone else.
+std::vector<PageInfo> CheckPages(HBFile& file)
+{
+    std::vector<PageInfo> pages;
+    HFrame* root = Cache().PinPage(1, &file, 1, kPinTryExclusive);
+    if (root == nullptr) {
+        ADD_FAILURE() << "page 1 is locked or unreadable";
+        return pages;
+    }
+    const unsigned rootLevel = root->GetPage()->Header().fPhysLevel;
+    Cache().UnpinPage(1, root, false);
+    uint32_t first = 1;
+    for (int level = static_cast<int>(rootLevel); level >= 0; --level) {
+        uint32_t next = first, prev = 0;
+        first = 0;
+        std::set<uint32_t> seen;
+        while (next != 0) {
+            if (!seen.insert(next).second) {
+                ADD_FAILURE() << "chain loops at page " << next;
+                break;
+            }
+            HFrame* frame = Cache().PinPage(1, &file, next, kPinTryExclusive);
+            if (frame == nullptr) {
+                ADD_FAILURE() << "page " << next << " is locked or unreadable";
+                break;
+            }
+            EXPECT_EQ(frame->GetPinCount(), 1) << "page " << next << " stayed pinned";
+            const HPage& page = *frame->GetPage();
+            EXPECT_EQ(page.Header().fPhysLevel, level) << "page " << next;
+            if (next != 1) {
+                EXPECT_EQ(page.Header().fPrevPage, prev) << "page " << next;
+            }
+            const char* message = nullptr;
+            char buffer[256];
+            EXPECT_TRUE(HPage::VerifySlotMatrix(frame, message, buffer, sizeof buffer))
+                << "page " << next << ": " << (message ? message : "");
+            EXPECT_TRUE(HPage::VerifyPage(frame, nullptr)) << "page " << next;
+            EXPECT_TRUE(HPage::VerifyIndexPage(frame, nullptr)) << "page " << next;
+            if (level > 0 && first == 0) HPosInfo::EntryPage(page, page.FirstLeaf(), first);
+            pages.push_back({next, page.Header().fPrevPage, page.Header().fNextPage, page.Header().fPhysLevel,
+                             page.Header().fFreeSpace});
+            prev = next;
+            next = next == 1 ? 0 : page.Header().fNextPage;
+            Cache().UnpinPage(1, frame, false);
+        }
+    }
+    return pages;
+}
+
+unsigned DataPages(const std::vector<PageInfo>& pages)
+{
+    return static_cast<unsigned>(std::count_if(pages.begin(), pages.end(), [](const PageInfo& p) { return p.level == 0; }));
+}
+
+unsigned ModelOps(unsigned fallback)
+{
+    const char* text = std::getenv("VIREO_MODEL_OPS");
+    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return n > 0 ? static_cast<unsigned>(n) : fallback;
+}
+
+class HBPlusTreeUpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        HBEngine::Startup(true, 8192, nullptr, true);
+        Cache().SetFlushDelay(3600);
+    }
+    void TearDown() override
+    {
+        fFiles.clear();
+        HBEngine::Shutdown();
+    }
+    HBFile& MakeFile(const std::string& name)
+    {
+        fFiles.push_back(std::make_unique<HBFile>(PathOf(fFolder / name)));
+        HBFile& file = *fFiles.back();
+        EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
+        return file;
+    }
+
+    EngineTest::TempFolder fFolder{"hbplustreeupdate"};
+    std::vector<std::unique_ptr<HBFile>> fFiles;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The model run
+
+struct Model {
+    std::mt19937 rng;
+    std::map<std::string, std::string, KeyLess> values;
+    std::map<std::string, Path, KeyLess> paths;
+    std::string top;
+    // One last sub-key in this many is long: index entries grow and index pages split.
+    unsigned longEvery;
+
+    Model(unsigned seed, std::string prefix, unsigned longOnesEvery = 5)
+        : rng(seed), top(std::move(prefix)), longEvery(longOnesEvery)
+    {
+    }
+
+    // The group fixes the depth, so a path is never both a value and a node by chance.
+    Path RandomPath()
+    {
+        const unsigned group = rng() % 8;
+        const unsigned depth = 1 + group % 4;
+        Path path{top + std::string(1, char('A' + group))};
+        for (unsigned d = 1; d < depth; ++d) {
+            const bool last = d == depth - 1;
+            const unsigned width = last ? (rng() % longEvery == 0 ? 120 + rng() % 100 : 1 + rng() % 6) : 1 + rng() % 2;
+            std::string part;
+            for (unsigned i = 0; i < width; ++i) part.push_back(static_cast<char>('a' + rng() % (last ? 20 : 3)));
+            path.push_back(part);
+        }
+        return path;
+    }
+    size_t RandomLength()
+    {
+        const unsigned pick = rng() % 100;
+        return pick < 5 ? 0 : pick < 85 ? rng() % 120 : pick < 97 ? rng() % 1001 : 1000 + rng() % 1500;
+    }
+    Path SomePath()
+    {
+        auto it = paths.lower_bound(RawOf(RandomPath()));
+        if (it == paths.end()) it = paths.begin();
+        return it == paths.end() ? RandomPath() : it->second;
+    }
+    static bool Below(const Path& prefix, const Path& path, bool strictly)
+    {
+        return path.size() >= prefix.size() + (strictly ? 1 : 0) && std::equal(prefix.begin(), prefix.end(), path.begin());
+    }
+    // Removes the values at and below (or only below) prefix; answers whether one was there.
+    bool Erase(const Path& prefix, bool strictly)
+    {
+        bool any = false;
+        for (auto it = paths.lower_bound(RawOf(prefix)); it != paths.end();) {
+            if (!Below(prefix, it->second, false)) break;
+            if (strictly && it->second.size() == prefix.size()) {
+                ++it;
+                continue;
+            }
+            any = true;
+            values.erase(it->first);
+            it = paths.erase(it);
+        }
+        return any;
+    }
+    void Store(const Path& path, const std::string& value)
+    {
+        // A value over a node replaces its children; a value under a value makes it a node.
+        Erase(path, true);
+        for (size_t n = 1; n < path.size(); ++n) {
+            const Path up(path.begin(), path.begin() + static_cast<long>(n));
+            values.erase(RawOf(up));
+            paths.erase(RawOf(up));
+        }
+        values[RawOf(path)] = value;
+        paths[RawOf(path)] = path;
+    }
+};
+
+void CheckAgainstModel(HBFile& file, const Model& model, const Path& under)
+{
+    HPosSlot slot = RootSlot(file);
+    for (const auto& [raw, value] : model.values) ASSERT_EQ(Get(file, slot, model.paths.at(raw)), value);
+    std::vector<std::pair<std::string, std::string>> walked;
+    HPosSlot start = RootSlot(file);
+    if (!under.empty()) {
+        HBPlusTree tree(&file);
+        if (!tree.MoveAnchorDown(start, KeyOf(under))) {
+            ASSERT_TRUE(model.values.empty());
+            return;
+        }
+    }
+    Collect(file, start, under, walked);
+    ASSERT_EQ(walked.size(), model.values.size());
+    auto it = model.values.begin();
+    for (const auto& [raw, value] : walked) {
+        ASSERT_EQ(raw, it->first);
+        ASSERT_EQ(value, it->second);
+        ++it;
+    }
+}
+
+// One random operation through the tree, mirrored in the model.
+void RandomOperation(HBFile& file, HPosSlot& slot, Model& model, unsigned done, unsigned total)
+{
+    HBPlusTree tree(&file);
+    const unsigned op = model.rng() % 100;
+    if (op < (done < total / 2 ? 62u : 35u) || model.values.empty()) {
+        const Path path = model.RandomPath();
+        const std::string value = ValueFor(path, model.RandomLength(), model.rng());
+        ASSERT_TRUE(Put(file, slot, path, value)) << "put, op " << done;
+        model.Store(path, value);
+    } else if (op < 72) {
+        // Overwrites, half of them of the same length (in place).
+        const Path path = model.SomePath();
+        const auto it = model.values.find(RawOf(path));
+        const size_t n = it != model.values.end() && op % 2 == 0 ? it->second.size() : model.RandomLength();
+        const std::string value = ValueFor(path, n, model.rng());
+        ASSERT_TRUE(Put(file, slot, path, value)) << "overwrite, op " << done;
+        model.Store(path, value);
+    } else if (op < 94) {
+        const Path path = op < 90 ? model.SomePath() : model.RandomPath();
+        const bool present = model.values.count(RawOf(path)) != 0;
+        ASSERT_EQ(tree.DeleteKey(slot, KeyOf(path)), present) << "delete, op " << done;
+        model.Erase(path, false);
+    } else if (op < 97) {
+        // A whole node with everything below it.
+        Path prefix = model.SomePath();
+        prefix.resize(1 + model.rng() % prefix.size());
+        const bool byTree = tree.DeleteKey(slot, KeyOf(prefix));
+        ASSERT_EQ(byTree, model.Erase(prefix, false)) << "node delete, op " << done;
+    } else {
+        // Everything below a node; the node stays as an empty entry.
+        Path prefix = model.SomePath();
+        if (prefix.size() < 2) return;
+        prefix.resize(prefix.size() - 1);
+        const bool had = model.Erase(prefix, true);
+        ASSERT_EQ(tree.DeleteBelowKey(slot, KeyOf(prefix)), had) << "delete below, op " << done;
+        if (had) {
+            model.values[RawOf(prefix)] = "";
+            model.paths[RawOf(prefix)] = prefix;
+        }
+    }
+}
+
+TEST_F(HBPlusTreeUpdateTest, RandomOperationsMatchAMapAndEveryPageChecks)
+{
+    struct Case {
+        const char* name;
+        unsigned seed, longEvery, operations;
+        unsigned rootLevel;
+    } cases[] = {
+        {"mostly short keys", 4122, 5, ModelOps(20000), 1},
+        {"mostly long keys: index pages split", 4123, 1, ModelOps(20000) / 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HBFile& file = MakeFile(std::string("model-") + std::to_string(c.seed) + ".qbd12");
+        Model model(c.seed, "", c.longEvery);
+        HPosSlot slot = RootSlot(file);
+        unsigned highestRoot = 0;
+        unsigned mostPages = 0;
+        for (unsigned done = 0; done < c.operations; ++done) {
+            RandomOperation(file, slot, model, done, c.operations);
+            if (HasFatalFailure()) return;
+            if ((done + 1) % 2500 == 0 || done + 1 == c.operations) {
+                const auto pages = CheckPages(file);
+                ASSERT_FALSE(pages.empty());
+                highestRoot = std::max<unsigned>(highestRoot, pages.front().level);
+                mostPages = std::max(mostPages, DataPages(pages));
+                CheckAgainstModel(file, model, {});
+                if (HasFailure()) return;
+            }
+        }
+        EXPECT_GE(highestRoot, c.rootLevel);
+        EXPECT_GE(mostPages, 20u);
+        // Emptying the tree leaves one data page under a root of one level; the whole file checks.
+        HBPlusTree tree(&file);
+        while (!model.values.empty()) {
+            const Path top{model.paths.begin()->second.front()};
+            ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(top)));
+            model.Erase(top, false);
+        }
+        const auto pages = CheckPages(file);
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(pages[0].level, 1u);
+        EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page-level cases
+
+// Keys n000.. with values of the given size: a run of several pages.
+void Fill(HBFile& file, HPosSlot& slot, const std::string& prefix, int from, int to, size_t size)
+{
+    for (int n = from; n < to; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d", n);
+        ASSERT_TRUE(Put(file, slot, {prefix + name}, ValueFor({name}, size, n)));
+    }
+}
+
+Path Numbered(const std::string& prefix, int n)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d", n);
+    return {prefix + name};
+}
+
+TEST_F(HBPlusTreeUpdateTest, AFullCachedPageRefusesTheSplitAndTheStoreRestartsFromTheRoot)
+{
+    HBFile& file = MakeFile("refuse.qbd12");
+    HPosSlot slot = RootSlot(file);
+    Fill(file, slot, "k", 0, 40, 900);
+    // The slot's cached page is the page of the last key stored; fill it up.
+    HBPlusTree tree(&file);
+    {
+        SubTransaction tx(SubTransaction::kInsert, 3000);
+        bool confirmed = true;
+        ASSERT_TRUE(tree.FindDataPage(slot, KeyOf(Numbered("k", 39)), tx, confirmed));
+        EXPECT_FALSE(confirmed) << "the cached page, no descent";
+        EXPECT_EQ(tx.HeldCount(), 1u) << "no ancestor is held";
+        EXPECT_FALSE(tree.MakeRoomInDataPage(slot, tx, 4000));
+        EXPECT_TRUE(tx.fSplitRefused);
+        tree.DoNotSaveAnchorPosition();
+    }
+    const unsigned before = DataPages(CheckPages(file));
+    const Path big = Numbered("k", 38);
+    ASSERT_TRUE(Put(file, slot, {big[0] + "x"}, std::string(2500, 'q')));
+    EXPECT_EQ(Get(file, slot, {big[0] + "x"}), std::string(2500, 'q'));
+    EXPECT_GE(DataPages(CheckPages(file)), before);
+    for (int n = 0; n < 40; ++n) EXPECT_EQ(Get(file, slot, Numbered("k", n)), ValueFor({"000"}, 900, n)) << n;
+}
+
+TEST_F(HBPlusTreeUpdateTest, SameLengthOverwritesInPlaceAndOtherLengthsMoveNothingElse)
+{
+    HBFile& file = MakeFile("inplace.qbd12");
+    HPosSlot slot = RootSlot(file);
+    Fill(file, slot, "v", 0, 30, 300);
+    const auto before = CheckPages(file);
+    const uint32_t lastBefore = file.GetLastPageNum();
+    struct Case {
+        const char* name;
+        size_t size;
+        bool samePages;
+    } cases[] = {
+        {"same length", 300, true},
+        {"shorter", 10, true},
+        {"empty", 0, true},
+        {"back to the same length", 300, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string value(c.size, 'Z');
+        ASSERT_TRUE(Put(file, slot, Numbered("v", 17), value));
+        EXPECT_EQ(Get(file, slot, Numbered("v", 17)), value);
+        const auto after = CheckPages(file);
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].number, before[i].number);
+        EXPECT_EQ(file.GetLastPageNum(), lastBefore) << "no page was allocated";
+    }
+}
+
+TEST_F(HBPlusTreeUpdateTest, ValuesOverNodesNodesOverValuesAndTheDeepestLevel)
+{
+    HBFile& file = MakeFile("nodes.qbd12");
+    HPosSlot slot = RootSlot(file);
+    HBPlusTree tree(&file);
+    ASSERT_TRUE(Put(file, slot, {"n", "a"}, "na"));
+    ASSERT_TRUE(Put(file, slot, {"n", "b", "c"}, "nbc"));
+    // A value stored at a node removes the node's children.
+    ASSERT_TRUE(Put(file, slot, {"n"}, "flat"));
+    EXPECT_EQ(Get(file, slot, {"n"}), "flat");
+    EXPECT_EQ(Get(file, slot, {"n", "a"}), "<absent>");
+    // A value stored below a value makes it a node.
+    ASSERT_TRUE(Put(file, slot, {"n", "z"}, "nz"));
+    EXPECT_EQ(Get(file, slot, {"n"}), "<node>");
+    EXPECT_EQ(Get(file, slot, {"n", "z"}), "nz");
+    // InsertHierarchyAtKey empties a node, or makes a value one.
+    ASSERT_TRUE(tree.InsertHierarchyAtKey(slot, KeyOf({"n"})));
+    EXPECT_EQ(Get(file, slot, {"n"}), "<node>");
+    EXPECT_EQ(Get(file, slot, {"n", "z"}), "<absent>");
+    ASSERT_TRUE(Put(file, slot, {"m"}, "value"));
+    ASSERT_TRUE(tree.InsertHierarchyAtKey(slot, KeyOf({"m"})));
+    EXPECT_EQ(Get(file, slot, {"m"}), "<node>");
+    ASSERT_TRUE(tree.InsertKey(slot, KeyOf({"fresh", "node"}), false));
+    EXPECT_EQ(Get(file, slot, {"fresh", "node"}), "<node>");
+
+    Path deep;
+    for (int i = 0; i < 16; ++i) deep.push_back(std::string(1, char('a' + i)));
+    ASSERT_TRUE(Put(file, slot, deep, "bottom")) << "a value at the sixteenth level";
+    EXPECT_EQ(Get(file, slot, deep), "bottom");
+    EXPECT_FALSE(tree.InsertHierarchyAtKey(slot, KeyOf(deep))) << "no hierarchy at the sixteenth level";
+    EXPECT_FALSE(tree.InsertKey(slot, KeyOf(deep), true));
+    Path deeper = deep;
+    deeper.push_back("q");
+    EXPECT_FALSE(Put(file, slot, deeper, "x")) << "seventeen levels";
+    CheckPages(file);
+}
+
+TEST_F(HBPlusTreeUpdateTest, TransformersSeeTheValueAndADeclineChangesNothing)
+{
+    HBFile& file = MakeFile("transform.qbd12");
+    HPosSlot slot = RootSlot(file);
+    ASSERT_TRUE(Put(file, slot, {"counter"}, "abc"));
+    HFrame* frame = Cache().PinPage(1, &file, 2, kPinShared);
+    ASSERT_NE(frame, nullptr);
+    const uint64_t scn = frame->GetPage()->GetSCN();
+    Cache().UnpinPage(1, frame, false);
+    struct Upper : HBTransformer {
+        bool store;
+        std::string seen;
+        char bytes[3] = {};
+        BlobProxy proxy{bytes, sizeof bytes};
+        explicit Upper(bool s) : store(s) {}
+        bool operator()(bool exists) override
+        {
+            seen = exists ? std::string(bytes, proxy.GetPosition()) : "<none>";
+            for (char& c : bytes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return store;
+        }
+        BlobProxy& Blob() override { return proxy; }
+    };
+    HBPlusTree tree(&file);
+    Upper decline(false);
+    EXPECT_TRUE(tree.TransformValueAtKey(slot, KeyOf({"counter"}), decline));
+    EXPECT_EQ(decline.seen, "abc");
+    EXPECT_EQ(Get(file, slot, {"counter"}), "abc");
+    frame = Cache().PinPage(1, &file, 2, kPinShared);
+    EXPECT_EQ(frame->GetPage()->GetSCN(), scn) << "a declined transform leaves the page untouched";
+    Cache().UnpinPage(1, frame, false);
+    Upper store(true);
+    EXPECT_TRUE(tree.TransformValueAtKey(slot, KeyOf({"counter"}), store));
+    EXPECT_EQ(Get(file, slot, {"counter"}), "ABC");
+    Upper create(true);
+    EXPECT_TRUE(tree.TransformValueAtKey(slot, KeyOf({"new"}), create));
+    EXPECT_EQ(create.seen, "<none>");
+    EXPECT_EQ(Get(file, slot, {"new"}), std::string(3, '\0'));
+    HBSerialKey<5> serial;
+    SerialKeyIncrementer next(serial, 1, 5);
+    EXPECT_TRUE(tree.TransformValueAtKey(slot, KeyOf({"serial"}), next));
+    EXPECT_NE(Get(file, slot, {"serial"}), "<absent>");
+}
+
+TEST_F(HBPlusTreeUpdateTest, DeletingEveryKeyOfAPageFreesThePageAndItsNumber)
+{
+    HBFile& file = MakeFile("free.qbd12");
+    HPosSlot slot = RootSlot(file);
+    Fill(file, slot, "d", 0, 40, 1000);
+    const auto before = CheckPages(file);
+    const unsigned pagesBefore = DataPages(before);
+    ASSERT_GE(pagesBefore, 8u);
+    const uint32_t freeBefore = file.GetFreePageCount();
+    HBPlusTree tree(&file);
+    // The middle keys go one by one: pages empty out and are removed or merged away.
+    for (int n = 10; n < 30; ++n) ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("d", n))));
+    const auto after = CheckPages(file);
+    EXPECT_LE(DataPages(after), pagesBefore - 4);
+    EXPECT_GE(file.GetFreePageCount(), freeBefore + 4) << "freed numbers go to the file's free set";
+    for (const PageInfo& page : after) EXPECT_FALSE(file.IsFreePage(page.number)) << page.number;
+    for (int n = 0; n < 40; ++n)
+        EXPECT_EQ(Get(file, slot, Numbered("d", n)) != "<absent>", n < 10 || n >= 30) << n;
+    // The last keys go too: the last page of the level is removed from the left.
+    for (int n = 30; n < 40; ++n) ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("d", n))));
+    CheckPages(file);
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+}
+
+TEST_F(HBPlusTreeUpdateTest, DeleteBelowAnchorOverFourPagesFreesTheInnerPages)
+{
+    HBFile& file = MakeFile("below.qbd12");
+    HPosSlot slot = RootSlot(file);
+    ASSERT_TRUE(Put(file, slot, {"a"}, "before"));
+    for (int n = 0; n < 14; ++n) ASSERT_TRUE(Put(file, slot, {"h", Numbered("c", n)[0]}, std::string(1000, char('a' + n))));
+    ASSERT_TRUE(Put(file, slot, {"z"}, "after"));
+    const unsigned pagesBefore = DataPages(CheckPages(file));
+    ASSERT_GE(pagesBefore, 4u);
+    HBPlusTree tree(&file);
+    HPosSlot anchored = RootSlot(file);
+    ASSERT_TRUE(tree.MoveAnchorDown(anchored, KeyOf({"h"})));
+    const uint32_t freeBefore = file.GetFreePageCount();
+    ASSERT_TRUE(tree.DeleteBelowAnchor(anchored));
+    const auto after = CheckPages(file);
+    EXPECT_LE(DataPages(after), pagesBefore - 2);
+    EXPECT_GE(file.GetFreePageCount(), freeBefore + 2);
+    EXPECT_EQ(Get(file, slot, {"h"}), "<node>");
+    EXPECT_EQ(Get(file, slot, {"a"}), "before");
+    EXPECT_EQ(Get(file, slot, {"z"}), "after");
+    std::vector<std::pair<std::string, std::string>> walked;
+    Collect(file, anchored, {"h"}, walked);
+    EXPECT_TRUE(walked.empty());
+    // The emptied node takes children again.
+    ASSERT_TRUE(Put(file, slot, {"h", "again"}, "x"));
+    EXPECT_EQ(Get(file, slot, {"h", "again"}), "x");
+    // Below the root everything goes but the root's own hierarchy.
+    HPosSlot root = RootSlot(file);
+    ASSERT_TRUE(tree.DeleteBelowAnchor(root));
+    walked.clear();
+    Collect(file, RootSlot(file), {}, walked);
+    EXPECT_TRUE(walked.empty());
+    const auto empty = CheckPages(file);
+    EXPECT_EQ(DataPages(empty), 1u);
+    ASSERT_TRUE(Put(file, slot, {"b"}, "fresh"));
+    EXPECT_EQ(Get(file, slot, {"b"}), "fresh");
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+}
+
+TEST_F(HBPlusTreeUpdateTest, TheRootSplitsAtPageOneAndCollapsesBack)
+{
+    HBFile& file = MakeFile("root.qbd12");
+    HPosSlot slot = RootSlot(file);
+    std::vector<Path> paths;
+    unsigned level = 1;
+    for (int n = 0; n < 2000 && level < 2; ++n) {
+        // Long keys fill index pages quickly.
+        Path path{"r", std::string(200, char('a' + n % 26)) + std::to_string(n)};
+        ASSERT_TRUE(Put(file, slot, path, std::string(30, 'v')));
+        paths.push_back(path);
+        HFrame* root = Cache().PinPage(1, &file, 1, kPinShared);
+        ASSERT_NE(root, nullptr);
+        level = root->GetPage()->Header().fPhysLevel;
+        Cache().UnpinPage(1, root, false);
+    }
+    ASSERT_EQ(level, 2u);
+    auto pages = CheckPages(file);
+    EXPECT_EQ(pages.front().number, 1u);
+    EXPECT_EQ(pages.front().level, 2u);
+    HBPlusTree tree(&file);
+    for (const Path& path : paths) ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(path)));
+    pages = CheckPages(file);
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages.front().number, 1u);
+    EXPECT_EQ(pages.front().level, 1u) << "the root lost its level again";
+    EXPECT_EQ(DataPages(pages), 1u);
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+}
+
+TEST_F(HBPlusTreeUpdateTest, SwappingAUsedAndAFreePageMovesTheContentAndItsLinks)
+{
+    HBFile& file = MakeFile("swap.qbd12");
+    HPosSlot slot = RootSlot(file);
+    Fill(file, slot, "s", 0, 30, 1000);
+    HBPlusTree tree(&file);
+    // Free a page near the end, then move a middle page's content there.
+    for (int n = 24; n < 27; ++n) ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("s", n))));
+    auto pages = CheckPages(file);
+    uint32_t freePage = 0;
+    for (uint32_t n = 2; n <= file.GetLastPageNum() && freePage == 0; ++n)
+        if (file.IsFreePage(n)) freePage = n;
+    ASSERT_NE(freePage, 0u);
+    const PageInfo* middle = nullptr;
+    for (const PageInfo& page : pages)
+        if (page.level == 0 && page.prev != 0 && page.next != 0) middle = &page;
+    ASSERT_NE(middle, nullptr);
+    const PageInfo used = *middle;
+    ASSERT_TRUE(tree.SwapPageNumbers(used.number, freePage));
+    // The free set is the compaction's to keep, as it does after each exchange.
+    file.RemoveFreePageNum(freePage);
+    file.AddFreePageNum(used.number);
+    pages = CheckPages(file);
+    bool moved = false;
+    for (const PageInfo& page : pages) {
+        EXPECT_NE(page.number, used.number) << "the old number is no page of the tree";
+        if (page.number == freePage) {
+            moved = true;
+            EXPECT_EQ(page.prev, used.prev);
+            EXPECT_EQ(page.next, used.next);
+        }
+    }
+    EXPECT_TRUE(moved);
+    HFrame* old = Cache().PinPage(1, &file, used.number, kPinShared | kPinFreePageOK);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->GetPage()->Header().fPhysLevel, kFreePageLevel);
+    Cache().UnpinPage(1, old, false);
+    for (int n = 0; n < 30; ++n)
+        EXPECT_EQ(Get(file, slot, Numbered("s", n)) != "<absent>", n < 24 || n >= 27) << n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Eight threads: four writers on nodes of their own, each checked against its own model; two
+// writers on one shared node; two readers that check every value they see is whole.
+
+class LocksPlusTreeUpdateTest : public HBPlusTreeUpdateTest
+{
+};
+
+TEST_F(LocksPlusTreeUpdateTest, WritersOnOwnAndSharedKeysBesideReadersLeaveEveryPageChecked)
+{
+    HBFile& file = MakeFile("stress.qbd12");
+    const unsigned perThread = ModelOps(20000) / 12;
+    std::atomic<unsigned> failures{0};
+    std::atomic<bool> writing{true};
+    std::vector<Model> models;
+    for (unsigned t = 0; t < 4; ++t) models.emplace_back(900 + t, "W" + std::to_string(t));
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            HPosSlot slot = RootSlot(file);
+            for (unsigned i = 0; i < perThread && failures == 0; ++i) {
+                RandomOperation(file, slot, models[t], i, perThread);
+                if (::testing::Test::HasFatalFailure()) failures.fetch_add(1);
+            }
+        });
+    }
+    for (unsigned t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(77 + t);
+            HPosSlot slot = RootSlot(file);
+            HBPlusTree tree(&file);
+            for (unsigned i = 0; i < perThread && failures == 0; ++i) {
+                const Path path{"S", std::to_string(rng() % 300)};
+                if (rng() % 3 == 0) {
+                    tree.DeleteKey(slot, KeyOf(path));
+                } else if (!Put(file, slot, path, ValueFor(path, rng() % 700, 5))) {
+                    failures.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (unsigned t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(500 + t);
+            while (writing && failures == 0) {
+                HPosSlot slot = RootSlot(file);
+                const Path path{"S", std::to_string(rng() % 300)};
+                const std::string seen = Get(file, slot, path);
+                if (seen != "<absent>" && seen != ValueFor(path, seen.size(), 5)) failures.fetch_add(1);
+                std::vector<std::pair<std::string, std::string>> walked;
+                if (rng() % 8 == 0) {
+                    HBPlusTree tree(&file);
+                    HPosSlot shared = RootSlot(file);
+                    if (tree.MoveAnchorDown(shared, KeyOf({"S"}))) Collect(file, shared, {"S"}, walked);
+                    for (size_t i = 1; i < walked.size(); ++i)
+                        if (!KeyLess()(walked[i - 1].first, walked[i].first)) failures.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (unsigned t = 0; t < 6; ++t) threads[t].join();
+    writing = false;
+    for (unsigned t = 6; t < threads.size(); ++t) threads[t].join();
+    EXPECT_EQ(failures.load(), 0u);
+    CheckPages(file);
+    for (unsigned t = 0; t < 4; ++t) {
+        // Each writer's model, restricted to its own groups.
+        for (unsigned g = 0; g < 8; ++g) {
+            Model part(0, "");
+            const std::string group = models[t].top + std::string(1, char('A' + g));
+            for (const auto& [raw, path] : models[t].paths)
+                if (path.front() == group) {
+                    part.values[raw] = models[t].values[raw];
+                    part.paths[raw] = path;
+                }
+            CheckAgainstModel(file, part, {group});
+        }
+    }
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+}
+
+} // namespace
