@@ -211,6 +211,15 @@ public:
     HFrame* FindParentIndexFrame(HFrame* frame, SubTransaction& tx);
     // Exchanges the numbers of pages a and b (compaction under page-level locking).
     bool SwapPageNumbers(unsigned a, unsigned b);
+    // Take, before a step changes anything, the pages beside the held chain that a split, a
+    // change of first key or the removal of frame's page may need; false, with nothing changed,
+    // when one of them is busy or a parent is not held.
+    bool PrepareSplits(HFrame* frame, SubTransaction& tx);
+    bool PrepareReIndex(HFrame* frame, SubTransaction& tx);
+    bool PrepareRemoval(HFrame* frame, SubTransaction& tx);
+    // The children of the node at anchor path + key go, over as many pages as they fill; with
+    // keepHierarchy the node keeps an empty hierarchy. False when the node is absent.
+    bool DeleteBelowFullKey(HPosSlot& slot, const HBAbstractKey& key, bool keepHierarchy);
 
     // Updates of a file wait here while the page-locked update path is not in use (readers share).
     static std::shared_mutex& UpdateGate(const HBFile* file);
