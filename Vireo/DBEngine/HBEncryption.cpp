@@ -714,10 +714,11 @@ bool SamePlatformFile(const UniversalPath& a, const UniversalPath& b)
            sa.st_ino == sb.st_ino;
 }
 
+// The code with a detail attached whose ordinal is the underlying error's code.
 Error WithDetail(int code, const Error& detail)
 {
-    Error error(code);
-    error.Set(ExtendedError(detail.GetCode(), 0));
+    Error error;
+    error.Set(ExtendedError(code, detail.GetCode()));
     return error;
 }
 

@@ -283,7 +283,8 @@ struct HBEncryptionHandler
 
     // ---- Whole-file copies ----
     static constexpr int32_t kTaskEncryptDecryptFile = 116;
-    // The source could not be opened; the open's own error is attached (20414: no key fits).
+    // The source could not be opened; the attached detail (code 802) carries the open's own
+    // error as its ordinal (20414: no key fits).
     static constexpr int kErrSourceNotOpened = 802;
     // Source and destination are the same file.
     static constexpr int kErrSamePath = 800;
