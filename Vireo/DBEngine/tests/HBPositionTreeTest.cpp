@@ -1,9 +1,10 @@
 // Positions on both access methods: every case runs once over the slot operations and once with
 // the engine made with page-level locking, where the same operations go through the page-locked
 // tree. Lookup answers and buffer forms, anchoring, iteration both ways, node and value writes,
-// transforms, text, the serialised node stream (exact bytes, pieces, unpacking), copying with
-// merge (also cancelled midway), bulk reads, and one operation sequence that must leave the
-// same value reads, the same node stream and a file readable by the other method.
+// transforms, text, temporary nodes and key stacks, the serialised node stream (exact bytes,
+// pieces, unpacking), copying with merge (also cancelled midway), bulk reads, and one operation
+// sequence that must leave the same value reads, the same node stream and a file readable by
+// the other method.
 #include "Vireo/DBEngine/DAVISlot.h"
 #include "Vireo/DBEngine/HBBulkPosition.h"
 #include "Vireo/DBEngine/HBEncryption.h"
@@ -767,6 +768,59 @@ TEST_P(HBPositionTreeTest, BulkReadsGrabReadAndHandTheirPlaceBack)
         ++count;
     bulk.Release();
     EXPECT_EQ(count, 301u);
+}
+
+TEST_P(HBPositionTreeTest, TemporaryNodesAndKeyStacks)
+{
+    HBFile& file = MakeFile("temp.qbd12");
+    HBPosition root(&file);
+    auto temporaries = [&] {
+        HBPosition temp;
+        if (temp.GetAnchor(root, HBKey<3>(KTemp)) != 1) return size_t(0);
+        size_t n = 0;
+        temp.GetBegin();
+        HBKey<255> key;
+        NullBlobProxy nothing;
+        while (temp.GetNext(key, nothing) != 0)
+            ++n;
+        return n;
+    };
+    {
+        HBTempPosition a(&file), b(&file);
+        ASSERT_TRUE(a.IsValid(false));
+        ASSERT_TRUE(b.IsValid(false));
+        EXPECT_FALSE(a.SameAnchor(b));
+        Write(a, K({"x"}), "from a");
+        EXPECT_EQ(b.Get(K({"x"})), 0u);
+        EXPECT_EQ(temporaries(), 2u);
+        b.Disassociate();
+        EXPECT_EQ(temporaries(), 1u);
+    }
+    EXPECT_EQ(temporaries(), 0u);
+
+    {
+        HBKeyStack stack(root, K({"stack"}));
+        std::vector<HBKey<255>> model;
+        std::mt19937 rng(9);
+        HBKey<255> out;
+        for (unsigned step = 0; step < 120; ++step) {
+            if (model.empty() || rng() % 3 != 0) {
+                model.push_back(K({std::to_string(step)}));
+                stack.Push(model.back());
+            } else {
+                ASSERT_TRUE(stack.Pop(out));
+                EXPECT_EQ(out, model.back()) << step;
+                model.pop_back();
+            }
+        }
+        while (!model.empty()) {
+            ASSERT_TRUE(stack.Pop(out));
+            EXPECT_EQ(out, model.back());
+            model.pop_back();
+        }
+        EXPECT_FALSE(stack.Pop(out));
+    }
+    EXPECT_EQ(root.Get(K({"stack"})), 0u);
 }
 
 namespace {
