@@ -38,6 +38,16 @@ bool RelativeToAnchor(const HPage& page, HSlotPos pos, const HBAbstractKey& anch
     return true;
 }
 
+constexpr unsigned char kDataCodeBits = 0x07;
+
+// The bytes of a buffer up to the end of its sub-key (flag, sub-key form, sub-key).
+unsigned BareNodeSize(const unsigned char* buffer, unsigned size)
+{
+    const unsigned form = (buffer[0] >> 3) & 3;
+    const unsigned bare = form < 3 ? 2 + form : size > 1 ? 2u + buffer[1] : size;
+    return bare < size ? bare : size;
+}
+
 } // namespace
 
 bool HBPlusTree::SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* used, unsigned room, short& depth)
@@ -93,17 +103,20 @@ bool HBPlusTree::SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* use
             pos.fIndex = 0;
             continue;
         }
-        const unsigned size = page.GetBufferSize(pos);
+        unsigned size = page.GetBufferSize(pos);
         if (size == 0) {
             failed = true;
             break;
         }
-        if (uint64_t(*used) + size > limit) break;
         const unsigned char* buffer = page.Data() + page.Matrix().Get(pos).fDataOffset;
         const unsigned char flag = buffer[0];
+        const bool marker = flag == kBeginHierarchyFlag || flag == kEndHierarchyFlag;
+        const bool hierarchy = !marker && page.HasChildren(pos);
+        // A node travels as its flag and sub-key only: data it kept from a former value stays.
+        if (hierarchy) size = BareNodeSize(buffer, size);
+        if (uint64_t(*used) + size > limit) break;
         std::memcpy(out + *used, buffer, size);
-        if (flag != kBeginHierarchyFlag && flag != kEndHierarchyFlag)
-            out[*used] = static_cast<unsigned char>(flag & ~kLastSiblingMark);
+        if (!marker) out[*used] = static_cast<unsigned char>(flag & ~kLastSiblingMark & ~(hierarchy ? kDataCodeBits : 0));
         *used += size;
 
         if (flag == kEndHierarchyFlag) {
@@ -119,7 +132,7 @@ bool HBPlusTree::SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* use
                 break;
             }
             pos = HSlotPos(parent.fLevel, static_cast<uint16_t>(parent.fIndex + 1));
-        } else if (flag != kBeginHierarchyFlag && page.HasChildren(pos)) {
+        } else if (hierarchy) {
             depth = static_cast<short>(depth + 1);
             HSlotPos child = pos;
             page.DescendSlot(KBeginH, child);

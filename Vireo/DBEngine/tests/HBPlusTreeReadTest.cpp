@@ -710,6 +710,51 @@ TEST_F(HBPlusTreeStreamTest, TooSmallARoomWritesNothingAndTheNextCallResumes)
     EXPECT_FALSE(tree.SerializeNode(slot, bytes, nullptr, sizeof bytes, depth));
 }
 
+// A node buffer that kept the data of the value it once was still travels as a bare node.
+TEST_F(HBPlusTreeStreamTest, ANodeThatKeptDataTravelsBare)
+{
+    HBFile& file = MakeFile("kept.qbd12");
+    for (const char* k : {"p", "q"})
+        Put(file, {"n", "inner", k}, "value");
+    HBPlusTree tree(&file);
+    HPosSlot slot = RootSlot(file);
+    ASSERT_TRUE(tree.DescendViaIndexPages(slot, KeyOf({"n", "inner"}), nullptr));
+    const uint32_t number = slot.fCurrentPage;
+    tree.DoNotSaveAnchorPosition();
+    const std::vector<unsigned char> before = SlotStream(file, {"n"}, {1u << 20}, nullptr);
+    {
+        HCacheMgr& cache = HBEngine::sEngine->GetCache();
+        HFrame* frame = cache.PinPage(1, &file, number, kPinExclusive);
+        ASSERT_NE(frame, nullptr);
+        HPage& page = *frame->GetPage();
+        HSlotPos node;
+        HSlotPos pos(0, 0);
+        ASSERT_TRUE(page.DescendSlot(KeyOf({"n"}).Bytes() + 1, pos));
+        ASSERT_TRUE(page.DescendSlot(KeyOf({"inner"}).Bytes() + 1, pos));
+        node = pos;
+        unsigned char subkey[256];
+        ASSERT_TRUE(page.GetCurrentSubKey(node, subkey, sizeof subkey));
+        const uint16_t child = page.Matrix().Get(node).fChild;
+        page.DeleteData(node);
+        HPage::HSlot rewritten;
+        char data[] = "old";
+        BlobProxy proxy(data, 3);
+        ASSERT_TRUE(page.InsertData(rewritten, node, subkey, proxy, 3, true));
+        rewritten.fChild = child;
+        page.Matrix().Ref(node) = rewritten;
+        page.Data()[rewritten.fDataOffset] |= kHasChildrenFlag;
+        ASSERT_TRUE(page.HasChildren(node));
+        ASSERT_EQ(page.GetDataSize(node), 3u);
+        cache.UnpinPage(1, frame, true);
+    }
+    EXPECT_EQ(SlotStream(file, {"n"}, {1u << 20}, nullptr), before);
+    EXPECT_EQ(TreeStream(file, {"n"}, {1u << 20}, nullptr), before);
+    std::vector<unsigned> slotCuts, treeCuts;
+    EXPECT_EQ(TreeStream(file, {"n"}, {3}, &treeCuts), before);
+    SlotStream(file, {"n"}, {3}, &slotCuts);
+    EXPECT_EQ(treeCuts, slotCuts);
+}
+
 // ---- readers beside a writer ----
 
 class LocksPlusTreeReadTest : public HBPlusTreeReadTest
