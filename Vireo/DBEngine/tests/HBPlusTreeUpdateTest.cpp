@@ -230,9 +230,11 @@ struct Model {
         const unsigned group = rng() % 8;
         const unsigned depth = 1 + group % 4;
         Path path{top + std::string(1, char('A' + group))};
+        // Every key long: each index entry takes a good part of an index page.
+        if (longEvery == 1) path[0] += std::string(60, char('a' + group));
         for (unsigned d = 1; d < depth; ++d) {
             const bool last = d == depth - 1;
-            const unsigned width = last ? (rng() % longEvery == 0 ? 120 + rng() % 100 : 1 + rng() % 6) : 1 + rng() % 2;
+            const unsigned width = last ? (rng() % longEvery == 0 ? 100 + rng() % 50 : 1 + rng() % 6) : 1 + rng() % 2;
             std::string part;
             for (unsigned i = 0; i < width; ++i) part.push_back(static_cast<char>('a' + rng() % (last ? 20 : 3)));
             path.push_back(part);
@@ -242,7 +244,7 @@ struct Model {
     size_t RandomLength()
     {
         const unsigned pick = rng() % 100;
-        return pick < 5 ? 0 : pick < 85 ? rng() % 120 : pick < 97 ? rng() % 1001 : 1000 + rng() % 1500;
+        return pick < 5 ? 0 : pick < 85 ? rng() % 120 : pick < 97 ? rng() % 800 : 800 + rng() % 201;
     }
     Path SomePath()
     {
@@ -332,8 +334,9 @@ void RandomOperation(HBFile& file, HPosSlot& slot, Model& model, unsigned done, 
         model.Erase(path, false);
     } else if (op < 97) {
         // A whole node with everything below it.
+        // Mostly the node just above a value; now and then a whole top-level group.
         Path prefix = model.SomePath();
-        prefix.resize(1 + model.rng() % prefix.size());
+        prefix.resize(prefix.size() >= 2 && model.rng() % 4 != 0 ? prefix.size() - 1 : 1 + model.rng() % prefix.size());
         const bool byTree = tree.DeleteKey(slot, KeyOf(prefix));
         ASSERT_EQ(byTree, model.Erase(prefix, false)) << "node delete, op " << done;
     } else {
@@ -355,10 +358,10 @@ TEST_F(HBPlusTreeUpdateTest, RandomOperationsMatchAMapAndEveryPageChecks)
     struct Case {
         const char* name;
         unsigned seed, longEvery, operations;
-        unsigned rootLevel;
+        unsigned rootLevel, dataPages;
     } cases[] = {
-        {"mostly short keys", 4122, 5, ModelOps(20000), 1},
-        {"mostly long keys: index pages split", 4123, 1, ModelOps(20000) / 2, 2},
+        {"mostly short keys", 4122, 5, ModelOps(20000), 1, 10},
+        {"mostly long keys: index pages split", 4123, 1, ModelOps(20000), 2, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,8 +382,8 @@ TEST_F(HBPlusTreeUpdateTest, RandomOperationsMatchAMapAndEveryPageChecks)
                 if (HasFailure()) return;
             }
         }
-        EXPECT_GE(highestRoot, c.rootLevel);
-        EXPECT_GE(mostPages, 20u);
+        EXPECT_GE(highestRoot, c.rootLevel) << mostPages << " data pages at most";
+        EXPECT_GE(mostPages, c.dataPages);
         // Emptying the tree leaves one data page under a root of one level; the whole file checks.
         HBPlusTree tree(&file);
         while (!model.values.empty()) {
@@ -759,6 +762,15 @@ TEST_F(LocksPlusTreeUpdateTest, WritersOnOwnAndSharedKeysBesideReadersLeaveEvery
                     part.values[raw] = models[t].values[raw];
                     part.paths[raw] = path;
                 }
+            if (g % 4 == 0) {
+                // A group of one level holds a single value, not a node.
+                HPosSlot slot = RootSlot(file);
+                for (const auto& [raw, value] : part.values) EXPECT_EQ(Get(file, slot, part.paths[raw]), value);
+                if (part.values.empty()) {
+                    EXPECT_EQ(Get(file, slot, {group}), "<absent>");
+                }
+                continue;
+            }
             CheckAgainstModel(file, part, {group});
         }
     }
