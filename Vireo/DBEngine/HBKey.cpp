@@ -38,21 +38,6 @@ void AppendSubkey(unsigned char* path, const unsigned char* subkey)
     path[0] = static_cast<unsigned char>(path[0] + span);
 }
 
-int CmpDaviKey(const unsigned char* a, const unsigned char* b)
-{
-    bool sentinelA = a[0] == 0, sentinelB = b[0] == 0;
-    if (!sentinelA && !sentinelB) {
-        unsigned n = std::min(a[0], b[0]);
-        int c = std::memcmp(a + 1, b + 1, n);
-        if (c != 0) return c < 0 ? -1 : 1;
-        if (a[0] == b[0]) return 0;
-        return a[0] < b[0] ? -1 : 1;
-    }
-    if (sentinelA && sentinelB && a[1] == b[1]) return 0;
-    if (!sentinelA) return b[1] == 0x01 ? 1 : -1;
-    return a[1] == 0x01 ? -1 : 1;
-}
-
 int CompareFullKeys(const unsigned char* a, const unsigned char* b)
 {
     if (a[0] == 0 || b[0] == 0) return static_cast<int>(a[0]) - static_cast<int>(b[0]);

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 
@@ -30,8 +31,22 @@ inline unsigned KeySize(const unsigned char* key) { return static_cast<unsigned>
 // Appends one sub-key (given at its length byte; a 0 length byte is a two-byte sentinel) to the
 // path. Nothing is appended when the result would exceed 255 bytes.
 void AppendSubkey(unsigned char* path, const unsigned char* subkey);
-// Sentinel-aware comparison of two sub-keys; -1, 0 or 1.
-int CmpDaviKey(const unsigned char* a, const unsigned char* b);
+// Sentinel-aware comparison of two sub-keys; -1, 0 or 1. Inline: page searches call it once per
+// probe.
+inline int CmpDaviKey(const unsigned char* a, const unsigned char* b)
+{
+    const bool sentinelA = a[0] == 0, sentinelB = b[0] == 0;
+    if (!sentinelA && !sentinelB) {
+        const unsigned n = a[0] < b[0] ? a[0] : b[0];
+        const int c = std::memcmp(a + 1, b + 1, n);
+        if (c != 0) return c < 0 ? -1 : 1;
+        if (a[0] == b[0]) return 0;
+        return a[0] < b[0] ? -1 : 1;
+    }
+    if (sentinelA && sentinelB && a[1] == b[1]) return 0;
+    if (!sentinelA) return b[1] == 0x01 ? 1 : -1;
+    return a[1] == 0x01 ? -1 : 1;
+}
 // Sentinel-aware comparison of two whole keys.
 int CompareFullKeys(const unsigned char* a, const unsigned char* b);
 // Comparison of two whole keys of ordinary sub-keys: negative, 0 or positive.

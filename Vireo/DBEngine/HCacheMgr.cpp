@@ -65,6 +65,27 @@ void RunPendingCloses()
 // overtake it.
 Mutex gMarkerLock;
 
+// Under page-level locking an update changes a pinned page under its exclusive frame lock, so a
+// write that encodes the page holds the frame lock shared. Called with the frame's stripe locked:
+// the lock is only tried there, and when it is busy the stripe is let go for the wait (a frame
+// lock is never waited for under a stripe lock) while a pin keeps the frame from being reused.
+// True with the frame lock held and the stripe locked again; false (nothing held but the stripe)
+// when the frame names another page afterwards.
+bool HoldFrameShared(HFrame* frame, std::unique_lock<Mutex>& stripeLock)
+{
+    if (frame->GetFrameLock().TryReaderGrab()) return true;
+    HBFile* const file = frame->GetFile();
+    const uint32_t page = frame->GetPageNum();
+    frame->Pin(0);
+    stripeLock.unlock();
+    frame->GetFrameLock().ReaderGrab();
+    stripeLock.lock();
+    frame->Unpin(0);
+    if (frame->GetFile() == file && frame->GetPageNum() == page) return true;
+    frame->GetFrameLock().ReaderRelease();
+    return false;
+}
+
 } // namespace
 
 Mutex HCacheMgr::sCheckPoint;
@@ -1088,9 +1109,9 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags)
         else if (fEngineLock != nullptr) engineLock = std::unique_lock<Mutex>(*fEngineLock);
     }
 
-    // Collect the file's frames from every flush list, oldest first per stripe.
-    HFrame* head = nullptr;
-    HFrame* tail = nullptr;
+    // Collect the file's frames from every flush list. They are written in page order: a file
+    // that grew is then extended front to back, which the file system lays out in one run.
+    std::vector<HFrame*> frames;
     for (uint32_t i = 0; i < fStripeCount; ++i) {
         Stripe& stripe = fStripes[i];
         std::lock_guard<Mutex> lock(stripe.fLock);
@@ -1100,18 +1121,14 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags)
             if (frame->GetFile() == file) {
                 UnlinkFromFlushList(frame);
                 frame->fInFlush.store(1, std::memory_order_release);
-                frame->fFlushPrev = tail;
-                frame->fFlushNext = nullptr;
-                if (tail != nullptr) tail->fFlushNext = frame;
-                else head = frame;
-                tail = frame;
+                frames.push_back(frame);
             }
             frame = next;
         }
     }
-    for (HFrame* frame = head; frame != nullptr;) {
-        HFrame* next = frame->fFlushNext;
-        frame->fFlushNext = frame->fFlushPrev = nullptr;
+    std::sort(frames.begin(), frames.end(),
+              [](const HFrame* a, const HFrame* b) { return a->GetPageNum() < b->GetPageNum(); });
+    for (HFrame* frame : frames) {
         if (fPageLevelLocking) frame->fFrameLock.ReaderGrab();
         const FlushFrameArgs args = ArgsOf(frame);
         bool prepared = false;
@@ -1120,54 +1137,64 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags)
         frame->fInFlush.store(0, std::memory_order_release);
         if (prepared && !discard) FlushFrameToFile(args);
         if (fPageLevelLocking) frame->fFrameLock.ReaderRelease();
-        frame = next;
     }
 
     if (flags & kFlushDropPages) {
         bool markerFailed = false;
-        for (uint32_t bucket = 0; bucket < kCacheBuckets; ++bucket) {
-            Stripe& stripe = fStripes[bucket % fStripeCount];
-            std::unique_lock<Mutex> lock(stripe.fLock);
-            HFrame* frame = fBuckets[bucket];
-            while (frame != nullptr) {
-                HFrame* next = frame->fHashNext;
-                if (frame->GetFile() != file) {
-                    frame = next;
-                    continue;
-                }
-                if (frame->fPlaceholder) {
-                    Log(kCategoryDAVI, "FlushFile:frm is being flushed by FindFrame:" + std::to_string(frame->GetPageNum()));
-                    frame->Pin(1034);
-                    lock.unlock();
-                    frame->fFrameLock.ReaderGrab();
-                    frame->fFrameLock.ReaderRelease();
-                    lock.lock();
-                    ReleasePlaceholder(frame);
-                    frame = fBuckets[bucket];
-                    continue;
-                }
-                if (frame->IsDirty() && !discard && !markerFailed && !file->IsReadOnly() &&
-                    !file->IsCleanCloseCleared()) {
-                    lock.unlock();
-                    if (Error error = MarkFileInUse(file); error) {
-                        ForceCloseLater(file, error);
-                        markerFailed = true;
+        // One lock per stripe for all of its buckets rather than one per bucket.
+        for (uint32_t first = 0; first < fStripeCount; ++first) {
+            std::unique_lock<Mutex> lock(fStripes[first].fLock);
+            for (uint32_t bucket = first; bucket < kCacheBuckets; bucket += fStripeCount) {
+                HFrame* frame = fBuckets[bucket];
+                while (frame != nullptr) {
+                    HFrame* next = frame->fHashNext;
+                    if (frame->GetFile() != file) {
+                        frame = next;
+                        continue;
                     }
-                    lock.lock();
-                    frame = fBuckets[bucket];
-                    continue;
+                    if (frame->fPlaceholder) {
+                        Log(kCategoryDAVI, "FlushFile:frm is being flushed by FindFrame:" +
+                                               std::to_string(frame->GetPageNum()));
+                        frame->Pin(1034);
+                        lock.unlock();
+                        frame->fFrameLock.ReaderGrab();
+                        frame->fFrameLock.ReaderRelease();
+                        lock.lock();
+                        ReleasePlaceholder(frame);
+                        frame = fBuckets[bucket];
+                        continue;
+                    }
+                    if (frame->IsDirty() && !discard && !markerFailed && !file->IsReadOnly() &&
+                        !file->IsCleanCloseCleared()) {
+                        lock.unlock();
+                        if (Error error = MarkFileInUse(file); error) {
+                            ForceCloseLater(file, error);
+                            markerFailed = true;
+                        }
+                        lock.lock();
+                        frame = fBuckets[bucket];
+                        continue;
+                    }
+                    if (frame->IsDirty()) {
+                        if (fPageLevelLocking && !discard) {
+                            if (!HoldFrameShared(frame, lock)) {
+                                frame = fBuckets[bucket];
+                                continue;
+                            }
+                            next = frame->fHashNext; // the chain may have changed during a wait
+                        }
+                        const FlushFrameArgs args = ArgsOf(frame);
+                        const bool prepared = PrepareToFlushFrame(frame, discard ? kPrepareDiscard : 0, true);
+                        if (fPageLevelLocking && !discard) frame->fFrameLock.ReaderRelease();
+                        if (prepared && !discard) FlushFrameToFile(args);
+                    }
+                    UnhashPage(frame, true, true);
+                    frame->fPageNum.store(kNoPageNum, std::memory_order_release);
+                    frame->fInFlush.store(0, std::memory_order_release);
+                    UnlinkFromFlushList(frame);
+                    AddToHeadOfLRUList(frame);
+                    frame = next;
                 }
-                if (frame->IsDirty()) {
-                    const FlushFrameArgs args = ArgsOf(frame);
-                    if (PrepareToFlushFrame(frame, discard ? kPrepareDiscard : 0, true) && !discard)
-                        FlushFrameToFile(args);
-                }
-                UnhashPage(frame, true, true);
-                frame->fPageNum.store(kNoPageNum, std::memory_order_release);
-                frame->fInFlush.store(0, std::memory_order_release);
-                UnlinkFromFlushList(frame);
-                AddToHeadOfLRUList(frame);
-                frame = next;
             }
         }
     }
@@ -1235,23 +1262,31 @@ void HCacheMgr::Invalidate(HBFile* file, uint32_t page, Thread* /*thread*/)
     const uint16_t hashIndex = HashFunc(file, page);
     Stripe& stripe = StripeFor(hashIndex);
     std::unique_lock<Mutex> lock(stripe.fLock);
-    HFrame* frame = Find(file, page, hashIndex, false, 0, nullptr, nullptr, true, nullptr);
-    if (frame == nullptr || frame->fPlaceholder) return;
-    if (frame->IsDirty() && !file->IsReadOnly() && !file->IsCleanCloseCleared()) {
-        lock.unlock();
-        if (Error error = MarkFileInUse(file); error) ForceCloseLater(file, error);
-        lock.lock();
+    HFrame* frame = nullptr;
+    bool markerTried = false;
+    for (;;) {
         frame = Find(file, page, hashIndex, false, 0, nullptr, nullptr, true, nullptr);
         if (frame == nullptr || frame->fPlaceholder) {
             lock.unlock();
             RunPendingCloses();
             return;
         }
+        if (fPageLevelLocking && !HoldFrameShared(frame, lock)) continue;
+        if (!markerTried && frame->IsDirty() && !file->IsReadOnly() && !file->IsCleanCloseCleared()) {
+            markerTried = true;
+            lock.unlock();
+            if (fPageLevelLocking) frame->fFrameLock.ReaderRelease();
+            if (Error error = MarkFileInUse(file); error) ForceCloseLater(file, error);
+            lock.lock();
+            continue;
+        }
+        break;
     }
     const FlushFrameArgs args = ArgsOf(frame);
     UnlinkFromFlushList(frame);
     const bool prepared = PrepareToFlushFrame(frame, kPrepareUnhash, true);
     frame->fInFlush.store(0, std::memory_order_release);
+    if (fPageLevelLocking) frame->fFrameLock.ReaderRelease();
     AddToHeadOfLRUList(frame);
     // Until the write lands, a placeholder keeps other threads from reading the old block.
     HFrame* placeholder = nullptr;

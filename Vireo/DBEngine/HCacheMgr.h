@@ -57,7 +57,7 @@ constexpr uint32_t kFrameLockExclusive = 64;
 constexpr uint32_t kFrameLockTryExclusive = 128;
 
 constexpr uint32_t kNoPageNum = 0xFFFFFFFFu;
-constexpr uint32_t kCacheBuckets = 8192;
+constexpr uint32_t kCacheBuckets = 65536; // every value of a uint16_t hash index
 constexpr uint32_t kMinCacheFrames = 673;
 // Each frame is counted as 6 KB of cache.
 constexpr uint32_t kFrameKB = 6;

@@ -107,24 +107,6 @@ void HPage::HSlotMatrix::Clear()
     std::fill(std::begin(fCount), std::end(fCount), uint16_t(0));
 }
 
-const HPage::HSlot& HPage::HSlotMatrix::Get(HSlotPos pos) const noexcept
-{
-    if (!IsValid(pos)) {
-        fScratch = HSlot();
-        return fScratch;
-    }
-    return fSlots[fStart[pos.fLevel - 1] + pos.fIndex];
-}
-
-HPage::HSlot& HPage::HSlotMatrix::Ref(HSlotPos pos) noexcept
-{
-    if (!IsValid(pos)) {
-        fScratch = HSlot();
-        return fScratch;
-    }
-    return fSlots[fStart[pos.fLevel - 1] + pos.fIndex];
-}
-
 unsigned HPage::HSlotMatrix::Gap(unsigned level) const noexcept
 {
     return fStart[level] - (fStart[level - 1] + fCount[level - 1]);
@@ -470,9 +452,22 @@ bool HPage::FindSubkey(const unsigned char* subkey, unsigned level, unsigned fro
     unsigned char scratch[4];
     // The level's slots are read in place: the indexes searched are all below its count.
     const HSlot* run = fMatrix.Run(level);
+    const unsigned char* data = fData.data();
+    // On a page just pinned each probe's slot and buffer are likely cache misses, one waiting
+    // for the other. The slots are fetched together up front and each step fetches the buffers
+    // of both possible next probes, so the misses overlap. Prefetches are hints: no read.
+    constexpr unsigned kSlotsPerLine = 64 / sizeof(HSlot);
+    if (to - from <= 16 * kSlotsPerLine)
+        for (unsigned i = from; i < to; i += kSlotsPerLine) __builtin_prefetch(run + i);
+    const auto prefetchBuffer = [&](unsigned index) {
+        const unsigned offset = run[index].fDataOffset;
+        if (offset < fCapacity) __builtin_prefetch(data + offset);
+    };
     unsigned lo = from, hi = to;
     while (lo < hi) {
         unsigned mid = (lo + hi) / 2;
+        if (lo < mid) prefetchBuffer((lo + mid) / 2);
+        if (mid + 1 < hi) prefetchBuffer((mid + 1 + hi) / 2);
         int c = CmpDaviKey(SubKeyAt(run[mid].fDataOffset, scratch), subkey);
         if (c == 0) {
             pos = HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(mid));

@@ -115,9 +115,24 @@ public:
         {
             return IsLevel(pos.fLevel) && pos.fIndex < fCount[pos.fLevel - 1];
         }
-        // An invalid position reads and writes a scratch slot that reads {0, 0xFFFF}.
-        const HSlot& Get(HSlotPos pos) const noexcept;
-        HSlot& Ref(HSlotPos pos) noexcept;
+        // An invalid position reads and writes a scratch slot that reads {0, 0xFFFF}. Inline:
+        // every node question of a page search goes through them.
+        const HSlot& Get(HSlotPos pos) const noexcept
+        {
+            if (!IsValid(pos)) [[unlikely]] {
+                fScratch = HSlot();
+                return fScratch;
+            }
+            return fSlots[fStart[pos.fLevel - 1] + pos.fIndex];
+        }
+        HSlot& Ref(HSlotPos pos) noexcept
+        {
+            if (!IsValid(pos)) [[unlikely]] {
+                fScratch = HSlot();
+                return fScratch;
+            }
+            return fSlots[fStart[pos.fLevel - 1] + pos.fIndex];
+        }
         // The slots of a level, Count(level) of them; null for a level out of range.
         const HSlot* Run(unsigned level) const noexcept { return IsLevel(level) ? fSlots.data() + fStart[level - 1] : nullptr; }
         // Inserts a slot at index of level (at most its count), moving later slots of the level.

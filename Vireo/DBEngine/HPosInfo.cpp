@@ -43,6 +43,28 @@ bool IsUsablePath(const HBAbstractKey& key)
     return true;
 }
 
+// The key that index routing follows for a whole key: keys equal to a node's path go to the page
+// that holds the node's begin marker.
+void RouteKeyOf(const unsigned char* fullKey, HBKey<255>& route)
+{
+    route = fullKey;
+    if (!EndsWithSentinel(route.Bytes()) && route.Length() <= 253) AppendSubkey(route.Bytes(), KBeginH);
+}
+
+// True when a data page holds leaves on both sides of a route key. Index entries and pages
+// partition the keys in order, so routing from the root can lead to no other page: a position
+// still on that page finds its key without the walk down the index. Only the page's present
+// content is asked, so a page changed since the position was saved is judged as it is now.
+bool DataPageCovers(const HPage& page, const unsigned char* route)
+{
+    if (page.Header().fPhysLevel != 0 || page.Matrix().Count(1) == 0) return false;
+    HBKey<255> edge;
+    page.FirstLeaf(edge);
+    if (CompareFullKeys(edge.Bytes(), route) >= 0) return false;
+    page.LastLeaf(edge);
+    return CompareFullKeys(route, edge.Bytes()) < 0;
+}
+
 } // namespace
 
 bool EndsWithSentinel(const unsigned char* raw)
@@ -296,9 +318,8 @@ bool HPosInfo::DescendByKey(const unsigned char* fullKey)
 {
     HPage* page = Page();
     if (page == nullptr || !page->IsIndexPage()) return Fail(kFailDamaged);
-    HBKey<255> route(fullKey);
-    // Keys equal to a node's path go to the page that holds the node's begin marker.
-    if (!EndsWithSentinel(route.Bytes()) && route.Length() <= 253) AppendSubkey(route.Bytes(), KBeginH);
+    HBKey<255> route;
+    RouteKeyOf(fullKey, route);
     const HSlotPos leaf = RouteLeaf(*page, route.Bytes());
     uint32_t child = 0;
     if (!EntryPage(*page, leaf, child)) return Fail(kFailDamaged);
@@ -430,16 +451,27 @@ bool HPosInfo::WalkOnPage(const unsigned char* fullKey, unsigned anchorSubkeys, 
 
 bool HPosInfo::GotoViaIndex(const HBAbstractKey& path)
 {
-    if (!SetToIndexRoot(nullptr, false)) {
-        fWork->fAnchorNode = fWork->fCurrentNode = HSlotPos();
-        return false;
-    }
     HBKey<255> full;
-    if (!FullKey(path, full)) return Fail(kFailBadKey);
-    for (unsigned guard = 0; Page()->IsIndexPage(); ++guard) {
-        if (guard > kMaxPageLevels || !DescendByKey(full.Bytes())) {
+    // The page the position was restored on (a frame of this file, still naming that page) is
+    // tried first: a run of nearby keys then costs no walk from the root.
+    bool onPage = false;
+    if (fFrame != nullptr && fFrame->GetFile() == fWork->fFile && fFrame->GetPageNum() == fWork->fCurrentPage &&
+        FullKey(path, full)) {
+        HBKey<255> route;
+        RouteKeyOf(full.Bytes(), route);
+        onPage = DataPageCovers(*Page(), route.Bytes());
+    }
+    if (!onPage) {
+        if (!SetToIndexRoot(nullptr, false)) {
             fWork->fAnchorNode = fWork->fCurrentNode = HSlotPos();
-            return guard > kMaxPageLevels ? Fail(kFailDamaged) : false;
+            return false;
+        }
+        if (!FullKey(path, full)) return Fail(kFailBadKey);
+        for (unsigned guard = 0; Page()->IsIndexPage(); ++guard) {
+            if (guard > kMaxPageLevels || !DescendByKey(full.Bytes())) {
+                fWork->fAnchorNode = fWork->fCurrentNode = HSlotPos();
+                return guard > kMaxPageLevels ? Fail(kFailDamaged) : false;
+            }
         }
     }
     HSlotPos node, insertPos;

@@ -719,6 +719,54 @@ TEST_F(HPosInfoTest, ASavedPositionSurvivesSplitsAroundIt)
     EXPECT_EQ(slot.fCurrentKey.Size(), KeyOf({Num(499)}).Size());
 }
 
+// A navigator seated on a data page looks for the next key there before walking from the
+// root. Keys at the edges of neighbouring pages and between them, asked from the page on either
+// side, must still be found on (or go to) their own page.
+TEST_F(HPosInfoTest, KeysAskedFromANeighbourPageLandOnTheirOwnPage)
+{
+    HBFile& file = MakeFile("edges.qbd12");
+    HPosInfo nav(&file);
+    std::map<std::string, std::string> expected;
+    for (unsigned i = 0; i < 1500; ++i) {
+        ASSERT_TRUE(Put(nav, {Num(i * 10, 5)}, Filler(60, i)));
+        expected[Num(i * 10, 5)] = Filler(60, i);
+    }
+    const PageCensus census = CheckPages(file);
+    ASSERT_GE(census.DataPages(), 10u);
+    const std::vector<uint32_t> pages = census.levels[0];
+    for (size_t p = 0; p + 1 < pages.size(); ++p) {
+        const std::vector<std::string> left = ValueKeysOn(file, pages[p]);
+        const std::vector<std::string> right = ValueKeysOn(file, pages[p + 1]);
+        ASSERT_FALSE(left.empty() || right.empty()) << "pages " << pages[p] << ", " << pages[p + 1];
+        const std::string last = left.back();
+        const std::string first = right.front();
+        const std::string between = last + "5"; // sorts after last and before first
+        SCOPED_TRACE(last + " | " + first);
+        // Seated on the left page.
+        ASSERT_EQ(Get(nav, {left.front()}), expected[left.front()]);
+        EXPECT_EQ(Get(nav, {first}), expected[first]);
+        ASSERT_EQ(Get(nav, {left.front()}), expected[left.front()]);
+        EXPECT_EQ(Get(nav, {between}), "<absent>");
+        ASSERT_EQ(Get(nav, {left.front()}), expected[left.front()]);
+        ASSERT_TRUE(Put(nav, {last + "7"}, "from the left"));
+        expected[last + "7"] = "from the left";
+        // Seated on the right page.
+        ASSERT_EQ(Get(nav, {right.back()}), expected[right.back()]);
+        EXPECT_EQ(Get(nav, {last}), expected[last]);
+        ASSERT_EQ(Get(nav, {right.back()}), expected[right.back()]);
+        ASSERT_TRUE(Put(nav, {between}, "from the right"));
+        expected[between] = "from the right";
+    }
+    CheckPages(file);
+    HPosInfo fresh(&file);
+    for (const auto& [key, value] : expected) EXPECT_EQ(Get(fresh, {key}), value) << key;
+    std::vector<std::pair<std::string, std::string>> walked;
+    int steps = 0;
+    HPosInfo walker(&file);
+    Collect(walker, {}, walked, steps);
+    EXPECT_EQ(walked.size(), expected.size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // The model run
 
