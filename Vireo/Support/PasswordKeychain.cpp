@@ -30,7 +30,8 @@ std::string PasswordKeychain::ServiceName(int32_t facility)
     return "Quillbase Password " + std::to_string(facility);
 }
 
-int32_t PasswordKeychain::LookupEARPassword(int32_t facility, const unistring& name, unistringSecure& password)
+int32_t PasswordKeychain::LookupEARPassword(int32_t facility, const unistring& name,
+                                            unistringSecure& password)
 {
     std::string account;
     if (facility <= 0 || !Account(name, account)) return kStatusParam;
@@ -48,7 +49,8 @@ int32_t PasswordKeychain::LookupEARPassword(int32_t facility, const unistring& n
     return status;
 }
 
-int32_t PasswordKeychain::StoreEARPassword(int32_t facility, const unistring& name, const unistringSecure& password)
+int32_t PasswordKeychain::StoreEARPassword(int32_t facility, const unistring& name,
+                                           const unistringSecure& password)
 {
     std::string account;
     if (facility <= 0 || !Account(name, account)) return kStatusParam;

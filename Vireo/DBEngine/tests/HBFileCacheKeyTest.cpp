@@ -26,7 +26,8 @@ namespace {
 
 using EngineTest::PathOf;
 
-struct TempFolder : EngineTest::TempFolder {
+struct TempFolder : EngineTest::TempFolder
+{
     TempFolder() : EngineTest::TempFolder("hbfilecachekey") {}
 };
 
@@ -36,7 +37,8 @@ constexpr int32_t kCacheFacility = PasswordKeychain::kFacilityCacheFile;
 const char16_t kRightStored[] = u"cgBpAGcAaAB0ACAAaABvAHIAcwBlAA=="; // "right horse"
 const char16_t kWrongStored[] = u"dwByAG8AbgBnAA==";                 // "wrong"
 
-struct Answers {
+struct Answers
+{
     std::vector<std::u16string> keys;
     int asked = 0;
 };
@@ -78,17 +80,18 @@ protected:
 
 TEST(HBFileKeychainPasswordTest, StoredTextIsBase64OfUTF16Units)
 {
-    struct Case {
+    struct Case
+    {
         std::u16string stored;
         bool ok;
         std::u16string password;
     } cases[] = {
         {kRightStored, true, u"right horse"},
         {u"aADpACEA", true, u"h\u00e9!"},
-        {u"YWJj", false, u""},             // three bytes: not whole units
-        {u"cgBp AGcA", false, u""},         // not Base64
-        {u"", false, u""},                  // nothing stored
-        {u"cgBpAGcA\u00e9", false, u""},    // a character no Base64 text has
+        {u"YWJj", false, u""},           // three bytes: not whole units
+        {u"cgBp AGcA", false, u""},      // not Base64
+        {u"", false, u""},               // nothing stored
+        {u"cgBpAGcA\u00e9", false, u""}, // a character no Base64 text has
     };
     for (const Case& c : cases) {
         unistringSecure password(u"before");
@@ -113,7 +116,8 @@ TEST_F(HBFileCacheKeyTest, KeychainPasswordIsCheckedLikeAnyKey)
         ASSERT_FALSE(file.Close());
     }
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool cacheFile;
         const char16_t* stored; // null: no keychain item
@@ -135,7 +139,8 @@ TEST_F(HBFileCacheKeyTest, KeychainPasswordIsCheckedLikeAnyKey)
         const std::string path = c.cacheFile ? posix : plainPosix;
         const unistring baseName = PathOf(path).GetName();
         if (c.stored != nullptr) {
-            ASSERT_EQ(PasswordKeychain::StoreEARPassword(kCacheFacility, baseName, unistringSecure(c.stored)), 0);
+            ASSERT_EQ(PasswordKeychain::StoreEARPassword(kCacheFacility, baseName, unistringSecure(c.stored)),
+                      0);
         }
         Answers answers{c.asked};
         HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, &answers);
@@ -157,7 +162,9 @@ TEST_F(HBFileCacheKeyTest, PurgeTakesThePasswordsOfPurgedFiles)
     namespace fs = std::filesystem;
     const int64_t now = time(nullptr);
     auto make = [&](const std::string& posix, int64_t ageDays) {
-        { std::ofstream(posix) << "cache"; }
+        {
+            std::ofstream(posix) << "cache";
+        }
         struct timeval times[2];
         times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(now - ageDays * 24 * 3600);
         times[0].tv_usec = times[1].tv_usec = 0;
@@ -172,13 +179,18 @@ TEST_F(HBFileCacheKeyTest, PurgeTakesThePasswordsOfPurgedFiles)
 
     HBFile::CleanCachesDirectory(Directory(PathOf(fFolder.path + "/", true)), u"host", now);
 
-    struct Case {
+    struct Case
+    {
         const char16_t* name;
         bool kept;
-    } cases[] = {{u"QBS_old.fch", false}, {u"QBS_top.fch", false}, {u"QBS_new.fch", true}, {u"QBS_elsewhere.fch", true}};
+    } cases[] = {{u"QBS_old.fch", false},
+                 {u"QBS_top.fch", false},
+                 {u"QBS_new.fch", true},
+                 {u"QBS_elsewhere.fch", true}};
     for (size_t i = 0; i < std::size(cases); ++i) {
         unistringSecure password;
-        EXPECT_EQ(PasswordKeychain::LookupEARPassword(kCacheFacility, cases[i].name, password) == 0, cases[i].kept)
+        EXPECT_EQ(PasswordKeychain::LookupEARPassword(kCacheFacility, cases[i].name, password) == 0,
+                  cases[i].kept)
             << "case " << i;
     }
     EXPECT_FALSE(fs::exists(fFolder / "host/QBS_old.fch"));

@@ -30,7 +30,8 @@ using Bytes = std::vector<unsigned char>;
 using EngineTest::KeyOf;
 using EngineTest::PathOf;
 
-struct TempFolder : EngineTest::TempFolder {
+struct TempFolder : EngineTest::TempFolder
+{
     TempFolder() : EngineTest::TempFolder("hbfileencryptcopy") {}
 };
 
@@ -41,7 +42,8 @@ Bytes ReadAll(const std::string& posix)
 }
 
 // Answers every key request with the keys in turn.
-struct Answers {
+struct Answers
+{
     std::vector<std::u16string> keys;
 };
 
@@ -90,7 +92,8 @@ protected:
             root.Put(KeyOf({"people", "ana", "name"}), unistring(u"Ana \u00d8stby"));
             root.PutNode(KeyOf({"people", "empty"}));
             std::string big(5000, 'b');
-            for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+            for (size_t i = 0; i < big.size(); ++i)
+                big[i] = static_cast<char>('a' + i % 26);
             root.Put(KeyOf({"big"}), big.data(), static_cast<unsigned>(big.size()));
         }
         EXPECT_FALSE(file.Close());
@@ -115,8 +118,8 @@ protected:
         short depth = 0;
         for (int guard = 0; guard < 10000; ++guard) {
             unsigned used = 0;
-            const bool complete =
-                DAVISlot::S_SlotPack(buffer.data(), &used, static_cast<unsigned>(buffer.size()), &depth, &root);
+            const bool complete = DAVISlot::S_SlotPack(buffer.data(), &used,
+                                                       static_cast<unsigned>(buffer.size()), &depth, &root);
             all.insert(all.end(), buffer.begin(), buffer.begin() + used);
             if (complete) break;
             if (used == 0) {
@@ -139,7 +142,8 @@ TEST_F(HBFileEncryptCopyTest, EncryptRekeyDecryptKeepsTheTree)
     const Bytes original = Tree(plain);
     ASSERT_GT(original.size(), 30000u);
 
-    struct Step {
+    struct Step
+    {
         const char* name;
         std::string from, to;
         const char16_t* sourceKey; // null: none offered
@@ -162,7 +166,9 @@ TEST_F(HBFileEncryptCopyTest, EncryptRekeyDecryptKeepsTheTree)
         EXPECT_EQ(ReadAll(s.from), before) << "the source is never written";
         HBEncryptionInfo sourceInfo;
         ASSERT_FALSE(HBEncryptionInfoFileReader::ReadInfo(PathOf(s.from), sourceInfo));
-        EXPECT_EQ(HBEncryptionHandler::sUserKeyCache.GetRefCount(PathOf(s.from).GetName(), sourceInfo.GetFileId()), 0u)
+        EXPECT_EQ(
+            HBEncryptionHandler::sUserKeyCache.GetRefCount(PathOf(s.from).GetName(), sourceInfo.GetFileId()),
+            0u)
             << "the key offered for the source is not left in the cache";
         EXPECT_EQ(HBEncryptionInfoFileReader::GetEncryptionType(PathOf(s.to)), s.kind);
         unistring hint;
@@ -186,12 +192,13 @@ TEST_F(HBFileEncryptCopyTest, WrongSourceKeyFailsCleanly)
 {
     const std::string plain = MakeSource("plain.qbd12");
     const std::string encrypted = fFolder / "enc.qbd12";
-    ASSERT_FALSE(HBEncryptionHandler::EncryptDecryptFile(PathOf(plain), nullptr, PathOf(encrypted), 2,
-                                                         unistringSecure(u"right"), unistring(), unistring()));
+    ASSERT_FALSE(HBEncryptionHandler::EncryptDecryptFile(
+        PathOf(plain), nullptr, PathOf(encrypted), 2, unistringSecure(u"right"), unistring(), unistring()));
     HBEncryptionHandler::sUserKeyCache.ClearAll();
     const Bytes before = ReadAll(encrypted);
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char16_t* offered;
         std::vector<std::u16string> callback;
@@ -205,9 +212,9 @@ TEST_F(HBFileEncryptCopyTest, WrongSourceKeyFailsCleanly)
         Answers answers{c.callback};
         if (!c.callback.empty()) HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, &answers);
         const unistringSecure offered(c.offered != nullptr ? c.offered : u"");
-        const Error error =
-            HBEncryptionHandler::EncryptDecryptFile(PathOf(encrypted), c.offered != nullptr ? &offered : nullptr,
-                                                    PathOf(target), 0, unistringSecure(), unistring(), unistring());
+        const Error error = HBEncryptionHandler::EncryptDecryptFile(
+            PathOf(encrypted), c.offered != nullptr ? &offered : nullptr, PathOf(target), 0,
+            unistringSecure(), unistring(), unistring());
         HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
         EXPECT_EQ(error.GetCode(), HBEncryptionHandler::kErrSourceNotOpened);
         ExtendedError* detail = error.GetExtendedError();
@@ -228,8 +235,8 @@ TEST_F(HBFileEncryptCopyTest, CancelledCopyLeavesNoDestination)
     TaskHandler* previous = me->GetTaskHandler();
     me->SetTaskHandler(&handler);
     const std::string target = fFolder / "cancelled.qbd12";
-    const Error error = HBEncryptionHandler::EncryptDecryptFile(PathOf(plain), nullptr, PathOf(target), 2,
-                                                                unistringSecure(u"pass"), unistring(), unistring());
+    const Error error = HBEncryptionHandler::EncryptDecryptFile(
+        PathOf(plain), nullptr, PathOf(target), 2, unistringSecure(u"pass"), unistring(), unistring());
     me->SetTaskHandler(previous);
     EXPECT_EQ(error.GetCode(), kHBErrCancelled);
     EXPECT_FALSE(std::filesystem::exists(target));
@@ -240,11 +247,14 @@ TEST_F(HBFileEncryptCopyTest, UnusableRequestsAreRefusedBeforeAnythingIsMade)
 {
     const std::string plain = MakeSource("plain.qbd12");
     const std::string taken = fFolder / "taken.qbd12";
-    { std::ofstream(taken) << "somebody's file"; }
+    {
+        std::ofstream(taken) << "somebody's file";
+    }
     const int noParam = Error(-1).GetCode();
     const int exists = ConvertUnixError(EEXIST, 0).GetCode();
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string to;
         uint8_t kind;
@@ -252,7 +262,8 @@ TEST_F(HBFileEncryptCopyTest, UnusableRequestsAreRefusedBeforeAnythingIsMade)
         int result;
     } cases[] = {
         {"same file", plain, 0, u"", HBEncryptionHandler::kErrSamePath},
-        {"same file by another name", fFolder.path + "/./plain.qbd12", 2, u"p", HBEncryptionHandler::kErrSamePath},
+        {"same file by another name", fFolder.path + "/./plain.qbd12", 2, u"p",
+         HBEncryptionHandler::kErrSamePath},
         {"destination exists", taken, 2, u"p", exists},
         {"unknown kind", fFolder / "kind3.qbd12", 3, u"p", noParam},
         {"encrypted without a passcode", fFolder / "nopass.qbd12", 2, u"", noParam},
@@ -261,8 +272,9 @@ TEST_F(HBFileEncryptCopyTest, UnusableRequestsAreRefusedBeforeAnythingIsMade)
         SCOPED_TRACE(c.name);
         const bool existed = std::filesystem::exists(c.to);
         const Bytes before = existed ? ReadAll(c.to) : Bytes();
-        const Error error = HBEncryptionHandler::EncryptDecryptFile(
-            PathOf(plain), nullptr, PathOf(c.to), c.kind, unistringSecure(c.passcode), unistring(), unistring());
+        const Error error =
+            HBEncryptionHandler::EncryptDecryptFile(PathOf(plain), nullptr, PathOf(c.to), c.kind,
+                                                    unistringSecure(c.passcode), unistring(), unistring());
         EXPECT_EQ(error.GetCode(), c.result);
         EXPECT_EQ(std::filesystem::exists(c.to), existed);
         if (existed) {
@@ -275,8 +287,8 @@ TEST_F(HBFileEncryptCopyTest, ClientFormChecksTheSourceDescription)
 {
     const std::string plain = MakeSource("plain.qbd12");
     const std::string encrypted = fFolder / "enc.qbd12";
-    ASSERT_FALSE(HBEncryptionHandler::EncryptDecryptFile(PathOf(plain), nullptr, PathOf(encrypted), 2,
-                                                         unistringSecure(u"client"), unistring(), unistring()));
+    ASSERT_FALSE(HBEncryptionHandler::EncryptDecryptFile(
+        PathOf(plain), nullptr, PathOf(encrypted), 2, unistringSecure(u"client"), unistring(), unistring()));
     HBEncryptionHandler::sUserKeyCache.ClearAll();
     HBEncryptionInfo info;
     ASSERT_FALSE(HBEncryptionInfoFileReader::ReadInfo(PathOf(encrypted), info));
@@ -284,7 +296,8 @@ TEST_F(HBFileEncryptCopyTest, ClientFormChecksTheSourceDescription)
     const uint8_t otherId[kHBFileIdSize] = {1, 2, 3};
     const UniversalPath second = PathOf(plain);
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         const UniversalPath* secondPath;
         const uint8_t* sourceId;
@@ -302,8 +315,8 @@ TEST_F(HBFileEncryptCopyTest, ClientFormChecksTheSourceDescription)
         Answers answers{{u"client"}};
         HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, &answers);
         const Error error = HBEncryptionHandler::EncryptDecryptFile(
-            PathOf(encrypted), c.secondPath, PathOf(target), info, c.sourceId, c.sourceType, 0, unistringSecure(),
-            unistring(), unistring(), true, 4096, 4096);
+            PathOf(encrypted), c.secondPath, PathOf(target), info, c.sourceId, c.sourceType, 0,
+            unistringSecure(), unistring(), unistring(), true, 4096, 4096);
         HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
         EXPECT_EQ(error.GetCode(), Error(c.result).GetCode());
         EXPECT_EQ(std::filesystem::exists(target), c.result == 0);

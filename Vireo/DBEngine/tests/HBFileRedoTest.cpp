@@ -1,8 +1,8 @@
 // What a database file writes to its redo log: a record of every page it writes (read back
 // against the stored pages), the new length after compaction, container-file changes under the
 // hosting hooks, and the log's close with the file; also the root position the file hands out.
-#include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBEncryption.h"
+#include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
 #include "Vireo/DBEngine/HBFileWide.h"
 #include "Vireo/DBEngine/HBLockHolders.h"
@@ -29,7 +29,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using EngineTest::PathOf;
 
-struct TempFolder : EngineTest::TempFolder {
+struct TempFolder : EngineTest::TempFolder
+{
     TempFolder() : EngineTest::TempFolder("hbfileredo") {}
 };
 
@@ -42,11 +43,13 @@ Bytes ReadAll(const std::string& posix)
 uint64_t ReadBE(const Bytes& b, size_t at, int width)
 {
     uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
+    for (int i = 0; i < width; ++i)
+        v = (v << 8) | b.at(at + static_cast<size_t>(i));
     return v;
 }
 
-struct Record {
+struct Record
+{
     uint64_t scn;
     uint32_t value;
     uint16_t type;
@@ -68,7 +71,8 @@ std::vector<Record> ReadRecords(const Bytes& log)
             ADD_FAILURE() << "record at " << at << " runs past the end";
             break;
         }
-        r.data.assign(log.begin() + static_cast<long>(at + 16), log.begin() + static_cast<long>(at + 16 + length));
+        r.data.assign(log.begin() + static_cast<long>(at + 16),
+                      log.begin() + static_cast<long>(at + 16 + length));
         out.push_back(std::move(r));
         at += 16 + length;
     }
@@ -122,7 +126,8 @@ protected:
 
 TEST_F(HBFileRedoTest, EveryPageWriteIsLoggedAsStored)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool encrypted;
     } cases[] = {{"plain", false}, {"encrypted", true}};
@@ -170,7 +175,8 @@ TEST_F(HBFileRedoTest, EveryPageWriteIsLoggedAsStored)
         for (const auto& [page, r] : last) {
             const size_t offset = static_cast<size_t>(page) * 4096;
             ASSERT_LE(offset + 4096, stored.size()) << page;
-            const Bytes block(stored.begin() + static_cast<long>(offset), stored.begin() + static_cast<long>(offset + 4096));
+            const Bytes block(stored.begin() + static_cast<long>(offset),
+                              stored.begin() + static_cast<long>(offset + 4096));
             if (c.encrypted) {
                 EXPECT_EQ(r->data, block) << "the whole encrypted block of page " << page;
             } else {
@@ -185,7 +191,8 @@ TEST_F(HBFileRedoTest, EveryPageWriteIsLoggedAsStored)
 
 TEST_F(HBFileRedoTest, LogEndsWithTheFile)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool force;
         uint32_t clean;
@@ -222,7 +229,8 @@ TEST_F(HBFileRedoTest, LogEndsWithTheFile)
 
 TEST_F(HBFileRedoTest, CompactionLogsTheNewLength)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool throughCluster;
     } cases[] = {{"at close", false}, {"file-wide compaction", true}};
@@ -293,14 +301,19 @@ TEST_F(HBFileRedoTest, ContainerChangesAreLoggedRelativeToTheirRoot)
     namespace fs = std::filesystem;
     const std::string folder = fFolder.path + "/db";
     fs::create_directories(folder + "/Files/pics");
-    { std::ofstream(folder + "/Files/pics/cat.jpg") << "meow"; }
+    {
+        std::ofstream(folder + "/Files/pics/cat.jpg") << "meow";
+    }
     const std::string elsewhere = fFolder.path + "/remote";
     fs::create_directories(elsewhere + "/pics");
-    { std::ofstream(elsewhere + "/pics/dog.jpg") << "woof"; }
+    {
+        std::ofstream(elsewhere + "/pics/dog.jpg") << "woof";
+    }
 
     static std::string sRoot;
     static bool sBackup;
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool withLog;
         std::string path;
@@ -314,15 +327,20 @@ TEST_F(HBFileRedoTest, ContainerChangesAreLoggedRelativeToTheirRoot)
     } cases[] = {
         {"no log", false, folder + "/Files/", "pics/", "cat.jpg", 0, -1, "", true, 0, "", ""},
         {"stored", true, folder + "/Files/", "pics/", "cat.jpg", 0, -1, "", true, 2, folder + "/", "Files/"},
-        {"deleted", true, folder + "/Files/", "pics/", "gone.jpg", 1, -1, "", true, 3, folder + "/", "Files/"},
-        {"backup call", true, folder + "/Files/", "pics/", "cat.jpg", 0, 1, "", true, 2, folder + "/", "Files/"},
+        {"deleted", true, folder + "/Files/", "pics/", "gone.jpg", 1, -1, "", true, 3, folder + "/",
+         "Files/"},
+        {"backup call", true, folder + "/Files/", "pics/", "cat.jpg", 0, 1, "", true, 2, folder + "/",
+         "Files/"},
         {"not a backup call", true, folder + "/Files/", "pics/", "cat.jpg", 0, 0, "", true, 0, "", ""},
         {"outside the root", true, elsewhere + "/", "pics/", "dog.jpg", 0, -1, "", false, 0, "", ""},
-        {"root inside the path", true, "/x" + folder + "/Files/", "pics/", "cat.jpg", 1, -1, "", false, 0, "", ""},
-        {"root twice", true, folder + "/Files" + folder + "/", "pics/", "cat.jpg", 1, -1, "", false, 0, "", ""},
-        {"hooked root", true, elsewhere + "/pics/", "", "dog.jpg", 0, -1, elsewhere + "/", true, 2, elsewhere + "/",
-         "pics/"},
-        {"missing container file", true, folder + "/Files/", "pics/", "none.jpg", 0, -1, "", false, 0, "", ""},
+        {"root inside the path", true, "/x" + folder + "/Files/", "pics/", "cat.jpg", 1, -1, "", false, 0, "",
+         ""},
+        {"root twice", true, folder + "/Files" + folder + "/", "pics/", "cat.jpg", 1, -1, "", false, 0, "",
+         ""},
+        {"hooked root", true, elsewhere + "/pics/", "", "dog.jpg", 0, -1, elsewhere + "/", true, 2,
+         elsewhere + "/", "pics/"},
+        {"missing container file", true, folder + "/Files/", "pics/", "none.jpg", 0, -1, "", false, 0, "",
+         ""},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -340,8 +358,9 @@ TEST_F(HBFileRedoTest, ContainerChangesAreLoggedRelativeToTheirRoot)
         sBackup = c.backupHook == 1;
         sRoot = c.rootHook;
         HBFile::sIsBackupRCCall = c.backupHook < 0 ? nullptr : +[](const HBFile*) { return sBackup; };
-        HBFile::sGetRCRootPathCall =
-            c.rootHook.empty() ? nullptr : +[](const HBFile*) { return unistring(sRoot, Unicode::kEncoding_UTF8); };
+        HBFile::sGetRCRootPathCall = c.rootHook.empty() ? nullptr : +[](const HBFile*) {
+            return unistring(sRoot, Unicode::kEncoding_UTF8);
+        };
         EXPECT_EQ(file.AddRedoLogForRemoteStorageChange(unistring(c.path, Unicode::kEncoding_UTF8),
                                                         unistring(c.text3, Unicode::kEncoding_UTF8),
                                                         unistring(c.text4, Unicode::kEncoding_UTF8), c.flags),

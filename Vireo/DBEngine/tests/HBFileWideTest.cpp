@@ -36,7 +36,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct TempFolder : EngineTest::TempFolder {
+struct TempFolder : EngineTest::TempFolder
+{
     TempFolder() : EngineTest::TempFolder("hbfilewide") {}
 };
 
@@ -72,7 +73,10 @@ HCacheMgr& Cache()
     return HBEngine::sEngine->GetCache();
 }
 
-HBKey<255> TreeKey(int n) { return EngineTest::TreeKey('w', n); }
+HBKey<255> TreeKey(int n)
+{
+    return EngineTest::TreeKey('w', n);
+}
 
 // Stores (or deletes) 200-byte values filled with n's low byte through the navigator.
 bool PutValues(HBFile& file, int from, int to, bool erase = false)
@@ -675,8 +679,8 @@ TEST_F(HBFileWideTest, LevelLinksThatDisagreeHaveTheirOwnEvent)
     const Bytes pristine = ReadAll(posix);
     const uint32_t last = static_cast<uint32_t>(pristine.size() / 4096) - 1;
     auto be32 = [&](uint64_t at) {
-        return uint32_t(pristine[at]) << 24 | uint32_t(pristine[at + 1]) << 16 | uint32_t(pristine[at + 2]) << 8 |
-               uint32_t(pristine[at + 3]);
+        return uint32_t(pristine[at]) << 24 | uint32_t(pristine[at + 1]) << 16 |
+               uint32_t(pristine[at + 2]) << 8 | uint32_t(pristine[at + 3]);
     };
     ASSERT_EQ(be32(2 * 4096 + kLevelAt) >> 16, 0u) << "page 2 is a data page";
     ASSERT_NE(be32(2 * 4096 + kNextAt), 0u) << "the fixture needs a second data page";
@@ -692,7 +696,8 @@ TEST_F(HBFileWideTest, LevelLinksThatDisagreeHaveTheirOwnEvent)
         return e == EventSeen{int32_t(kEngineEventVerifyLinksDisagree), 0, 0, 0};
     });
     EXPECT_TRUE(linksEvent);
-    for (const EventSeen& e : events) EXPECT_NE(e.code, 66) << e;
+    for (const EventSeen& e : events)
+        EXPECT_NE(e.code, 66) << e;
     file.ForceClose(Error(kHBErrPageUnreadable));
 }
 
@@ -758,8 +763,8 @@ TEST_F(HBFileWideTest, VerifierAppSearchesEachPagesFirstAndLastKeys)
     const std::string posix = MakeFile("searched.qbd12", 400);
     const Bytes pristine = ReadAll(posix);
     auto be32 = [&](uint64_t at) {
-        return uint32_t(pristine[at]) << 24 | uint32_t(pristine[at + 1]) << 16 | uint32_t(pristine[at + 2]) << 8 |
-               uint32_t(pristine[at + 3]);
+        return uint32_t(pristine[at]) << 24 | uint32_t(pristine[at + 1]) << 16 |
+               uint32_t(pristine[at + 2]) << 8 | uint32_t(pristine[at + 3]);
     };
     // Two neighbouring data pages a -> b, each with a few keys.
     uint32_t a = 0, b = 0;
@@ -783,13 +788,15 @@ TEST_F(HBFileWideTest, VerifierAppSearchesEachPagesFirstAndLastKeys)
         TakeEvents();
         fLines.clear();
         EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
-        for (const std::string& line : fLines) EXPECT_EQ(line.find("QBVERIFY DATA"), std::string::npos) << line;
+        for (const std::string& line : fLines)
+            EXPECT_EQ(line.find("QBVERIFY DATA"), std::string::npos) << line;
         ASSERT_FALSE(file.Close());
     }
 
     // The renamed key equals the neighbour's key at the shared edge, so the pages' keys still
     // run in order across the link and only the search finds the fault.
-    struct Case {
+    struct Case
+    {
         const char* name;
         uint32_t page;
         int key, renamed; // the key whose text is changed, and its new text
@@ -813,8 +820,9 @@ TEST_F(HBFileWideTest, VerifierAppSearchesEachPagesFirstAndLastKeys)
         fLines.clear();
         HVerifyStats stats;
         EXPECT_EQ(HBFileWide::VerifyAllPages(&file, c.stats ? &stats : nullptr).GetCode(), kHBErrDamaged);
-        const std::string line = std::string("QBVERIFY DATA: Index does not lead to ") + c.which + " entry of page #" +
-                                 std::to_string(c.page) + ", instead it goes to page #" + std::to_string(c.leadsTo);
+        const std::string line = std::string("QBVERIFY DATA: Index does not lead to ") + c.which +
+                                 " entry of page #" + std::to_string(c.page) + ", instead it goes to page #" +
+                                 std::to_string(c.leadsTo);
         EXPECT_NE(std::find(fLines.begin(), fLines.end(), line), fLines.end()) << line;
         const auto events = TakeEvents();
         EXPECT_NE(std::find(events.begin(), events.end(), EventSeen{int32_t(c.event), c.page, c.leadsTo, 0}),

@@ -57,9 +57,12 @@ TEST_F(PasswordKeychainTest, ItemsAreNamedByFacilityAndName)
     constexpr int32_t kCache = PasswordKeychain::kFacilityCacheFile;
     ASSERT_EQ(PasswordKeychain::StoreEARPassword(kCache, u"QBS_sales.fch", unistringSecure(u"c2VjcmV0")), 0);
     ASSERT_EQ(PasswordKeychain::StoreEARPassword(7, u"QBS_sales.fch", unistringSecure(u"other facility")), 0);
-    ASSERT_EQ(PasswordKeychain::StoreEARPassword(kCache, u"QBS_caf\u00e9.fch", unistringSecure(u"\u00e9t\u00e9")), 0);
+    ASSERT_EQ(
+        PasswordKeychain::StoreEARPassword(kCache, u"QBS_caf\u00e9.fch", unistringSecure(u"\u00e9t\u00e9")),
+        0);
 
-    struct Case {
+    struct Case
+    {
         int32_t facility;
         std::u16string name;
         int32_t status;
@@ -84,7 +87,9 @@ TEST_F(PasswordKeychainTest, ReplacingAndDeleting)
 {
     constexpr int32_t kCache = PasswordKeychain::kFacilityCacheFile;
     ASSERT_EQ(PasswordKeychain::StoreEARPassword(kCache, u"a.fch", unistringSecure(u"first")), 0);
-    ASSERT_EQ(PasswordKeychain::StoreEARPassword(kCache, u"a.fch", unistringSecure(u"second, longer than the first")), 0);
+    ASSERT_EQ(PasswordKeychain::StoreEARPassword(kCache, u"a.fch",
+                                                 unistringSecure(u"second, longer than the first")),
+              0);
     ASSERT_EQ(PasswordKeychain::StoreEARPassword(kCache, u"b.fch", unistringSecure(u"kept")), 0);
     unistringSecure password;
     ASSERT_EQ(PasswordKeychain::LookupEARPassword(kCache, u"a.fch", password), 0);
@@ -92,7 +97,8 @@ TEST_F(PasswordKeychainTest, ReplacingAndDeleting)
 
     EXPECT_EQ(PasswordKeychain::DeletePassword(kCache, u"a.fch"), 0);
     EXPECT_EQ(PasswordKeychain::DeletePassword(kCache, u"a.fch"), PasswordKeychain::kStatusNotFound);
-    EXPECT_EQ(PasswordKeychain::LookupEARPassword(kCache, u"a.fch", password), PasswordKeychain::kStatusNotFound);
+    EXPECT_EQ(PasswordKeychain::LookupEARPassword(kCache, u"a.fch", password),
+              PasswordKeychain::kStatusNotFound);
     EXPECT_EQ(PasswordKeychain::LookupEARPassword(kCache, u"b.fch", password), 0) << "other items stay";
     EXPECT_EQ(std::u16string(password), u"kept");
     EXPECT_EQ(PasswordKeychain::DeletePassword(kCache, u""), PasswordKeychain::kStatusParam);
@@ -109,13 +115,15 @@ TEST_F(PasswordKeychainTest, HostProviderTakesOver)
     unistringSecure password;
     EXPECT_EQ(PasswordKeychain::LookupEARPassword(kCache, u"hosted.fch", password), 0);
     EXPECT_EQ(std::u16string(password), u"from the host");
-    EXPECT_EQ(PasswordKeychain::LookupEARPassword(kCache, u"local.fch", password), PasswordKeychain::kStatusNotFound)
+    EXPECT_EQ(PasswordKeychain::LookupEARPassword(kCache, u"local.fch", password),
+              PasswordKeychain::kStatusNotFound)
         << "the in-process store is not asked while a provider is installed";
     EXPECT_EQ(PasswordKeychain::DeletePassword(kCache, u"hosted.fch"), 0);
     EXPECT_TRUE(host.items.empty());
     const std::string service = PasswordKeychain::ServiceName(kCache);
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"find " + service + "/hosted.fch", "find " + service + "/local.fch",
-                                                    "delete " + service + "/hosted.fch"}));
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"find " + service + "/hosted.fch", "find " + service + "/local.fch",
+                                        "delete " + service + "/hosted.fch"}));
 
     EXPECT_EQ(PasswordKeychain::SetProvider(nullptr), &host);
     EXPECT_EQ(PasswordKeychain::LookupEARPassword(kCache, u"local.fch", password), 0) << "back to the store";
