@@ -1,7 +1,8 @@
 // Value streams over positions on a real database file: the stored forms a byte stream and a
 // text stream choose (plain up to 1,000 bytes, nodes with 4-, 8- or 12-byte headers), reading
 // back through the streams and through HBPosition, seeking in bytes and in text units, the
-// caller's position after Flush, and absent values.
+// caller's position after Flush, and absent values; each case over the slot operations and with
+// page-level locking.
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
 #include "Vireo/DBEngine/HBPosition.h"
@@ -24,7 +25,8 @@ using namespace Vireo;
 
 namespace {
 
-struct TempFolder : EngineTest::TempFolder {
+struct TempFolder : EngineTest::TempFolder
+{
     TempFolder() : EngineTest::TempFolder("hbstream") {}
 };
 
@@ -36,7 +38,8 @@ HBKey<255> K(std::initializer_list<std::string> parts)
 std::string Pattern(size_t n)
 {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 1000) & 0xFF);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + i / 1000) & 0xFF);
     return s;
 }
 
@@ -59,7 +62,8 @@ std::string Header(HBPosition& pos, const HBAbstractKey& key)
 std::string Be(std::initializer_list<uint32_t> words)
 {
     std::string out;
-    for (uint32_t w : words) out += std::string{char(w >> 24), char(w >> 16), char(w >> 8), char(w)};
+    for (uint32_t w : words)
+        out += std::string{char(w >> 24), char(w >> 16), char(w >> 8), char(w)};
     return out;
 }
 
@@ -70,12 +74,13 @@ std::u16string ReadText(HBUnicodeIStream& in)
 
 } // namespace
 
-class HBPositionStreamTest : public ::testing::Test
+// The parameter: whether the engine runs with page-level locking.
+class HBPositionStreamTest : public ::testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
     {
-        HBEngine::Startup(true, 8192, nullptr, false);
+        HBEngine::Startup(true, 8192, nullptr, GetParam());
         HBEngine::sEngine->GetCache().SetFlushDelay(3600);
         UniversalPath path;
         path.SetCommandLineFormat(unistring(fFolder.path + "/streams.qbd12", Unicode::kEncoding_UTF8), false);
@@ -91,15 +96,22 @@ protected:
     std::unique_ptr<HBFile> fFile;
 };
 
-TEST_F(HBPositionStreamTest, ByteStreamsStorePlainUpToAThousandBytes)
+INSTANTIATE_TEST_SUITE_P(BothAccessMethods, HBPositionStreamTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "PageLocked" : "Slots";
+                         });
+
+TEST_P(HBPositionStreamTest, ByteStreamsStorePlainUpToAThousandBytes)
 {
     HBPosition root(fFile.get());
-    struct Case {
+    struct Case
+    {
         size_t length;
         unsigned answer;
         std::string header;
     };
-    const Case cases[] = {{0, 1, ""}, {999, 1, ""}, {1000, 1, ""}, {1001, 2, Be({1001})}, {7300, 2, Be({7300})}};
+    const Case cases[] = {
+        {0, 1, ""}, {999, 1, ""}, {1000, 1, ""}, {1001, 2, Be({1001})}, {7300, 2, Be({7300})}};
     for (const Case& c : cases) {
         const HBKey<255> key = K({"b" + std::to_string(c.length)});
         const std::string value = Pattern(c.length);
@@ -135,7 +147,8 @@ TEST_F(HBPositionStreamTest, ByteStreamsStorePlainUpToAThousandBytes)
         out << std::string(1500, 'n');
     }
     HBCharIStream in(fFile.get(), K({"b7300"}));
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string(1500, 'n'));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              std::string(1500, 'n'));
     HBCharIStream absent(fFile.get(), K({"absent"}));
     EXPECT_TRUE(absent.fail());
 
@@ -147,24 +160,22 @@ TEST_F(HBPositionStreamTest, ByteStreamsStorePlainUpToAThousandBytes)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>()), wide);
 }
 
-TEST_F(HBPositionStreamTest, TextStreamsChooseTheirHeader)
+TEST_P(HBPositionStreamTest, TextStreamsChooseTheirHeader)
 {
     HBPosition root(fFile.get());
     std::u16string greek;
-    for (int i = 0; i < 700; ++i) greek.push_back(static_cast<char16_t>(0x3B1 + i % 24));
+    for (int i = 0; i < 700; ++i)
+        greek.push_back(static_cast<char16_t>(0x3B1 + i % 24));
     greek.insert(300, u"\u65E5\u672C");
-    struct Case {
+    struct Case
+    {
         std::u16string text;
         unsigned answer;
         size_t headerLength;
     };
     const Case cases[] = {
-        {u"abc", 1, 0},
-        {u"a\nb", 2, 4},
-        {std::u16string(1200, u'z'), 2, 12},
-        {greek, 2, 8},
-        {u"x\U0001F600y", 2, 8},
-        {u"", 1, 0},
+        {u"abc", 1, 0}, {u"a\nb", 2, 4},         {std::u16string(1200, u'z'), 2, 12},
+        {greek, 2, 8},  {u"x\U0001F600y", 2, 8}, {u"", 1, 0},
     };
     unsigned n = 0;
     for (const Case& c : cases) {
@@ -208,7 +219,7 @@ TEST_F(HBPositionStreamTest, TextStreamsChooseTheirHeader)
     EXPECT_TRUE(absent.fail());
 }
 
-TEST_F(HBPositionStreamTest, SeekingInBytesAndInTextUnits)
+TEST_P(HBPositionStreamTest, SeekingInBytesAndInTextUnits)
 {
     HBPosition root(fFile.get());
     const std::string value = Pattern(7300);
@@ -217,7 +228,8 @@ TEST_F(HBPositionStreamTest, SeekingInBytesAndInTextUnits)
         out << value;
     }
     HBCharIStream in(root, K({"v"}));
-    struct Seek {
+    struct Seek
+    {
         std::streamoff offset;
         std::ios_base::seekdir dir;
         std::streamoff expected; // -1 for a failed seek
@@ -225,8 +237,9 @@ TEST_F(HBPositionStreamTest, SeekingInBytesAndInTextUnits)
     const Seek seeks[] = {
         {4500, std::ios_base::beg, 4500}, // after reading into chunk 5 below
         {2100, std::ios_base::beg, 2100}, // back to chunk 3
-        {-5, std::ios_base::end, 7295},   {10, std::ios_base::cur, -1} /* past the end */, {0, std::ios_base::beg, 0},
-        {999, std::ios_base::beg, 999},   {1000, std::ios_base::beg, 1000},       {7300, std::ios_base::beg, 7300},
+        {-5, std::ios_base::end, 7295},   {10, std::ios_base::cur, -1} /* past the end */,
+        {0, std::ios_base::beg, 0},       {999, std::ios_base::beg, 999},
+        {1000, std::ios_base::beg, 1000}, {7300, std::ios_base::beg, 7300},
     };
     char byte = 0;
     in.seekg(4100);
@@ -249,7 +262,8 @@ TEST_F(HBPositionStreamTest, SeekingInBytesAndInTextUnits)
     }
 
     std::u16string text;
-    for (int i = 0; i < 3000; ++i) text.push_back(static_cast<char16_t>(i % 7 == 0 ? 0x4E00 + i : u'a' + i % 26));
+    for (int i = 0; i < 3000; ++i)
+        text.push_back(static_cast<char16_t>(i % 7 == 0 ? 0x4E00 + i : u'a' + i % 26));
     {
         HBUnicodeOStream out(root, K({"text"}));
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -268,7 +282,7 @@ TEST_F(HBPositionStreamTest, SeekingInBytesAndInTextUnits)
     EXPECT_FALSE(units.get(unit));
 }
 
-TEST_F(HBPositionStreamTest, FlushPutsTheCallersPositionBack)
+TEST_P(HBPositionStreamTest, FlushPutsTheCallersPositionBack)
 {
     HBPosition root(fFile.get());
     HBPosition caller(fFile.get(), K({"here"}));
@@ -287,7 +301,8 @@ TEST_F(HBPositionStreamTest, FlushPutsTheCallersPositionBack)
     caller.GetAnchorPath(path);
     EXPECT_EQ(path, K({"here", "other"})) << "destroyed only: still inside the node";
     HBCharIStream check(root, K({"here", "deep", "value"}));
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>()), std::string(2500, 'f'));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>()),
+              std::string(2500, 'f'));
     // A short value flushed plain does not move the caller's position.
     HBPosition second(fFile.get(), K({"here"}));
     {
