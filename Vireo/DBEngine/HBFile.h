@@ -249,7 +249,7 @@ public:
     bool IsRootAnchored() const noexcept { return fRootAnchored; }
     bool HasKey() const noexcept { return fHasKey; }
     // Closed by force (a page that could not be read or written) since the last open.
-    bool IsForceClosed() const noexcept { return fForceClosed; }
+    bool IsForceClosed() const noexcept { return fForceClosed.load(std::memory_order_acquire); }
     int32_t GetFileNumber() const noexcept { return fFileNumber; }
     const unistring& GetBaseName() const noexcept { return fBaseName; }
     LongWaitMutex& GetFileLock() noexcept { return fFileLock; }
@@ -372,8 +372,9 @@ protected:
     // /dev/null) until the object goes, so that a write racing the close fails instead of
     // reaching another file that reused the number.
     int fParkedDescriptor = -1;
-    // Closed by force since the last open: its redo log is not closed as clean.
-    bool fForceClosed = false;
+    // Closed by force since the last open: its redo log is not closed as clean. Set by whichever
+    // thread hit the failing page, read by any.
+    std::atomic<bool> fForceClosed{false};
     // This file holds a reference on its user key in the process's key cache.
     bool fKeyReferenced = false;
     bool fRegistered = false;

@@ -14,12 +14,15 @@
 #include "EngineTestFiles.h"
 #include "EngineTestTree.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Vireo;
@@ -430,4 +433,55 @@ TEST_F(HBFileRedoTest, RootPositionLivesWithTheOpenFile)
     EXPECT_EQ(again.Get(key, text), HBPosition::kValue);
     EXPECT_EQ(std::u16string(text), u"first");
     ASSERT_FALSE(file.Close());
+}
+
+namespace {
+
+class LocksHBFileRedoTest : public HBFileRedoTest
+{
+};
+
+} // namespace
+
+// Logs are swapped while another thread writes pages: every log holds whole records, and
+// together they hold a record for every page the file has.
+TEST_F(LocksHBFileRedoTest, LogsSwappedWhilePagesAreWritten)
+{
+    const std::string posix = fFolder / "busy.qbd12";
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+    constexpr int kLogs = 12;
+    std::unique_ptr<HBLogFile> first = NewLog(fFolder / "busy0.log");
+    ASSERT_FALSE(file.ResetLogFile(first));
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> writerOk{true};
+    std::thread writer([&] {
+        for (int round = 0; round < 40; ++round) {
+            if (!PutValues(file, round * 10, round * 10 + 10) || file.Flush()) writerOk = false;
+        }
+        done = true;
+    });
+    for (int i = 1; i < kLogs; ++i) {
+        std::unique_ptr<HBLogFile> next = NewLog(fFolder / ("busy" + std::to_string(i) + ".log"));
+        EXPECT_FALSE(file.ResetLogFile(next));
+    }
+    writer.join();
+    EXPECT_TRUE(writerOk);
+    EXPECT_TRUE(done);
+    ASSERT_FALSE(file.Close());
+
+    std::set<uint32_t> pagesLogged;
+    for (int i = 0; i < kLogs; ++i) {
+        const Bytes log = ReadAll(fFolder / ("busy" + std::to_string(i) + ".log"));
+        ASSERT_GE(log.size(), HBLogFile::kHeaderSize) << i;
+        EXPECT_EQ(ReadBE(log, 148, 4), i + 1 == kLogs ? 1u : 0u) << "only the last log saw the file close";
+        const std::vector<Record> records = ReadRecords(log);
+        EXPECT_EQ(ReadBE(log, 144, 4), records.size()) << i;
+        for (const Record& r : records)
+            if (r.type == 1) pagesLogged.insert(r.value);
+    }
+    const uint32_t pages = static_cast<uint32_t>(std::filesystem::file_size(posix) / 4096);
+    for (uint32_t page = 1; page < pages; ++page)
+        EXPECT_EQ(pagesLogged.count(page), 1u) << "page " << page << " was written, so it was logged";
 }
