@@ -1,7 +1,8 @@
 // Slot operations that move whole subtrees, on real database files: the serialised node stream
 // (exact bytes of a small tree, an empty node, a room too small, pieces of every size equal to
 // the whole, unpacking split at every buffer boundary, damaged streams refused) and subtree
-// copying with merge (within a file and between a plain and an encrypted file).
+// copying with merge (within a file and between a plain and an encrypted file); each case over
+// the slot operations and with page-level locking, where the same functions use the tree.
 #include "Vireo/DBEngine/DAVISlot.h"
 #include "Vireo/DBEngine/HBEncryption.h"
 #include "Vireo/DBEngine/HBEngine.h"
@@ -18,8 +19,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ namespace {
 
 using Stream = std::vector<unsigned char>;
 
-struct TempFolder : EngineTest::TempFolder {
+struct TempFolder : EngineTest::TempFolder
+{
     TempFolder() : EngineTest::TempFolder("davislot") {}
 };
 
@@ -123,7 +125,8 @@ std::vector<unsigned> Boundaries(const Stream& stream)
     return out;
 }
 
-struct Unpacked {
+struct Unpacked
+{
     bool complete = false;
     bool damaged = false;
 };
@@ -155,12 +158,13 @@ Error AnswerKey(HBFile*, int attempt, unistringSecure& key, bool& keepAsking, bo
 
 } // namespace
 
-class DAVISlotTest : public ::testing::Test
+// The parameter: whether the engine runs with page-level locking.
+class DAVISlotTest : public ::testing::TestWithParam<bool>
 {
 protected:
     void SetUp() override
     {
-        HBEngine::Startup(true, 8192, nullptr, false);
+        HBEngine::Startup(true, 8192, nullptr, GetParam());
         HBEngine::sEngine->GetCache().SetFlushDelay(3600);
         HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, nullptr);
     }
@@ -204,7 +208,12 @@ protected:
     std::vector<std::unique_ptr<HBFile>> fFiles;
 };
 
-TEST_F(DAVISlotTest, StreamOfASmallTreeHasTheBufferBytes)
+INSTANTIATE_TEST_SUITE_P(BothAccessMethods, DAVISlotTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "PageLocked" : "Slots";
+                         });
+
+TEST_P(DAVISlotTest, StreamOfASmallTreeHasTheBufferBytes)
 {
     HBFile& file = MakeFile("small.qbd12");
     HBPosition root(&file);
@@ -216,9 +225,11 @@ TEST_F(DAVISlotTest, StreamOfASmallTreeHasTheBufferBytes)
     Write(pos, K({"bb", "c"}), "");
     Write(pos, K({"bb", "long"}), std::string(300, 'q'));
     Write(pos, K({"d"}), std::string(3, 'v'));
-    Stream expected = {0x80, 0x02, 'a', 'x', 'y', 0x28, 'b', 'b', 0x80, 0x00, 'c', 0x1F, 4, 'l', 'o', 'n', 'g', 0x01, 0x2C};
+    Stream expected = {0x80, 0x02, 'a', 'x', 'y', 0x28, 'b', 'b',  0x80, 0x00,
+                       'c',  0x1F, 4,   'l', 'o', 'n',  'g', 0x01, 0x2C};
     expected.insert(expected.end(), 300, 'q');
-    for (int b : {0x40, 0x06, int('d'), 3, int('v'), int('v'), int('v'), 0x40}) expected.push_back(static_cast<unsigned char>(b));
+    for (int b : {0x40, 0x06, int('d'), 3, int('v'), int('v'), int('v'), 0x40})
+        expected.push_back(static_cast<unsigned char>(b));
     EXPECT_EQ(PackAll(pos, 4096), expected);
 
     // A room smaller than the next buffer writes nothing; a larger one goes on from there.
@@ -244,7 +255,7 @@ TEST_F(DAVISlotTest, StreamOfASmallTreeHasTheBufferBytes)
     EXPECT_EQ(used, 0u);
 }
 
-TEST_F(DAVISlotTest, PiecesOfAnySizeJoinToTheWholeAndUnpackAtEveryBoundary)
+TEST_P(DAVISlotTest, PiecesOfAnySizeJoinToTheWholeAndUnpackAtEveryBoundary)
 {
     HBFile& file = MakeFile("pieces.qbd12");
     HBPosition source(&file, K({"src"}));
@@ -294,7 +305,7 @@ TEST_F(DAVISlotTest, PiecesOfAnySizeJoinToTheWholeAndUnpackAtEveryBoundary)
     EXPECT_EQ(Dump(target), before);
 }
 
-TEST_F(DAVISlotTest, DamagedStreamsFailCleanly)
+TEST_P(DAVISlotTest, DamagedStreamsFailCleanly)
 {
     HBFile& file = MakeFile("damaged.qbd12");
     HBPosition target(&file, K({"t"}));
@@ -311,7 +322,8 @@ TEST_F(DAVISlotTest, DamagedStreamsFailCleanly)
         tooLong.insert(tooLong.end(), 200, static_cast<unsigned char>('k' + i));
         tooLong.push_back(0x80);
     }
-    struct Case {
+    struct Case
+    {
         const char* name;
         Stream stream;
     };
@@ -341,16 +353,18 @@ TEST_F(DAVISlotTest, DamagedStreamsFailCleanly)
     // A path that would outgrow the caller's key (which carries it to the next piece).
     HBKey<5> small;
     const Stream nested = {0x80, 0x28, 'a', 'b', 0x80, 0x28, 'c', 'd', 0x80, 0x40, 0x40, 0x40};
-    EXPECT_FALSE(DAVISlot::S_SlotUnpack(nested.data(), 0, static_cast<unsigned>(nested.size()), small, &target, &damaged));
+    EXPECT_FALSE(DAVISlot::S_SlotUnpack(nested.data(), 0, static_cast<unsigned>(nested.size()), small,
+                                        &target, &damaged));
     EXPECT_TRUE(damaged);
     HBKey<255> wide;
-    EXPECT_TRUE(DAVISlot::S_SlotUnpack(nested.data(), 0, static_cast<unsigned>(nested.size()), wide, &target, &damaged));
+    EXPECT_TRUE(DAVISlot::S_SlotUnpack(nested.data(), 0, static_cast<unsigned>(nested.size()), wide, &target,
+                                       &damaged));
     EXPECT_FALSE(damaged);
     EXPECT_EQ(target.Get(K({"ab", "cd"})), 2u);
     (void)before;
 }
 
-TEST_F(DAVISlotTest, CopyFromMergesTheDestinationIntoASameSubtree)
+TEST_P(DAVISlotTest, CopyFromMergesTheDestinationIntoASameSubtree)
 {
     HBFile& file = MakeFile("copy.qbd12");
     HBPosition root(&file);
@@ -404,7 +418,7 @@ TEST_F(DAVISlotTest, CopyFromMergesTheDestinationIntoASameSubtree)
     EXPECT_FALSE(root.CopyFromAnchor(source, 0)) << "the root has no parent";
 }
 
-TEST_F(DAVISlotTest, CopyFromAcrossFilesPlainAndEncrypted)
+TEST_P(DAVISlotTest, CopyFromAcrossFilesPlainAndEncrypted)
 {
     HBFile& plain = MakeFile("plain.qbd12");
     HBFile& secret = MakeFile("secret.qbd12", true);
@@ -421,13 +435,14 @@ TEST_F(DAVISlotTest, CopyFromAcrossFilesPlainAndEncrypted)
     EXPECT_EQ(Dump(reopened), expected);
 }
 
-TEST_F(DAVISlotTest, VerifyAndCompactionThroughASlot)
+TEST_P(DAVISlotTest, VerifyAndCompactionThroughASlot)
 {
     HBFile& file = MakeFile("compact.qbd12");
     HBPosition root(&file);
     HBPosition keep(&file, K({"keep"}));
     Fill(keep);
-    for (unsigned i = 0; i < 40; ++i) Write(root, K({"gone", std::to_string(i)}), std::string(900, 'x'));
+    for (unsigned i = 0; i < 40; ++i)
+        Write(root, K({"gone", std::to_string(i)}), std::string(900, 'x'));
     root.Delete(K({"gone"}));
     const std::string before = Dump(keep);
     HVerifyStats stats;
@@ -444,7 +459,7 @@ TEST_F(DAVISlotTest, VerifyAndCompactionThroughASlot)
     EXPECT_EQ(unset.S_DetachFreeList().GetCode(), 824);
 }
 
-TEST_F(DAVISlotTest, RandomTreesMergeIntoEqualCopies)
+TEST_P(DAVISlotTest, RandomTreesMergeIntoEqualCopies)
 {
     HBFile& file = MakeFile("random.qbd12");
     HBPosition root(&file);
