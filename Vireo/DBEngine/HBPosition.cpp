@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Vireo {
@@ -45,6 +46,17 @@ void WriteBig32(unsigned char* bytes, uint32_t value)
     bytes[1] = static_cast<unsigned char>(value >> 16);
     bytes[2] = static_cast<unsigned char>(value >> 8);
     bytes[3] = static_cast<unsigned char>(value);
+}
+
+// Under page-level locking a node is looked up and then made when missing in two tree steps;
+// positions of one file pass here one at a time, or a second maker would empty the node the
+// first had just made and filled. A fixed table picked by the file's address needs no upkeep.
+std::mutex& AnchorGate(const HBFile* file)
+{
+    constexpr size_t kGateCount = 32;
+    static std::mutex gates[kGateCount];
+    const auto bits = reinterpret_cast<uintptr_t>(file);
+    return gates[(bits >> 4 ^ bits >> 12) % kGateCount];
 }
 
 // Fills the next chunk (at most room bytes); 0 when nothing more comes.
@@ -140,6 +152,7 @@ bool HBPosition::SetAnchor(const HBPosition& position, const HBAbstractKey& key)
     if (access.IsTreeSide()) {
         // Looked up first and made only when no node is there; the tree has no single step
         // for both.
+        std::lock_guard<std::mutex> gate(AnchorGate(GetFilePtr()));
         DAVISlot from(position.fSlot);
         if (access.GetPtr(from, key, fSlot)) return false;
         if (from.IsAnchorKnown() && access.PutPtr(from, key, fSlot)) return true;

@@ -1,7 +1,8 @@
 // Positions and bulk reads from several threads: under page-level locking threads that write
-// their own nodes keep their own values while others walk a shared node; a bulk read holds the
-// file's read lock from its grab to its release over the slot operations (a writer waits), and
-// holds nothing between reads on the page-locked tree (a writer goes ahead).
+// their own nodes keep their own values while others walk a shared node; threads anchoring at
+// the same new nodes share them; a bulk read holds the file's read lock from its grab to its
+// release over the slot operations (a writer waits), and holds nothing between reads on the
+// page-locked tree (a writer goes ahead).
 #include "Vireo/DBEngine/HBBulkPosition.h"
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
@@ -169,6 +170,36 @@ TEST_P(LocksPositionTreeTest, WritersKeepTheirOwnValuesWhileReadersWalkASharedNo
         HBPosition mine(&file, K({"writer" + std::to_string(t)}));
         for (const auto& [name, value] : models[t])
             EXPECT_TRUE(Read(mine, K({name})) == value) << t << " " << name;
+    }
+}
+
+// Threads that anchor at the same new nodes at once all end up in one node: none is made twice
+// (which would empty what another thread had stored in it).
+TEST_P(LocksPositionTreeTest, ThreadsAnchoringAtTheSameNewNodesShareThem)
+{
+    HBFile& file = *fFile;
+    constexpr unsigned kThreads = 6, kNodes = 25;
+    std::vector<unsigned> misses(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            HBPosition root(&file);
+            for (unsigned n = 0; n < kNodes; ++n) {
+                HBPosition node;
+                node.SetAnchor(root, K({"meet", std::to_string(n)}));
+                Write(node, K({"t" + std::to_string(t)}), "here");
+                if (Read(node, K({"t" + std::to_string(t)})) != "here") ++misses[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    HBPosition root(&file);
+    for (unsigned t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(misses[t], 0u) << t;
+        for (unsigned n = 0; n < kNodes; ++n)
+            EXPECT_EQ(Read(root, K({"meet", std::to_string(n), "t" + std::to_string(t)})), "here")
+                << t << " " << n;
     }
 }
 
