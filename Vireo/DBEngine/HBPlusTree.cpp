@@ -458,6 +458,33 @@ bool RelativeKeyOf(const HPage& page, HSlotPos pos, const HBAbstractKey& anchorP
     return true;
 }
 
+// The first data page with nodes after page from, whose next link was number, pinned shared. A
+// page is pinned only after the one before it was let go, so each must still name the one before
+// it as its previous page; else stale is set (the chain changed in between) and null returned.
+HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, bool& stale)
+{
+    stale = false;
+    HCacheMgr* cache = CacheOf();
+    for (unsigned hops = 0; cache != nullptr && number != 0 && hops < 1000000; ++hops) {
+        HFrame* frame = cache->PinPage(HBPlusTree::kTreeTag, file, number, kPinShared);
+        if (frame == nullptr) {
+            LogDAVI("Failed to pin B+Tree page:" + std::to_string(number));
+            return nullptr;
+        }
+        const HPage* page = frame->GetPage();
+        if (page == nullptr || page->Header().fPhysLevel != 0 || page->Header().fPrevPage != from) {
+            cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+            stale = true;
+            return nullptr;
+        }
+        if (page->Matrix().Count(1) > 0) return frame;
+        from = number;
+        number = page->Header().fNextPage;
+        cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool HBPlusTree::SearchInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool& confirmed, bool normalise,
@@ -848,56 +875,67 @@ bool HBPlusTree::GetNextInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* i
     }
     unsigned index = start.fIndex + (slot.fCurrentState == 2 ? 0u : 1u);
     bool crossed = false;
-    HBKey<255> spanning; // the child whose hierarchy ran past the page left last
+    // The last child of the page left last: a hierarchy that ran past that page, and the sub-key
+    // below which nodes of the next page were already returned.
+    HBKey<255> passed;
+    unsigned char passedSubkey[256];
+    bool havePassed = false;
+    NullBlobProxy none;
+    // Goes on after the entry at key, found again by a search; false when it cannot be found.
+    auto resumeAfter = [&](const HBAbstractKey& key) {
+        const bool found = SearchKeyInternal(slot, key, nullptr, none);
+        if (slot.fCurrentNode.IsNone() || slot.fCurrentNode.fLevel != level || !IsDataPage(fCurrent)) return false;
+        index = slot.fCurrentNode.fIndex + (found || slot.fCurrentState == 1 ? 1u : 0u);
+        crossed = false;
+        return true;
+    };
     for (unsigned guard = 0; guard < 100000; ++guard) {
         const HPage& page = *fCurrent->GetPage();
         const unsigned count = page.Matrix().Count(level);
         if (index < count) {
             const HSlotPos at(level, static_cast<uint16_t>(index));
-            // The repeated copy of the child just returned is the same child.
-            if (crossed && page.IsContinuation(at)) {
+            // After a crossing, the repeated copy of the child just returned, and anything the
+            // page received from the left after it was read, were returned already.
+            unsigned char scratch[4];
+            if (crossed && (page.IsContinuation(at) ||
+                            (havePassed && CmpDaviKey(page.SubKeyOf(at, scratch), passedSubkey) <= 0))) {
                 ++index;
                 continue;
             }
             return LandOn(*this, slot, at, keyOut, isValue, value);
         }
         if (!crossed) {
-            if (count == 0 || !RelativeKeyOf(page, HSlotPos(level, static_cast<uint16_t>(count - 1)),
-                                             slot.fAnchorPath, spanning))
-                spanning.Clear();
-            // Lock coupling to the right: the next page is held before this one is let go;
-            // empty pages on the way are passed the same way.
-            HFrame* next = nullptr;
-            uint32_t number = page.Header().fNextPage;
-            for (unsigned hops = 0; number != 0 && hops < 100000; ++hops) {
-                HFrame* frame = Pin(number, kPinShared);
-                Unpin(next);
-                next = frame;
-                if (next == nullptr || !IsDataPage(next)) break;
-                if (next->GetPage()->Matrix().Count(1) > 0) break;
-                number = next->GetPage()->Header().fNextPage;
-                if (number == 0) {
-                    Unpin(next);
-                    next = nullptr;
-                }
+            const HSlotPos last(level, static_cast<uint16_t>(count > 0 ? count - 1 : 0));
+            havePassed = count > 0 && RelativeKeyOf(page, last, slot.fAnchorPath, passed);
+            if (havePassed) {
+                // Markers compare as their sentinels.
+                unsigned char scratch[4];
+                const unsigned char* sub = page.SubKeyOf(last, scratch);
+                std::memcpy(passedSubkey, sub, sub[0] == 0 ? 2u : sub[0] + 1u);
             }
-            if (next == nullptr || !IsDataPage(next) || next->GetPage()->Matrix().Count(1) == 0) {
-                Unpin(next);
-                DoNotSaveAnchorPosition();
-                return false;
-            }
+            const uint32_t from = fCurrent->GetPageNum();
+            const uint32_t number = page.Header().fNextPage;
+            // One frame lock at a time: page numbers change places in the chain over time, so
+            // holding a page while waiting for the next could close a cycle with another thread.
             DoNotSaveAnchorPosition();
-            fCurrent = next;
-            slot.fCurrentPage = next->GetPageNum();
-            slot.fCurrentNode = HSlotPos();
-            crossed = true;
-            index = 0;
-            continue;
+            bool stale = false;
+            HFrame* next = number != 0 ? PinNextDataPage(fFile, from, number, stale) : nullptr;
+            if (next != nullptr) {
+                fCurrent = next;
+                slot.fCurrentPage = next->GetPageNum();
+                slot.fCurrentNode = HSlotPos();
+                crossed = true;
+                index = 0;
+                continue;
+            }
+            // The chain changed since the page was read: the child passed is found again.
+            if (stale && havePassed && resumeAfter(passed)) continue;
+            DoNotSaveAnchorPosition();
+            return false;
         }
         // The child's hierarchy spans pages: its end marker shows where its siblings go on.
-        HBKey<255> end(spanning);
-        NullBlobProxy none;
-        const bool found = !spanning.IsEmpty() && end.Length() + 2 <= 255 &&
+        HBKey<255> end(passed);
+        const bool found = havePassed && end.Length() + 2 <= 255 &&
                            (AppendSubkey(end.Bytes(), KEndH), SearchKeyInternal(slot, end, nullptr, none));
         const HSlotPos parent = found ? fCurrent->GetPage()->FindParent(slot.fCurrentNode) : HSlotPos();
         if (!found || parent.fLevel != level) {

@@ -8,6 +8,7 @@
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
+#include "Vireo/Support/ByteBuffer.h"
 
 #include <cstdint>
 #include <cstring>
@@ -48,6 +49,29 @@ unsigned BareNodeSize(const unsigned char* buffer, unsigned size)
     return bare < size ? bare : size;
 }
 
+// The first data page with nodes after page from, whose next link was number, pinned shared; a
+// page must still name the one before it as its previous page, else stale is set.
+HFrame* NextDataPage(HBFile* file, uint32_t from, uint32_t number, bool& stale)
+{
+    stale = false;
+    HCacheMgr* cache = HBEngine::sEngine != nullptr ? &HBEngine::sEngine->GetCache() : nullptr;
+    for (unsigned hops = 0; cache != nullptr && number != 0 && hops < 1000000; ++hops) {
+        HFrame* frame = cache->PinPage(HBPlusTree::kTreeTag, file, number, kPinShared);
+        if (frame == nullptr) return nullptr;
+        const HPage* page = frame->GetPage();
+        if (page == nullptr || page->Header().fPhysLevel != 0 || page->Header().fPrevPage != from) {
+            cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+            stale = true;
+            return nullptr;
+        }
+        if (page->Matrix().Count(1) > 0) return frame;
+        from = number;
+        number = page->Header().fNextPage;
+        cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool HBPlusTree::SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* used, unsigned room, short& depth)
@@ -84,23 +108,39 @@ bool HBPlusTree::SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* use
             failed = true;
             break;
         }
-        if (pos.fIndex >= page.Matrix().Count(pos.fLevel)) {
+        const unsigned count = page.Matrix().Count(pos.fLevel);
+        if (pos.fIndex >= count) {
+            const uint32_t from = fCurrent->GetPageNum();
             const uint32_t number = page.Header().fNextPage;
             if (number == 0) {
                 complete = true;
                 break;
             }
-            // Coupled: the next page is held before this one is let go.
-            HFrame* next = Pin(number, kPinShared);
-            if (!IsDataFrame(next)) {
-                Unpin(next);
+            const HSlotPos last(pos.fLevel, static_cast<uint16_t>(count > 0 ? count - 1 : 0));
+            HBKey<255> lastKey;
+            const bool haveLast = count > 0 && RelativeToAnchor(page, last, slot.fAnchorPath, lastKey);
+            const uint16_t level = pos.fLevel;
+            // One frame lock at a time (see GetNextInSubTree); the next page must still follow.
+            DoNotSaveAnchorPosition();
+            bool stale = false;
+            HFrame* next = NextDataPage(fFile, from, number, stale);
+            if (next != nullptr) {
+                fCurrent = next;
+                slot.fCurrentPage = next->GetPageNum();
+                pos = HSlotPos(level, 0);
+                continue;
+            }
+            // The chain changed after the page was read: the stream goes on after the last node
+            // of this level, found again by its path.
+            NullBlobProxy none;
+            const bool found = stale && haveLast && SearchKeyInternal(slot, lastKey, nullptr, none);
+            if (!stale || !haveLast || slot.fCurrentNode.IsNone() || slot.fCurrentNode.fLevel != level ||
+                !IsDataFrame(fCurrent)) {
                 failed = true;
                 break;
             }
-            DoNotSaveAnchorPosition();
-            fCurrent = next;
-            slot.fCurrentPage = number;
-            pos.fIndex = 0;
+            pos = slot.fCurrentNode;
+            if (found || slot.fCurrentState == 1) ++pos.fIndex;
             continue;
         }
         unsigned size = page.GetBufferSize(pos);

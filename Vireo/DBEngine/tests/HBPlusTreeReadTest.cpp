@@ -131,6 +131,17 @@ protected:
         fExpected.values[RawOf(path)] = value;
         fExpected.paths[RawOf(path)] = path;
     }
+    // Stores through the page-locked tree's own updates.
+    void TreePut(HBFile& file, const Path& path, const std::string& value)
+    {
+        HBPlusTree tree(&file);
+        HPosSlot slot = RootSlot(file);
+        std::string copy = value;
+        BlobProxy proxy(copy.data(), static_cast<unsigned>(copy.size()));
+        ASSERT_TRUE(tree.InsertKeyValue(slot, KeyOf(path), proxy, static_cast<unsigned short>(copy.size())));
+        fExpected.values[RawOf(path)] = value;
+        fExpected.paths[RawOf(path)] = path;
+    }
     void PutEmptyNode(HBFile& file, const Path& path)
     {
         std::unique_lock<LongWaitMutex> lock(file.GetFileLock());
@@ -392,6 +403,36 @@ TEST_F(HBPlusTreeReadTest, WalksVisitEveryChildOnceBothWaysAcrossPages)
         EXPECT_EQ(backward, children) << "backward below " << RawOf(node).size();
     }
     EXPECT_GE(pagesCrossed, 3u) << "the walks should have crossed pages";
+}
+
+// Many small nodes stored in random order by the tree's own updates: pages end at every kind of
+// node, among them a node's begin marker whose children all lie on the next page.
+TEST_F(HBPlusTreeReadTest, WalksOfSmallNodesCutAnywhereByPagesSeeEachChild)
+{
+    HBFile& file = MakeFile("small.qbd12");
+    std::vector<std::pair<unsigned, unsigned>> order;
+    for (unsigned n = 0; n < 300; ++n)
+        for (unsigned c = 0; c < 1 + n % 5; ++c)
+            order.emplace_back(n, c);
+    std::shuffle(order.begin(), order.end(), std::mt19937(77));
+    for (const auto& [n, c] : order)
+        TreePut(file, {"n" + std::to_string(1000 + n), "c" + std::to_string(c)}, Filler(20 + (n * 37 + c * 11) % 300, n + c));
+    HBPlusTree tree(&file);
+    for (unsigned n = 0; n < 300; ++n) {
+        const Path node{"n" + std::to_string(1000 + n)};
+        HPosSlot slot = RootSlot(file);
+        ASSERT_TRUE(tree.MoveAnchorDown(slot, KeyOf(node)));
+        std::vector<std::pair<std::string, bool>> forward, backward;
+        ASSERT_TRUE(tree.GetStartOfSubTree(slot));
+        for (Answer a; (a = TreeStep(tree, slot, true)).found;)
+            forward.emplace_back(a.current, !a.isValue);
+        ASSERT_TRUE(tree.GetEndOfSubTree(slot));
+        for (Answer a; (a = TreeStep(tree, slot, false)).found;)
+            backward.emplace_back(a.current, !a.isValue);
+        std::reverse(backward.begin(), backward.end());
+        EXPECT_EQ(forward, ChildrenOf(node)) << n;
+        EXPECT_EQ(backward, ChildrenOf(node)) << n;
+    }
 }
 
 TEST_F(HBPlusTreeReadTest, StepsFromEveryChildMatchTheNavigatorBothWays)
