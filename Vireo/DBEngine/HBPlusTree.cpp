@@ -729,8 +729,10 @@ bool HBPlusTree::MoveAnchorUp(HPosSlot& slot, unsigned count)
     HSlotPos current = anchor;
     unsigned climbed = 0;
     while (climbed < count && !slot.fAnchorPath.IsEmpty()) {
+        const HSlotPos parent = page.FindParent(anchor);
+        if (parent.IsNone()) break; // a damaged page: the anchor stays where it was found
         current = anchor;
-        anchor = page.FindParent(anchor);
+        anchor = parent;
         slot.fAnchorPath.TruncateLast();
         ++climbed;
     }
