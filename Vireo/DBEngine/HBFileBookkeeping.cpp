@@ -5,9 +5,11 @@
 #include "Vireo/DBEngine/EngineEvent.h"
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBLockHolders.h"
+#include "Vireo/DBEngine/HBPlusTree.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/DBEngine/HPage.h"
 #include "Vireo/DBEngine/HBFileWide.h"
+#include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/Debug.h"
 #include "Vireo/Support/Machines.h"
 #include "Vireo/Support/Task.h"
@@ -91,6 +93,21 @@ private:
     HFrame* fFrame = nullptr;
     bool fDirty = false;
 };
+
+// The data page the tree's search for key ends on, from the root; 0 when the search fails.
+uint32_t PageOfKey(HBFile* file, const HBAbstractKey& key)
+{
+    HPosSlot slot;
+    slot.fFile = file;
+    slot.fAnchorNode = HSlotPos(0, 0);
+    slot.fCurrentNode = HSlotPos();
+    AppendSubkey(slot.fCurrentKey.Bytes(), KBeginH);
+    HBPlusTree tree(file);
+    bool isValue = false;
+    NullBlobProxy none;
+    if (!tree.SearchKey(slot, key, &isValue, none)) return 0;
+    return slot.fCurrentPage;
+}
 
 } // namespace
 
@@ -451,6 +468,10 @@ Error HBFile::Verify(HVerifyStats* stats)
             }
             Error pageError;
             bool dropPage = IsReadOnly();
+            // The stand-alone verifier also searches the tree for a data page's first and last
+            // keys, once the page is unpinned: the search pins pages of its own.
+            bool searchKeys = false;
+            HBKey<255> edgeKeys[2];
             {
                 PinnedPage pinned(this, page, kPinFreePageOK | kPinTolerant);
                 if (!pinned) {
@@ -472,10 +493,23 @@ Error HBFile::Verify(HVerifyStats* stats)
                         if (!HPage::VerifyPage(pinned.Frame(), sets.get()) ||
                             (index && !HPage::VerifyIndexPage(pinned.Frame(), sets.get()))) {
                             pageError = Error(kHBErrDamaged);
+                        } else if (verifierApp && !index && PageLevelLocking()) {
+                            pinned.Page().FirstLeaf(edgeKeys[0]);
+                            pinned.Page().LastLeaf(edgeKeys[1]);
+                            searchKeys = true;
                         }
                     }
                     if (pinned.Frame()->IsDirty()) dropPage = false;
                 }
+            }
+            for (int end = 0; searchKeys && end < 2 && !pageError; ++end) {
+                const uint32_t other = PageOfKey(this, edgeKeys[end]);
+                if (other == page) continue;
+                DebugLine(kCategoryDAVI, std::string("QBVERIFY DATA: Index does not lead to ") +
+                                             (end == 0 ? "first" : "last") + " entry of page #" + std::to_string(page) +
+                                             ", instead it goes to page #" + std::to_string(other));
+                PostEvent(end == 0 ? 63 : kEngineEventVerifyLastKeyElsewhere, page, other, 0);
+                pageError = Error(kHBErrDamaged);
             }
             if (dropPage) cache.Invalidate(this, page, nullptr);
             if (stats != nullptr) {

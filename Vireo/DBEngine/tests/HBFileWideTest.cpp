@@ -830,3 +830,59 @@ TEST_F(HBFileWideTest, VerifierAppSearchesEachPagesFirstAndLastKeys)
         file.ForceClose(Error(kHBErrPageUnreadable));
     }
 }
+
+// Under page-level locking the file's own verification makes the same searches through the
+// tree's key search.
+TEST_F(HBFileWideTest, PageLockedVerifierSearchesKeysThroughTheTree)
+{
+    const std::string clean = MakeFile("locked-clean.qbd12", 400);
+    const std::string posix = MakeFile("locked.qbd12", 400);
+    const Bytes pristine = ReadAll(posix);
+    auto be32 = [&](uint64_t at) {
+        return uint32_t(pristine[at]) << 24 | uint32_t(pristine[at + 1]) << 16 |
+               uint32_t(pristine[at + 2]) << 8 | uint32_t(pristine[at + 3]);
+    };
+    uint32_t a = 0, b = 0;
+    for (uint32_t page = 2; page < pristine.size() / 4096 && b == 0; ++page) {
+        const uint32_t next = be32(uint64_t(page) * 4096 + kNextAt);
+        if ((be32(uint64_t(page) * 4096 + kLevelAt) >> 16) != 0 || next == 0) continue;
+        if (KeysInPage(pristine, page).size() >= 3 && KeysInPage(pristine, next).size() >= 3) {
+            a = page;
+            b = next;
+        }
+    }
+    ASSERT_NE(b, 0u);
+    RenameKeyInPage(posix, pristine, a, KeysInPage(pristine, a).back(), KeysInPage(pristine, b).front());
+
+    // The engine again, with page-level locking.
+    HBEngine::sEngine->SetEventQueue(std::weak_ptr<MsgQ>());
+    HBEngine::Shutdown();
+    HBEngine::Startup(false, 8192, nullptr, true);
+    HBEngine::sEngine->SetEventQueue(fQueue);
+    {
+        VerifierApp verifier;
+        HBFile sound(PathOf(clean));
+        ASSERT_FALSE(sound.Open(File::kPermission_ReadWrite));
+        TakeEvents();
+        EXPECT_FALSE(sound.Verify(nullptr));
+        for (const EventSeen& e : TakeEvents()) {
+            EXPECT_NE(e.code, 63) << e;
+            EXPECT_NE(e.code, int32_t(kEngineEventVerifyLastKeyElsewhere)) << e;
+        }
+        EXPECT_FALSE(sound.Close());
+
+        HBFile file(PathOf(posix));
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
+        TakeEvents();
+        EXPECT_EQ(file.Verify(nullptr).GetCode(), kHBErrDamaged);
+        const auto events = TakeEvents();
+        EXPECT_NE(std::find(events.begin(), events.end(),
+                            EventSeen{int32_t(kEngineEventVerifyLastKeyElsewhere), a, b, 0}),
+                  events.end());
+        file.ForceClose(Error(kHBErrPageUnreadable));
+    }
+    HBEngine::sEngine->SetEventQueue(std::weak_ptr<MsgQ>());
+    HBEngine::Shutdown();
+    HBEngine::Startup(true, 8192, nullptr, false);
+    HBEngine::sEngine->SetEventQueue(fQueue);
+}
