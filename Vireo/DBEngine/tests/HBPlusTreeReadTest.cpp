@@ -893,4 +893,70 @@ TEST_F(LocksPlusTreeReadTest, ReadersOfAStableNodeSeeItWholeWhileAWriterChurnsAr
     EXPECT_EQ(writes.load(), 1500u);
 }
 
+// The writer now changes the very node the readers walk: keys between the stable ones come and
+// go, pages split, lend and merge under the walk. A walk still returns keys strictly in order,
+// each once, and every stable key.
+TEST_F(LocksPlusTreeReadTest, WalksStayOrderedAndCompleteWhileTheirNodeChanges)
+{
+    HBFile& file = MakeFile("churn.qbd12");
+    std::set<std::string, KeyLess> stable;
+    for (unsigned i = 0; i < 150; ++i) {
+        const std::string sub = "s" + std::to_string(100 + i);
+        Put(file, {"m", sub}, Filler(60 + i % 50, i));
+        stable.insert(RawOf(Path{sub}));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> bad{0};
+    std::thread writer([&] {
+        std::mt19937 rng(11);
+        HBPlusTree tree(&file);
+        HPosSlot slot = RootSlot(file);
+        for (unsigned round = 0; round < 2000; ++round) {
+            // "s123x": between s123 and s124 in key order.
+            const Path path{"m", "s" + std::to_string(100 + rng() % 150) + "x"};
+            if (rng() % 3 == 0) {
+                tree.DeleteKey(slot, KeyOf(path));
+            } else {
+                std::string value = Filler(rng() % 500, round);
+                BlobProxy proxy(value.data(), static_cast<unsigned>(value.size()));
+                if (!tree.InsertKeyValue(slot, KeyOf(path), proxy, static_cast<unsigned short>(value.size()))) ++bad;
+            }
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (unsigned r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r] {
+            HBPlusTree tree(&file);
+            for (unsigned round = 0; !done.load() || round < 2; ++round) {
+                HPosSlot slot = RootSlot(file);
+                const bool forward = (round + r) % 2 == 0;
+                if (!tree.MoveAnchorDown(slot, KeyOf({"m"})) ||
+                    !(forward ? tree.GetStartOfSubTree(slot) : tree.GetEndOfSubTree(slot))) {
+                    ++bad;
+                    continue;
+                }
+                std::vector<std::string> seen;
+                for (unsigned guard = 0; guard < 1000; ++guard) {
+                    const Answer a = TreeStep(tree, slot, forward);
+                    if (!a.found) break;
+                    seen.push_back(a.current);
+                }
+                if (!forward) std::reverse(seen.begin(), seen.end());
+                if (!std::is_sorted(seen.begin(), seen.end(), KeyLess()) ||
+                    std::adjacent_find(seen.begin(), seen.end()) != seen.end())
+                    ++bad;
+                size_t stableSeen = 0;
+                for (const std::string& key : seen)
+                    stableSeen += stable.count(key);
+                if (stableSeen != stable.size()) ++bad;
+            }
+        });
+    }
+    writer.join();
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(bad.load(), 0u);
+}
+
 } // namespace
