@@ -853,12 +853,20 @@ std::string RunSequence(HBFile& file, unsigned seed, unsigned ops)
             pos.Put(K({k}), unistring(u"text \u00e9 " + std::u16string(rng() % 600, u'x')));
         } else if (what < 12) {
             log += root.CopyFrom(pos, K({k}), K({"copy", name()}), 0, nullptr) ? "C1" : "C0";
+        } else if (what < 13) {
+            // Steps from a key, present or not, both ways.
+            HBKey<255> key;
+            std::string data;
+            StringProxy<char> proxy(data);
+            log += "G" + std::to_string(pos.Get(K({k})));
+            log += "N" + std::to_string(pos.GetNext(key, proxy)) + SubkeyText(key) + data;
+            log += "P" + std::to_string(pos.GetPrev(key, proxy)) + SubkeyText(key) + ";";
         } else {
             unsigned answer = 0;
             log += k + ":" + Read(pos, K({k}), &answer) + std::to_string(answer) + ";";
         }
     }
-    log += "|" + Dump(root);
+    log += "|" + Dump(root) + "|" + Backwards(pos);
     return log;
 }
 
