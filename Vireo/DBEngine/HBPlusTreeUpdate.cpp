@@ -143,6 +143,21 @@ void DeleteSectionOf(HPage& page, HSlotPos first, HSlotPos last)
     page.ProcessDelete(range);
 }
 
+// A node whose children all lie on other pages is written again as a bare entry here.
+bool ClearChildrenOf(HPage& page, HSlotPos node)
+{
+    unsigned char subkey[256];
+    if (!page.GetCurrentSubKey(node, subkey, sizeof subkey)) return false;
+    const uint16_t child = page.Matrix().Get(node).fChild;
+    page.DeleteData(node);
+    NullBlobProxy none;
+    HPage::HSlot fresh;
+    if (!page.InsertData(fresh, node, subkey, none, 0, false)) return false;
+    fresh.fChild = child;
+    page.Matrix().Ref(node) = fresh;
+    return true;
+}
+
 enum class Step { kDone, kFailed, kRestart, kProgress };
 
 } // namespace
@@ -797,14 +812,20 @@ bool HBPlusTree::DeleteBelowFullKey(HPosSlot& slot, const HBAbstractKey& key, bo
         }
         found = true;
         const HSlotPos node = r.pos;
-        HSlotPos first, last;
-        const unsigned children = page.NumChildren(node, first, last);
-        if (children == 0 || (!root && !page.HasChildren(node))) {
-            if (!root && keepHierarchy && !page.HasChildren(node)) return Step::kDone;
+        if (!root && !page.HasChildren(node)) {
             Record(frame, slot, key, 0);
             return Step::kDone;
         }
-        if (root ? page.Header().fPrevPage != 0 : page.IsContinuation(node)) {
+        HSlotPos first, last;
+        const unsigned children = page.NumChildren(node, first, last);
+        // The last node of a page may have its whole hierarchy on the next page.
+        const bool noneHere = children == 0;
+        if (noneHere && root) return Step::kFailed;
+        if (noneHere) {
+            first = last = HSlotPos(static_cast<uint16_t>(node.fLevel + 1), 1);
+            last.fIndex = 0;
+        }
+        if (!noneHere && (root ? page.Header().fPrevPage != 0 : page.IsContinuation(node))) {
             // A page that repeats the node: its hierarchy begins further left.
             if (confirmed && !root) {
                 ReportDamage(fFile, frame, "a descent reached a repeated node");
@@ -812,7 +833,7 @@ bool HBPlusTree::DeleteBelowFullKey(HPosSlot& slot, const HBAbstractKey& key, bo
             }
             return Step::kRestart;
         }
-        const bool continued = page.IsContinued(node);
+        const bool continued = noneHere || page.IsContinued(node);
         // Below the root the markers stay: the range is what lies between them.
         HSlotPos from = first;
         HSlotPos to = last;
@@ -917,7 +938,11 @@ bool HBPlusTree::DeleteBelowFullKey(HPosSlot& slot, const HBAbstractKey& key, bo
         }
         if (nextEmptied ? !PrepareRemoval(next, tx) : !PrepareReIndex(next, tx)) return Step::kRestart;
         if (firstPath && !PrepareReIndex(frame, tx)) return Step::kRestart;
-        DeleteSectionOf(page, from, to);
+        if (from.fIndex <= to.fIndex) DeleteSectionOf(page, from, to);
+        if (noneHere && !ClearChildrenOf(page, node)) {
+            ReportDamage(fFile, frame, "a node could not be written again without children");
+            return Step::kFailed;
+        }
         if (keepHierarchy && !root && !page.HasChildren(node) && !page.AddHierarchy(node)) {
             ReportDamage(fFile, frame, "no room for a hierarchy just freed");
             return Step::kFailed;

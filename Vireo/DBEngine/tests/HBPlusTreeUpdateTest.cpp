@@ -128,7 +128,11 @@ std::vector<PageInfo> CheckPages(HBFile& file)
     std::vector<PageInfo> pages;
     HFrame* root = Cache().PinPage(1, &file, 1, kPinTryExclusive);
     if (root == nullptr) {
-        ADD_FAILURE() << "page 1 is locked or unreadable";
+        HFrame* seen = Cache().PinPage(1, &file, 1, 0);
+        ADD_FAILURE() << "page 1 is locked or unreadable: pins "
+                      << (seen != nullptr ? seen->GetPinCount() - 1 : -1) << ", lock mode "
+                      << (seen != nullptr ? seen->GetLockMode() : 0);
+        if (seen != nullptr) Cache().UnpinPage(1, seen, false);
         return pages;
     }
     const unsigned rootLevel = root->GetPage()->Header().fPhysLevel;
