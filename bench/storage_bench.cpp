@@ -4,7 +4,8 @@
 // bulk load in one write transaction). Records have 16-byte keys and 100-byte values; the count
 // comes from VIREO_BENCH_RECORDS (default 1,000,000). Measured: bulk load in key order and in a
 // shuffled order (each ending with the data made durable), closing the shuffled file, random
-// point reads with the data cached, one full forward scan, and the file size after closing.
+// point reads with the data cached, a full forward scan, and the file size after closing. Each
+// timed figure is the best of a few runs (VIREO_BENCH_PASSES, VIREO_BENCH_LOADS).
 // The engine has no transactions at this level: its bulk load ends with a flush of the file.
 // A plain main prints one table (ours, each peer, ours/peer); arguments are ignored.
 #include "Vireo/DBEngine/HBEngine.h"
@@ -410,41 +411,66 @@ void RemoveStoreFiles(const std::string& path)
     for (const char* suffix : {"", "-journal", "-wal", "-shm", "-lock"}) std::filesystem::remove(path + suffix, ignored);
 }
 
+// How many times each figure is measured (the best run counts): VIREO_BENCH_PASSES for the read
+// and scan passes (default 3), VIREO_BENCH_LOADS for the loads (default 1). On a shared machine
+// the best of several runs is the figure least disturbed by other work.
+unsigned PassesFrom(const char* name, unsigned fallback)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == 0) return fallback;
+    const unsigned long n = std::strtoul(text, nullptr, 10);
+    return n >= 1 && n <= 100 ? static_cast<unsigned>(n) : fallback;
+}
+
 Figures Run(Store& store, const Records& records, const Folder& folder)
 {
     Figures f;
     const std::string seqPath = folder.path + "/" + store.Name() + "-seq.db";
     const std::string randPath = folder.path + "/" + store.Name() + "-rand.db";
+    const unsigned loads = PassesFrom("VIREO_BENCH_LOADS", 1);
+    const unsigned passes = PassesFrom("VIREO_BENCH_PASSES", 3);
 
-    store.Create(seqPath);
-    Clock::time_point t = Clock::now();
-    store.Load(records, nullptr);
-    f.seqLoad = Seconds(t);
-    store.Close();
-    f.seqSize = FileMB(seqPath);
-    RemoveStoreFiles(seqPath);
+    for (unsigned pass = 0; pass < loads; ++pass) {
+        store.Create(seqPath);
+        Clock::time_point t = Clock::now();
+        store.Load(records, nullptr);
+        const double took = Seconds(t);
+        f.seqLoad = pass == 0 ? took : std::min(f.seqLoad, took);
+        store.Close();
+        f.seqSize = FileMB(seqPath);
+        RemoveStoreFiles(seqPath);
+    }
 
-    store.Create(randPath);
-    t = Clock::now();
-    store.Load(records, &records.loadOrder);
-    f.randLoad = Seconds(t);
-    t = Clock::now();
-    store.Close();
-    f.close = Seconds(t);
-    f.randSize = FileMB(randPath);
+    for (unsigned pass = 0; pass < loads; ++pass) {
+        if (pass > 0) RemoveStoreFiles(randPath);
+        store.Create(randPath);
+        Clock::time_point t = Clock::now();
+        store.Load(records, &records.loadOrder);
+        const double took = Seconds(t);
+        f.randLoad = pass == 0 ? took : std::min(f.randLoad, took);
+        t = Clock::now();
+        store.Close();
+        const double closing = Seconds(t);
+        f.close = pass == 0 ? closing : std::min(f.close, closing);
+        f.randSize = FileMB(randPath);
+    }
 
     store.Open(randPath);
     // One untimed scan and read pass bring every page in before the timed passes.
     if (store.Scan() != records.count) Fail(std::string(store.Name()) + ": warm-up scan count");
     if (store.Read(records, records.readOrder) != records.count) Fail(std::string(store.Name()) + ": warm-up reads");
-    t = Clock::now();
-    const size_t found = store.Read(records, records.readOrder);
-    f.readNs = Seconds(t) * 1e9 / double(records.count);
-    if (found != records.count) Fail(std::string(store.Name()) + ": reads found " + std::to_string(found));
-    t = Clock::now();
-    const size_t scanned = store.Scan();
-    f.scan = Seconds(t);
-    if (scanned != records.count) Fail(std::string(store.Name()) + ": scan found " + std::to_string(scanned));
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        Clock::time_point t = Clock::now();
+        const size_t found = store.Read(records, records.readOrder);
+        const double readNs = Seconds(t) * 1e9 / double(records.count);
+        f.readNs = pass == 0 ? readNs : std::min(f.readNs, readNs);
+        if (found != records.count) Fail(std::string(store.Name()) + ": reads found " + std::to_string(found));
+        t = Clock::now();
+        const size_t scanned = store.Scan();
+        const double scan = Seconds(t);
+        f.scan = pass == 0 ? scan : std::min(f.scan, scan);
+        if (scanned != records.count) Fail(std::string(store.Name()) + ": scan found " + std::to_string(scanned));
+    }
     store.Close();
     RemoveStoreFiles(randPath);
     return f;
@@ -502,6 +528,8 @@ int main()
 
         std::printf("%zu records, %zu-byte keys, %zu-byte values; page cache %u MB (ours, SQLite)\n", count, kKeyBytes,
                     kValueBytes, kCacheKB / 1024);
+        std::printf("best of %u load(s) and %u read and scan passes\n", PassesFrom("VIREO_BENCH_LOADS", 1),
+                    PassesFrom("VIREO_BENCH_PASSES", 3));
         std::printf("SQLite %s: WITHOUT ROWID table, BLOB primary key, rollback journal (DELETE), synchronous=FULL\n",
                     sqlite3_libversion());
         std::printf("%s: default flags, one write transaction per load\n", mdb_version(nullptr, nullptr, nullptr));

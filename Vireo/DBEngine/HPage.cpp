@@ -65,6 +65,15 @@ inline uint16_t SizeAt(const unsigned char* data, unsigned offset, unsigned end)
     return static_cast<uint16_t>(p - offset);
 }
 
+// The flag byte of the node buffer at pos, or -1 when there is none or it is damaged: one slot
+// read and one parse for the node questions that walks ask at every step.
+inline int CheckedFlag(const HPage& page, HSlotPos pos)
+{
+    const uint16_t offset = page.Matrix().Get(pos).fDataOffset;
+    if (offset == kNoDataOffset || SizeAt(page.Data(), offset, page.GetCapacity()) == 0) return -1;
+    return page.Data()[offset];
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -232,21 +241,26 @@ unsigned HPage::GetDataSizeLen(HSlotPos pos) const
 
 bool HPage::HasData(HSlotPos pos) const
 {
-    if (GetBufferSize(pos) == 0) return false;
-    const unsigned char flag = fData[fMatrix.Get(pos).fDataOffset];
-    return !IsMarkerFlag(flag) && (flag & 7) != 0;
+    const int flag = CheckedFlag(*this, pos);
+    return flag >= 0 && !IsMarkerFlag(static_cast<unsigned char>(flag)) && (flag & 7) != 0;
 }
 
 bool HPage::HasChildren(HSlotPos pos) const
 {
-    if (GetBufferSize(pos) == 0) return false;
-    const unsigned char flag = fData[fMatrix.Get(pos).fDataOffset];
-    return !IsMarkerFlag(flag) && (flag & kHasChildrenFlag) != 0;
+    const int flag = CheckedFlag(*this, pos);
+    return flag >= 0 && !IsMarkerFlag(static_cast<unsigned char>(flag)) && (flag & kHasChildrenFlag) != 0;
 }
 
 bool HPage::IsMarker(HSlotPos pos) const
 {
-    return GetBufferSize(pos) != 0 && IsMarkerFlag(fData[fMatrix.Get(pos).fDataOffset]);
+    const int flag = CheckedFlag(*this, pos);
+    return flag >= 0 && IsMarkerFlag(static_cast<unsigned char>(flag));
+}
+
+const unsigned char* HPage::DataOf(HSlotPos pos, unsigned& length) const
+{
+    const unsigned start = DataStart(pos, length);
+    return length > 0 ? fData.data() + start : nullptr;
 }
 
 void HPage::GetSlotData(HSlotPos pos, BlobProxy& out) const
@@ -287,14 +301,16 @@ inline const unsigned char* HPage::SubKeyAt(unsigned offset, unsigned char (&scr
 
 bool HPage::GetCurrentSubKey(HSlotPos pos, unsigned char* dest, unsigned room) const
 {
-    if (!fMatrix.IsValid(pos) || GetBufferSize(pos) == 0) return false;
-    unsigned char scratch[4];
-    const unsigned char* sub = SubKeyOf(pos, scratch);
-    if (IsMarker(pos)) {
+    if (!fMatrix.IsValid(pos)) return false;
+    const int flag = CheckedFlag(*this, pos);
+    if (flag < 0) return false;
+    if (IsMarkerFlag(static_cast<unsigned char>(flag))) {
         if (room != 0 && room < 1) return false;
         dest[0] = 0;
         return true;
     }
+    unsigned char scratch[4];
+    const unsigned char* sub = SubKeyOf(pos, scratch);
     const unsigned size = sub[0] == 0 ? 2u : sub[0] + 1u;
     if (room != 0 && room < size) return false;
     std::memcpy(dest, sub, size);
@@ -518,12 +534,14 @@ void HPage::ToDiskFmt(unsigned char* dest, HSlotPos split, bool first) const
     // Per depth: the node on the current path and the flag byte it was given.
     HSlotPos pathPos[kMaxPageLevels + 1];
     unsigned char pathFlag[kMaxPageLevels + 1] = {};
+    uint16_t pathSize[kMaxPageLevels + 1] = {};
     bool writing = !splitting || first;
     bool repeated = false;
     bool done = false;
 
-    auto emit = [&](HSlotPos pos, unsigned char flag) {
-        const uint16_t size = GetBufferSize(pos);
+    // Each node's buffer is sized once, where the walk reaches it (every page write and split
+    // comes through here).
+    auto emit = [&](HSlotPos pos, uint16_t size, unsigned char flag) {
         if (size == 0 || written + size > fCapacity) return;
         out[written] = flag;
         std::memcpy(out + written + 1, &fData[fMatrix.Get(pos).fDataOffset + 1], size - 1u);
@@ -543,10 +561,12 @@ void HPage::ToDiskFmt(unsigned char* dest, HSlotPos split, bool first) const
         }
         const HSlotPos pos(static_cast<uint16_t>(depth), static_cast<uint16_t>(cur[depth]));
         const uint16_t size = GetBufferSize(pos);
-        unsigned char flag = size > 0 ? fData[fMatrix.Get(pos).fDataOffset] : 0;
+        const unsigned char stored = size > 0 ? fData[fMatrix.Get(pos).fDataOffset] : 0;
+        unsigned char flag = stored;
         if (size > 0 && !IsMarkerFlag(flag) && index && cur[depth] + 1 == end[depth]) flag |= kLastSiblingMark;
         pathPos[depth] = pos;
         pathFlag[depth] = flag;
+        pathSize[depth] = size;
         if (!writing && pos == split) {
             writing = true;
         } else if (!writing) {
@@ -554,14 +574,16 @@ void HPage::ToDiskFmt(unsigned char* dest, HSlotPos split, bool first) const
         } else {
             if (splitting && !first && !repeated) {
                 // The right part repeats the path from the root above its first node.
-                for (unsigned d = 1; d < depth; ++d) emit(pathPos[d], pathFlag[d]);
+                for (unsigned d = 1; d < depth; ++d) emit(pathPos[d], pathSize[d], pathFlag[d]);
                 repeated = true;
             }
-            emit(pos, flag);
+            emit(pos, size, flag);
             if (splitting && first && pos == split) done = true;
         }
         unsigned from = 0, to = 0;
-        if (size > 0 && depth < kMaxPageLevels && HasChildren(pos)) ChildRange(pos, from, to);
+        // As HasChildren answers, from the flag byte already read.
+        if (size > 0 && depth < kMaxPageLevels && !IsMarkerFlag(stored) && (stored & kHasChildrenFlag) != 0)
+            ChildRange(pos, from, to);
         if (to > from) {
             ++depth;
             cur[depth] = from;
@@ -1014,16 +1036,37 @@ HSlotPos HPage::LastLeaf() const
     return RightMostLeaf(LastSlotAtLevel(1));
 }
 
+// The paths of the first and last leaves are gathered on the way down, as LeftMostLeaf and
+// RightMostLeaf descend: the same nodes FullPath finds climbing back up from the leaf, without a
+// parent search per level (index upkeep asks for a page's first key on every insertion).
 void HPage::FirstLeaf(HBAbstractKey& key) const
 {
     key.Clear();
-    if (fMatrix.Count(1) > 0) FullPath(FirstLeaf(), key);
+    if (fMatrix.Count(1) == 0) return;
+    unsigned char scratch[4];
+    for (HSlotPos pos(1, 0);;) {
+        if (!AppendWithinCapacity(key, SubKeyOf(pos, scratch))) return;
+        if (pos.fLevel >= kMaxPageLevels || !HasChildren(pos)) return;
+        unsigned from, to;
+        ChildRange(pos, from, to);
+        if (to <= from) return;
+        pos = HSlotPos(static_cast<uint16_t>(pos.fLevel + 1), static_cast<uint16_t>(from));
+    }
 }
 
 void HPage::LastLeaf(HBAbstractKey& key) const
 {
     key.Clear();
-    if (fMatrix.Count(1) > 0) FullPath(LastLeaf(), key);
+    if (fMatrix.Count(1) == 0) return;
+    unsigned char scratch[4];
+    for (HSlotPos pos = LastSlotAtLevel(1);;) {
+        if (!AppendWithinCapacity(key, SubKeyOf(pos, scratch))) return;
+        if (pos.fLevel >= kMaxPageLevels || !HasChildren(pos)) return;
+        unsigned from, to;
+        ChildRange(pos, from, to);
+        if (to <= from) return;
+        pos = HSlotPos(static_cast<uint16_t>(pos.fLevel + 1), static_cast<uint16_t>(to - 1));
+    }
 }
 
 HSlotPos HPage::FindNextLeaf(HSlotPos pos) const

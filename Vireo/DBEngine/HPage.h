@@ -187,6 +187,8 @@ public:
     bool HasChildren(HSlotPos pos) const;
     bool IsMarker(HSlotPos pos) const;
     void GetSlotData(HSlotPos pos, BlobProxy& out) const;
+    // The data bytes of the node at pos in place (length of them), or null when it has none.
+    const unsigned char* DataOf(HSlotPos pos, unsigned& length) const;
     void ModifyData(HSlotPos pos, BlobProxy& in, unsigned length);
     bool GetCurrentSubKey(HSlotPos pos, unsigned char* dest, unsigned room) const;
 

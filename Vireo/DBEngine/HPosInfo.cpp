@@ -175,10 +175,10 @@ bool HPosInfo::FullKey(const HBAbstractKey& relative, HBKey<255>& out) const
 
 bool HPosInfo::EntryPage(const HPage& page, HSlotPos pos, uint32_t& number)
 {
-    if (!page.Matrix().IsValid(pos) || page.HasChildren(pos) || page.GetDataSize(pos) != 4) return false;
-    unsigned char bytes[4] = {};
-    BlobProxy proxy(bytes, 4);
-    page.GetSlotData(pos, proxy);
+    if (!page.Matrix().IsValid(pos) || page.HasChildren(pos)) return false;
+    unsigned length = 0;
+    const unsigned char* bytes = page.DataOf(pos, length);
+    if (bytes == nullptr || length != 4) return false;
     number = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
     return number != 0;
 }
@@ -436,6 +436,17 @@ bool HPosInfo::WalkOnPage(const unsigned char* fullKey, unsigned anchorSubkeys, 
     node = HSlotPos(0, 0);
     matched = 0;
     HKeyPos walk;
+    // The anchor was just found on this very page (GotoViaIndex): its sub-keys are not walked
+    // again, the walk goes on from its node.
+    if (anchorSubkeys > 0 && fWork->fAnchorPage == fWork->fCurrentPage && page.Matrix().IsValid(fWork->fAnchorNode)) {
+        while (matched < anchorSubkeys && walk.GetNextSubkey(fullKey)) ++matched;
+        if (matched == anchorSubkeys) {
+            node = fWork->fAnchorNode;
+        } else {
+            matched = 0;
+            walk = HKeyPos();
+        }
+    }
     while (walk.GetNextSubkey(fullKey)) {
         HSlotPos pos = node;
         if (!page.DescendSlot(walk.Current(), pos)) {
@@ -445,7 +456,6 @@ bool HPosInfo::WalkOnPage(const unsigned char* fullKey, unsigned anchorSubkeys, 
         node = pos;
         ++matched;
     }
-    (void)anchorSubkeys;
     return true;
 }
 
