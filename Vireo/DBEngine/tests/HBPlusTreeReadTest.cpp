@@ -650,11 +650,11 @@ unsigned RoomFor(unsigned used, const std::vector<unsigned>& rooms, size_t call,
 }
 
 std::vector<unsigned char> SlotStream(HBFile& file, const Path& node, const std::vector<unsigned>& rooms,
-                                      std::vector<unsigned>* cuts)
+                                      std::vector<unsigned>* cuts, size_t capacity = 4 << 20)
 {
     HBPosition position(&file, KeyOf(node));
     position.GetBegin();
-    std::vector<unsigned char> bytes(4 << 20);
+    std::vector<unsigned char> bytes(capacity);
     unsigned used = 0, stalled = 0;
     short depth = 0;
     for (size_t call = 0; call < 100000; ++call) {
@@ -670,7 +670,7 @@ std::vector<unsigned char> SlotStream(HBFile& file, const Path& node, const std:
 }
 
 std::vector<unsigned char> TreeStream(HBFile& file, const Path& node, const std::vector<unsigned>& rooms,
-                                      std::vector<unsigned>* cuts)
+                                      std::vector<unsigned>* cuts, size_t capacity = 4 << 20)
 {
     HBPlusTree tree(&file);
     HPosSlot slot = RootSlot(file);
@@ -678,7 +678,7 @@ std::vector<unsigned char> TreeStream(HBFile& file, const Path& node, const std:
         EXPECT_TRUE(tree.MoveAnchorDown(slot, KeyOf(node)));
     }
     EXPECT_TRUE(tree.GetStartOfSubTree(slot));
-    std::vector<unsigned char> bytes(4 << 20);
+    std::vector<unsigned char> bytes(capacity);
     unsigned used = 0, stalled = 0;
     short depth = 0;
     for (size_t call = 0; call < 100000; ++call) {
@@ -749,6 +749,28 @@ TEST_F(HBPlusTreeStreamTest, TooSmallARoomWritesNothingAndTheNextCallResumes)
     // Null outputs are refused without touching the slot.
     EXPECT_FALSE(tree.SerializeNode(slot, nullptr, &used, sizeof bytes, depth));
     EXPECT_FALSE(tree.SerializeNode(slot, bytes, nullptr, sizeof bytes, depth));
+}
+
+// Every cut: a first piece of each possible room, then the rest; both sides cut at the same
+// buffer boundary and the two pieces always make the whole stream.
+TEST_F(HBPlusTreeStreamTest, EveryFirstRoomCutsBothStreamsAlike)
+{
+    HBFile& file = MakeFile("cuts.qbd12");
+    for (unsigned i = 0; i < 9; ++i)
+        Put(file, {"n", "v" + std::to_string(i)}, Filler(i * i * 3, i));
+    Put(file, {"n", "w", "deep", "x"}, "x");
+    Put(file, {"n", "w", "y"}, std::string(300, 'y'));
+    PutEmptyNode(file, {"n", "z"});
+    const std::vector<unsigned char> whole = SlotStream(file, {"n"}, {1u << 20}, nullptr);
+    ASSERT_GT(whole.size(), 300u);
+    for (unsigned first = 0; first <= whole.size(); ++first) {
+        std::vector<unsigned> slotCuts, treeCuts;
+        const std::vector<unsigned> rooms{first, 1u << 20};
+        const auto treeBytes = TreeStream(file, {"n"}, rooms, &treeCuts, 4096);
+        SlotStream(file, {"n"}, rooms, &slotCuts, 4096);
+        ASSERT_EQ(treeBytes, whole) << "first room " << first;
+        ASSERT_EQ(treeCuts, slotCuts) << "first room " << first;
+    }
 }
 
 // A node buffer that kept the data of the value it once was still travels as a bare node.
