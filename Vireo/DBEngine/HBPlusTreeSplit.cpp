@@ -4,10 +4,9 @@
 // root and exchanging page numbers. Every page read or changed is held exclusively in the
 // caller's sub-transaction until its commit.
 //
-// Lock order: descents lock top-down; beside them a change may wait only for a data page to the
-// right of the pages it holds. Index pages beside the held chain and pages to the left are only
-// tried (never waited for); the Prepare helpers take them before a step changes anything, so a
-// busy page ends the step with nothing changed and the caller starts over.
+// Lock order: descents lock top-down; every other page (neighbours, pages beside the held chain)
+// is only tried, never waited for. The Prepare helpers take them before a step changes anything,
+// so a busy page ends the step with nothing changed and the caller starts over.
 #include "Vireo/DBEngine/HBPlusTree.h"
 
 #include "Vireo/DBEngine/HBEngine.h"
@@ -79,11 +78,15 @@ HFrame* Hold(HBFile* file, SubTransaction& tx, uint32_t number, bool tryOnly)
     return frame;
 }
 
-// A neighbour at the level of frame: data pages to the right may be waited for, anything else
-// is only tried.
+// A neighbour of a held page is only tried, never waited for: a page held while another is
+// waited for would order the two frames' locks against readers and descents, and frames are
+// reused for pages anywhere in the tree. A busy neighbour ends the step before it changes
+// anything, and the update starts over.
 HFrame* HoldNeighbour(HBFile* file, SubTransaction& tx, HFrame* frame, uint32_t number, bool right)
 {
-    return Hold(file, tx, number, !(right && LevelOf(frame) == 0));
+    (void)frame;
+    (void)right;
+    return Hold(file, tx, number, true);
 }
 
 enum class EntryResult { kDone, kNoRoom, kDamaged };
@@ -235,7 +238,7 @@ bool HBPlusTree::MakeRoomInDataPage(HPosSlot& slot, SubTransaction& tx, unsigned
         HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
         if (parent != nullptr && !fFile->IsSequentialFill() && FreeOf(parent) >= SubTransaction::kIndexEntryRoom &&
             HasRightSibling(frame, tx)) {
-            HFrame* right = Hold(fFile, tx, page.Header().fNextPage, false);
+            HFrame* right = Hold(fFile, tx, page.Header().fNextPage, true);
             if (right != nullptr && LevelOf(right) == 0) {
                 const unsigned rightFree = FreeOf(right);
                 if (rightFree >= page.GetCapacity() / 2u && rightFree + page.Header().fFreeSpace >= needed) {

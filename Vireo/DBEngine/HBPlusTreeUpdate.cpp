@@ -13,6 +13,7 @@
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/Thread.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -240,7 +241,9 @@ bool Restarting(HBPlusTree& tree, HPosSlot& slot, const HBAbstractKey& key, uint
         // A refused split is retried under the holding rule first, then with every ancestor.
         keepAll = keepAll || wantAll || (splitRefused && restarts > 2) || restarts > 8;
         keepOnDelete = keepOnDelete || wantOnDelete;
-        if (restarts > 4) std::this_thread::yield();
+        // Busy neighbours are only tried: give their holders time to finish.
+        if (restarts > 16) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        else if (restarts > 2) std::this_thread::yield();
     }
     LogDAVI("B+Tree update gave up after " + std::to_string(kMaxRestarts) + " restarts");
     return false;
@@ -901,9 +904,10 @@ bool HBPlusTree::DeleteBelowFullKey(HPosSlot& slot, const HBAbstractKey& key, bo
         const uint32_t nextNumber = page.Header().fNextPage;
         HFrame* next = tx.HeldPage(nextNumber);
         if (next == nullptr) {
-            next = CacheOf()->PinPage(kTreeTag, fFile, nextNumber, kPinExclusive);
-            if (next == nullptr || next->GetPage() == nullptr || next->GetPage()->Header().fPhysLevel != 0) {
-                if (next != nullptr) CacheOf()->UnpinPage(kTreeTag, next, false);
+            next = CacheOf()->PinPage(kTreeTag, fFile, nextNumber, kPinTryExclusive);
+            if (next == nullptr) return Step::kRestart;
+            if (next->GetPage() == nullptr || next->GetPage()->Header().fPhysLevel != 0) {
+                CacheOf()->UnpinPage(kTreeTag, next, false);
                 LogDAVI("Failed to pin B+Tree page:" + std::to_string(nextNumber));
                 return Step::kFailed;
             }
