@@ -549,6 +549,51 @@ TEST_F(HBPlusTreeReadTest, AnchorGoneMakesThePositionInvalid)
     EXPECT_EQ(tree.GetCurrentFrame(), nullptr);
 }
 
+// A slot's saved page is a hint only: after that page was freed and used again for other keys,
+// searches through the slot still give the tree's answers.
+TEST_F(HBPlusTreeReadTest, ASavedPageFreedAndReusedMisleadsNoSearch)
+{
+    HBFile& file = MakeFile("reused.qbd12");
+    for (unsigned i = 0; i < 200; ++i)
+        Put(file, {"n", "k" + std::to_string(1000 + i)}, Filler(90, i));
+    HBPlusTree tree(&file);
+    HPosSlot slot = RootSlot(file);
+    ASSERT_TRUE(tree.MoveAnchorDown(slot, KeyOf({"n"})));
+    NullBlobProxy none;
+    ASSERT_TRUE(tree.SearchKey(slot, KeyOf({"k1100"}), nullptr, none));
+    const uint32_t saved = slot.fCurrentPage;
+    {
+        std::unique_lock<LongWaitMutex> lock(file.GetFileLock());
+        HPosInfo nav(&file);
+        for (unsigned i = 20; i < 200; ++i)
+            ASSERT_TRUE(nav.DeleteAt(KeyOf({"n", "k" + std::to_string(1000 + i)})));
+    }
+    for (unsigned i = 0; i < 200; ++i)
+        Put(file, {"o", "k" + std::to_string(1000 + i)}, Filler(90, i + 1));
+    struct Case
+    {
+        Path key;
+        bool found;
+    } cases[] = {{{"k1100"}, false}, {{"k1005"}, true}, {{"k1019"}, true}, {{"k1020"}, false}, {{"k1199"}, false}};
+    for (const Case& c : cases) {
+        HPosSlot probe = slot;
+        EXPECT_EQ(probe.fCurrentPage, saved);
+        const Answer a = TreeSearch(tree, probe, KeyOf(c.key));
+        EXPECT_EQ(a.found, c.found) << c.key.front();
+        if (c.found) {
+            EXPECT_EQ(a.data, Filler(90, static_cast<unsigned>(std::stoi(c.key.front().substr(1)) - 1000)));
+        }
+        EXPECT_TRUE(tree.IsValidAnchor(probe));
+    }
+    // Walking from the stale slot sees exactly the survivors.
+    HPosSlot walker = slot;
+    ASSERT_TRUE(tree.GetStartOfSubTree(walker));
+    unsigned n = 0;
+    while (TreeStep(tree, walker, true).found)
+        ++n;
+    EXPECT_EQ(n, 20u);
+}
+
 // The data-page search decides alone only where the page holds the key's whole neighbourhood.
 TEST_F(HBPlusTreeReadTest, ThePageAloneDecidesOnlyStrictlyInsideIt)
 {
