@@ -447,6 +447,74 @@ TEST_F(HBPlusTreeUpdateTest, AFullCachedPageRefusesTheSplitAndTheStoreRestartsFr
     for (int n = 0; n < 40; ++n) EXPECT_EQ(Get(file, slot, Numbered("k", n)), ValueFor({"000"}, 900, n)) << n;
 }
 
+// The data page that holds a key, found by a descent.
+uint32_t PageOf(HBFile& file, const Path& path)
+{
+    HBPlusTree tree(&file);
+    HPosSlot slot = RootSlot(file);
+    if (!tree.DescendViaIndexPages(slot, KeyOf(path), nullptr)) return 0;
+    const uint32_t number = tree.GetCurrentFrame()->GetPageNum();
+    tree.DoNotSaveAnchorPosition();
+    return number;
+}
+
+TEST_F(HBPlusTreeUpdateTest, AFullPageLendsItsLastKeysToAHalfEmptyRightSiblingInsteadOfSplitting)
+{
+    HBFile& file = MakeFile("lend.qbd12");
+    HPosSlot slot = RootSlot(file);
+    Fill(file, slot, "v", 0, 40, 300);
+    HBPlusTree tree(&file);
+    const uint32_t first = PageOf(file, Numbered("v", 0));
+    // The keys of the first page and of its right neighbour.
+    std::vector<int> left, right;
+    uint32_t second = 0;
+    for (int n = 0; n < 40; ++n) {
+        const uint32_t page = PageOf(file, Numbered("v", n));
+        if (page == first) left.push_back(n);
+        else if (second == 0 || page == second) {
+            second = page;
+            right.push_back(n);
+        }
+    }
+    ASSERT_GE(left.size(), 3u);
+    ASSERT_GE(right.size(), 6u);
+    // The neighbour is made at least half empty, short of being worth a merge.
+    auto freeOf = [&](uint32_t number) {
+        for (const PageInfo& page : CheckPages(file))
+            if (page.number == number) return static_cast<unsigned>(page.freeSpace);
+        return 0u;
+    };
+    for (size_t i = 0; freeOf(second) < 2100 && i + 1 < right.size(); ++i)
+        ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("v", right[i]))));
+    ASSERT_GE(freeOf(second), 2038u);
+    ASSERT_LE(freeOf(second), 3056u);
+    const unsigned pages = DataPages(CheckPages(file));
+    HBKey<255> before;
+    {
+        HFrame* frame = Cache().PinPage(1, &file, second, kPinShared);
+        ASSERT_NE(frame, nullptr);
+        frame->GetPage()->FirstLeaf(before);
+        Cache().UnpinPage(1, frame, false);
+    }
+    // Values between the first page's keys until it has no room left.
+    const unsigned room = freeOf(first);
+    const int extra = static_cast<int>(room / 300) + 1;
+    for (int i = 0; i < extra; ++i) {
+        const Path path{Numbered("v", left[1])[0] + "x" + std::to_string(i)};
+        ASSERT_TRUE(Put(file, slot, path, std::string(300, 'L')));
+    }
+    EXPECT_EQ(DataPages(CheckPages(file)), pages) << "no page was added";
+    HBKey<255> after;
+    HFrame* frame = Cache().PinPage(1, &file, second, kPinShared);
+    ASSERT_NE(frame, nullptr);
+    frame->GetPage()->FirstLeaf(after);
+    Cache().UnpinPage(1, frame, false);
+    EXPECT_LT(CompareFullKeys(after.Bytes(), before.Bytes()), 0) << "the neighbour took keys from its left";
+    for (int i = 0; i < extra; ++i)
+        EXPECT_EQ(Get(file, slot, {Numbered("v", left[1])[0] + "x" + std::to_string(i)}), std::string(300, 'L'));
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+}
+
 TEST_F(HBPlusTreeUpdateTest, SameLengthOverwritesInPlaceAndOtherLengthsMoveNothingElse)
 {
     HBFile& file = MakeFile("inplace.qbd12");
