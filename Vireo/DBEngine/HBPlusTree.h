@@ -4,12 +4,11 @@
 // keeps no state between operations: what a position must remember lives in its HPosSlot.
 //
 // Reads descend with shared frame locks coupled level by level (the child is pinned before its
-// parent is let go). Updates run on the page navigator's page format and algorithms so that both
-// access methods leave identical pages; a file's updates are serialised by a per-file gate that
-// readers share, and an update also holds the file's lock so that flushing never encodes a page
-// while it changes. SubTransaction is the set of pages an update holds with exclusive frame
-// locks, level by level; DescendViaIndexPages with a sub-transaction keeps the chain of
-// ancestors that the change might reach.
+// parent is let go). Updates hold the pages they change with exclusive frame locks in a
+// SubTransaction, level by level; DescendViaIndexPages with a sub-transaction keeps the chain of
+// ancestors that the change might reach, and an update whose held pages are not enough releases
+// them all and descends again keeping more. Updates of one file run in parallel on different
+// pages; the page cache takes a frame's lock shared to write it, so no file lock is needed.
 //
 // Thread-safety: a tree object and a sub-transaction belong to one thread; several threads may
 // run tree operations on the same file at once, each with its own object.
@@ -118,7 +117,7 @@ public:
     bool GetNextInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* isValue, BlobProxy& value);
     bool GetPrevInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* isValue, BlobProxy& value);
 
-    // ---- Updates (exclusive per file) ----
+    // ---- Updates (page-locked) ----
     bool InsertKeyValue(HPosSlot& slot, const HBAbstractKey& key, BlobProxy& value, unsigned short length);
     // Reads the value into the transformer's buffer and stores the buffer back when it asks to.
     bool TransformValueAtKey(HPosSlot& slot, const HBAbstractKey& key, HBTransformer& transformer);
