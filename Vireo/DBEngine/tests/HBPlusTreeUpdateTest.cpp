@@ -649,6 +649,43 @@ TEST_F(HBPlusTreeUpdateTest, DeletingEveryKeyOfAPageFreesThePageAndItsNumber)
     EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
 }
 
+// A neighbour another thread keeps locked is only tried: the update starts over a bounded number
+// of times, then answers false with nothing pinned, and succeeds once the page is free again.
+TEST_F(HBPlusTreeUpdateTest, ABusyNeighbourEndsTheUpdateAfterBoundedRestartsWithNothingPinned)
+{
+    HBFile& file = MakeFile("busy.qbd12");
+    HPosSlot slot = RootSlot(file);
+    Fill(file, slot, "b", 0, 30, 1000);
+    const uint32_t page = PageOf(file, Numbered("b", 15));
+    std::vector<int> keys;
+    for (int n = 0; n < 30; ++n)
+        if (PageOf(file, Numbered("b", n)) == page) keys.push_back(n);
+    ASSERT_FALSE(keys.empty());
+    HBPlusTree tree(&file);
+    for (size_t i = 1; i < keys.size(); ++i) ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("b", keys[i]))));
+    ASSERT_EQ(PageOf(file, Numbered("b", keys[0])), page) << "one key left on the page";
+    uint32_t prev = 0;
+    for (const PageInfo& info : CheckPages(file))
+        if (info.number == page) prev = info.prev;
+    ASSERT_NE(prev, 0u);
+    // Removing the emptied page needs its left neighbour.
+    HFrame* held = Cache().PinPage(1, &file, prev, kPinExclusive);
+    ASSERT_NE(held, nullptr);
+    std::thread other([&] {
+        HPosSlot own = RootSlot(file);
+        HBPlusTree mine(&file);
+        EXPECT_FALSE(mine.DeleteKey(own, KeyOf(Numbered("b", keys[0]))));
+        EXPECT_EQ(mine.GetCurrentFrame(), nullptr);
+    });
+    other.join();
+    Cache().UnpinPage(1, held, false);
+    CheckPages(file);
+    EXPECT_EQ(Get(file, slot, Numbered("b", keys[0])), ValueFor({"000"}, 1000, keys[0])) << "nothing changed";
+    EXPECT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("b", keys[0]))));
+    EXPECT_EQ(Get(file, slot, Numbered("b", keys[0])), "<absent>");
+    CheckPages(file);
+}
+
 TEST_F(HBPlusTreeUpdateTest, DeleteBelowAnchorOverFourPagesFreesTheInnerPages)
 {
     HBFile& file = MakeFile("below.qbd12");
