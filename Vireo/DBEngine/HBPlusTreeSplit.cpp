@@ -65,8 +65,10 @@ HFrame* Hold(HBFile* file, SubTransaction& tx, uint32_t number, bool tryOnly)
     if (HFrame* held = tx.HeldPage(number)) return held;
     HCacheMgr* cache = CacheOf();
     if (cache == nullptr) return nullptr;
-    HFrame* frame = cache->PinPage(HBPlusTree::kTreeTag, file, number, tryOnly ? kPinTryExclusive : kPinExclusive);
-    if (frame != nullptr && (frame->GetPage() == nullptr || frame->GetPage()->Header().fPhysLevel == kFreePageLevel)) {
+    HFrame* frame =
+        cache->PinPage(HBPlusTree::kTreeTag, file, number, tryOnly ? kPinTryExclusive : kPinExclusive);
+    if (frame != nullptr &&
+        (frame->GetPage() == nullptr || frame->GetPage()->Header().fPhysLevel == kFreePageLevel)) {
         cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
         frame = nullptr;
     }
@@ -181,7 +183,9 @@ bool HBPlusTree::PrepareSplits(HFrame* frame, SubTransaction& tx)
     for (HFrame* at = frame; at != nullptr && at->GetPageNum() != 1;) {
         HSlotPos entry;
         HFrame* parent = tx.FindParentIndexFrame(at, 0, entry);
-        if (parent == nullptr || parent->GetPageNum() == 1 || FreeOf(parent) >= SubTransaction::kIndexEntryRoom) break;
+        if (parent == nullptr || parent->GetPageNum() == 1 ||
+            FreeOf(parent) >= SubTransaction::kIndexEntryRoom)
+            break;
         splitting.push_back(parent);
         at = parent;
     }
@@ -214,13 +218,16 @@ bool HBPlusTree::PrepareRemoval(HFrame* frame, SubTransaction& tx)
     for (HFrame* at = frame; at != nullptr;) {
         const HPgHdr& header = at->GetPage()->Header();
         if (LevelOf(at) == 0 && header.fPrevPage == 0 && header.fNextPage == 0) return true;
-        if (header.fPrevPage != 0 && HoldNeighbour(fFile, tx, at, header.fPrevPage, false) == nullptr) return false;
-        if (header.fNextPage != 0 && HoldNeighbour(fFile, tx, at, header.fNextPage, true) == nullptr) return false;
+        if (header.fPrevPage != 0 && HoldNeighbour(fFile, tx, at, header.fPrevPage, false) == nullptr)
+            return false;
+        if (header.fNextPage != 0 && HoldNeighbour(fFile, tx, at, header.fNextPage, true) == nullptr)
+            return false;
         HSlotPos entry;
         HFrame* parent = tx.FindParentIndexFrame(at, 0, entry);
         if (parent == nullptr) return false;
         if (parent->GetPageNum() == 1) return true;
-        if (!parent->GetPage()->HasOneLeaf()) return !parent->GetPage()->IsFirstLeafPath(entry) || PrepareReIndex(parent, tx);
+        if (!parent->GetPage()->HasOneLeaf())
+            return !parent->GetPage()->IsFirstLeafPath(entry) || PrepareReIndex(parent, tx);
         at = parent;
     }
     return true;
@@ -236,8 +243,8 @@ bool HBPlusTree::MakeRoomInDataPage(HPosSlot& slot, SubTransaction& tx, unsigned
         if (needed > page.GetCapacity()) return false;
         HSlotPos entry;
         HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
-        if (parent != nullptr && !fFile->IsSequentialFill() && FreeOf(parent) >= SubTransaction::kIndexEntryRoom &&
-            HasRightSibling(frame, tx)) {
+        if (parent != nullptr && !fFile->IsSequentialFill() &&
+            FreeOf(parent) >= SubTransaction::kIndexEntryRoom && HasRightSibling(frame, tx)) {
             HFrame* right = Hold(fFile, tx, page.Header().fNextPage, true);
             if (right != nullptr && LevelOf(right) == 0) {
                 const unsigned rightFree = FreeOf(right);
@@ -318,7 +325,8 @@ void HBPlusTree::TransferPartialPage(HFrame* from, HFrame* to, bool emptyAll, HS
     HPage keep(left);
     HPage tail(left.GetCapacity());
     HSlotPos split;
-    if (!keep.SplitPage(after, tail, from->GetPageNum(), to->GetPageNum(), true, split) || !(split == stop)) return;
+    if (!keep.SplitPage(after, tail, from->GetPageNum(), to->GetPageNum(), true, split) || !(split == stop))
+        return;
     if (!tail.MergePage(right)) return;
     const HPgHdr header = right.Header();
     const HPgHdr leftHeader = left.Header();
@@ -402,7 +410,8 @@ HFrame* HBPlusTree::SplitPage(HPosSlot& slot, HFrame*& frame, SubTransaction& tx
     const bool data = !page.IsIndexPage();
     HSlotPos insertPos = data && frame == fCurrent ? slot.fCurrentNode : HSlotPos();
     HSlotPos split;
-    if (!page.SplitPage(insertPos, right, frame->GetPageNum(), newNumber, data && fFile->IsSequentialFill(), split)) {
+    if (!page.SplitPage(insertPos, right, frame->GetPageNum(), newNumber, data && fFile->IsSequentialFill(),
+                        split)) {
         cache->FreePage(fresh);
         return nullptr;
     }
@@ -472,12 +481,14 @@ bool HBPlusTree::InsertIndex(HFrame* index, HFrame*& child, SubTransaction& tx, 
             target->SetDirty();
             HBKey<255> first;
             target->GetPage()->FirstLeaf(first);
-            if (!SameKey(first, target->fCachedFirstKey) && (reIndex || target != index)) return ReIndex(target, tx);
+            if (!SameKey(first, target->fCachedFirstKey) && (reIndex || target != index))
+                return ReIndex(target, tx);
             return true;
         }
         if (result == EntryResult::kDamaged) {
             std::ostringstream text;
-            text << "***InsertIndex: index page " << target->GetPageNum() << " cannot take the entry of page " << number;
+            text << "***InsertIndex: index page " << target->GetPageNum() << " cannot take the entry of page "
+                 << number;
             Thread::DebugLine(kCategoryAlwaysPrint, text.str());
             fFile->ForceClose(Error(kHBErrPageUnreadable));
             return false;
@@ -516,7 +527,8 @@ bool HBPlusTree::ReIndex(HFrame* frame, SubTransaction& tx)
             if (HFrame* left = tx.HeldPage(page.Header().fPrevPage)) {
                 HSlotPos leftEntry;
                 HFrame* leftParent = tx.FindParentIndexFrame(left, 0, leftEntry);
-                if (leftParent != nullptr && Hold(fFile, tx, leftParent->GetPage()->Header().fNextPage, true) != nullptr)
+                if (leftParent != nullptr &&
+                    Hold(fFile, tx, leftParent->GetPage()->Header().fNextPage, true) != nullptr)
                     parent = tx.FindParentIndexFrame(frame, 0, entry);
             }
         }
@@ -560,7 +572,8 @@ void HBPlusTree::ChangePageNumInParent(HFrame* frame, HFrame* parent, unsigned n
     if (!HPosInfo::EntryPage(*parent->GetPage(), pos, found) || found != frame->GetPageNum()) {
         // Routing by key missed it (a first page keeps an older key): look through the entries.
         pos = HSlotPos();
-        for (HSlotPos leaf = parent->GetPage()->FirstLeaf(); !leaf.IsNone(); leaf = parent->GetPage()->FindNextLeaf(leaf))
+        for (HSlotPos leaf = parent->GetPage()->FirstLeaf(); !leaf.IsNone();
+             leaf = parent->GetPage()->FindNextLeaf(leaf))
             if (HPosInfo::EntryPage(*parent->GetPage(), leaf, found) && found == frame->GetPageNum()) {
                 pos = leaf;
                 break;
@@ -702,7 +715,8 @@ void HBPlusTree::FreePage(HFrame* frame)
     page.Empty();
     page.Header().fPhysLevel = kFreePageLevel;
     frame->SetDirty();
-    if (frame->GetPageNum() != kNoPageNum && frame->GetPageNum() > 1) fFile->AddFreePageNum(frame->GetPageNum());
+    if (frame->GetPageNum() != kNoPageNum && frame->GetPageNum() > 1)
+        fFile->AddFreePageNum(frame->GetPageNum());
 }
 
 bool HBPlusTree::DeleteIndex(HFrame* frame, const HBAbstractKey& key, unsigned number, SubTransaction& tx)
@@ -714,7 +728,8 @@ bool HBPlusTree::DeleteIndex(HFrame* frame, const HBAbstractKey& key, unsigned n
     if (parent == nullptr) return true;
     if (parent->GetPageNum() == 1) {
         // A root of two levels or more with one entry left hands its place to that child.
-        for (HFrame* root = parent; root->GetPage()->Header().fPhysLevel >= 2 && root->GetPage()->HasOneLeaf();) {
+        for (HFrame* root = parent;
+             root->GetPage()->Header().fPhysLevel >= 2 && root->GetPage()->HasOneLeaf();) {
             uint32_t childNumber = 0;
             if (!HPosInfo::EntryPage(*root->GetPage(), root->GetPage()->FirstLeaf(), childNumber)) break;
             HFrame* child = tx.HeldPage(childNumber);
@@ -763,7 +778,8 @@ bool HBPlusTree::SubDeleteIndex(HFrame* frame, HPosSlot& slot, const HBAbstractK
     return true;
 }
 
-bool HBPlusTree::DeleteIndexEntry(unsigned number, SubTransaction& tx, HPosSlot& slot, HFrame*& frame, bool& emptied)
+bool HBPlusTree::DeleteIndexEntry(unsigned number, SubTransaction& tx, HPosSlot& slot, HFrame*& frame,
+                                  bool& emptied)
 {
     (void)tx;
     HPage& page = *frame->GetPage();
@@ -791,7 +807,8 @@ void HBPlusTree::FindPrevAndNextFrames(HFrame* frame, HFrame*& prev, HFrame*& ne
     next = header.fNextPage != 0 ? Hold(fFile, tx, header.fNextPage, false) : nullptr;
 }
 
-void HBPlusTree::ChangePrevAndNextLinks(HFrame* a, unsigned aNumber, HFrame* b, unsigned bNumber, SubTransaction& tx)
+void HBPlusTree::ChangePrevAndNextLinks(HFrame* a, unsigned aNumber, HFrame* b, unsigned bNumber,
+                                        SubTransaction& tx)
 {
     // The pages around a name b afterwards, those around b name a; a page between the two
     // names them the other way round.
@@ -881,7 +898,8 @@ bool HBPlusTree::SwapPageNumbers(unsigned a, unsigned b)
     if (fa == nullptr || fb == nullptr || fa->GetPage() == nullptr || fb->GetPage() == nullptr) {
         if (fa != nullptr) cache->UnpinPage(kTreeTag, fa, false);
         if (fb != nullptr) cache->UnpinPage(kTreeTag, fb, false);
-        Thread::DebugLine(kCategoryDAVI, "Unable to pin pages:" + std::to_string(a) + " or " + std::to_string(b));
+        Thread::DebugLine(kCategoryDAVI,
+                          "Unable to pin pages:" + std::to_string(a) + " or " + std::to_string(b));
         return false;
     }
     const bool aFree = fa->GetPage()->Header().fPhysLevel == kFreePageLevel;

@@ -55,7 +55,8 @@ bool JoinKey(const HBAbstractKey& anchor, const HBAbstractKey& key, HBKey<255>& 
 }
 
 // What the search of a full key in one data page found.
-struct PageFind {
+struct PageFind
+{
     bool found = false;
     bool anchorMissing = false;
     // The page can tell where the key belongs (it lies strictly inside the page's content).
@@ -72,12 +73,14 @@ struct PageFind {
 
 // Walks full through the page from the root. A node, or an insertion point, that is neither the
 // first nor the last of its level on the page confirms the page: everything below it is here.
-void FindOnPage(const HPage& page, const HBAbstractKey& full, unsigned anchorCount, bool confirmed, PageFind& r)
+void FindOnPage(const HPage& page, const HBAbstractKey& full, unsigned anchorCount, bool confirmed,
+                PageFind& r)
 {
     r = PageFind();
     r.confirmed = confirmed;
     HKeyPos walk;
-    while (walk.GetNextSubkey(full.Bytes()) && r.count <= kMaxPageLevels) r.subkeys[r.count++] = walk.Current();
+    while (walk.GetNextSubkey(full.Bytes()) && r.count <= kMaxPageLevels)
+        r.subkeys[r.count++] = walk.Current();
     HSlotPos pos(0, 0);
     for (unsigned i = 0; i < r.count; ++i) {
         HSlotPos first, last;
@@ -173,11 +176,12 @@ bool HBPlusTree::FindDataPage(HPosSlot& slot, const HBAbstractKey& key, SubTrans
     HCacheMgr* cache = CacheOf();
     if (cache == nullptr || !FileUsable(fFile)) return false;
     if (slot.fCurrentPage != 0 && slot.fCurrentPage != kNoPageNum && slot.fFile == fFile) {
-        HFrame* frame = cache->PinPage(kTreeTag, fFile, slot.fCurrentPage, kPinExclusive | kPinFreePageOK | kPinBeyondEOFOK,
-                                       slot.fCachedFrame);
+        HFrame* frame = cache->PinPage(kTreeTag, fFile, slot.fCurrentPage,
+                                       kPinExclusive | kPinFreePageOK | kPinBeyondEOFOK, slot.fCachedFrame);
         if (frame != nullptr) {
             const HPage* page = frame->GetPage();
-            if (page != nullptr && frame->GetPageNum() == slot.fCurrentPage && page->Header().fPhysLevel == 0) {
+            if (page != nullptr && frame->GetPageNum() == slot.fCurrentPage &&
+                page->Header().fPhysLevel == 0) {
                 tx.Join(frame);
                 fCurrent = frame;
                 fCurrentTx = &tx;
@@ -202,7 +206,8 @@ namespace {
 // cached page; a restart descends from the root keeping what the body asked for in the flags of
 // its sub-transaction.
 template <class Body>
-bool Restarting(HBPlusTree& tree, HPosSlot& slot, const HBAbstractKey& key, uint32_t kind, uint16_t room, Body&& body)
+bool Restarting(HBPlusTree& tree, HPosSlot& slot, const HBAbstractKey& key, uint32_t kind, uint16_t room,
+                Body&& body)
 {
     bool keepAll = false;
     bool keepOnDelete = false;
@@ -242,8 +247,10 @@ bool Restarting(HBPlusTree& tree, HPosSlot& slot, const HBAbstractKey& key, uint
         keepAll = keepAll || wantAll || (splitRefused && restarts > 2) || restarts > 8;
         keepOnDelete = keepOnDelete || wantOnDelete;
         // Busy neighbours are only tried: give their holders time to finish.
-        if (restarts > 16) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        else if (restarts > 2) std::this_thread::yield();
+        if (restarts > 16)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        else if (restarts > 2)
+            std::this_thread::yield();
     }
     LogDAVI("B+Tree update gave up after " + std::to_string(kMaxRestarts) + " restarts");
     return false;
@@ -274,7 +281,8 @@ static void Record(HFrame* frame, HPosSlot& slot, const HBAbstractKey& key, uint
     HSlotPos anchor(0, 0);
     bool anchorHere = true;
     HKeyPos walk;
-    while (anchorHere && walk.GetNextSubkey(slot.fAnchorPath.Bytes())) anchorHere = page->DescendSlot(walk.Current(), anchor);
+    while (anchorHere && walk.GetNextSubkey(slot.fAnchorPath.Bytes()))
+        anchorHere = page->DescendSlot(walk.Current(), anchor);
     if (anchorHere) {
         slot.fAnchorPage = slot.fCurrentPage;
         slot.fAnchorNode = anchor;
@@ -295,8 +303,9 @@ static void Record(HFrame* frame, HPosSlot& slot, const HBAbstractKey& key, uint
 // ---------------------------------------------------------------------------------------------
 // Inserting into a data page
 
-bool HBPlusTree::FindOrInsertKeyInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool& confirmed, bool normalise,
-                                           bool* isValue, BlobProxy* value, unsigned short length, SubTransaction* tx)
+bool HBPlusTree::FindOrInsertKeyInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool& confirmed,
+                                           bool normalise, bool* isValue, BlobProxy* value,
+                                           unsigned short length, SubTransaction* tx)
 {
     HFrame* frame = fCurrent;
     if (frame == nullptr || frame->GetPage() == nullptr || frame->GetPage()->Header().fPhysLevel != 0) {
@@ -346,7 +355,8 @@ bool HBPlusTree::FindOrInsertKeyInDataPage(HPosSlot& slot, const HBAbstractKey& 
                          static_cast<int>(page.GetBufferSize(r.parent));
         for (unsigned i = r.matched; i < r.count; ++i) {
             const bool last = i + 1 == r.count;
-            signedRoom += static_cast<int>(HPage::InsertDataRoomNeeded(r.subkeys[i], last && !asNode ? length : 0, !last || asNode));
+            signedRoom += static_cast<int>(
+                HPage::InsertDataRoomNeeded(r.subkeys[i], last && !asNode ? length : 0, !last || asNode));
         }
         const unsigned room = signedRoom > 0 ? static_cast<unsigned>(signedRoom) : 0;
         const bool firstPath =
@@ -384,7 +394,8 @@ bool HBPlusTree::FindOrInsertKeyInDataPage(HPosSlot& slot, const HBAbstractKey& 
                 ReportDamage(fFile, frame, "no hierarchy under a node");
                 return false;
             }
-            pos = HSlotPos(static_cast<uint16_t>(parent.fLevel + 1), static_cast<uint16_t>(page.Matrix().Get(parent).fChild + 1));
+            pos = HSlotPos(static_cast<uint16_t>(parent.fLevel + 1),
+                           static_cast<uint16_t>(page.Matrix().Get(parent).fChild + 1));
         }
         for (unsigned i = r.matched; i < r.count; ++i) {
             const bool last = i + 1 == r.count;
@@ -392,7 +403,8 @@ bool HBPlusTree::FindOrInsertKeyInDataPage(HPosSlot& slot, const HBAbstractKey& 
             if (!last || asNode) {
                 ok = page.InsertNode(pos, parent, r.subkeys[i], none, 0, true) && page.AddHierarchy(pos);
                 parent = pos;
-                pos = HSlotPos(static_cast<uint16_t>(parent.fLevel + 1), static_cast<uint16_t>(page.Matrix().Get(parent).fChild + 1));
+                pos = HSlotPos(static_cast<uint16_t>(parent.fLevel + 1),
+                               static_cast<uint16_t>(page.Matrix().Get(parent).fChild + 1));
             } else {
                 ok = page.InsertNode(pos, parent, r.subkeys[i], *value, length, false);
             }
@@ -460,7 +472,8 @@ bool HBPlusTree::ReplaceKeyValue(HPosSlot& slot, unsigned short length, BlobProx
 // ---------------------------------------------------------------------------------------------
 // Storing
 
-bool HBPlusTree::InsertKeyValue(HPosSlot& slot, const HBAbstractKey& key, BlobProxy& value, unsigned short length)
+bool HBPlusTree::InsertKeyValue(HPosSlot& slot, const HBAbstractKey& key, BlobProxy& value,
+                                unsigned short length)
 {
     DoNotSaveAnchorPosition();
     if (slot.fFile == nullptr) slot.fFile = fFile;
@@ -473,34 +486,35 @@ bool HBPlusTree::InsertKeyValue(HPosSlot& slot, const HBAbstractKey& key, BlobPr
     const unsigned room = HPage::KeyValRoomNeeded(key, length);
     for (unsigned round = 0; round < 4; ++round) {
         bool node = false;
-        const bool ok = Restarting(*this, slot, key, SubTransaction::kInsert, static_cast<uint16_t>(std::min(room, 0xFFFFu)),
-                                   [&](SubTransaction& tx, bool confirmed) {
-                                       PageFind r;
-                                       FindOnPage(*fCurrent->GetPage(), full, anchorCount, confirmed, r);
-                                       if (r.anchorMissing) {
-                                           if (!r.confirmed) return Step::kRestart;
-                                           slot.fAnchorNode = HSlotPos();
-                                           return Step::kFailed;
-                                       }
-                                       value.SetPosition(start);
-                                       if (r.found) {
-                                           if (fCurrent->GetPage()->HasChildren(r.pos)) {
-                                               node = true;
-                                               return Step::kDone;
-                                           }
-                                           slot.fCurrentKey = key;
-                                           if (ReplaceKeyValue(slot, length, value, tx)) {
-                                               Record(fCurrent, slot, key, 0);
-                                               return Step::kDone;
-                                           }
-                                       } else if (bool c = r.confirmed;
-                                                  FindOrInsertKeyInDataPage(slot, key, c, false, nullptr, &value, length, &tx)) {
-                                           Record(fCurrent, slot, key, 0);
-                                           return Step::kDone;
-                                       }
-                                       if (!FileUsable(fFile)) return Step::kFailed;
-                                       return Step::kRestart;
-                                   });
+        const bool ok = Restarting(
+            *this, slot, key, SubTransaction::kInsert, static_cast<uint16_t>(std::min(room, 0xFFFFu)),
+            [&](SubTransaction& tx, bool confirmed) {
+                PageFind r;
+                FindOnPage(*fCurrent->GetPage(), full, anchorCount, confirmed, r);
+                if (r.anchorMissing) {
+                    if (!r.confirmed) return Step::kRestart;
+                    slot.fAnchorNode = HSlotPos();
+                    return Step::kFailed;
+                }
+                value.SetPosition(start);
+                if (r.found) {
+                    if (fCurrent->GetPage()->HasChildren(r.pos)) {
+                        node = true;
+                        return Step::kDone;
+                    }
+                    slot.fCurrentKey = key;
+                    if (ReplaceKeyValue(slot, length, value, tx)) {
+                        Record(fCurrent, slot, key, 0);
+                        return Step::kDone;
+                    }
+                } else if (bool c = r.confirmed;
+                           FindOrInsertKeyInDataPage(slot, key, c, false, nullptr, &value, length, &tx)) {
+                    Record(fCurrent, slot, key, 0);
+                    return Step::kDone;
+                }
+                if (!FileUsable(fFile)) return Step::kFailed;
+                return Step::kRestart;
+            });
         if (!ok) return false;
         if (!node) return true;
         // A node becomes a bare entry first; the value then replaces it.
@@ -550,9 +564,10 @@ bool HBPlusTree::TransformValueAtKey(HPosSlot& slot, const HBAbstractKey& key, H
                                        const auto n = static_cast<unsigned short>(size);
                                        slot.fCurrentKey = key;
                                        bool c = r.confirmed;
-                                       const bool stored = r.found ? ReplaceKeyValue(slot, n, blob, tx)
-                                                                   : FindOrInsertKeyInDataPage(slot, key, c, false, nullptr,
-                                                                                               &blob, n, &tx);
+                                       const bool stored =
+                                           r.found ? ReplaceKeyValue(slot, n, blob, tx)
+                                                   : FindOrInsertKeyInDataPage(slot, key, c, false, nullptr,
+                                                                               &blob, n, &tx);
                                        if (stored) {
                                            Record(fCurrent, slot, key, 0);
                                            return Step::kDone;
@@ -705,50 +720,53 @@ bool HBPlusTree::DeleteKey(HPosSlot& slot, const HBAbstractKey& key)
     for (unsigned round = 0; round < 4; ++round) {
         bool node = false;
         bool found = false;
-        const bool ok = Restarting(*this, slot, key, SubTransaction::kDelete, 1000, [&](SubTransaction& tx, bool confirmed) {
-            HFrame* frame = fCurrent;
-            HPage& page = *frame->GetPage();
-            PageFind r;
-            FindOnPage(page, full, anchorCount, confirmed, r);
-            if (r.anchorMissing) {
-                if (!r.confirmed) return Step::kRestart;
-                slot.fAnchorNode = HSlotPos();
-                return Step::kFailed;
-            }
-            if (!r.found) {
-                if (!r.confirmed) return Step::kRestart;
-                Record(frame, slot, key, 2);
-                return Step::kDone;
-            }
-            found = true;
-            if (page.HasChildren(r.pos)) {
-                node = true;
-                return Step::kDone;
-            }
-            const HSlotPos top = BranchTop(page, r.pos);
-            const bool emptied = page.HasOneLeaf() || (top.fLevel == 1 && page.Matrix().Count(1) == 1);
-            if (emptied) {
-                if (!PrepareRemoval(frame, tx)) {
-                    tx.fKeepAll = true;
-                    return Step::kRestart;
+        const bool ok = Restarting(
+            *this, slot, key, SubTransaction::kDelete, 1000, [&](SubTransaction& tx, bool confirmed) {
+                HFrame* frame = fCurrent;
+                HPage& page = *frame->GetPage();
+                PageFind r;
+                FindOnPage(page, full, anchorCount, confirmed, r);
+                if (r.anchorMissing) {
+                    if (!r.confirmed) return Step::kRestart;
+                    slot.fAnchorNode = HSlotPos();
+                    return Step::kFailed;
                 }
-            } else {
-                if ((page.IsFirstLeafPath(top) || page.IsFirstLeafPath(r.pos)) && page.Header().fPrevPage != 0) {
-                    if (!tx.CanThisHandleReIndexing(frame) || !PrepareReIndex(frame, tx)) {
+                if (!r.found) {
+                    if (!r.confirmed) return Step::kRestart;
+                    Record(frame, slot, key, 2);
+                    return Step::kDone;
+                }
+                found = true;
+                if (page.HasChildren(r.pos)) {
+                    node = true;
+                    return Step::kDone;
+                }
+                const HSlotPos top = BranchTop(page, r.pos);
+                const bool emptied = page.HasOneLeaf() || (top.fLevel == 1 && page.Matrix().Count(1) == 1);
+                if (emptied) {
+                    if (!PrepareRemoval(frame, tx)) {
                         tx.fKeepAll = true;
                         return Step::kRestart;
                     }
+                } else {
+                    if ((page.IsFirstLeafPath(top) || page.IsFirstLeafPath(r.pos)) &&
+                        page.Header().fPrevPage != 0) {
+                        if (!tx.CanThisHandleReIndexing(frame) || !PrepareReIndex(frame, tx)) {
+                            tx.fKeepAll = true;
+                            return Step::kRestart;
+                        }
+                    }
+                    const bool mergeWorthy =
+                        page.GetBufferSize(r.pos) + page.Header().fFreeSpace > kMergeWorthyAbove;
+                    if (mergeWorthy && !tx.fKeepAllOnDelete && !tx.CanThisHandleOnePageMerge(frame)) {
+                        tx.fKeepAllOnDelete = true;
+                        return Step::kRestart;
+                    }
                 }
-                const bool mergeWorthy = page.GetBufferSize(r.pos) + page.Header().fFreeSpace > kMergeWorthyAbove;
-                if (mergeWorthy && !tx.fKeepAllOnDelete && !tx.CanThisHandleOnePageMerge(frame)) {
-                    tx.fKeepAllOnDelete = true;
-                    return Step::kRestart;
-                }
-            }
-            if (!DeleteKeyValue(slot, r.pos, tx, key)) return Step::kFailed;
-            Record(fCurrent, slot, key, 2);
-            return Step::kDone;
-        });
+                if (!DeleteKeyValue(slot, r.pos, tx, key)) return Step::kFailed;
+                Record(fCurrent, slot, key, 2);
+                return Step::kDone;
+            });
         if (!ok) return false;
         if (!node) return found;
         if (!DeleteBelowFullKey(slot, key, false)) return false;
@@ -802,177 +820,181 @@ bool HBPlusTree::DeleteBelowFullKey(HPosSlot& slot, const HBAbstractKey& key, bo
     bool found = false;
     // The descent key of the node's first page: below it, so that the page where its hierarchy
     // begins is reached, not a later one that repeats it.
-    const bool ok = Restarting(*this, slot, key, SubTransaction::kDelete, 0, [&](SubTransaction& tx, bool confirmed) {
-        HFrame* frame = fCurrent;
-        HPage& page = *frame->GetPage();
-        PageFind r;
-        FindOnPage(page, full, anchorCount, confirmed, r);
-        if (r.anchorMissing && !r.confirmed) return Step::kRestart;
-        if (!r.found) {
-            if (!r.confirmed) return Step::kRestart;
-            if (r.anchorMissing) slot.fAnchorNode = HSlotPos();
-            return Step::kFailed;
-        }
-        found = true;
-        const HSlotPos node = r.pos;
-        if (!root && !page.HasChildren(node)) {
-            Record(frame, slot, key, 0);
-            return Step::kDone;
-        }
-        HSlotPos first, last;
-        const unsigned children = page.NumChildren(node, first, last);
-        // The last node of a page may have its whole hierarchy on the next page.
-        const bool noneHere = children == 0;
-        if (noneHere && root) return Step::kFailed;
-        if (noneHere) {
-            first = last = HSlotPos(static_cast<uint16_t>(node.fLevel + 1), 1);
-            last.fIndex = 0;
-        }
-        if (!noneHere && (root ? page.Header().fPrevPage != 0 : page.IsContinuation(node))) {
-            // A page that repeats the node: its hierarchy begins further left.
-            if (confirmed && !root) {
-                ReportDamage(fFile, frame, "a descent reached a repeated node");
+    const bool ok =
+        Restarting(*this, slot, key, SubTransaction::kDelete, 0, [&](SubTransaction& tx, bool confirmed) {
+            HFrame* frame = fCurrent;
+            HPage& page = *frame->GetPage();
+            PageFind r;
+            FindOnPage(page, full, anchorCount, confirmed, r);
+            if (r.anchorMissing && !r.confirmed) return Step::kRestart;
+            if (!r.found) {
+                if (!r.confirmed) return Step::kRestart;
+                if (r.anchorMissing) slot.fAnchorNode = HSlotPos();
                 return Step::kFailed;
             }
-            return Step::kRestart;
-        }
-        const bool continued = noneHere || page.IsContinued(node);
-        // Below the root the markers stay: the range is what lies between them.
-        HSlotPos from = first;
-        HSlotPos to = last;
-        if (root) {
-            if (children < 2 && !continued) return Step::kDone;
-            from.fIndex = static_cast<uint16_t>(first.fIndex + 1);
-            if (!continued) to.fIndex = static_cast<uint16_t>(last.fIndex - 1);
-        }
-        const bool firstPath = from.fIndex <= to.fIndex && page.IsFirstLeafPath(from) && page.Header().fPrevPage != 0;
-        if (!continued) {
-            if (from.fIndex > to.fIndex) {
+            found = true;
+            const HSlotPos node = r.pos;
+            if (!root && !page.HasChildren(node)) {
                 Record(frame, slot, key, 0);
                 return Step::kDone;
             }
-            if (firstPath && (!tx.CanThisHandleReIndexing(frame) || !PrepareReIndex(frame, tx))) {
+            HSlotPos first, last;
+            const unsigned children = page.NumChildren(node, first, last);
+            // The last node of a page may have its whole hierarchy on the next page.
+            const bool noneHere = children == 0;
+            if (noneHere && root) return Step::kFailed;
+            if (noneHere) {
+                first = last = HSlotPos(static_cast<uint16_t>(node.fLevel + 1), 1);
+                last.fIndex = 0;
+            }
+            if (!noneHere && (root ? page.Header().fPrevPage != 0 : page.IsContinuation(node))) {
+                // A page that repeats the node: its hierarchy begins further left.
+                if (confirmed && !root) {
+                    ReportDamage(fFile, frame, "a descent reached a repeated node");
+                    return Step::kFailed;
+                }
+                return Step::kRestart;
+            }
+            const bool continued = noneHere || page.IsContinued(node);
+            // Below the root the markers stay: the range is what lies between them.
+            HSlotPos from = first;
+            HSlotPos to = last;
+            if (root) {
+                if (children < 2 && !continued) return Step::kDone;
+                from.fIndex = static_cast<uint16_t>(first.fIndex + 1);
+                if (!continued) to.fIndex = static_cast<uint16_t>(last.fIndex - 1);
+            }
+            const bool firstPath =
+                from.fIndex <= to.fIndex && page.IsFirstLeafPath(from) && page.Header().fPrevPage != 0;
+            if (!continued) {
+                if (from.fIndex > to.fIndex) {
+                    Record(frame, slot, key, 0);
+                    return Step::kDone;
+                }
+                if (firstPath && (!tx.CanThisHandleReIndexing(frame) || !PrepareReIndex(frame, tx))) {
+                    tx.fKeepAll = true;
+                    return Step::kRestart;
+                }
+                DeleteSectionOf(page, from, to);
+                if (keepHierarchy && !root && !page.HasChildren(node) && !page.AddHierarchy(node)) {
+                    ReportDamage(fFile, frame, "no room for a hierarchy just freed");
+                    return Step::kFailed;
+                }
+                frame->SetDirty();
+                HBKey<255> firstKey;
+                page.FirstLeaf(firstKey);
+                if (!SameKey(firstKey, frame->fCachedFirstKey) && !ReIndex(frame, tx)) return Step::kFailed;
+                if (page.Header().fFreeSpace > kMergeWorthyAbove) {
+                    HFrame* at = frame;
+                    TryMerge(slot, at, tx);
+                }
+                Record(fCurrent != nullptr ? fCurrent : frame, slot, key, 0);
+                return Step::kDone;
+            }
+            // The hierarchy goes on over later pages: every ancestor must be held.
+            if (tx.HeldPage(1) == nullptr || (firstPath && !tx.CanThisHandleReIndexing(frame))) {
                 tx.fKeepAll = true;
                 return Step::kRestart;
             }
-            DeleteSectionOf(page, from, to);
+            // The parents of the next page up to the first shared one, highest first.
+            {
+                std::vector<HFrame*> lacking;
+                for (HFrame* at = frame;
+                     at != nullptr && at->GetPageNum() != 1 && at->GetPage()->Header().fNextPage != 0;) {
+                    if (HasRightSibling(at, tx)) break;
+                    HSlotPos entry;
+                    HFrame* parent = tx.FindParentIndexFrame(at, 0, entry);
+                    if (parent == nullptr) {
+                        tx.fKeepAll = true;
+                        return Step::kRestart;
+                    }
+                    lacking.push_back(parent);
+                    at = parent;
+                }
+                for (size_t i = lacking.size(); i-- > 0;) {
+                    const uint32_t number = lacking[i]->GetPage()->Header().fNextPage;
+                    if (number == 0) continue;
+                    HFrame* next = tx.HeldPage(number);
+                    if (next == nullptr) {
+                        next = CacheOf()->PinPage(kTreeTag, fFile, number, kPinTryExclusive);
+                        if (next == nullptr) return Step::kRestart;
+                        tx.Join(next);
+                    }
+                }
+            }
+            const uint32_t nextNumber = page.Header().fNextPage;
+            HFrame* next = tx.HeldPage(nextNumber);
+            if (next == nullptr) {
+                next = CacheOf()->PinPage(kTreeTag, fFile, nextNumber, kPinTryExclusive);
+                if (next == nullptr) return Step::kRestart;
+                if (next->GetPage() == nullptr || next->GetPage()->Header().fPhysLevel != 0) {
+                    CacheOf()->UnpinPage(kTreeTag, next, false);
+                    LogDAVI("Failed to pin B+Tree page:" + std::to_string(nextNumber));
+                    return Step::kFailed;
+                }
+                tx.Join(next);
+            }
+            HPage& nextPage = *next->GetPage();
+            PageFind copy;
+            FindOnPage(nextPage, full, anchorCount, true, copy);
+            if (!copy.found) {
+                ReportDamage(fFile, next, "a hierarchy that goes on is not repeated on the next page");
+                return Step::kFailed;
+            }
+            const bool nextContinued =
+                root ? nextPage.Header().fNextPage != 0 : nextPage.IsContinued(copy.pos);
+            if (nextContinued) {
+                // The whole page lies inside the hierarchy.
+                if (!PrepareRemoval(next, tx)) return Step::kRestart;
+                if (!DeletePage(next, tx)) return Step::kFailed;
+                return Step::kProgress;
+            }
+            // The hierarchy ends on the next page: its part there goes with the repeated node (below
+            // the root, everything before the end marker), its part here goes from the first child.
+            HSlotPos nextFrom, nextTo, nextTop;
+            bool nextEmptied = false;
+            if (root) {
+                HSlotPos f, l;
+                if (nextPage.NumChildren(HSlotPos(0, 0), f, l) == 0) return Step::kFailed;
+                nextFrom = f;
+                nextTo = HSlotPos(l.fLevel, static_cast<uint16_t>(l.fIndex - 1));
+            } else {
+                nextTop = BranchTop(nextPage, copy.pos);
+                nextEmptied = nextTop.fLevel == 1 && nextPage.Matrix().Count(1) == 1;
+            }
+            if (nextEmptied ? !PrepareRemoval(next, tx) : !PrepareReIndex(next, tx)) return Step::kRestart;
+            if (firstPath && !PrepareReIndex(frame, tx)) return Step::kRestart;
+            if (from.fIndex <= to.fIndex) DeleteSectionOf(page, from, to);
+            if (noneHere && !ClearChildrenOf(page, node)) {
+                ReportDamage(fFile, frame, "a node could not be written again without children");
+                return Step::kFailed;
+            }
             if (keepHierarchy && !root && !page.HasChildren(node) && !page.AddHierarchy(node)) {
                 ReportDamage(fFile, frame, "no room for a hierarchy just freed");
                 return Step::kFailed;
             }
             frame->SetDirty();
+            if (root) {
+                if (nextFrom.fIndex <= nextTo.fIndex) DeleteSectionOf(nextPage, nextFrom, nextTo);
+            } else {
+                DeleteSectionOf(nextPage, nextTop, nextTop);
+            }
+            next->SetDirty();
+            if (nextEmptied) {
+                if (!DeletePage(next, tx)) return Step::kFailed;
+            } else if (!ReIndex(next, tx)) {
+                return Step::kFailed;
+            }
             HBKey<255> firstKey;
             page.FirstLeaf(firstKey);
             if (!SameKey(firstKey, frame->fCachedFirstKey) && !ReIndex(frame, tx)) return Step::kFailed;
-            if (page.Header().fFreeSpace > kMergeWorthyAbove) {
+            if (!nextEmptied && tx.Holds(next)) {
                 HFrame* at = frame;
                 TryMerge(slot, at, tx);
             }
             Record(fCurrent != nullptr ? fCurrent : frame, slot, key, 0);
             return Step::kDone;
-        }
-        // The hierarchy goes on over later pages: every ancestor must be held.
-        if (tx.HeldPage(1) == nullptr || (firstPath && !tx.CanThisHandleReIndexing(frame))) {
-            tx.fKeepAll = true;
-            return Step::kRestart;
-        }
-        // The parents of the next page up to the first shared one, highest first.
-        {
-            std::vector<HFrame*> lacking;
-            for (HFrame* at = frame; at != nullptr && at->GetPageNum() != 1 && at->GetPage()->Header().fNextPage != 0;) {
-                if (HasRightSibling(at, tx)) break;
-                HSlotPos entry;
-                HFrame* parent = tx.FindParentIndexFrame(at, 0, entry);
-                if (parent == nullptr) {
-                    tx.fKeepAll = true;
-                    return Step::kRestart;
-                }
-                lacking.push_back(parent);
-                at = parent;
-            }
-            for (size_t i = lacking.size(); i-- > 0;) {
-                const uint32_t number = lacking[i]->GetPage()->Header().fNextPage;
-                if (number == 0) continue;
-                HFrame* next = tx.HeldPage(number);
-                if (next == nullptr) {
-                    next = CacheOf()->PinPage(kTreeTag, fFile, number, kPinTryExclusive);
-                    if (next == nullptr) return Step::kRestart;
-                    tx.Join(next);
-                }
-            }
-        }
-        const uint32_t nextNumber = page.Header().fNextPage;
-        HFrame* next = tx.HeldPage(nextNumber);
-        if (next == nullptr) {
-            next = CacheOf()->PinPage(kTreeTag, fFile, nextNumber, kPinTryExclusive);
-            if (next == nullptr) return Step::kRestart;
-            if (next->GetPage() == nullptr || next->GetPage()->Header().fPhysLevel != 0) {
-                CacheOf()->UnpinPage(kTreeTag, next, false);
-                LogDAVI("Failed to pin B+Tree page:" + std::to_string(nextNumber));
-                return Step::kFailed;
-            }
-            tx.Join(next);
-        }
-        HPage& nextPage = *next->GetPage();
-        PageFind copy;
-        FindOnPage(nextPage, full, anchorCount, true, copy);
-        if (!copy.found) {
-            ReportDamage(fFile, next, "a hierarchy that goes on is not repeated on the next page");
-            return Step::kFailed;
-        }
-        const bool nextContinued = root ? nextPage.Header().fNextPage != 0 : nextPage.IsContinued(copy.pos);
-        if (nextContinued) {
-            // The whole page lies inside the hierarchy.
-            if (!PrepareRemoval(next, tx)) return Step::kRestart;
-            if (!DeletePage(next, tx)) return Step::kFailed;
-            return Step::kProgress;
-        }
-        // The hierarchy ends on the next page: its part there goes with the repeated node (below
-        // the root, everything before the end marker), its part here goes from the first child.
-        HSlotPos nextFrom, nextTo, nextTop;
-        bool nextEmptied = false;
-        if (root) {
-            HSlotPos f, l;
-            if (nextPage.NumChildren(HSlotPos(0, 0), f, l) == 0) return Step::kFailed;
-            nextFrom = f;
-            nextTo = HSlotPos(l.fLevel, static_cast<uint16_t>(l.fIndex - 1));
-        } else {
-            nextTop = BranchTop(nextPage, copy.pos);
-            nextEmptied = nextTop.fLevel == 1 && nextPage.Matrix().Count(1) == 1;
-        }
-        if (nextEmptied ? !PrepareRemoval(next, tx) : !PrepareReIndex(next, tx)) return Step::kRestart;
-        if (firstPath && !PrepareReIndex(frame, tx)) return Step::kRestart;
-        if (from.fIndex <= to.fIndex) DeleteSectionOf(page, from, to);
-        if (noneHere && !ClearChildrenOf(page, node)) {
-            ReportDamage(fFile, frame, "a node could not be written again without children");
-            return Step::kFailed;
-        }
-        if (keepHierarchy && !root && !page.HasChildren(node) && !page.AddHierarchy(node)) {
-            ReportDamage(fFile, frame, "no room for a hierarchy just freed");
-            return Step::kFailed;
-        }
-        frame->SetDirty();
-        if (root) {
-            if (nextFrom.fIndex <= nextTo.fIndex) DeleteSectionOf(nextPage, nextFrom, nextTo);
-        } else {
-            DeleteSectionOf(nextPage, nextTop, nextTop);
-        }
-        next->SetDirty();
-        if (nextEmptied) {
-            if (!DeletePage(next, tx)) return Step::kFailed;
-        } else if (!ReIndex(next, tx)) {
-            return Step::kFailed;
-        }
-        HBKey<255> firstKey;
-        page.FirstLeaf(firstKey);
-        if (!SameKey(firstKey, frame->fCachedFirstKey) && !ReIndex(frame, tx)) return Step::kFailed;
-        if (!nextEmptied && tx.Holds(next)) {
-            HFrame* at = frame;
-            TryMerge(slot, at, tx);
-        }
-        Record(fCurrent != nullptr ? fCurrent : frame, slot, key, 0);
-        return Step::kDone;
-    });
+        });
     return ok && found;
 }
 

@@ -4,10 +4,10 @@
 // freed, hierarchies over several pages, the root growing and shrinking, page numbers exchanged)
 // and an eight-thread run (its suite name makes CI run it under ThreadSanitizer) of writers on
 // their own and on shared keys beside readers, ending with every page checked.
-#include "Vireo/DBEngine/HBPlusTree.h"
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
 #include "Vireo/DBEngine/HBFileWide.h"
+#include "Vireo/DBEngine/HBPlusTree.h"
 #include "Vireo/DBEngine/HBSerialKey.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/DBEngine/HPage.h"
@@ -49,7 +49,8 @@ std::string RawOf(const Path& path)
     return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Size());
 }
 
-struct KeyLess {
+struct KeyLess
+{
     bool operator()(const std::string& a, const std::string& b) const
     {
         return CompareKeys(reinterpret_cast<const unsigned char*>(a.data()),
@@ -71,7 +72,8 @@ std::string ValueFor(const Path& path, size_t n, unsigned salt)
 {
     std::string s(n, '\0');
     const std::string tag = path.back();
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (salt * 7 + i * 13 + tag.size()) % 26);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + (salt * 7 + i * 13 + tag.size()) % 26);
     return s;
 }
 
@@ -95,7 +97,8 @@ std::string Get(HBFile& file, HPosSlot& slot, const Path& path)
 }
 
 // Every value below the slot's anchor in key order, as (raw full key, value); nodes recurse.
-void Collect(HBFile& file, HPosSlot slot, const Path& prefix, std::vector<std::pair<std::string, std::string>>& out)
+void Collect(HBFile& file, HPosSlot slot, const Path& prefix,
+             std::vector<std::pair<std::string, std::string>>& out)
 {
     HBPlusTree tree(&file);
     if (!tree.GetStartOfSubTree(slot)) return;
@@ -117,7 +120,8 @@ void Collect(HBFile& file, HPosSlot slot, const Path& prefix, std::vector<std::p
     }
 }
 
-struct PageInfo {
+struct PageInfo
+{
     uint32_t number, prev, next;
     uint16_t level, freeSpace;
 };
@@ -177,7 +181,8 @@ std::vector<PageInfo> CheckPages(HBFile& file)
 
 unsigned DataPages(const std::vector<PageInfo>& pages)
 {
-    return static_cast<unsigned>(std::count_if(pages.begin(), pages.end(), [](const PageInfo& p) { return p.level == 0; }));
+    return static_cast<unsigned>(
+        std::count_if(pages.begin(), pages.end(), [](const PageInfo& p) { return p.level == 0; }));
 }
 
 unsigned ModelOps(unsigned fallback)
@@ -215,7 +220,8 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // The model run
 
-struct Model {
+struct Model
+{
     std::mt19937 rng;
     std::map<std::string, std::string, KeyLess> values;
     std::map<std::string, Path, KeyLess> paths;
@@ -238,9 +244,11 @@ struct Model {
         if (longEvery == 1) path[0] += std::string(60, char('a' + group));
         for (unsigned d = 1; d < depth; ++d) {
             const bool last = d == depth - 1;
-            const unsigned width = last ? (rng() % longEvery == 0 ? 100 + rng() % 50 : 1 + rng() % 6) : 1 + rng() % 2;
+            const unsigned width =
+                last ? (rng() % longEvery == 0 ? 100 + rng() % 50 : 1 + rng() % 6) : 1 + rng() % 2;
             std::string part;
-            for (unsigned i = 0; i < width; ++i) part.push_back(static_cast<char>('a' + rng() % (last ? 20 : 3)));
+            for (unsigned i = 0; i < width; ++i)
+                part.push_back(static_cast<char>('a' + rng() % (last ? 20 : 3)));
             path.push_back(part);
         }
         return path;
@@ -258,7 +266,8 @@ struct Model {
     }
     static bool Below(const Path& prefix, const Path& path, bool strictly)
     {
-        return path.size() >= prefix.size() + (strictly ? 1 : 0) && std::equal(prefix.begin(), prefix.end(), path.begin());
+        return path.size() >= prefix.size() + (strictly ? 1 : 0) &&
+               std::equal(prefix.begin(), prefix.end(), path.begin());
     }
     // Removes the values at and below (or only below) prefix; answers whether one was there.
     bool Erase(const Path& prefix, bool strictly)
@@ -293,7 +302,8 @@ struct Model {
 void CheckAgainstModel(HBFile& file, const Model& model, const Path& under)
 {
     HPosSlot slot = RootSlot(file);
-    for (const auto& [raw, value] : model.values) ASSERT_EQ(Get(file, slot, model.paths.at(raw)), value);
+    for (const auto& [raw, value] : model.values)
+        ASSERT_EQ(Get(file, slot, model.paths.at(raw)), value);
     std::vector<std::pair<std::string, std::string>> walked;
     HPosSlot start = RootSlot(file);
     if (!under.empty()) {
@@ -340,7 +350,8 @@ void RandomOperation(HBFile& file, HPosSlot& slot, Model& model, unsigned done, 
         // A whole node with everything below it.
         // Mostly the node just above a value; now and then a whole top-level group.
         Path prefix = model.SomePath();
-        prefix.resize(prefix.size() >= 2 && model.rng() % 4 != 0 ? prefix.size() - 1 : 1 + model.rng() % prefix.size());
+        prefix.resize(prefix.size() >= 2 && model.rng() % 4 != 0 ? prefix.size() - 1
+                                                                 : 1 + model.rng() % prefix.size());
         const bool byTree = tree.DeleteKey(slot, KeyOf(prefix));
         ASSERT_EQ(byTree, model.Erase(prefix, false)) << "node delete, op " << done;
     } else {
@@ -359,7 +370,8 @@ void RandomOperation(HBFile& file, HPosSlot& slot, Model& model, unsigned done, 
 
 TEST_F(HBPlusTreeUpdateTest, RandomOperationsMatchAMapAndEveryPageChecks)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         unsigned seed, longEvery, operations;
         unsigned rootLevel, dataPages;
@@ -444,7 +456,8 @@ TEST_F(HBPlusTreeUpdateTest, AFullCachedPageRefusesTheSplitAndTheStoreRestartsFr
     ASSERT_TRUE(Put(file, slot, {big[0] + "x"}, std::string(2500, 'q')));
     EXPECT_EQ(Get(file, slot, {big[0] + "x"}), std::string(2500, 'q'));
     EXPECT_GE(DataPages(CheckPages(file)), before);
-    for (int n = 0; n < 40; ++n) EXPECT_EQ(Get(file, slot, Numbered("k", n)), ValueFor({"000"}, 900, n)) << n;
+    for (int n = 0; n < 40; ++n)
+        EXPECT_EQ(Get(file, slot, Numbered("k", n)), ValueFor({"000"}, 900, n)) << n;
 }
 
 // The data page that holds a key, found by a descent.
@@ -470,7 +483,8 @@ TEST_F(HBPlusTreeUpdateTest, AFullPageLendsItsLastKeysToAHalfEmptyRightSiblingIn
     uint32_t second = 0;
     for (int n = 0; n < 40; ++n) {
         const uint32_t page = PageOf(file, Numbered("v", n));
-        if (page == first) left.push_back(n);
+        if (page == first)
+            left.push_back(n);
         else if (second == 0 || page == second) {
             second = page;
             right.push_back(n);
@@ -511,7 +525,8 @@ TEST_F(HBPlusTreeUpdateTest, AFullPageLendsItsLastKeysToAHalfEmptyRightSiblingIn
     Cache().UnpinPage(1, frame, false);
     EXPECT_LT(CompareFullKeys(after.Bytes(), before.Bytes()), 0) << "the neighbour took keys from its left";
     for (int i = 0; i < extra; ++i)
-        EXPECT_EQ(Get(file, slot, {Numbered("v", left[1])[0] + "x" + std::to_string(i)}), std::string(300, 'L'));
+        EXPECT_EQ(Get(file, slot, {Numbered("v", left[1])[0] + "x" + std::to_string(i)}),
+                  std::string(300, 'L'));
     EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
 }
 
@@ -522,7 +537,8 @@ TEST_F(HBPlusTreeUpdateTest, SameLengthOverwritesInPlaceAndOtherLengthsMoveNothi
     Fill(file, slot, "v", 0, 30, 300);
     const auto before = CheckPages(file);
     const uint32_t lastBefore = file.GetLastPageNum();
-    struct Case {
+    struct Case
+    {
         const char* name;
         size_t size;
         bool samePages;
@@ -539,7 +555,8 @@ TEST_F(HBPlusTreeUpdateTest, SameLengthOverwritesInPlaceAndOtherLengthsMoveNothi
         EXPECT_EQ(Get(file, slot, Numbered("v", 17)), value);
         const auto after = CheckPages(file);
         ASSERT_EQ(after.size(), before.size());
-        for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].number, before[i].number);
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(after[i].number, before[i].number);
         EXPECT_EQ(file.GetLastPageNum(), lastBefore) << "no page was allocated";
     }
 }
@@ -570,7 +587,8 @@ TEST_F(HBPlusTreeUpdateTest, ValuesOverNodesNodesOverValuesAndTheDeepestLevel)
     EXPECT_EQ(Get(file, slot, {"fresh", "node"}), "<node>");
 
     Path deep;
-    for (int i = 0; i < 16; ++i) deep.push_back(std::string(1, char('a' + i)));
+    for (int i = 0; i < 16; ++i)
+        deep.push_back(std::string(1, char('a' + i)));
     ASSERT_TRUE(Put(file, slot, deep, "bottom")) << "a value at the sixteenth level";
     EXPECT_EQ(Get(file, slot, deep), "bottom");
     EXPECT_FALSE(tree.InsertHierarchyAtKey(slot, KeyOf(deep))) << "no hierarchy at the sixteenth level";
@@ -590,7 +608,8 @@ TEST_F(HBPlusTreeUpdateTest, TransformersSeeTheValueAndADeclineChangesNothing)
     ASSERT_NE(frame, nullptr);
     const uint64_t scn = frame->GetPage()->GetSCN();
     Cache().UnpinPage(1, frame, false);
-    struct Upper : HBTransformer {
+    struct Upper : HBTransformer
+    {
         bool store;
         std::string seen;
         char bytes[3] = {};
@@ -599,7 +618,8 @@ TEST_F(HBPlusTreeUpdateTest, TransformersSeeTheValueAndADeclineChangesNothing)
         bool operator()(bool exists) override
         {
             seen = exists ? std::string(bytes, proxy.GetPosition()) : "<none>";
-            for (char& c : bytes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char& c : bytes)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             return store;
         }
         BlobProxy& Blob() override { return proxy; }
@@ -636,15 +656,18 @@ TEST_F(HBPlusTreeUpdateTest, DeletingEveryKeyOfAPageFreesThePageAndItsNumber)
     const uint32_t freeBefore = file.GetFreePageCount();
     HBPlusTree tree(&file);
     // The middle keys go one by one: pages empty out and are removed or merged away.
-    for (int n = 10; n < 30; ++n) ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("d", n))));
+    for (int n = 10; n < 30; ++n)
+        ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("d", n))));
     const auto after = CheckPages(file);
     EXPECT_LE(DataPages(after), pagesBefore - 4);
     EXPECT_GE(file.GetFreePageCount(), freeBefore + 4) << "freed numbers go to the file's free set";
-    for (const PageInfo& page : after) EXPECT_FALSE(file.IsFreePage(page.number)) << page.number;
+    for (const PageInfo& page : after)
+        EXPECT_FALSE(file.IsFreePage(page.number)) << page.number;
     for (int n = 0; n < 40; ++n)
         EXPECT_EQ(Get(file, slot, Numbered("d", n)) != "<absent>", n < 10 || n >= 30) << n;
     // The last keys go too: the last page of the level is removed from the left.
-    for (int n = 30; n < 40; ++n) ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("d", n))));
+    for (int n = 30; n < 40; ++n)
+        ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("d", n))));
     CheckPages(file);
     EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
 }
@@ -662,7 +685,8 @@ TEST_F(HBPlusTreeUpdateTest, ABusyNeighbourEndsTheUpdateAfterBoundedRestartsWith
         if (PageOf(file, Numbered("b", n)) == page) keys.push_back(n);
     ASSERT_FALSE(keys.empty());
     HBPlusTree tree(&file);
-    for (size_t i = 1; i < keys.size(); ++i) ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("b", keys[i]))));
+    for (size_t i = 1; i < keys.size(); ++i)
+        ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("b", keys[i]))));
     ASSERT_EQ(PageOf(file, Numbered("b", keys[0])), page) << "one key left on the page";
     uint32_t prev = 0;
     for (const PageInfo& info : CheckPages(file))
@@ -691,7 +715,8 @@ TEST_F(HBPlusTreeUpdateTest, DeleteBelowAnchorOverFourPagesFreesTheInnerPages)
     HBFile& file = MakeFile("below.qbd12");
     HPosSlot slot = RootSlot(file);
     ASSERT_TRUE(Put(file, slot, {"a"}, "before"));
-    for (int n = 0; n < 14; ++n) ASSERT_TRUE(Put(file, slot, {"h", Numbered("c", n)[0]}, std::string(1000, char('a' + n))));
+    for (int n = 0; n < 14; ++n)
+        ASSERT_TRUE(Put(file, slot, {"h", Numbered("c", n)[0]}, std::string(1000, char('a' + n))));
     ASSERT_TRUE(Put(file, slot, {"z"}, "after"));
     const unsigned pagesBefore = DataPages(CheckPages(file));
     ASSERT_GE(pagesBefore, 4u);
@@ -746,7 +771,8 @@ TEST_F(HBPlusTreeUpdateTest, TheRootSplitsAtPageOneAndCollapsesBack)
     EXPECT_EQ(pages.front().number, 1u);
     EXPECT_EQ(pages.front().level, 2u);
     HBPlusTree tree(&file);
-    for (const Path& path : paths) ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(path)));
+    for (const Path& path : paths)
+        ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(path)));
     pages = CheckPages(file);
     ASSERT_FALSE(pages.empty());
     EXPECT_EQ(pages.front().number, 1u);
@@ -762,7 +788,8 @@ TEST_F(HBPlusTreeUpdateTest, SwappingAUsedAndAFreePageMovesTheContentAndItsLinks
     Fill(file, slot, "s", 0, 30, 1000);
     HBPlusTree tree(&file);
     // Free a page near the end, then move a middle page's content there.
-    for (int n = 24; n < 27; ++n) ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("s", n))));
+    for (int n = 24; n < 27; ++n)
+        ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("s", n))));
     auto pages = CheckPages(file);
     uint32_t freePage = 0;
     for (uint32_t n = 2; n <= file.GetLastPageNum() && freePage == 0; ++n)
@@ -811,7 +838,8 @@ TEST_F(LocksPlusTreeUpdateTest, WritersOnOwnAndSharedKeysBesideReadersLeaveEvery
     std::atomic<unsigned> failures{0};
     std::atomic<bool> writing{true};
     std::vector<Model> models;
-    for (unsigned t = 0; t < 4; ++t) models.emplace_back(900 + t, "W" + std::to_string(t));
+    for (unsigned t = 0; t < 4; ++t)
+        models.emplace_back(900 + t, "W" + std::to_string(t));
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
@@ -856,9 +884,11 @@ TEST_F(LocksPlusTreeUpdateTest, WritersOnOwnAndSharedKeysBesideReadersLeaveEvery
             }
         });
     }
-    for (unsigned t = 0; t < 6; ++t) threads[t].join();
+    for (unsigned t = 0; t < 6; ++t)
+        threads[t].join();
     writing = false;
-    for (unsigned t = 6; t < threads.size(); ++t) threads[t].join();
+    for (unsigned t = 6; t < threads.size(); ++t)
+        threads[t].join();
     EXPECT_EQ(failures.load(), 0u);
     CheckPages(file);
     for (unsigned t = 0; t < 4; ++t) {
@@ -874,7 +904,8 @@ TEST_F(LocksPlusTreeUpdateTest, WritersOnOwnAndSharedKeysBesideReadersLeaveEvery
             if (g % 4 == 0) {
                 // A group of one level holds a single value, not a node.
                 HPosSlot slot = RootSlot(file);
-                for (const auto& [raw, value] : part.values) EXPECT_EQ(Get(file, slot, part.paths[raw]), value);
+                for (const auto& [raw, value] : part.values)
+                    EXPECT_EQ(Get(file, slot, part.paths[raw]), value);
                 if (part.values.empty()) {
                     EXPECT_EQ(Get(file, slot, {group}), "<absent>");
                 }
