@@ -216,6 +216,9 @@ public:
     bool PrepareSplits(HFrame* frame, SubTransaction& tx);
     bool PrepareReIndex(HFrame* frame, SubTransaction& tx);
     bool PrepareRemoval(HFrame* frame, SubTransaction& tx);
+    // An emptied data page keeps its number and takes its right sibling's content (under the
+    // same parent); the sibling's number is freed. False, nothing changed, when it has none.
+    bool SwapInRightSibling(HFrame* frame, SubTransaction& tx);
     // The children of the node at anchor path + key go, over as many pages as they fill; with
     // keepHierarchy the node keeps an empty hierarchy. False when the node is absent.
     bool DeleteBelowFullKey(HPosSlot& slot, const HBAbstractKey& key, bool keepHierarchy);

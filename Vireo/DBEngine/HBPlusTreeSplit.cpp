@@ -215,6 +215,18 @@ bool HBPlusTree::PrepareReIndex(HFrame* frame, SubTransaction& tx)
 // parent loses its only entry, the same for the parent.
 bool HBPlusTree::PrepareRemoval(HFrame* frame, SubTransaction& tx)
 {
+    // A data page with a right sibling under its parent takes the sibling's content: the left
+    // neighbour is not needed then.
+    if (LevelOf(frame) == 0 && frame->GetPage()->Header().fNextPage != 0 && HasRightSibling(frame, tx)) {
+        HFrame* next = HoldNeighbour(fFile, tx, frame, frame->GetPage()->Header().fNextPage, true);
+        if (next == nullptr) return false;
+        if (const uint32_t after = next->GetPage()->Header().fNextPage; after != 0)
+            if (HoldNeighbour(fFile, tx, next, after, true) == nullptr) return false;
+        HSlotPos entry;
+        HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
+        if (parent == nullptr) return false;
+        return !parent->GetPage()->IsFirstLeafPath(entry) || PrepareReIndex(parent, tx);
+    }
     for (HFrame* at = frame; at != nullptr;) {
         const HPgHdr& header = at->GetPage()->Header();
         if (LevelOf(at) == 0 && header.fPrevPage == 0 && header.fNextPage == 0) return true;
@@ -695,7 +707,44 @@ bool HBPlusTree::DeletePage(HFrame* frame, SubTransaction& tx)
 // An emptied page is unlinked and freed; its neighbours were taken before it was emptied.
 void HBPlusTree::DeleteOrSwapOrEmptyPage(HFrame* frame, SubTransaction& tx)
 {
-    DeletePage(frame, tx);
+    if (!SwapInRightSibling(frame, tx)) DeletePage(frame, tx);
+}
+
+bool HBPlusTree::SwapInRightSibling(HFrame* frame, SubTransaction& tx)
+{
+    HPage& page = *frame->GetPage();
+    const uint32_t number = frame->GetPageNum();
+    const uint32_t nextNumber = page.Header().fNextPage;
+    if (LevelOf(frame) != 0 || nextNumber == 0 || !HasRightSibling(frame, tx)) return false;
+    HSlotPos entry;
+    HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
+    HFrame* next = tx.HeldPage(nextNumber);
+    if (parent == nullptr || next == nullptr) return false;
+    const uint32_t afterNumber = next->GetPage()->Header().fNextPage;
+    HFrame* after = afterNumber != 0 ? tx.HeldPage(afterNumber) : nullptr;
+    if (afterNumber != 0 && after == nullptr) return false;
+    const bool wasFirst = parent->GetPage()->IsFirstLeafPath(entry);
+    RemoveEntryNodes(*parent->GetPage(), entry);
+    parent->SetDirty();
+    next->GetPage()->Header().fPrevPage = page.Header().fPrevPage;
+    if (after != nullptr) {
+        after->GetPage()->Header().fPrevPage = number;
+        after->SetDirty();
+    }
+    // The sibling's content now has the emptied page's number, the empty content the sibling's.
+    CacheOf()->SwapPages(next, frame);
+    ModifyIndexEntry(next, nextNumber, tx);
+    if (fCurrent == frame) fCurrent = next;
+    page.Header().Unlink();
+    FreePage(frame);
+    tx.RemoveFrame(frame, 0);
+    if (wasFirst && !ReIndex(parent, tx)) return false;
+    if (FreeOf(parent) > kMergeWorthyAbove && parent->GetPageNum() != 1) {
+        HPosSlot scratch;
+        HFrame* at = parent;
+        TryMerge(scratch, at, tx);
+    }
+    return true;
 }
 
 void HBPlusTree::EmptyPage(HFrame* frame, unsigned number, SubTransaction& tx)

@@ -694,7 +694,7 @@ bool HBPlusTree::DeleteKeyValue(HPosSlot& slot, HSlotPos pos, SubTransaction& tx
     slot.fCurrentKey = key;
     if (emptied) {
         slot.fCurrentNode = HSlotPos();
-        return DeletePage(frame, tx);
+        return SwapInRightSibling(frame, tx) || DeletePage(frame, tx);
     }
     DeleteSectionOf(page, top, top);
     frame->SetDirty();

@@ -673,8 +673,10 @@ TEST_F(HBPlusTreeUpdateTest, DeletingEveryKeyOfAPageFreesThePageAndItsNumber)
 }
 
 // A neighbour another thread keeps locked is only tried: the update starts over a bounded number
-// of times, then answers false with nothing pinned, and succeeds once the page is free again.
-TEST_F(HBPlusTreeUpdateTest, ABusyNeighbourEndsTheUpdateAfterBoundedRestartsWithNothingPinned)
+// of times, then answers false with nothing pinned, and succeeds once the page is free again. The
+// emptied page then keeps its number and takes its right sibling's content; the sibling's number
+// is freed.
+TEST_F(HBPlusTreeUpdateTest, ABusyNeighbourEndsTheUpdateAfterBoundedRestartsThenTheEmptiedPageTakesItsSibling)
 {
     HBFile& file = MakeFile("busy.qbd12");
     HPosSlot slot = RootSlot(file);
@@ -688,12 +690,14 @@ TEST_F(HBPlusTreeUpdateTest, ABusyNeighbourEndsTheUpdateAfterBoundedRestartsWith
     for (size_t i = 1; i < keys.size(); ++i)
         ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("b", keys[i]))));
     ASSERT_EQ(PageOf(file, Numbered("b", keys[0])), page) << "one key left on the page";
-    uint32_t prev = 0;
+    uint32_t next = 0;
     for (const PageInfo& info : CheckPages(file))
-        if (info.number == page) prev = info.prev;
-    ASSERT_NE(prev, 0u);
-    // Removing the emptied page needs its left neighbour.
-    HFrame* held = Cache().PinPage(1, &file, prev, kPinExclusive);
+        if (info.number == page) next = info.next;
+    ASSERT_NE(next, 0u);
+    const int firstOfNext = keys.back() + 1;
+    ASSERT_EQ(PageOf(file, Numbered("b", firstOfNext)), next);
+    // Removing the emptied page needs its right neighbour.
+    HFrame* held = Cache().PinPage(1, &file, next, kPinExclusive);
     ASSERT_NE(held, nullptr);
     std::thread other([&] {
         HPosSlot own = RootSlot(file);
@@ -708,6 +712,10 @@ TEST_F(HBPlusTreeUpdateTest, ABusyNeighbourEndsTheUpdateAfterBoundedRestartsWith
     EXPECT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("b", keys[0]))));
     EXPECT_EQ(Get(file, slot, Numbered("b", keys[0])), "<absent>");
     CheckPages(file);
+    EXPECT_EQ(PageOf(file, Numbered("b", firstOfNext)), page)
+        << "the sibling's content took the emptied number";
+    EXPECT_TRUE(file.IsFreePage(next));
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
 }
 
 TEST_F(HBPlusTreeUpdateTest, DeleteBelowAnchorOverFourPagesFreesTheInnerPages)
