@@ -1,4 +1,4 @@
-// HBPlusTree and SubTransaction: descents under frame locks, the per-file update gate and the
+// HBPlusTree and SubTransaction: descents under frame locks and the reads of the
 // position operations of the page-locked access method.
 #include "Vireo/DBEngine/HBPlusTree.h"
 
@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,15 +39,6 @@ bool FileUsable(HBFile* file)
 
 } // namespace
 
-// Updates of one file are serialised and exclude its readers; a fixed table of gates, picked by
-// the file object's address, needs no bookkeeping when files come and go.
-std::shared_mutex& HBPlusTree::UpdateGate(const HBFile* file)
-{
-    constexpr size_t kGateCount = 64;
-    static std::shared_mutex gates[kGateCount];
-    const auto bits = reinterpret_cast<uintptr_t>(file);
-    return gates[(bits >> 4 ^ bits >> 12) % kGateCount];
-}
 
 // ---------------------------------------------------------------------------------------------
 // SubTransaction
@@ -364,35 +354,6 @@ namespace {
 constexpr int kCategoryAlwaysPrint = 2;
 constexpr uint32_t kNoPage = 0xFFFFFFFF;
 
-// The update gate a read of this thread already shares: a read that calls other reads (the
-// backward rescan) must not share it again while a writer waits on it.
-thread_local std::shared_mutex* tl_sharedGate = nullptr;
-
-class ReadGate
-{
-public:
-    explicit ReadGate(const HBFile* file)
-    {
-        std::shared_mutex* gate = &HBPlusTree::UpdateGate(file);
-        if (tl_sharedGate == gate) return;
-        gate->lock_shared();
-        fGate = gate;
-        fOuter = tl_sharedGate;
-        tl_sharedGate = gate;
-    }
-    ReadGate(const ReadGate&) = delete;
-    ReadGate& operator=(const ReadGate&) = delete;
-    ~ReadGate()
-    {
-        if (fGate == nullptr) return;
-        tl_sharedGate = fOuter;
-        fGate->unlock_shared();
-    }
-
-private:
-    std::shared_mutex* fGate = nullptr;
-    std::shared_mutex* fOuter = nullptr;
-};
 
 unsigned char FlagAt(const HPage& page, HSlotPos pos)
 {
@@ -681,7 +642,6 @@ bool ValidateOrDescend(HBPlusTree& tree, HPosSlot& slot, const HBAbstractKey& ke
 bool HBPlusTree::SearchKey(HPosSlot& slot, const HBAbstractKey& key, bool* isValue, BlobProxy& value)
 {
     if (!Usable(*this, slot)) return false;
-    ReadGate gate(fFile);
     bool found = false;
     if (ValidateAnchor(slot) && fCurrent != nullptr) {
         found = SearchKeyInternal(slot, key, isValue, value);
@@ -697,7 +657,6 @@ bool HBPlusTree::SearchKey(HPosSlot& slot, const HBAbstractKey& key, bool* isVal
 bool HBPlusTree::IsValidAnchor(HPosSlot& slot)
 {
     if (!Usable(*this, slot)) return false;
-    ReadGate gate(fFile);
     if (slot.fCurrentPage == 0 || slot.fCurrentPage == kNoPage) {
         RefreshAnchor(slot);
     } else if (ValidateAnchor(slot)) {
@@ -710,7 +669,6 @@ bool HBPlusTree::IsValidAnchor(HPosSlot& slot)
 bool HBPlusTree::MoveAnchorUp(HPosSlot& slot, unsigned count)
 {
     if (!Usable(*this, slot)) return false;
-    ReadGate gate(fFile);
     if (!ValidateOrDescend(*this, slot, slot.fCurrentKey) || !EstablishCurrentKey(slot)) {
         DoNotSaveAnchorPosition();
         return false;
@@ -750,7 +708,6 @@ bool HBPlusTree::MoveAnchorUp(HPosSlot& slot, unsigned count)
 bool HBPlusTree::MoveAnchorDown(HPosSlot& slot, const HBAbstractKey& key)
 {
     if (!Usable(*this, slot)) return false;
-    ReadGate gate(fFile);
     if (slot.fAnchorPath.Length() + key.Length() > 255 || !ValidateOrDescend(*this, slot, key)) {
         DoNotSaveAnchorPosition();
         return false;
@@ -806,14 +763,12 @@ bool SubTreeBoundary(HBPlusTree& tree, HPosSlot& slot, const unsigned char* sent
 bool HBPlusTree::GetStartOfSubTree(HPosSlot& slot)
 {
     if (!Usable(*this, slot)) return false;
-    ReadGate gate(fFile);
     return SubTreeBoundary(*this, slot, KBeginH);
 }
 
 bool HBPlusTree::GetEndOfSubTree(HPosSlot& slot)
 {
     if (!Usable(*this, slot)) return false;
-    ReadGate gate(fFile);
     return SubTreeBoundary(*this, slot, KEndH);
 }
 
@@ -867,7 +822,6 @@ bool StartStep(HBPlusTree& tree, HPosSlot& slot)
 bool HBPlusTree::GetNextInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* isValue, BlobProxy& value)
 {
     if (!Usable(*this, slot)) return false;
-    ReadGate gate(fFile);
     if (!StartStep(*this, slot)) return false;
     const HSlotPos start = slot.fCurrentNode;
     const uint16_t level = start.fLevel;
@@ -957,7 +911,6 @@ bool HBPlusTree::GetNextInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* i
 bool HBPlusTree::GetPrevInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* isValue, BlobProxy& value)
 {
     if (!Usable(*this, slot)) return false;
-    ReadGate gate(fFile);
     if (!StartStep(*this, slot)) return false;
     const HSlotPos at = slot.fCurrentNode;
     const HPage& page = *fCurrent->GetPage();

@@ -19,7 +19,6 @@
 #include "Vireo/DBEngine/HPosInfo.h"
 
 #include <cstdint>
-#include <shared_mutex>
 
 namespace Vireo {
 
@@ -222,9 +221,6 @@ public:
     // The children of the node at anchor path + key go, over as many pages as they fill; with
     // keepHierarchy the node keeps an empty hierarchy. False when the node is absent.
     bool DeleteBelowFullKey(HPosSlot& slot, const HBAbstractKey& key, bool keepHierarchy);
-
-    // Updates of a file wait here while the page-locked update path is not in use (readers share).
-    static std::shared_mutex& UpdateGate(const HBFile* file);
 
 private:
     HFrame* Pin(uint32_t page, uint32_t flags);

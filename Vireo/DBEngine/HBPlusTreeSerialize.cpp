@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 
 namespace Vireo {
 
@@ -82,8 +81,6 @@ bool HBPlusTree::SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* use
     if (slot.fFile != fFile || fFile == nullptr || !fFile->IsOpen() || !fFile->IsLayoutEstablished() ||
         HBEngine::sEngine == nullptr || slot.fAnchorNode.IsNone())
         return false;
-    // No other read runs inside this one, so the gate is shared directly.
-    std::shared_lock<std::shared_mutex> gate(UpdateGate(fFile));
     if (depth <= 0) depth = 1;
     // A position that never moved stands before the anchor's first child.
     if (slot.fCurrentKey.IsEmpty()) AppendSubkey(slot.fCurrentKey.Bytes(), KBeginH);

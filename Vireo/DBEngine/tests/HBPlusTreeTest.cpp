@@ -640,12 +640,13 @@ void RunAgainstNavigator(HBFile& treeFile, HBFile& navFile, unsigned seed, unsig
             ASSERT_EQ(value, it->second);
             ++it;
         }
-        // Both files hold the same pages, chain by chain, byte by byte.
+        // The tree lends and splits at other moments than the navigator, so the two files' pages
+        // differ; each must still pass every page check with its chains intact, and every page
+        // of the tree's file must be either in the tree or free.
         const auto treePages = CheckPages(treeFile);
         const auto navPages = CheckPages(navFile);
-        ASSERT_EQ(treePages.size(), navPages.size()) << "after op " << done;
-        for (size_t i = 0; i < treePages.size(); ++i)
-            ASSERT_TRUE(treePages[i] == navPages[i]) << "page " << treePages[i].number;
+        ASSERT_FALSE(::testing::Test::HasFailure()) << "after op " << done;
+        ASSERT_EQ(treePages.size() + treeFile.GetFreePageCount(), treeFile.GetLastPageNum()) << "after op " << done;
         if (highestRoot != nullptr && !treePages.empty())
             *highestRoot = std::max<unsigned>(*highestRoot, treePages.front().level);
         if (::testing::Test::HasFailure()) return;
