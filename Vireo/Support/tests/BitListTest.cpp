@@ -359,7 +359,9 @@ TEST(BitListTest, RandomBytesGiveAConsistentList)
             const BitChunk* chunk = list.GetChunk(i);
             ASSERT_EQ(chunk->GetBase() % 8192, 0u);
             ASSERT_GT(chunk->GetCount(), 0);
-            if (i != 0) ASSERT_LT(list.GetChunk(i - 1)->GetBase(), chunk->GetBase());
+            if (i != 0) {
+                ASSERT_LT(list.GetChunk(i - 1)->GetBase(), chunk->GetBase());
+            }
             int bits = 0;
             for (uint32_t w = 0; w < BitChunk::kWords; ++w)
                 bits += __builtin_popcount(chunk->Words()[w]);
