@@ -778,7 +778,7 @@ Error HBEncryptionHandler::EncryptDecryptFile(const UniversalPath& source, const
             from.GetRootPosition(read);
             to.fFile.GetRootPosition(write);
             if (read.GetState() != HBPosition::kAssociated || write.GetState() != HBPosition::kAssociated) {
-                // Positions run only over the slot operations (page-level locking is off).
+                // A root that cannot be anchored (a tree out of reach) leaves nothing to copy.
                 error = Error(kHBErrNotAnchored);
             } else {
                 // Node by node rather than page by page: a plain page holds 32 bytes more than an

@@ -157,8 +157,8 @@ public:
     virtual uint32_t GetRemoteHostVersion() const { return 0; }
     void ForceClose(Error why);
     void PrepareForHibernation();
-    // Makes position a copy of the file's root position; a file whose root is not anchored
-    // (closed, no key, or positions unavailable in this locking mode) gives an unassociated one.
+    // Makes position a copy of the file's root position, in every locking mode; a file whose root
+    // is not anchored (closed, or opened without its key) gives an unassociated one.
     void GetRootPosition(HBPosition& position) const;
     // Deletes the node (or value) at key below the root; false when nothing was deleted.
     bool DeleteNode(const HBAbstractKey& key);
@@ -184,8 +184,9 @@ public:
     // Makes folder the remembered caches folder (tests, and hosts that keep caches elsewhere).
     static void SetCachesDirectory(const Directory& folder);
 
-    // Exchanges the contents of two page numbers and mends every reference to them; installed
-    // by the tree. Without it compaction only cuts free pages off the end of the file.
+    // Exchanges the contents of two page numbers and mends every reference to them. When null,
+    // compaction uses the page-locked tree's exchange under page-level locking and the
+    // file-locked one otherwise; a hook set here (tests, hosts) replaces both.
     using SwapPageNumbersCall = Error (*)(HBFile* file, uint32_t freePage, uint32_t usedPage);
     static SwapPageNumbersCall sSwapPageNumbersCall;
 
@@ -246,6 +247,11 @@ public:
     void SetVerifying(bool on) noexcept { fVerifying.store(on, std::memory_order_release); }
     bool IsMirrorCopyInProgress() const noexcept { return fCopyInProgress; }
     bool IsSequentialFill() const noexcept { return fSequentialFill; }
+    // Data-page splits then cut at the insert position and full pages no longer lend to their
+    // right neighbour, which suits keys that arrive in ascending order. Nothing in the engine
+    // sets it; hosts may.
+    // Set it while no update of the file runs.
+    void SetSequentialFill(bool on) noexcept { fSequentialFill = on; }
     bool IsRootAnchored() const noexcept { return fRootAnchored; }
     bool HasKey() const noexcept { return fHasKey; }
     // Closed by force (a page that could not be read or written) since the last open.

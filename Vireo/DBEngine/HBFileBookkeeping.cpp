@@ -109,6 +109,14 @@ uint32_t PageOfKey(HBFile* file, const HBAbstractKey& key)
     return slot.fCurrentPage;
 }
 
+// The page exchange of compaction under page-level locking: the tree pins both pages and their
+// parents and neighbours itself. A refused exchange means a page it needed could not be pinned.
+Error SwapThroughTree(HBFile* file, uint32_t freePage, uint32_t usedPage)
+{
+    HBPlusTree tree(file);
+    return tree.SwapPageNumbers(freePage, usedPage) ? Error() : Error(kHBErrPageUnreadable);
+}
+
 } // namespace
 
 // ---- Free list, last page number, mirror list ----
@@ -293,7 +301,9 @@ Error HBFile::CompactPages(Task* callerTask)
 
     Error error;
     std::set<uint32_t> freeSet(free.begin(), free.end());
-    const SwapPageNumbersCall swap = sSwapPageNumbersCall != nullptr ? sSwapPageNumbersCall : HBFileWide::SwapPages;
+    const SwapPageNumbersCall swap = sSwapPageNumbersCall != nullptr ? sSwapPageNumbersCall
+                                     : PageLevelLocking()             ? SwapThroughTree
+                                                                      : HBFileWide::SwapPages;
     if (swap != nullptr) {
         // Move the content of the highest used pages into the lowest free ones.
         uint32_t candidate = newLast;

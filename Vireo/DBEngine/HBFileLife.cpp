@@ -367,7 +367,7 @@ void HBFile::AnchorRoot()
 {
     fRootAnchored = true;
     if (fRootPosition == nullptr) fRootPosition = std::make_unique<HBPosition>();
-    // Positions exist only where the slot operations run; the flag alone stands elsewhere.
+    // Positions run in every locking mode; without an engine the flag alone stands.
     fRootPosition->SetAnchorToRoot(this);
 }
 

@@ -323,3 +323,33 @@ TEST_F(HBFileEncryptCopyTest, ClientFormChecksTheSourceDescription)
     }
     EXPECT_EQ(Tree(fFolder / "client.qbd12"), Tree(plain)) << "decrypted by the client's form";
 }
+
+TEST_F(HBFileEncryptCopyTest, RoundTripRunsUnderPageLevelLocking)
+{
+    const std::string plain = MakeSource("plain.qbd12");
+    const Bytes original = Tree(plain);
+    const Bytes before = ReadAll(plain);
+    const std::string encrypted = fFolder / "enc.qbd12", back = fFolder / "back.qbd12";
+
+    // The copies run with the engine made with page-level locking; the trees are compared after.
+    HBEngine::Shutdown();
+    HBEngine::Startup(true, 8192, nullptr, true);
+    ASSERT_TRUE(HBEngine::sEngine->IsPageLevelLocking());
+    const unistringSecure passcode(u"page locks");
+    Error error = HBEncryptionHandler::EncryptDecryptFile(PathOf(plain), nullptr, PathOf(encrypted), 2, passcode,
+                                                          unistring(u"hint"), unistring());
+    EXPECT_FALSE(error) << "encrypt: " << error.GetCode();
+    HBEncryptionHandler::sUserKeyCache.ClearAll();
+    error = HBEncryptionHandler::EncryptDecryptFile(PathOf(encrypted), &passcode, PathOf(back), 0,
+                                                    unistringSecure(), unistring(), unistring());
+    EXPECT_FALSE(error) << "decrypt: " << error.GetCode();
+    HBEngine::Shutdown();
+    HBEngine::Startup(true, 8192, nullptr, false);
+    ASSERT_TRUE(std::filesystem::exists(back));
+
+    EXPECT_EQ(ReadAll(plain), before) << "the source is never written";
+    EXPECT_EQ(HBEncryptionInfoFileReader::GetEncryptionType(PathOf(encrypted)), 2);
+    EXPECT_EQ(HBEncryptionInfoFileReader::GetEncryptionType(PathOf(back)), 0);
+    EXPECT_EQ(Tree(encrypted, {u"page locks"}), original);
+    EXPECT_EQ(Tree(back), original);
+}

@@ -1,0 +1,272 @@
+// Compaction of files whose tree is updated with page-level locking: pages from the end of the
+// file move into its free pages through the page-locked tree, the file shrinks by the number of
+// free pages, every page still checks and every value reads back, also after a reopen; free
+// pages that all lie at the end are only cut off; an exchange that fails midway leaves the file
+// whole at its old length, and a later compaction finishes the work.
+#include "Vireo/DBEngine/HBEngine.h"
+#include "Vireo/DBEngine/HBFile.h"
+#include "Vireo/DBEngine/HBFileWide.h"
+#include "Vireo/DBEngine/HBPlusTree.h"
+#include "Vireo/DBEngine/HBPosition.h"
+#include "Vireo/DBEngine/HCacheMgr.h"
+#include "Vireo/DBEngine/HPage.h"
+#include "Vireo/DBEngine/HPosInfo.h"
+
+#include <gtest/gtest.h>
+
+#include "EngineTestFiles.h"
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+
+using namespace Vireo;
+
+namespace {
+
+using EngineTest::KeyOf;
+using EngineTest::PathOf;
+
+HCacheMgr& Cache()
+{
+    return HBEngine::sEngine->GetCache();
+}
+
+std::string Name(int n)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "k%04d", n);
+    return text;
+}
+
+// Lengths from 60 to 1,400 bytes: some values are kept in chunks below a node.
+std::string ValueOf(int n)
+{
+    std::string value(60 + static_cast<size_t>(n * 97) % 1341, '\0');
+    for (size_t i = 0; i < value.size(); ++i)
+        value[i] = static_cast<char>('a' + (static_cast<size_t>(n) * 7 + i * 3) % 26);
+    return value;
+}
+
+// The data page that holds the key, found by a descent from the root.
+uint32_t PageOf(HBFile& file, const std::string& name)
+{
+    HPosSlot slot;
+    slot.fFile = &file;
+    slot.fAnchorNode = HSlotPos(0, 0);
+    AppendSubkey(slot.fCurrentKey.Bytes(), KBeginH);
+    HBPlusTree tree(&file);
+    if (!tree.DescendViaIndexPages(slot, KeyOf({name}), nullptr)) return 0;
+    const uint32_t page = tree.GetCurrentFrame()->GetPageNum();
+    tree.DoNotSaveAnchorPosition();
+    return page;
+}
+
+uint32_t RootLastPage(HBFile& file)
+{
+    HFrame* frame = Cache().PinPage(1, &file, 1, kPinShared);
+    if (frame == nullptr) return 0;
+    const uint32_t last = frame->GetPage()->Header().fNextPage;
+    Cache().UnpinPage(1, frame, false);
+    return last;
+}
+
+uint32_t PagesOnDisk(HBFile& file)
+{
+    uint32_t pages = 0;
+    EXPECT_FALSE(file.GetPagedEOF(pages, 4096));
+    return pages;
+}
+
+// The free pages at or below page.
+unsigned FreeAtOrBelow(HBFile& file, uint32_t page)
+{
+    unsigned count = 0;
+    for (uint32_t n = 2; n <= page; ++n) count += file.IsFreePage(n) ? 1 : 0;
+    return count;
+}
+
+// Every kept value reads back equal and every deleted one is gone.
+void ExpectValues(HBFile& file, const std::map<int, bool>& kept)
+{
+    HBPosition root;
+    file.GetRootPosition(root);
+    ASSERT_EQ(root.GetState(), HBPosition::kAssociated);
+    for (const auto& [n, keep] : kept) {
+        std::string value;
+        const unsigned found = root.GetValue(KeyOf({Name(n)}), value);
+        if (keep) {
+            EXPECT_NE(found, HBPosition::kAbsent) << Name(n);
+            EXPECT_EQ(value, ValueOf(n)) << Name(n);
+        } else {
+            EXPECT_EQ(found, HBPosition::kAbsent) << Name(n);
+        }
+    }
+}
+
+// The page exchange a test installs: the tree's own, failing from the given call on.
+struct SwapRecorder
+{
+    static inline unsigned calls = 0;
+    static inline unsigned failFrom = ~0u;
+    static Error Swap(HBFile* file, uint32_t freePage, uint32_t usedPage)
+    {
+        if (++calls >= failFrom) return Error(kHBErrPageUnreadable);
+        HBPlusTree tree(file);
+        return tree.SwapPageNumbers(freePage, usedPage) ? Error() : Error(kHBErrPageUnreadable);
+    }
+};
+
+// Runs with page-level locking, with per-file locking off and on.
+class HBPlusTreeCompactTest : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        HBEngine::Startup(GetParam(), 8192, nullptr, true);
+        HBFile::sSwapPageNumbersCall = nullptr;
+        SwapRecorder::calls = 0;
+        SwapRecorder::failFrom = ~0u;
+    }
+    void TearDown() override
+    {
+        HBFile::sSwapPageNumbersCall = nullptr;
+        HBEngine::Shutdown();
+    }
+
+    // Stores the values 0 .. count-1 through a position, then deletes those keep rejects.
+    std::map<int, bool> Fill(HBFile& file, int count, const std::function<bool(int)>& keep)
+    {
+        std::map<int, bool> kept;
+        HBPosition root;
+        file.GetRootPosition(root);
+        EXPECT_EQ(root.GetState(), HBPosition::kAssociated);
+        for (int n = 0; n < count; ++n) {
+            const std::string value = ValueOf(n);
+            root.Put(KeyOf({Name(n)}), value.data(), static_cast<unsigned>(value.size()));
+        }
+        // From the end: a tail freed this way gives back the last pages of the file.
+        for (int n = count - 1; n >= 0; --n) {
+            kept[n] = keep(n);
+            if (!kept[n]) {
+                EXPECT_TRUE(root.Delete(KeyOf({Name(n)}))) << Name(n);
+            }
+        }
+        return kept;
+    }
+
+    EngineTest::TempFolder fFolder{"hbplustreecompact"};
+};
+
+} // namespace
+
+TEST_P(HBPlusTreeCompactTest, FileShrinksByItsFreePagesAndKeepsEveryValue)
+{
+    ASSERT_TRUE(HBEngine::sEngine->IsPageLevelLocking());
+    struct Case
+    {
+        const char* name;
+        std::function<bool(int)> keep;
+        bool exchanges; // free pages lie below the new end
+    } cases[] = {
+        {"thinned throughout", [](int n) { return n % 23 == 0 || n >= 520; }, true},
+        {"a run freed in the middle", [](int n) { return n < 150 || n >= 450; }, true},
+        {"the tail freed", [](int n) { return n < 250; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string posix = fFolder / (std::string(c.name) + ".qbd12");
+        std::map<int, bool> kept;
+        std::map<int, uint32_t> pageBefore;
+        uint32_t newLast = 0;
+        {
+            HBFile file(PathOf(posix));
+            ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+            kept = Fill(file, 600, c.keep);
+            const uint32_t last = file.GetLastPageNum();
+            const uint32_t free = file.GetFreePageCount();
+            ASSERT_GT(free, 3u);
+            newLast = last - free;
+            ASSERT_EQ(FreeAtOrBelow(file, newLast) > 0, c.exchanges) << "the case's premise";
+            for (const auto& [n, keep] : kept)
+                if (keep) pageBefore[n] = PageOf(file, Name(n));
+
+            ASSERT_FALSE(file.RemoveFreeBlocks());
+            EXPECT_EQ(file.GetLastPageNum(), newLast);
+            EXPECT_EQ(file.GetFreePageCount(), 0u);
+            EXPECT_EQ(PagesOnDisk(file), newLast + 1);
+            EXPECT_EQ(RootLastPage(file), newLast);
+            EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+            EXPECT_FALSE(file.Verify(nullptr));
+            ExpectValues(file, kept);
+            unsigned moved = 0;
+            for (const auto& [n, page] : pageBefore) {
+                const uint32_t now = PageOf(file, Name(n));
+                EXPECT_LE(now, newLast) << Name(n);
+                moved += now != page ? 1 : 0;
+            }
+            EXPECT_EQ(moved > 0, c.exchanges);
+
+            // The shorter file grows again from its new end.
+            HBPosition root;
+            file.GetRootPosition(root);
+            for (int n = 600; n < 640; ++n) {
+                const std::string value = ValueOf(n);
+                root.Put(KeyOf({Name(n)}), value.data(), static_cast<unsigned>(value.size()));
+                kept[n] = true;
+            }
+            EXPECT_GT(file.GetLastPageNum(), newLast);
+            ASSERT_FALSE(file.Close());
+        }
+        HBFile file(PathOf(posix));
+        file.SetOpeningFlags(HBFile::kOpenVerifyAlways);
+        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite)) << "the compacted file verifies";
+        EXPECT_EQ(file.GetFreePageCount(), 0u);
+        EXPECT_EQ(RootLastPage(file) + 1, PagesOnDisk(file));
+        ExpectValues(file, kept);
+        EXPECT_FALSE(file.Close());
+    }
+}
+
+TEST_P(HBPlusTreeCompactTest, FailedExchangeLeavesTheFileWholeAtItsOldLength)
+{
+    const std::string posix = fFolder / "fail.qbd12";
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+    const std::map<int, bool> kept = Fill(file, 600, [](int n) { return n % 17 == 0 || n >= 480; });
+    const uint32_t last = file.GetLastPageNum();
+    const uint32_t free = file.GetFreePageCount();
+    ASSERT_GE(FreeAtOrBelow(file, last - free), 3u);
+    ASSERT_FALSE(file.Flush());
+    const uint32_t pages = PagesOnDisk(file);
+
+    HBFile::sSwapPageNumbersCall = SwapRecorder::Swap;
+    SwapRecorder::failFrom = 3;
+    EXPECT_EQ(file.RemoveFreeBlocks().GetCode(), kHBErrPageUnreadable);
+    EXPECT_EQ(SwapRecorder::calls, 3u) << "the walk ends at the failed exchange";
+    EXPECT_EQ(PagesOnDisk(file), pages);
+    EXPECT_EQ(file.GetLastPageNum(), last);
+    EXPECT_EQ(file.GetFreePageCount(), free) << "each exchange done traded one free page for another";
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+    ExpectValues(file, kept);
+
+    HBFile::sSwapPageNumbersCall = nullptr;
+    ASSERT_FALSE(file.RemoveFreeBlocks());
+    EXPECT_EQ(file.GetLastPageNum(), last - free);
+    EXPECT_EQ(PagesOnDisk(file), last - free + 1);
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+    ExpectValues(file, kept);
+    ASSERT_FALSE(file.Close());
+
+    HBFile again(PathOf(posix));
+    again.SetOpeningFlags(HBFile::kOpenVerifyAlways);
+    ASSERT_FALSE(again.Open(File::kPermission_Read));
+    ExpectValues(again, kept);
+    EXPECT_FALSE(again.Close());
+}
+
+INSTANTIATE_TEST_SUITE_P(Locking, HBPlusTreeCompactTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("WithFileLocks") : std::string("PageLocksOnly");
+                         });
