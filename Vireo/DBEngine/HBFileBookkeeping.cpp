@@ -302,8 +302,8 @@ Error HBFile::CompactPages(Task* callerTask)
     Error error;
     std::set<uint32_t> freeSet(free.begin(), free.end());
     const SwapPageNumbersCall swap = sSwapPageNumbersCall != nullptr ? sSwapPageNumbersCall
-                                     : PageLevelLocking()             ? SwapThroughTree
-                                                                      : HBFileWide::SwapPages;
+                                     : PageLevelLocking()            ? SwapThroughTree
+                                                                     : HBFileWide::SwapPages;
     if (swap != nullptr) {
         // Move the content of the highest used pages into the lowest free ones.
         uint32_t candidate = newLast;

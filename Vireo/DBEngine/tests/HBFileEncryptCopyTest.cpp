@@ -336,8 +336,8 @@ TEST_F(HBFileEncryptCopyTest, RoundTripRunsUnderPageLevelLocking)
     HBEngine::Startup(true, 8192, nullptr, true);
     ASSERT_TRUE(HBEngine::sEngine->IsPageLevelLocking());
     const unistringSecure passcode(u"page locks");
-    Error error = HBEncryptionHandler::EncryptDecryptFile(PathOf(plain), nullptr, PathOf(encrypted), 2, passcode,
-                                                          unistring(u"hint"), unistring());
+    Error error = HBEncryptionHandler::EncryptDecryptFile(PathOf(plain), nullptr, PathOf(encrypted), 2,
+                                                          passcode, unistring(u"hint"), unistring());
     EXPECT_FALSE(error) << "encrypt: " << error.GetCode();
     HBEncryptionHandler::sUserKeyCache.ClearAll();
     error = HBEncryptionHandler::EncryptDecryptFile(PathOf(encrypted), &passcode, PathOf(back), 0,

@@ -50,7 +50,8 @@ HPosSlot RootSlot(HBFile& file)
 std::string ValueOf(const std::string& name, size_t size)
 {
     std::string value(size, '\0');
-    for (size_t i = 0; i < size; ++i) value[i] = static_cast<char>('a' + (name.back() + i * 5) % 26);
+    for (size_t i = 0; i < size; ++i)
+        value[i] = static_cast<char>('a' + (name.back() + i * 5) % 26);
     return value;
 }
 
@@ -185,9 +186,11 @@ TEST_F(HBFileSequentialFillTest, FullPageSplitsInsteadOfLendingWhileTheFlagIsSet
             EXPECT_EQ(after.freeSpace, neighbour.freeSpace);
         } else {
             EXPECT_EQ(usedAfter, usedBefore) << "no page was added";
-            EXPECT_LT(Compare(after.firstKey, neighbour.firstKey), 0) << "the neighbour took keys from its left";
+            EXPECT_LT(Compare(after.firstKey, neighbour.firstKey), 0)
+                << "the neighbour took keys from its left";
         }
-        for (const std::string& name : names) EXPECT_EQ(Get(file, slot, name), ValueOf(name, 300)) << name;
+        for (const std::string& name : names)
+            EXPECT_EQ(Get(file, slot, name), ValueOf(name, 300)) << name;
         EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
         file.SetSequentialFill(false);
         EXPECT_FALSE(file.Close());

@@ -16,10 +16,13 @@
 
 #include "EngineTestFiles.h"
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Vireo;
 
@@ -83,7 +86,8 @@ uint32_t PagesOnDisk(HBFile& file)
 unsigned FreeAtOrBelow(HBFile& file, uint32_t page)
 {
     unsigned count = 0;
-    for (uint32_t n = 2; n <= page; ++n) count += file.IsFreePage(n) ? 1 : 0;
+    for (uint32_t n = 2; n <= page; ++n)
+        count += file.IsFreePage(n) ? 1 : 0;
     return count;
 }
 
@@ -270,3 +274,70 @@ INSTANTIATE_TEST_SUITE_P(Locking, HBPlusTreeCompactTest, ::testing::Values(false
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("WithFileLocks") : std::string("PageLocksOnly");
                          });
+
+namespace {
+
+class LocksPlusTreeCompactTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { HBEngine::Startup(false, 8192, nullptr, true); }
+    void TearDown() override { HBEngine::Shutdown(); }
+    EngineTest::TempFolder fFolder{"lockscompact"};
+};
+
+} // namespace
+
+// Readers go on while pages move: the exchange holds the pages it changes, so every read finds
+// its value whole, before, during and after.
+TEST_F(LocksPlusTreeCompactTest, ReadersFindEveryValueWhilePagesMove)
+{
+    const std::string posix = fFolder / "readers.qbd12";
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+    std::vector<int> kept;
+    {
+        HBPosition root;
+        file.GetRootPosition(root);
+        ASSERT_EQ(root.GetState(), HBPosition::kAssociated);
+        for (int n = 0; n < 600; ++n) {
+            const std::string value = ValueOf(n);
+            root.Put(KeyOf({Name(n)}), value.data(), static_cast<unsigned>(value.size()));
+        }
+        for (int n = 599; n >= 0; --n) {
+            if (n % 19 == 0 || n >= 500)
+                kept.push_back(n);
+            else
+                ASSERT_TRUE(root.Delete(KeyOf({Name(n)})));
+        }
+    }
+    const uint32_t newLast = file.GetLastPageNum() - file.GetFreePageCount();
+    ASSERT_GT(FreeAtOrBelow(file, newLast), 3u);
+
+    std::atomic<bool> compacting{true};
+    std::atomic<unsigned> wrong{0}, reads{0};
+    auto reader = [&](unsigned start) {
+        // Every value at least once after the compaction ended.
+        for (size_t i = start, after = 0; after < kept.size(); ++i) {
+            if (!compacting.load()) ++after;
+            const int n = kept[i % kept.size()];
+            HBPosition root;
+            file.GetRootPosition(root);
+            std::string value;
+            if (root.GetValue(KeyOf({Name(n)}), value) == HBPosition::kAbsent || value != ValueOf(n)) ++wrong;
+            ++reads;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 3; ++t)
+        threads.emplace_back(reader, t * 17);
+    const Error error = file.RemoveFreeBlocks();
+    compacting = false;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_FALSE(error) << error.GetCode();
+    EXPECT_EQ(wrong.load(), 0u) << "of " << reads.load() << " reads";
+    EXPECT_EQ(file.GetLastPageNum(), newLast);
+    EXPECT_EQ(PagesOnDisk(file), newLast + 1);
+    EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+    EXPECT_FALSE(file.Close());
+}
