@@ -13,6 +13,7 @@
 #include "Vireo/Support/Debug.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace Vireo {
@@ -105,6 +106,46 @@ void EncodeBuffer(std::vector<unsigned char>& out, const unsigned char* subkey, 
 }
 
 constexpr unsigned kFixedLength[6] = {0, 1, 2, 4, 6, 8};
+
+// A navigator for one slot operation. Each thread keeps one and lends it out, so that an
+// operation does not build (and zero) a navigator's own slot state it never uses; an operation
+// started inside another on the same thread gets a navigator of its own.
+class NavigatorLease
+{
+public:
+    explicit NavigatorLease(HBFile* file)
+    {
+        if (!tLent) {
+            tLent = true;
+            fLent = true;
+            fNav = &Spare();
+        } else {
+            fNav = &fOwn.emplace(file);
+        }
+    }
+    NavigatorLease(const NavigatorLease&) = delete;
+    NavigatorLease& operator=(const NavigatorLease&) = delete;
+    ~NavigatorLease()
+    {
+        if (!fLent) return;
+        fNav->DontSavePosition(); // no page stays pinned between operations
+        tLent = false;
+    }
+    HPosInfo& Nav() noexcept { return *fNav; }
+
+private:
+    static HPosInfo& Spare()
+    {
+        thread_local HPosInfo spare;
+        return spare;
+    }
+    static thread_local bool tLent;
+    std::optional<HPosInfo> fOwn;
+    HPosInfo* fNav;
+    bool fLent = false;
+};
+
+thread_local bool NavigatorLease::tLent = false;
 // A page that could not be read.
 constexpr int kRestoreFailed = 824;
 
@@ -217,7 +258,8 @@ template <class Body> bool DAVISlot::Run(bool, bool locked, Body&& body)
     HBLockHolder holder;
     holder.Grab(file, locked);
     if (!FileUsable(file)) return false;
-    HPosInfo nav(file);
+    NavigatorLease lease(file);
+    HPosInfo& nav = lease.Nav();
     if (!nav.RestorePosition(fPos)) {
         fPos.fAnchorNode = HSlotPos();
         fPos.fCurrentNode = HSlotPos();
@@ -236,10 +278,9 @@ bool DAVISlot::S_Get(const HBAbstractKey& path, BlobProxy& out, bool* isValue, b
 {
     return Run(false, locked, [&](HPosInfo& nav) {
         if (!nav.SetCurrent(path, true)) return false;
-        const bool node = nav.IsCurrentNode();
+        bool node = false;
+        nav.ReadCurrent(node, dataLength, out);
         if (isValue != nullptr) *isValue = !node;
-        if (dataLength != nullptr) *dataLength = node ? 0 : nav.GetCurrentDataLength();
-        if (!node) nav.GetCurrentData(out);
         return true;
     });
 }
@@ -327,15 +368,11 @@ bool DAVISlot::Step(HBAbstractKey& out, BlobProxy& value, bool* isValue, bool lo
 {
     return Run(false, locked, [&](HPosInfo& nav) {
         if (!(forward ? nav.Next() : nav.Prev())) return false;
-        unsigned char subkey[256];
-        if (!nav.GetCurrentSubkey(subkey, sizeof subkey)) return false;
-        HBKey<255> key;
-        AppendSubkey(key.Bytes(), subkey);
-        out = key;
-        const bool node = nav.IsCurrentNode();
+        // The step has just made the current key from the entry's sub-key.
+        out = nav.GetCurrentKey();
+        bool node = false;
+        nav.ReadCurrent(node, dataLength, value);
         if (isValue != nullptr) *isValue = !node;
-        if (dataLength != nullptr) *dataLength = node ? 0 : nav.GetCurrentDataLength();
-        if (!node) nav.GetCurrentData(value);
         return true;
     });
 }

@@ -615,6 +615,21 @@ bool HPosInfo::IsCurrentNode() const
     return Page()->HasChildren(fWork->fCurrentNode);
 }
 
+void HPosInfo::ReadCurrent(bool& node, unsigned* dataLength, BlobProxy& out) const
+{
+    if (dataLength != nullptr) *dataLength = 0;
+    node = false;
+    if (!CurrentKnown()) return;
+    const HSlotPos pos = fWork->fCurrentNode;
+    node = true;
+    if (pos.fLevel == 0) return;
+    const HPage& page = *Page();
+    node = page.HasChildren(pos);
+    if (node || fWork->fCurrentState != 0) return;
+    if (dataLength != nullptr) *dataLength = page.GetDataSize(pos);
+    if (!page.IsMarker(pos) && page.HasData(pos)) page.GetSlotData(pos, out);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Moving
 

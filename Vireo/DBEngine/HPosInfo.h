@@ -94,6 +94,9 @@ public:
     unsigned GetCurrentDataLength() const;
     // The current entry has children.
     bool IsCurrentNode() const;
+    // IsCurrentNode, GetCurrentDataLength and GetCurrentData (for an entry without children)
+    // in one look at the page: node and *dataLength as those give them, the data into out.
+    void ReadCurrent(bool& node, unsigned* dataLength, BlobProxy& out) const;
 
     // ---- Moving ----
     bool First();
