@@ -163,9 +163,10 @@ TEST(UnicodeCharTables, PagesWithoutDataShareOnePage)
     const std::set<unsigned> classPagesBeyondBmp = {0x101, 0x10A, 0x110, 0x1D1, 0x1D2};
     for (unsigned page = 0; page < kTableSlotCount - 1; ++page) {
         EXPECT_EQ(gCaseTable[page] != gCaseTable[0x30], casePages.count(page) == 1) << std::hex << page;
-        if (page > 0xFF)
+        if (page > 0xFF) {
             EXPECT_EQ(gClassTable[page] != gClassTable[0x50], classPagesBeyondBmp.count(page) == 1)
                 << std::hex << page;
+        }
     }
 }
 
