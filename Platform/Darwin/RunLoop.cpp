@@ -8,12 +8,12 @@ bool RunLoop::Perform(std::function<void()> work)
 {
     if (!work)
         return false;
-    {
-        std::lock_guard<std::mutex> hold(fMutex);
-        if (fStopped)
-            return false;
-        fWork.push_back(std::move(work));
-    }
+    // Signalled under the lock: once the loop sees the item it may stop and be destroyed, and a
+    // signal sent after unlocking would then touch a destroyed condition variable.
+    std::lock_guard<std::mutex> hold(fMutex);
+    if (fStopped)
+        return false;
+    fWork.push_back(std::move(work));
     fWake.notify_one();
     return true;
 }
@@ -45,10 +45,8 @@ void RunLoop::Run()
 
 void RunLoop::Stop()
 {
-    {
-        std::lock_guard<std::mutex> hold(fMutex);
-        fStopped = true;
-    }
+    std::lock_guard<std::mutex> hold(fMutex);
+    fStopped = true;
     fWake.notify_all();
 }
 
