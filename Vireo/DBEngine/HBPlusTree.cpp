@@ -419,6 +419,8 @@ bool RelativeKeyOf(const HPage& page, HSlotPos pos, const HBAbstractKey& anchorP
     return true;
 }
 
+} // namespace
+
 // The first data page with nodes after page from, whose next link was number, pinned shared. A
 // page is pinned only after the one before it was let go, so each must still name the one before
 // it as its previous page; else stale is set (the chain changed in between) and null returned.
@@ -445,6 +447,8 @@ HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, bool& stal
     }
     return nullptr;
 }
+
+namespace {
 
 } // namespace
 

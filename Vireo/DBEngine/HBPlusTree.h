@@ -85,6 +85,10 @@ private:
     HFrame* fLists[kLevels] = {};
 };
 
+// The first data page with nodes after page from, whose next link was number, pinned shared;
+// stale is set when a page no longer names the one before it (the chain changed meanwhile).
+HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, bool& stale);
+
 class HBPlusTree
 {
 public:

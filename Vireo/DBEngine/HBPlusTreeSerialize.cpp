@@ -48,28 +48,6 @@ unsigned BareNodeSize(const unsigned char* buffer, unsigned size)
     return bare < size ? bare : size;
 }
 
-// The first data page with nodes after page from, whose next link was number, pinned shared; a
-// page must still name the one before it as its previous page, else stale is set.
-HFrame* NextDataPage(HBFile* file, uint32_t from, uint32_t number, bool& stale)
-{
-    stale = false;
-    HCacheMgr* cache = HBEngine::sEngine != nullptr ? &HBEngine::sEngine->GetCache() : nullptr;
-    for (unsigned hops = 0; cache != nullptr && number != 0 && hops < 1000000; ++hops) {
-        HFrame* frame = cache->PinPage(HBPlusTree::kTreeTag, file, number, kPinShared);
-        if (frame == nullptr) return nullptr;
-        const HPage* page = frame->GetPage();
-        if (page == nullptr || page->Header().fPhysLevel != 0 || page->Header().fPrevPage != from) {
-            cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
-            stale = true;
-            return nullptr;
-        }
-        if (page->Matrix().Count(1) > 0) return frame;
-        from = number;
-        number = page->Header().fNextPage;
-        cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -120,7 +98,7 @@ bool HBPlusTree::SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* use
             // One frame lock at a time (see GetNextInSubTree); the next page must still follow.
             DoNotSaveAnchorPosition();
             bool stale = false;
-            HFrame* next = NextDataPage(fFile, from, number, stale);
+            HFrame* next = PinNextDataPage(fFile, from, number, stale);
             if (next != nullptr) {
                 fCurrent = next;
                 slot.fCurrentPage = next->GetPageNum();
