@@ -14,180 +14,30 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineTestFiles.h"
+#include "EngineTestFixture.h"
+#include "EngineTestStreams.h"
 
-#include <cstring>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 using namespace Vireo;
 
-namespace {
-
-using Stream = std::vector<unsigned char>;
-
-struct TempFolder : EngineTest::TempFolder
-{
-    TempFolder() : EngineTest::TempFolder("davislot") {}
-};
-
-using EngineTest::PathOf;
-
-HBKey<255> K(std::initializer_list<std::string> parts)
-{
-    return EngineTest::KeyOf(std::vector<std::string>(parts));
-}
-
-void Write(HBPosition& pos, const HBAbstractKey& key, const std::string& value)
-{
-    pos.Put(key, value.data(), static_cast<unsigned>(value.size()));
-}
-
-// The subtree below pos's anchor as text: "sub=value" and "sub{...}", raw (chunk nodes as nodes).
-std::string Dump(HBPosition& pos)
-{
-    std::string out;
-    pos.GetBegin();
-    HBKey<255> key;
-    for (unsigned guard = 0; guard < 100000; ++guard) {
-        std::string data;
-        StringProxy<char> proxy(data);
-        const unsigned answer = pos.GetNext(key, proxy);
-        if (answer == 0) break;
-        const std::string sub(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
-        if (answer == 1) {
-            out += sub + "=" + data + ";";
-        } else {
-            HBPosition child;
-            if (child.GetAnchor(pos, key) != 1) return out + "<lost>";
-            out += sub + "{" + Dump(child) + "}";
-        }
-    }
-    return out;
-}
-
-// Packs pos's anchor in pieces of at most room bytes; the pieces joined.
-Stream PackAll(HBPosition& pos, unsigned room, size_t* pieces = nullptr)
-{
-    Stream all;
-    std::vector<unsigned char> buffer(room);
-    pos.GetBegin();
-    short depth = 0;
-    size_t count = 0;
-    for (unsigned guard = 0; guard < 1000000; ++guard) {
-        unsigned used = 0;
-        const bool complete = DAVISlot::S_SlotPack(buffer.data(), &used, room, &depth, &pos);
-        all.insert(all.end(), buffer.begin(), buffer.begin() + used);
-        ++count;
-        if (complete) {
-            EXPECT_EQ(depth, 0);
-            break;
-        }
-        if (used == 0) {
-            ADD_FAILURE() << "room " << room << " too small for the next buffer";
-            break;
-        }
-    }
-    if (pieces != nullptr) *pieces = count;
-    return all;
-}
-
-// Offsets at which the buffers of a stream begin (and its end).
-std::vector<unsigned> Boundaries(const Stream& stream)
-{
-    std::vector<unsigned> out;
-    unsigned p = 0;
-    while (p < stream.size()) {
-        out.push_back(p);
-        const unsigned char flag = stream[p];
-        if (flag == 0x80 || flag == 0x40) {
-            ++p;
-            continue;
-        }
-        unsigned q = p + 1;
-        const unsigned form = (flag >> 3) & 3;
-        q += form < 3 ? form + 1 : stream[q] + 1u;
-        const unsigned code = flag & 7;
-        static const unsigned fixed[6] = {0, 1, 2, 4, 6, 8};
-        unsigned length = code < 6 ? fixed[code] : 0;
-        if (code == 6) length = stream[q++];
-        if (code == 7) {
-            length = (unsigned(stream[q]) << 8) | stream[q + 1];
-            q += 2;
-        }
-        p = q + length;
-    }
-    out.push_back(p);
-    return out;
-}
-
-struct Unpacked
-{
-    bool complete = false;
-    bool damaged = false;
-};
-
-Unpacked UnpackPieces(HBPosition& pos, const Stream& stream, const std::vector<unsigned>& cuts)
-{
-    Unpacked result;
-    HBKey<255> path;
-    unsigned from = 0;
-    std::vector<unsigned> ends(cuts);
-    ends.push_back(static_cast<unsigned>(stream.size()));
-    for (unsigned to : ends) {
-        if (to <= from) continue;
-        result.complete = DAVISlot::S_SlotUnpack(stream.data(), from, to, path, &pos, &result.damaged);
-        if (result.damaged) break;
-        from = to;
-    }
-    return result;
-}
-
-Error AnswerKey(HBFile*, int attempt, unistringSecure& key, bool& keepAsking, bool& remember, void*)
-{
-    remember = false;
-    keepAsking = false;
-    if (attempt > 0) return Error(-1);
-    key.assign(std::u16string(u"slot key"));
-    return Error();
-}
-
-} // namespace
+using EngineTest::Boundaries;
+using EngineTest::Dump;
+using EngineTest::K;
+using EngineTest::PackAll;
+using EngineTest::Stream;
+using EngineTest::Unpacked;
+using EngineTest::UnpackPieces;
+using EngineTest::Write;
 
 // The parameter: whether the engine runs with page-level locking.
-class DAVISlotTest : public ::testing::TestWithParam<bool>
+class DAVISlotTest : public EngineTest::EngineFixture<::testing::TestWithParam<bool>>
 {
 protected:
-    void SetUp() override
-    {
-        HBEngine::Startup(true, 8192, nullptr, GetParam());
-        HBEngine::sEngine->GetCache().SetFlushDelay(3600);
-        HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, nullptr);
-    }
-    void TearDown() override
-    {
-        fFiles.clear();
-        HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
-        HBEncryptionHandler::sUserKeyCache.ClearAll();
-        HBEngine::Shutdown();
-    }
-    HBFile& MakeFile(const std::string& name, bool encrypted = false)
-    {
-        fFiles.push_back(std::make_unique<HBFile>(PathOf(fFolder / name)));
-        HBFile& file = *fFiles.back();
-        if (encrypted) {
-            HBEncryptionInfo info;
-            EXPECT_FALSE(info.GenerateWithUserKeyAndType(unistringSecure(u"slot key"), 2, 1));
-            EXPECT_FALSE(file.CreateOpen(nullptr, &info));
-        } else {
-            EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
-        }
-        return file;
-    }
+    DAVISlotTest() : EngineFixture("davislot", u"slot key") {}
     // A subtree spanning several pages: values of many sizes, nested nodes, a chunked value.
     void Fill(HBPosition& pos, unsigned count = 120)
     {
@@ -203,34 +53,18 @@ protected:
         Write(pos, K({"big"}), std::string(2500, 'B'));
         Write(pos, K({std::string(200, 'L')}), "long sub-key");
     }
-
-    TempFolder fFolder;
-    std::vector<std::unique_ptr<HBFile>> fFiles;
 };
 
 INSTANTIATE_TEST_SUITE_P(BothAccessMethods, DAVISlotTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "PageLocked" : "Slots";
-                         });
+                         EngineTest::AccessMethodName);
 
 TEST_P(DAVISlotTest, StreamOfASmallTreeHasTheBufferBytes)
 {
     HBFile& file = MakeFile("small.qbd12");
     HBPosition root(&file);
-    HBPosition empty(&file, K({"empty"}));
-    EXPECT_EQ(PackAll(empty, 64), (Stream{0x80, 0x40}));
-
     HBPosition pos(&file, K({"tree"}));
-    Write(pos, K({"a"}), "xy");
-    Write(pos, K({"bb", "c"}), "");
-    Write(pos, K({"bb", "long"}), std::string(300, 'q'));
-    Write(pos, K({"d"}), std::string(3, 'v'));
-    Stream expected = {0x80, 0x02, 'a', 'x', 'y', 0x28, 'b', 'b',  0x80, 0x00,
-                       'c',  0x1F, 4,   'l', 'o', 'n',  'g', 0x01, 0x2C};
-    expected.insert(expected.end(), 300, 'q');
-    for (int b : {0x40, 0x06, int('d'), 3, int('v'), int('v'), int('v'), 0x40})
-        expected.push_back(static_cast<unsigned char>(b));
-    EXPECT_EQ(PackAll(pos, 4096), expected);
+    EngineTest::ExpectEmptyAndSmallTreeStreams(file, pos);
+    const Stream expected = EngineTest::SmallTreeStream();
 
     // A room smaller than the next buffer writes nothing; a larger one goes on from there.
     pos.GetBegin();
@@ -368,15 +202,7 @@ TEST_P(DAVISlotTest, CopyFromMergesTheDestinationIntoASameSubtree)
 {
     HBFile& file = MakeFile("copy.qbd12");
     HBPosition root(&file);
-    Write(root, K({"S", "a"}), "1");
-    Write(root, K({"S", "b", "x"}), "bx");
-    Write(root, K({"S", "c"}), "c-value");
-    root.PutNode(K({"S", "d"}));
-    Write(root, K({"S", "big"}), std::string(3000, 'g'));
-    Write(root, K({"D", "a"}), "1");
-    Write(root, K({"D", "b"}), "old value");
-    Write(root, K({"D", "c", "y"}), "old node");
-    Write(root, K({"D", "e"}), "extra");
+    EngineTest::WriteCopyTrees(root);
     Write(root, K({"D", "f", "g"}), "extra node");
 
     HBPosition source(&file, K({"S"}));

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineTestFiles.h"
+#include "EngineTestPlusTree.h"
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -33,45 +33,11 @@ using namespace Vireo;
 namespace {
 
 using Path = std::vector<std::string>;
+using EngineTest::Filler;
+using EngineTest::KeyLess;
 using EngineTest::KeyOf;
-using EngineTest::PathOf;
-
-std::string RawOf(const HBAbstractKey& key)
-{
-    return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Size());
-}
-
-std::string RawOf(const Path& path)
-{
-    return RawOf(KeyOf(path));
-}
-
-struct KeyLess
-{
-    bool operator()(const std::string& a, const std::string& b) const
-    {
-        return CompareKeys(reinterpret_cast<const unsigned char*>(a.data()),
-                           reinterpret_cast<const unsigned char*>(b.data())) < 0;
-    }
-};
-
-std::string Filler(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>('a' + (seed * 7 + i * 13) % 26);
-    return s;
-}
-
-HPosSlot RootSlot(HBFile& file)
-{
-    HPosSlot slot;
-    slot.fFile = &file;
-    slot.fAnchorNode = HSlotPos(0, 0);
-    slot.fCurrentNode = HSlotPos();
-    AppendSubkey(slot.fCurrentKey.Bytes(), KBeginH);
-    return slot;
-}
+using EngineTest::RawOf;
+using EngineTest::RootSlot;
 
 // What one read answered: found, value or node, the data, and the key the position stands on.
 struct Answer
@@ -95,30 +61,12 @@ struct Expected
     std::map<std::string, std::string, KeyLess> values;
     std::map<std::string, Path, KeyLess> paths;
     std::set<std::string, KeyLess> emptyNodes;
-
 };
 
-class HBPlusTreeReadTest : public ::testing::Test
+class HBPlusTreeReadTest : public EngineTest::PageLockedFixture
 {
 protected:
-    virtual bool PageLevelLocking() const { return true; }
-    void SetUp() override
-    {
-        HBEngine::Startup(true, 8192, nullptr, PageLevelLocking());
-        HBEngine::sEngine->GetCache().SetFlushDelay(3600);
-    }
-    void TearDown() override
-    {
-        fFiles.clear();
-        HBEngine::Shutdown();
-    }
-    HBFile& MakeFile(const std::string& name)
-    {
-        fFiles.push_back(std::make_unique<HBFile>(PathOf(fFolder / name)));
-        HBFile& file = *fFiles.back();
-        EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
-        return file;
-    }
+    HBPlusTreeReadTest() : PageLockedFixture("hbplustreeread") {}
 
     // Stores through the navigator under the file's lock, as the slot operations do.
     void Put(HBFile& file, const Path& path, const std::string& value)
@@ -134,11 +82,8 @@ protected:
     // Stores through the page-locked tree's own updates.
     void TreePut(HBFile& file, const Path& path, const std::string& value)
     {
-        HBPlusTree tree(&file);
         HPosSlot slot = RootSlot(file);
-        std::string copy = value;
-        BlobProxy proxy(copy.data(), static_cast<unsigned>(copy.size()));
-        ASSERT_TRUE(tree.InsertKeyValue(slot, KeyOf(path), proxy, static_cast<unsigned short>(copy.size())));
+        ASSERT_TRUE(EngineTest::TreePut(file, slot, path, value));
         fExpected.values[RawOf(path)] = value;
         fExpected.paths[RawOf(path)] = path;
     }
@@ -168,7 +113,8 @@ protected:
         for (unsigned i = 0; i < 140; ++i)
             items.push_back({{"big", "k1301", "deep" + std::to_string(100 + i)}, Filler(90 + i % 40, i + 7)});
         for (unsigned i = 0; i < 60; ++i)
-            items.push_back({{"big", "k1004", "d" + std::to_string(i % 3), "e" + std::to_string(i)}, Filler(120, i)});
+            items.push_back(
+                {{"big", "k1004", "d" + std::to_string(i % 3), "e" + std::to_string(i)}, Filler(120, i)});
         for (unsigned i = 0; i < 150; ++i) {
             Path path{std::string(1, char('a' + rng() % 6))};
             const unsigned depth = rng() % 3;
@@ -229,8 +175,6 @@ protected:
         return {children.begin(), children.end()};
     }
 
-    EngineTest::TempFolder fFolder{"hbplustreeread"};
-    std::vector<std::unique_ptr<HBFile>> fFiles;
     Expected fExpected;
     std::vector<Path> fEmptyNodes;
 };
@@ -249,10 +193,11 @@ Answer TreeSearch(HBPlusTree& tree, HPosSlot& slot, const HBAbstractKey& key)
     return a;
 }
 
-Answer NavSearch(HPosInfo& nav, const HBAbstractKey& key)
+// The navigator's answer once it found (or missed) its entry.
+Answer NavAnswer(HPosInfo& nav, bool found)
 {
     Answer a;
-    a.found = nav.SetCurrent(key, true);
+    a.found = found;
     if (a.found) {
         a.isValue = !nav.IsCurrentNode();
         std::vector<unsigned char> data;
@@ -262,6 +207,11 @@ Answer NavSearch(HPosInfo& nav, const HBAbstractKey& key)
     }
     a.current = RawOf(nav.GetCurrentKey());
     return a;
+}
+
+Answer NavSearch(HPosInfo& nav, const HBAbstractKey& key)
+{
+    return NavAnswer(nav, nav.SetCurrent(key, true));
 }
 
 Answer TreeStep(HBPlusTree& tree, HPosSlot& slot, bool forward)
@@ -284,17 +234,7 @@ Answer TreeStep(HBPlusTree& tree, HPosSlot& slot, bool forward)
 
 Answer NavStep(HPosInfo& nav, bool forward)
 {
-    Answer a;
-    a.found = forward ? nav.Next() : nav.Prev();
-    if (a.found) {
-        a.isValue = !nav.IsCurrentNode();
-        std::vector<unsigned char> data;
-        VectorProxy<unsigned char> proxy(data);
-        if (a.isValue) nav.GetCurrentData(proxy);
-        a.data.assign(data.begin(), data.begin() + proxy.GetPosition());
-    }
-    a.current = RawOf(nav.GetCurrentKey());
-    return a;
+    return NavAnswer(nav, forward ? nav.Next() : nav.Prev());
 }
 
 // The keys probed below an anchor: every child, the keys just around each, deeper keys, the
@@ -327,7 +267,8 @@ TEST_F(HBPlusTreeReadTest, EverySearchAndTheStepsAroundItMatchTheNavigator)
     HBFile& file = MakeFile("search.qbd12");
     Build(file, 13);
     HBPlusTree tree(&file);
-    for (const Path& node : {Path{}, Path{"big"}, Path{"big", "k1301"}, Path{"big", "k1004"}, Path{"empty"}}) {
+    for (const Path& node :
+         {Path{}, Path{"big"}, Path{"big", "k1301"}, Path{"big", "k1004"}, Path{"empty"}}) {
         HPosSlot anchor = RootSlot(file);
         if (!node.empty()) {
             ASSERT_TRUE(tree.MoveAnchorDown(anchor, KeyOf(node)));
@@ -391,7 +332,8 @@ TEST_F(HBPlusTreeReadTest, WalksVisitEveryChildOnceBothWaysAcrossPages)
             }
         }
         pagesCrossed += static_cast<unsigned>(pages.size() - 1);
-        EXPECT_EQ(RawOf(slot.fCurrentKey), RawOf(HBKey<255>(reinterpret_cast<const unsigned char*>("\x02\x00\xFF"))));
+        EXPECT_EQ(RawOf(slot.fCurrentKey),
+                  RawOf(HBKey<255>(reinterpret_cast<const unsigned char*>("\x02\x00\xFF"))));
         ASSERT_TRUE(tree.GetEndOfSubTree(slot));
         for (unsigned guard = 0; guard <= children.size(); ++guard) {
             const Answer a = TreeStep(tree, slot, false);
@@ -416,7 +358,8 @@ TEST_F(HBPlusTreeReadTest, WalksOfSmallNodesCutAnywhereByPagesSeeEachChild)
             order.emplace_back(n, c);
     std::shuffle(order.begin(), order.end(), std::mt19937(77));
     for (const auto& [n, c] : order)
-        TreePut(file, {"n" + std::to_string(1000 + n), "c" + std::to_string(c)}, Filler(20 + (n * 37 + c * 11) % 300, n + c));
+        TreePut(file, {"n" + std::to_string(1000 + n), "c" + std::to_string(c)},
+                Filler(20 + (n * 37 + c * 11) % 300, n + c));
     HBPlusTree tree(&file);
     for (unsigned n = 0; n < 300; ++n) {
         const Path node{"n" + std::to_string(1000 + n)};
@@ -500,7 +443,8 @@ TEST_F(HBPlusTreeReadTest, AnchorsMoveUpAndDownAsTheNavigatorMovesThem)
         if (!c.down.empty() && c.answer) {
             const auto siblings = ChildrenOf(c.anchorAfter);
             const std::string left = RawOf(Path{c.currentAfter.front()});
-            auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& s) { return s.first == left; });
+            auto it = std::find_if(siblings.begin(), siblings.end(),
+                                   [&](const auto& s) { return s.first == left; });
             ASSERT_NE(it, siblings.end());
             HPosSlot stepper = slot;
             const Answer a = TreeStep(tree, stepper, true);
@@ -574,7 +518,8 @@ TEST_F(HBPlusTreeReadTest, ASavedPageFreedAndReusedMisleadsNoSearch)
     {
         Path key;
         bool found;
-    } cases[] = {{{"k1100"}, false}, {{"k1005"}, true}, {{"k1019"}, true}, {{"k1020"}, false}, {{"k1199"}, false}};
+    } cases[] = {
+        {{"k1100"}, false}, {{"k1005"}, true}, {{"k1019"}, true}, {{"k1020"}, false}, {{"k1199"}, false}};
     for (const Case& c : cases) {
         HPosSlot probe = slot;
         EXPECT_EQ(probe.fCurrentPage, saved);
@@ -621,19 +566,20 @@ TEST_F(HBPlusTreeReadTest, ThePageAloneDecidesOnlyStrictlyInsideIt)
         std::string key;
         bool found, confirmed;
     } cases[] = {
-        {second, true, true},          // present and inside
-        {second + "1", false, true},   // absent, between two nodes of the page
-        {first, true, false},          // found is always right; the first node may be a repeat
-        {first + "1", false, true},    // absent just after the first node: the page holds both sides
-        {last + "1", false, false},    // absent past the last node: the next page might hold it
-        {"k0", false, false},          // before the first node: the previous page might hold it
+        {second, true, true},        // present and inside
+        {second + "1", false, true}, // absent, between two nodes of the page
+        {first, true, false},        // found is always right; the first node may be a repeat
+        {first + "1", false, true},  // absent just after the first node: the page holds both sides
+        {last + "1", false, false},  // absent past the last node: the next page might hold it
+        {"k0", false, false},        // before the first node: the previous page might hold it
     };
     for (const Case& c : cases) {
         HPosSlot probe = slot;
         probe.fCurrentNode = HSlotPos();
         bool confirmed = false;
         bool isValue = false;
-        EXPECT_EQ(tree.SearchInDataPage(probe, KeyOf({c.key}), confirmed, true, &isValue, nullptr), c.found) << c.key;
+        EXPECT_EQ(tree.SearchInDataPage(probe, KeyOf({c.key}), confirmed, true, &isValue, nullptr), c.found)
+            << c.key;
         EXPECT_EQ(confirmed, c.confirmed) << c.key;
         if (c.found) {
             EXPECT_TRUE(isValue);
@@ -648,8 +594,8 @@ TEST_F(HBPlusTreeReadTest, ThePageAloneDecidesOnlyStrictlyInsideIt)
     bool confirmed = false;
     HSlotPos under;
     unsigned matched = 9;
-    EXPECT_FALSE(tree.SearchInDataPage(probe, KeyOf({second, "x", "y"}), confirmed, false, nullptr, nullptr, &under,
-                                       &matched));
+    EXPECT_FALSE(tree.SearchInDataPage(probe, KeyOf({second, "x", "y"}), confirmed, false, nullptr, nullptr,
+                                       &under, &matched));
     EXPECT_EQ(matched, 1u);
     EXPECT_EQ(under, HSlotPos(level, 1));
     EXPECT_TRUE(confirmed);
@@ -688,7 +634,8 @@ protected:
 };
 
 // The room of one call: the next of rooms, doubled for each call in a row that wrote nothing.
-unsigned RoomFor(unsigned used, const std::vector<unsigned>& rooms, size_t call, unsigned stalled, size_t size)
+unsigned RoomFor(unsigned used, const std::vector<unsigned>& rooms, size_t call, unsigned stalled,
+                 size_t size)
 {
     const uint64_t extra = uint64_t(rooms[call % rooms.size()]) << std::min(stalled, 20u);
     return static_cast<unsigned>(std::min<uint64_t>(used + extra, size));
@@ -865,6 +812,27 @@ TEST_F(HBPlusTreeStreamTest, ANodeThatKeptDataTravelsBare)
 
 // ---- readers beside a writer ----
 
+// A writer's rounds: each deletes (one in three) or stores the key pathAt draws, with a value of
+// up to maxLength bytes; a store that fails counts in bad. done is set at the end.
+void Churn(HBFile& file, unsigned seed, unsigned rounds, unsigned maxLength,
+           const std::function<Path(std::mt19937&)>& pathAt, std::atomic<unsigned>& bad,
+           std::atomic<unsigned>& writes, std::atomic<bool>& done)
+{
+    std::mt19937 rng(seed);
+    HBPlusTree tree(&file);
+    HPosSlot slot = RootSlot(file);
+    for (unsigned round = 0; round < rounds; ++round) {
+        const Path path = pathAt(rng);
+        if (rng() % 3 == 0) {
+            tree.DeleteKey(slot, KeyOf(path));
+        } else if (!EngineTest::TreePut(tree, slot, path, Filler(rng() % maxLength, round))) {
+            ++bad;
+        }
+        ++writes;
+    }
+    done = true;
+}
+
 class LocksPlusTreeReadTest : public HBPlusTreeReadTest
 {
 };
@@ -886,28 +854,18 @@ TEST_F(LocksPlusTreeReadTest, ReadersOfAStableNodeSeeItWholeWhileAWriterChurnsAr
         stream.resize(1 << 16);
         unsigned used = 0;
         short depth = 0;
-        ASSERT_TRUE(tree.SerializeNode(slot, stream.data(), &used, static_cast<unsigned>(stream.size()), depth));
+        ASSERT_TRUE(
+            tree.SerializeNode(slot, stream.data(), &used, static_cast<unsigned>(stream.size()), depth));
         stream.resize(used);
     }
     std::atomic<bool> done{false};
     std::atomic<unsigned> bad{0}, writes{0};
     std::thread writer([&] {
-        std::mt19937 rng(5);
-        HBPlusTree tree(&file);
-        HPosSlot slot = RootSlot(file);
-        for (unsigned round = 0; round < 1500; ++round) {
+        auto pathAt = [](std::mt19937& rng) {
             const std::string side = rng() % 2 ? "a" : "z";
-            const Path path{side, "w" + std::to_string(rng() % 200)};
-            if (rng() % 3 == 0) {
-                tree.DeleteKey(slot, KeyOf(path));
-            } else {
-                std::string value = Filler(rng() % 400, round);
-                BlobProxy proxy(value.data(), static_cast<unsigned>(value.size()));
-                if (!tree.InsertKeyValue(slot, KeyOf(path), proxy, static_cast<unsigned short>(value.size()))) ++bad;
-            }
-            ++writes;
-        }
-        done = true;
+            return Path{side, "w" + std::to_string(rng() % 200)};
+        };
+        Churn(file, 5, 1500, 400, pathAt, bad, writes, done);
     });
     std::vector<std::thread> readers;
     for (unsigned r = 0; r < 3; ++r) {
@@ -925,7 +883,8 @@ TEST_F(LocksPlusTreeReadTest, ReadersOfAStableNodeSeeItWholeWhileAWriterChurnsAr
                     short depth = 0;
                     bool complete = false;
                     for (unsigned call = 0; call < 10000 && !complete; ++call)
-                        complete = tree.SerializeNode(slot, bytes.data(), &used, used + 97 + call % 300, depth);
+                        complete =
+                            tree.SerializeNode(slot, bytes.data(), &used, used + 97 + call % 300, depth);
                     bytes.resize(used);
                     if (!complete || bytes != stream) ++bad;
                     continue;
@@ -940,15 +899,17 @@ TEST_F(LocksPlusTreeReadTest, ReadersOfAStableNodeSeeItWholeWhileAWriterChurnsAr
                     const Answer a = TreeStep(tree, slot, forward);
                     if (!a.found) break;
                     seen.emplace_back(a.current, !a.isValue);
-                    const std::string expect = Filler(70 + (std::stoi(a.current.substr(3)) - 100) % 30,
-                                                      static_cast<unsigned>(std::stoi(a.current.substr(3)) - 100));
+                    const std::string expect =
+                        Filler(70 + (std::stoi(a.current.substr(3)) - 100) % 30,
+                               static_cast<unsigned>(std::stoi(a.current.substr(3)) - 100));
                     if (a.data != expect) ++bad;
                 }
                 if (!forward) std::reverse(seen.begin(), seen.end());
                 if (seen != children) ++bad;
                 HPosSlot probe = RootSlot(file);
                 const unsigned k = (round * 7 + r) % 120;
-                if (TreeSearch(tree, probe, KeyOf({"m", "s" + std::to_string(100 + k)})).data != Filler(70 + k % 30, k))
+                if (TreeSearch(tree, probe, KeyOf({"m", "s" + std::to_string(100 + k)})).data !=
+                    Filler(70 + k % 30, k))
                     ++bad;
             }
         });
@@ -973,23 +934,13 @@ TEST_F(LocksPlusTreeReadTest, WalksStayOrderedAndCompleteWhileTheirNodeChanges)
         stable.insert(RawOf(Path{sub}));
     }
     std::atomic<bool> done{false};
-    std::atomic<unsigned> bad{0};
+    std::atomic<unsigned> bad{0}, writes{0};
     std::thread writer([&] {
-        std::mt19937 rng(11);
-        HBPlusTree tree(&file);
-        HPosSlot slot = RootSlot(file);
-        for (unsigned round = 0; round < 2000; ++round) {
-            // "s123x": between s123 and s124 in key order.
-            const Path path{"m", "s" + std::to_string(100 + rng() % 150) + "x"};
-            if (rng() % 3 == 0) {
-                tree.DeleteKey(slot, KeyOf(path));
-            } else {
-                std::string value = Filler(rng() % 500, round);
-                BlobProxy proxy(value.data(), static_cast<unsigned>(value.size()));
-                if (!tree.InsertKeyValue(slot, KeyOf(path), proxy, static_cast<unsigned short>(value.size()))) ++bad;
-            }
-        }
-        done = true;
+        // "s123x": between s123 and s124 in key order.
+        auto pathAt = [](std::mt19937& rng) {
+            return Path{"m", "s" + std::to_string(100 + rng() % 150) + "x"};
+        };
+        Churn(file, 11, 2000, 500, pathAt, bad, writes, done);
     });
     std::vector<std::thread> readers;
     for (unsigned r = 0; r < 3; ++r) {

@@ -5,7 +5,6 @@
 #include "Vireo/DBEngine/HBPlusTree.h"
 #include "Vireo/DBEngine/HBEngine.h"
 #include "Vireo/DBEngine/HBFile.h"
-#include "Vireo/DBEngine/HBSerialKey.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/DBEngine/HPage.h"
 #include "Vireo/DBEngine/HPosInfo.h"
@@ -13,18 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineTestFiles.h"
+#include "EngineTestPlusTree.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,96 +28,17 @@ using namespace Vireo;
 namespace {
 
 using Path = std::vector<std::string>;
-
-struct TempFolder : EngineTest::TempFolder {
-    TempFolder() : EngineTest::TempFolder("hbplustree") {}
-};
-
-using EngineTest::PathOf;
-
-HCacheMgr& Cache()
-{
-    return HBEngine::sEngine->GetCache();
-}
-
+using EngineTest::Cache;
+using EngineTest::Filler;
+using EngineTest::KeyLess;
 using EngineTest::KeyOf;
-
-std::string RawOf(const Path& path)
-{
-    const HBKey<255> key = KeyOf(path);
-    return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Size());
-}
-
-struct KeyLess
-{
-    bool operator()(const std::string& a, const std::string& b) const
-    {
-        return CompareKeys(reinterpret_cast<const unsigned char*>(a.data()),
-                           reinterpret_cast<const unsigned char*>(b.data())) < 0;
-    }
-};
-
-HPosSlot RootSlot(HBFile& file)
-{
-    HPosSlot slot;
-    slot.fFile = &file;
-    slot.fAnchorNode = HSlotPos(0, 0);
-    slot.fCurrentNode = HSlotPos();
-    AppendSubkey(slot.fCurrentKey.Bytes(), KBeginH);
-    return slot;
-}
-
-std::string Filler(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>('a' + (seed * 7 + i * 13) % 26);
-    return s;
-}
-
-// ---- the tree side ----
-bool TreePut(HBFile& file, HPosSlot& slot, const Path& path, const std::string& value)
-{
-    HBPlusTree tree(&file);
-    std::string copy = value;
-    BlobProxy proxy(copy.data(), static_cast<unsigned>(copy.size()));
-    return tree.InsertKeyValue(slot, KeyOf(path), proxy, static_cast<unsigned short>(copy.size()));
-}
-
-std::string TreeGet(HBFile& file, HPosSlot& slot, const Path& path)
-{
-    HBPlusTree tree(&file);
-    std::vector<char> buffer(1001);
-    BlobProxy proxy(buffer.data(), static_cast<unsigned>(buffer.size()));
-    bool isValue = false;
-    if (!tree.SearchKey(slot, KeyOf(path), &isValue, proxy)) return "<absent>";
-    if (!isValue) return "<node>";
-    return std::string(buffer.data(), proxy.GetPosition());
-}
-
-// Every value below the slot's anchor, depth first, as (raw full key, value).
-void TreeCollect(HBFile& file, HPosSlot slot, const Path& prefix,
-                 std::vector<std::pair<std::string, std::string>>& out)
-{
-    HBPlusTree tree(&file);
-    if (!tree.GetStartOfSubTree(slot)) return;
-    for (int guard = 0; guard < 1000000; ++guard) {
-        HBKey<255> key;
-        std::vector<char> buffer(1001);
-        BlobProxy proxy(buffer.data(), static_cast<unsigned>(buffer.size()));
-        bool isValue = false;
-        if (!tree.GetNextInSubTree(slot, key, &isValue, proxy)) return;
-        Path path = prefix;
-        path.emplace_back(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
-        if (isValue) {
-            out.emplace_back(RawOf(path), std::string(buffer.data(), proxy.GetPosition()));
-        } else {
-            HPosSlot child = slot;
-            ASSERT_TRUE(tree.MoveAnchorDown(child, key));
-            TreeCollect(file, child, path, out);
-        }
-    }
-}
+using EngineTest::ModelOps;
+using EngineTest::PageShape;
+using EngineTest::RawOf;
+using EngineTest::RootSlot;
+using EngineTest::TreeCollect;
+using EngineTest::TreeGet;
+using EngineTest::TreePut;
 
 // ---- the navigator side ----
 bool NavPut(HPosInfo& nav, const Path& path, const std::string& value)
@@ -133,91 +48,16 @@ bool NavPut(HPosInfo& nav, const Path& path, const std::string& value)
     return nav.InsertAt(KeyOf(path), static_cast<unsigned short>(copy.size()), proxy);
 }
 
-// One page's place in the tree, as both access methods must leave it.
-struct PageShape
-{
-    uint32_t number, prev, next;
-    uint16_t level, freeSpace;
-    std::vector<unsigned char> image; // stored form without the header
-    bool operator==(const PageShape&) const = default;
-};
-
-// Every level's chain from page 1, with each page checked.
+// Every level's chain from page 1, with each page checked and its stored form kept.
 std::vector<PageShape> CheckPages(HBFile& file)
 {
-    std::vector<PageShape> shapes;
-    HFrame* root = Cache().PinPage(1, &file, 1, kPinShared);
-    if (root == nullptr) {
-        ADD_FAILURE() << "page 1 unreadable";
-        return shapes;
-    }
-    const unsigned rootLevel = root->GetPage()->Header().fPhysLevel;
-    uint32_t first = 1;
-    Cache().UnpinPage(1, root, false);
-    for (int level = static_cast<int>(rootLevel); level >= 0; --level) {
-        uint32_t next = first, prev = 0;
-        first = 0;
-        std::set<uint32_t> seen;
-        while (next != 0) {
-            if (!seen.insert(next).second) {
-                ADD_FAILURE() << "chain loops at page " << next;
-                break;
-            }
-            HFrame* frame = Cache().PinPage(1, &file, next, kPinShared);
-            if (frame == nullptr) {
-                ADD_FAILURE() << "page " << next << " unreadable";
-                break;
-            }
-            const HPage& page = *frame->GetPage();
-            EXPECT_EQ(page.Header().fPhysLevel, level) << "page " << next;
-            if (next != 1) {
-                EXPECT_EQ(page.Header().fPrevPage, prev) << "page " << next;
-            }
-            const char* message = nullptr;
-            char buffer[256];
-            EXPECT_TRUE(HPage::VerifySlotMatrix(frame, message, buffer, sizeof buffer))
-                << "page " << next << ": " << (message ? message : "");
-            EXPECT_TRUE(HPage::VerifyPage(frame, nullptr)) << "page " << next;
-            EXPECT_TRUE(HPage::VerifyIndexPage(frame, nullptr)) << "page " << next;
-            if (level > 0 && first == 0) HPosInfo::EntryPage(page, page.FirstLeaf(), first);
-            PageShape shape{next,
-                            next == 1 ? 0 : page.Header().fPrevPage,
-                            next == 1 ? 0 : page.Header().fNextPage,
-                            page.Header().fPhysLevel,
-                            page.Header().fFreeSpace,
-                            {}};
-            std::vector<unsigned char> image(HPgHdr::kSize + page.GetCapacity());
-            page.ToDiskFmt(image.data());
-            shape.image.assign(image.begin() + HPgHdr::kSize, image.end());
-            shapes.push_back(std::move(shape));
-            prev = next;
-            next = next == 1 ? 0 : page.Header().fNextPage;
-            Cache().UnpinPage(1, frame, false);
-        }
-    }
-    return shapes;
+    return EngineTest::CheckTreePages(file, EngineTest::PagePins::kShared, true);
 }
 
-class HBPlusTreeTest : public ::testing::Test
+class HBPlusTreeTest : public EngineTest::PageLockedFixture
 {
 protected:
-    void SetUp() override
-    {
-        HBEngine::Startup(true, 8192, nullptr, true);
-        Cache().SetFlushDelay(3600);
-    }
-    void TearDown() override
-    {
-        fFiles.clear();
-        HBEngine::Shutdown();
-    }
-    HBFile& MakeFile(const std::string& name)
-    {
-        fFiles.push_back(std::make_unique<HBFile>(PathOf(fFolder / name)));
-        HBFile& file = *fFiles.back();
-        EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
-        return file;
-    }
+    HBPlusTreeTest() : PageLockedFixture("hbplustree") {}
     // A tree of three levels or more: long last sub-keys fill index pages quickly.
     void Grow(HBFile& file, HPosSlot& slot, unsigned count, std::vector<Path>& paths)
     {
@@ -227,9 +67,6 @@ protected:
             paths.push_back(path);
         }
     }
-
-    TempFolder fFolder;
-    std::vector<std::unique_ptr<HBFile>> fFiles;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -362,10 +199,7 @@ TEST_F(HBPlusTreeTest, TransformerThatDeclinesChangesNothing)
     EXPECT_EQ(decline.seen, "abc");
     EXPECT_EQ(TreeGet(file, slot, {"counter"}), "abc");
     // A serial counter advances through its transformer.
-    HBSerialKey<5> serial;
-    SerialKeyIncrementer next(serial, 1, 5);
-    EXPECT_TRUE(tree.TransformValueAtKey(slot, KeyOf({"serial"}), next));
-    EXPECT_NE(TreeGet(file, slot, {"serial"}), "<absent>");
+    EngineTest::ExpectSerialCounterStored(tree, file, slot, {"serial"});
 }
 
 TEST_F(HBPlusTreeTest, DescentsReachThePageThatHoldsEachKeyAndAKeyBelowAllReachesTheFirst)
@@ -631,33 +465,19 @@ void RunAgainstNavigator(HBFile& treeFile, HBFile& navFile, unsigned seed, unsig
         }
         for (const auto& [raw, value] : model.values)
             ASSERT_EQ(TreeGet(treeFile, slot, model.paths[raw]), value);
-        std::vector<std::pair<std::string, std::string>> walked;
-        TreeCollect(treeFile, RootSlot(treeFile), {}, walked);
-        ASSERT_EQ(walked.size(), model.values.size());
-        auto it = model.values.begin();
-        for (const auto& [raw, value] : walked) {
-            ASSERT_EQ(raw, it->first);
-            ASSERT_EQ(value, it->second);
-            ++it;
-        }
+        ASSERT_NO_FATAL_FAILURE(EngineTest::ExpectWalkFinds(treeFile, RootSlot(treeFile), {}, model.values));
         // The tree lends and splits at other moments than the navigator, so the two files' pages
         // differ; each must still pass every page check with its chains intact, and every page
         // of the tree's file must be either in the tree or free.
         const auto treePages = CheckPages(treeFile);
         const auto navPages = CheckPages(navFile);
         ASSERT_FALSE(::testing::Test::HasFailure()) << "after op " << done;
-        ASSERT_EQ(treePages.size() + treeFile.GetFreePageCount(), treeFile.GetLastPageNum()) << "after op " << done;
+        ASSERT_EQ(treePages.size() + treeFile.GetFreePageCount(), treeFile.GetLastPageNum())
+            << "after op " << done;
         if (highestRoot != nullptr && !treePages.empty())
             *highestRoot = std::max<unsigned>(*highestRoot, treePages.front().level);
         if (::testing::Test::HasFailure()) return;
     }
-}
-
-unsigned ModelOps(unsigned fallback)
-{
-    const char* text = std::getenv("VIREO_MODEL_OPS");
-    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-    return n > 0 ? static_cast<unsigned>(n) : fallback;
 }
 
 TEST_F(HBPlusTreeTest, ModelRunMatchesTheNavigator)
@@ -742,15 +562,7 @@ TEST_F(LocksPlusTreeTest, EightThreadsKeepTheirOwnModelsAndEveryPageChecks)
     std::map<std::string, std::string, KeyLess> all;
     for (unsigned t = 0; t < kThreads; ++t)
         all.insert(finals[t].begin(), finals[t].end());
-    std::vector<std::pair<std::string, std::string>> walked;
-    TreeCollect(file, RootSlot(file), {}, walked);
-    ASSERT_EQ(walked.size(), all.size());
-    auto it = all.begin();
-    for (const auto& [raw, value] : walked) {
-        ASSERT_EQ(raw, it->first);
-        ASSERT_EQ(value, it->second);
-        ++it;
-    }
+    ASSERT_NO_FATAL_FAILURE(EngineTest::ExpectWalkFinds(file, RootSlot(file), {}, all));
     const auto pages = CheckPages(file);
     EXPECT_GT(pages.size(), 10u);
 }

@@ -8,7 +8,6 @@
 #include "Vireo/DBEngine/HBFile.h"
 #include "Vireo/DBEngine/HBFileWide.h"
 #include "Vireo/DBEngine/HBPlusTree.h"
-#include "Vireo/DBEngine/HBSerialKey.h"
 #include "Vireo/DBEngine/HCacheMgr.h"
 #include "Vireo/DBEngine/HPage.h"
 #include "Vireo/DBEngine/HPosInfo.h"
@@ -16,16 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineTestFiles.h"
+#include "EngineTestPlusTree.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,37 +31,17 @@ using namespace Vireo;
 namespace {
 
 using Path = std::vector<std::string>;
+using PageInfo = EngineTest::PageShape;
+using EngineTest::Cache;
+using EngineTest::DataPages;
+using EngineTest::KeyLess;
 using EngineTest::KeyOf;
-using EngineTest::PathOf;
-
-HCacheMgr& Cache()
-{
-    return HBEngine::sEngine->GetCache();
-}
-
-std::string RawOf(const Path& path)
-{
-    const HBKey<255> key = KeyOf(path);
-    return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Size());
-}
-
-struct KeyLess
-{
-    bool operator()(const std::string& a, const std::string& b) const
-    {
-        return CompareKeys(reinterpret_cast<const unsigned char*>(a.data()),
-                           reinterpret_cast<const unsigned char*>(b.data())) < 0;
-    }
-};
-
-HPosSlot RootSlot(HBFile& file)
-{
-    HPosSlot slot;
-    slot.fFile = &file;
-    slot.fAnchorNode = HSlotPos(0, 0);
-    AppendSubkey(slot.fCurrentKey.Bytes(), KBeginH);
-    return slot;
-}
+using EngineTest::ModelOps;
+using EngineTest::RawOf;
+using EngineTest::RootSlot;
+using EngineTest::TreeCollect;
+using EngineTest::TreeGet;
+using EngineTest::TreePut;
 
 // Bytes that name their key and their length, so that a torn value shows.
 std::string ValueFor(const Path& path, size_t n, unsigned salt)
@@ -77,144 +53,16 @@ std::string ValueFor(const Path& path, size_t n, unsigned salt)
     return s;
 }
 
-bool Put(HBFile& file, HPosSlot& slot, const Path& path, const std::string& value)
-{
-    HBPlusTree tree(&file);
-    std::string copy = value;
-    BlobProxy proxy(copy.data(), static_cast<unsigned>(copy.size()));
-    return tree.InsertKeyValue(slot, KeyOf(path), proxy, static_cast<unsigned short>(copy.size()));
-}
-
-std::string Get(HBFile& file, HPosSlot& slot, const Path& path)
-{
-    HBPlusTree tree(&file);
-    std::vector<char> buffer(4100);
-    BlobProxy proxy(buffer.data(), static_cast<unsigned>(buffer.size()));
-    bool isValue = false;
-    if (!tree.SearchKey(slot, KeyOf(path), &isValue, proxy)) return "<absent>";
-    if (!isValue) return "<node>";
-    return std::string(buffer.data(), proxy.GetPosition());
-}
-
-// Every value below the slot's anchor in key order, as (raw full key, value); nodes recurse.
-void Collect(HBFile& file, HPosSlot slot, const Path& prefix,
-             std::vector<std::pair<std::string, std::string>>& out)
-{
-    HBPlusTree tree(&file);
-    if (!tree.GetStartOfSubTree(slot)) return;
-    for (int guard = 0; guard < 1000000; ++guard) {
-        HBKey<255> key;
-        std::vector<char> buffer(4100);
-        BlobProxy proxy(buffer.data(), static_cast<unsigned>(buffer.size()));
-        bool isValue = false;
-        if (!tree.GetNextInSubTree(slot, key, &isValue, proxy)) return;
-        Path path = prefix;
-        path.emplace_back(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
-        if (isValue) {
-            out.emplace_back(RawOf(path), std::string(buffer.data(), proxy.GetPosition()));
-        } else {
-            HPosSlot child = slot;
-            ASSERT_TRUE(tree.MoveAnchorDown(child, key));
-            Collect(file, child, path, out);
-        }
-    }
-}
-
-struct PageInfo
-{
-    uint32_t number, prev, next;
-    uint16_t level, freeSpace;
-};
-
 // Every level's chain from page 1, each page checked, none pinned by anyone else.
 std::vector<PageInfo> CheckPages(HBFile& file)
 {
-    std::vector<PageInfo> pages;
-    HFrame* root = Cache().PinPage(1, &file, 1, kPinTryExclusive);
-    if (root == nullptr) {
-        HFrame* seen = Cache().PinPage(1, &file, 1, 0);
-        ADD_FAILURE() << "page 1 is locked or unreadable: pins "
-                      << (seen != nullptr ? seen->GetPinCount() - 1 : -1) << ", lock mode "
-                      << (seen != nullptr ? seen->GetLockMode() : 0);
-        if (seen != nullptr) Cache().UnpinPage(1, seen, false);
-        return pages;
-    }
-    const unsigned rootLevel = root->GetPage()->Header().fPhysLevel;
-    Cache().UnpinPage(1, root, false);
-    uint32_t first = 1;
-    for (int level = static_cast<int>(rootLevel); level >= 0; --level) {
-        uint32_t next = first, prev = 0;
-        first = 0;
-        std::set<uint32_t> seen;
-        while (next != 0) {
-            if (!seen.insert(next).second) {
-                ADD_FAILURE() << "chain loops at page " << next;
-                break;
-            }
-            HFrame* frame = Cache().PinPage(1, &file, next, kPinTryExclusive);
-            if (frame == nullptr) {
-                ADD_FAILURE() << "page " << next << " is locked or unreadable";
-                break;
-            }
-            EXPECT_EQ(frame->GetPinCount(), 1) << "page " << next << " stayed pinned";
-            const HPage& page = *frame->GetPage();
-            EXPECT_EQ(page.Header().fPhysLevel, level) << "page " << next;
-            if (next != 1) {
-                EXPECT_EQ(page.Header().fPrevPage, prev) << "page " << next;
-            }
-            const char* message = nullptr;
-            char buffer[256];
-            EXPECT_TRUE(HPage::VerifySlotMatrix(frame, message, buffer, sizeof buffer))
-                << "page " << next << ": " << (message ? message : "");
-            EXPECT_TRUE(HPage::VerifyPage(frame, nullptr)) << "page " << next;
-            EXPECT_TRUE(HPage::VerifyIndexPage(frame, nullptr)) << "page " << next;
-            if (level > 0 && first == 0) HPosInfo::EntryPage(page, page.FirstLeaf(), first);
-            pages.push_back({next, page.Header().fPrevPage, page.Header().fNextPage, page.Header().fPhysLevel,
-                             page.Header().fFreeSpace});
-            prev = next;
-            next = next == 1 ? 0 : page.Header().fNextPage;
-            Cache().UnpinPage(1, frame, false);
-        }
-    }
-    return pages;
+    return EngineTest::CheckTreePages(file, EngineTest::PagePins::kAlone);
 }
 
-unsigned DataPages(const std::vector<PageInfo>& pages)
-{
-    return static_cast<unsigned>(
-        std::count_if(pages.begin(), pages.end(), [](const PageInfo& p) { return p.level == 0; }));
-}
-
-unsigned ModelOps(unsigned fallback)
-{
-    const char* text = std::getenv("VIREO_MODEL_OPS");
-    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-    return n > 0 ? static_cast<unsigned>(n) : fallback;
-}
-
-class HBPlusTreeUpdateTest : public ::testing::Test
+class HBPlusTreeUpdateTest : public EngineTest::PageLockedFixture
 {
 protected:
-    void SetUp() override
-    {
-        HBEngine::Startup(true, 8192, nullptr, true);
-        Cache().SetFlushDelay(3600);
-    }
-    void TearDown() override
-    {
-        fFiles.clear();
-        HBEngine::Shutdown();
-    }
-    HBFile& MakeFile(const std::string& name)
-    {
-        fFiles.push_back(std::make_unique<HBFile>(PathOf(fFolder / name)));
-        HBFile& file = *fFiles.back();
-        EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
-        return file;
-    }
-
-    EngineTest::TempFolder fFolder{"hbplustreeupdate"};
-    std::vector<std::unique_ptr<HBFile>> fFiles;
+    HBPlusTreeUpdateTest() : PageLockedFixture("hbplustreeupdate") {}
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -303,8 +151,7 @@ void CheckAgainstModel(HBFile& file, const Model& model, const Path& under)
 {
     HPosSlot slot = RootSlot(file);
     for (const auto& [raw, value] : model.values)
-        ASSERT_EQ(Get(file, slot, model.paths.at(raw)), value);
-    std::vector<std::pair<std::string, std::string>> walked;
+        ASSERT_EQ(TreeGet(file, slot, model.paths.at(raw)), value);
     HPosSlot start = RootSlot(file);
     if (!under.empty()) {
         HBPlusTree tree(&file);
@@ -313,14 +160,7 @@ void CheckAgainstModel(HBFile& file, const Model& model, const Path& under)
             return;
         }
     }
-    Collect(file, start, under, walked);
-    ASSERT_EQ(walked.size(), model.values.size());
-    auto it = model.values.begin();
-    for (const auto& [raw, value] : walked) {
-        ASSERT_EQ(raw, it->first);
-        ASSERT_EQ(value, it->second);
-        ++it;
-    }
+    EngineTest::ExpectWalkFinds(file, start, under, model.values);
 }
 
 // One random operation through the tree, mirrored in the model.
@@ -331,7 +171,7 @@ void RandomOperation(HBFile& file, HPosSlot& slot, Model& model, unsigned done, 
     if (op < (done < total / 2 ? 62u : 35u) || model.values.empty()) {
         const Path path = model.RandomPath();
         const std::string value = ValueFor(path, model.RandomLength(), model.rng());
-        ASSERT_TRUE(Put(file, slot, path, value)) << "put, op " << done;
+        ASSERT_TRUE(TreePut(file, slot, path, value)) << "put, op " << done;
         model.Store(path, value);
     } else if (op < 72) {
         // Overwrites, half of them of the same length (in place).
@@ -339,7 +179,7 @@ void RandomOperation(HBFile& file, HPosSlot& slot, Model& model, unsigned done, 
         const auto it = model.values.find(RawOf(path));
         const size_t n = it != model.values.end() && op % 2 == 0 ? it->second.size() : model.RandomLength();
         const std::string value = ValueFor(path, n, model.rng());
-        ASSERT_TRUE(Put(file, slot, path, value)) << "overwrite, op " << done;
+        ASSERT_TRUE(TreePut(file, slot, path, value)) << "overwrite, op " << done;
         model.Store(path, value);
     } else if (op < 94) {
         const Path path = op < 90 ? model.SomePath() : model.RandomPath();
@@ -423,7 +263,7 @@ void Fill(HBFile& file, HPosSlot& slot, const std::string& prefix, int from, int
     for (int n = from; n < to; ++n) {
         char name[16];
         std::snprintf(name, sizeof name, "%03d", n);
-        ASSERT_TRUE(Put(file, slot, {prefix + name}, ValueFor({name}, size, n)));
+        ASSERT_TRUE(TreePut(file, slot, {prefix + name}, ValueFor({name}, size, n)));
     }
 }
 
@@ -453,11 +293,11 @@ TEST_F(HBPlusTreeUpdateTest, AFullCachedPageRefusesTheSplitAndTheStoreRestartsFr
     }
     const unsigned before = DataPages(CheckPages(file));
     const Path big = Numbered("k", 38);
-    ASSERT_TRUE(Put(file, slot, {big[0] + "x"}, std::string(2500, 'q')));
-    EXPECT_EQ(Get(file, slot, {big[0] + "x"}), std::string(2500, 'q'));
+    ASSERT_TRUE(TreePut(file, slot, {big[0] + "x"}, std::string(2500, 'q')));
+    EXPECT_EQ(TreeGet(file, slot, {big[0] + "x"}), std::string(2500, 'q'));
     EXPECT_GE(DataPages(CheckPages(file)), before);
     for (int n = 0; n < 40; ++n)
-        EXPECT_EQ(Get(file, slot, Numbered("k", n)), ValueFor({"000"}, 900, n)) << n;
+        EXPECT_EQ(TreeGet(file, slot, Numbered("k", n)), ValueFor({"000"}, 900, n)) << n;
 }
 
 // The data page that holds a key, found by a descent.
@@ -515,7 +355,7 @@ TEST_F(HBPlusTreeUpdateTest, AFullPageLendsItsLastKeysToAHalfEmptyRightSiblingIn
     const int extra = static_cast<int>(room / 300) + 1;
     for (int i = 0; i < extra; ++i) {
         const Path path{Numbered("v", left[1])[0] + "x" + std::to_string(i)};
-        ASSERT_TRUE(Put(file, slot, path, std::string(300, 'L')));
+        ASSERT_TRUE(TreePut(file, slot, path, std::string(300, 'L')));
     }
     EXPECT_EQ(DataPages(CheckPages(file)), pages) << "no page was added";
     HBKey<255> after;
@@ -525,7 +365,7 @@ TEST_F(HBPlusTreeUpdateTest, AFullPageLendsItsLastKeysToAHalfEmptyRightSiblingIn
     Cache().UnpinPage(1, frame, false);
     EXPECT_LT(CompareFullKeys(after.Bytes(), before.Bytes()), 0) << "the neighbour took keys from its left";
     for (int i = 0; i < extra; ++i)
-        EXPECT_EQ(Get(file, slot, {Numbered("v", left[1])[0] + "x" + std::to_string(i)}),
+        EXPECT_EQ(TreeGet(file, slot, {Numbered("v", left[1])[0] + "x" + std::to_string(i)}),
                   std::string(300, 'L'));
     EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
 }
@@ -551,8 +391,8 @@ TEST_F(HBPlusTreeUpdateTest, SameLengthOverwritesInPlaceAndOtherLengthsMoveNothi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string value(c.size, 'Z');
-        ASSERT_TRUE(Put(file, slot, Numbered("v", 17), value));
-        EXPECT_EQ(Get(file, slot, Numbered("v", 17)), value);
+        ASSERT_TRUE(TreePut(file, slot, Numbered("v", 17), value));
+        EXPECT_EQ(TreeGet(file, slot, Numbered("v", 17)), value);
         const auto after = CheckPages(file);
         ASSERT_EQ(after.size(), before.size());
         for (size_t i = 0; i < after.size(); ++i)
@@ -566,36 +406,36 @@ TEST_F(HBPlusTreeUpdateTest, ValuesOverNodesNodesOverValuesAndTheDeepestLevel)
     HBFile& file = MakeFile("nodes.qbd12");
     HPosSlot slot = RootSlot(file);
     HBPlusTree tree(&file);
-    ASSERT_TRUE(Put(file, slot, {"n", "a"}, "na"));
-    ASSERT_TRUE(Put(file, slot, {"n", "b", "c"}, "nbc"));
+    ASSERT_TRUE(TreePut(file, slot, {"n", "a"}, "na"));
+    ASSERT_TRUE(TreePut(file, slot, {"n", "b", "c"}, "nbc"));
     // A value stored at a node removes the node's children.
-    ASSERT_TRUE(Put(file, slot, {"n"}, "flat"));
-    EXPECT_EQ(Get(file, slot, {"n"}), "flat");
-    EXPECT_EQ(Get(file, slot, {"n", "a"}), "<absent>");
+    ASSERT_TRUE(TreePut(file, slot, {"n"}, "flat"));
+    EXPECT_EQ(TreeGet(file, slot, {"n"}), "flat");
+    EXPECT_EQ(TreeGet(file, slot, {"n", "a"}), "<absent>");
     // A value stored below a value makes it a node.
-    ASSERT_TRUE(Put(file, slot, {"n", "z"}, "nz"));
-    EXPECT_EQ(Get(file, slot, {"n"}), "<node>");
-    EXPECT_EQ(Get(file, slot, {"n", "z"}), "nz");
+    ASSERT_TRUE(TreePut(file, slot, {"n", "z"}, "nz"));
+    EXPECT_EQ(TreeGet(file, slot, {"n"}), "<node>");
+    EXPECT_EQ(TreeGet(file, slot, {"n", "z"}), "nz");
     // InsertHierarchyAtKey empties a node, or makes a value one.
     ASSERT_TRUE(tree.InsertHierarchyAtKey(slot, KeyOf({"n"})));
-    EXPECT_EQ(Get(file, slot, {"n"}), "<node>");
-    EXPECT_EQ(Get(file, slot, {"n", "z"}), "<absent>");
-    ASSERT_TRUE(Put(file, slot, {"m"}, "value"));
+    EXPECT_EQ(TreeGet(file, slot, {"n"}), "<node>");
+    EXPECT_EQ(TreeGet(file, slot, {"n", "z"}), "<absent>");
+    ASSERT_TRUE(TreePut(file, slot, {"m"}, "value"));
     ASSERT_TRUE(tree.InsertHierarchyAtKey(slot, KeyOf({"m"})));
-    EXPECT_EQ(Get(file, slot, {"m"}), "<node>");
+    EXPECT_EQ(TreeGet(file, slot, {"m"}), "<node>");
     ASSERT_TRUE(tree.InsertKey(slot, KeyOf({"fresh", "node"}), false));
-    EXPECT_EQ(Get(file, slot, {"fresh", "node"}), "<node>");
+    EXPECT_EQ(TreeGet(file, slot, {"fresh", "node"}), "<node>");
 
     Path deep;
     for (int i = 0; i < 16; ++i)
         deep.push_back(std::string(1, char('a' + i)));
-    ASSERT_TRUE(Put(file, slot, deep, "bottom")) << "a value at the sixteenth level";
-    EXPECT_EQ(Get(file, slot, deep), "bottom");
+    ASSERT_TRUE(TreePut(file, slot, deep, "bottom")) << "a value at the sixteenth level";
+    EXPECT_EQ(TreeGet(file, slot, deep), "bottom");
     EXPECT_FALSE(tree.InsertHierarchyAtKey(slot, KeyOf(deep))) << "no hierarchy at the sixteenth level";
     EXPECT_FALSE(tree.InsertKey(slot, KeyOf(deep), true));
     Path deeper = deep;
     deeper.push_back("q");
-    EXPECT_FALSE(Put(file, slot, deeper, "x")) << "seventeen levels";
+    EXPECT_FALSE(TreePut(file, slot, deeper, "x")) << "seventeen levels";
     CheckPages(file);
 }
 
@@ -603,7 +443,7 @@ TEST_F(HBPlusTreeUpdateTest, TransformersSeeTheValueAndADeclineChangesNothing)
 {
     HBFile& file = MakeFile("transform.qbd12");
     HPosSlot slot = RootSlot(file);
-    ASSERT_TRUE(Put(file, slot, {"counter"}, "abc"));
+    ASSERT_TRUE(TreePut(file, slot, {"counter"}, "abc"));
     HFrame* frame = Cache().PinPage(1, &file, 2, kPinShared);
     ASSERT_NE(frame, nullptr);
     const uint64_t scn = frame->GetPage()->GetSCN();
@@ -628,21 +468,18 @@ TEST_F(HBPlusTreeUpdateTest, TransformersSeeTheValueAndADeclineChangesNothing)
     Upper decline(false);
     EXPECT_TRUE(tree.TransformValueAtKey(slot, KeyOf({"counter"}), decline));
     EXPECT_EQ(decline.seen, "abc");
-    EXPECT_EQ(Get(file, slot, {"counter"}), "abc");
+    EXPECT_EQ(TreeGet(file, slot, {"counter"}), "abc");
     frame = Cache().PinPage(1, &file, 2, kPinShared);
     EXPECT_EQ(frame->GetPage()->GetSCN(), scn) << "a declined transform leaves the page untouched";
     Cache().UnpinPage(1, frame, false);
     Upper store(true);
     EXPECT_TRUE(tree.TransformValueAtKey(slot, KeyOf({"counter"}), store));
-    EXPECT_EQ(Get(file, slot, {"counter"}), "ABC");
+    EXPECT_EQ(TreeGet(file, slot, {"counter"}), "ABC");
     Upper create(true);
     EXPECT_TRUE(tree.TransformValueAtKey(slot, KeyOf({"new"}), create));
     EXPECT_EQ(create.seen, "<none>");
-    EXPECT_EQ(Get(file, slot, {"new"}), std::string(3, '\0'));
-    HBSerialKey<5> serial;
-    SerialKeyIncrementer next(serial, 1, 5);
-    EXPECT_TRUE(tree.TransformValueAtKey(slot, KeyOf({"serial"}), next));
-    EXPECT_NE(Get(file, slot, {"serial"}), "<absent>");
+    EXPECT_EQ(TreeGet(file, slot, {"new"}), std::string(3, '\0'));
+    EngineTest::ExpectSerialCounterStored(tree, file, slot, {"serial"});
 }
 
 TEST_F(HBPlusTreeUpdateTest, DeletingEveryKeyOfAPageFreesThePageAndItsNumber)
@@ -664,7 +501,7 @@ TEST_F(HBPlusTreeUpdateTest, DeletingEveryKeyOfAPageFreesThePageAndItsNumber)
     for (const PageInfo& page : after)
         EXPECT_FALSE(file.IsFreePage(page.number)) << page.number;
     for (int n = 0; n < 40; ++n)
-        EXPECT_EQ(Get(file, slot, Numbered("d", n)) != "<absent>", n < 10 || n >= 30) << n;
+        EXPECT_EQ(TreeGet(file, slot, Numbered("d", n)) != "<absent>", n < 10 || n >= 30) << n;
     // The last keys go too: the last page of the level is removed from the left.
     for (int n = 30; n < 40; ++n)
         ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("d", n))));
@@ -708,9 +545,10 @@ TEST_F(HBPlusTreeUpdateTest, ABusyNeighbourEndsTheUpdateAfterBoundedRestartsThen
     other.join();
     Cache().UnpinPage(1, held, false);
     CheckPages(file);
-    EXPECT_EQ(Get(file, slot, Numbered("b", keys[0])), ValueFor({"000"}, 1000, keys[0])) << "nothing changed";
+    EXPECT_EQ(TreeGet(file, slot, Numbered("b", keys[0])), ValueFor({"000"}, 1000, keys[0]))
+        << "nothing changed";
     EXPECT_TRUE(tree.DeleteKey(slot, KeyOf(Numbered("b", keys[0]))));
-    EXPECT_EQ(Get(file, slot, Numbered("b", keys[0])), "<absent>");
+    EXPECT_EQ(TreeGet(file, slot, Numbered("b", keys[0])), "<absent>");
     CheckPages(file);
     EXPECT_EQ(PageOf(file, Numbered("b", firstOfNext)), page)
         << "the sibling's content took the emptied number";
@@ -722,10 +560,10 @@ TEST_F(HBPlusTreeUpdateTest, DeleteBelowAnchorOverFourPagesFreesTheInnerPages)
 {
     HBFile& file = MakeFile("below.qbd12");
     HPosSlot slot = RootSlot(file);
-    ASSERT_TRUE(Put(file, slot, {"a"}, "before"));
+    ASSERT_TRUE(TreePut(file, slot, {"a"}, "before"));
     for (int n = 0; n < 14; ++n)
-        ASSERT_TRUE(Put(file, slot, {"h", Numbered("c", n)[0]}, std::string(1000, char('a' + n))));
-    ASSERT_TRUE(Put(file, slot, {"z"}, "after"));
+        ASSERT_TRUE(TreePut(file, slot, {"h", Numbered("c", n)[0]}, std::string(1000, char('a' + n))));
+    ASSERT_TRUE(TreePut(file, slot, {"z"}, "after"));
     const unsigned pagesBefore = DataPages(CheckPages(file));
     ASSERT_GE(pagesBefore, 4u);
     HBPlusTree tree(&file);
@@ -736,25 +574,25 @@ TEST_F(HBPlusTreeUpdateTest, DeleteBelowAnchorOverFourPagesFreesTheInnerPages)
     const auto after = CheckPages(file);
     EXPECT_LE(DataPages(after), pagesBefore - 2);
     EXPECT_GE(file.GetFreePageCount(), freeBefore + 2);
-    EXPECT_EQ(Get(file, slot, {"h"}), "<node>");
-    EXPECT_EQ(Get(file, slot, {"a"}), "before");
-    EXPECT_EQ(Get(file, slot, {"z"}), "after");
+    EXPECT_EQ(TreeGet(file, slot, {"h"}), "<node>");
+    EXPECT_EQ(TreeGet(file, slot, {"a"}), "before");
+    EXPECT_EQ(TreeGet(file, slot, {"z"}), "after");
     std::vector<std::pair<std::string, std::string>> walked;
-    Collect(file, anchored, {"h"}, walked);
+    TreeCollect(file, anchored, {"h"}, walked);
     EXPECT_TRUE(walked.empty());
     // The emptied node takes children again.
-    ASSERT_TRUE(Put(file, slot, {"h", "again"}, "x"));
-    EXPECT_EQ(Get(file, slot, {"h", "again"}), "x");
+    ASSERT_TRUE(TreePut(file, slot, {"h", "again"}, "x"));
+    EXPECT_EQ(TreeGet(file, slot, {"h", "again"}), "x");
     // Below the root everything goes but the root's own hierarchy.
     HPosSlot root = RootSlot(file);
     ASSERT_TRUE(tree.DeleteBelowAnchor(root));
     walked.clear();
-    Collect(file, RootSlot(file), {}, walked);
+    TreeCollect(file, RootSlot(file), {}, walked);
     EXPECT_TRUE(walked.empty());
     const auto empty = CheckPages(file);
     EXPECT_EQ(DataPages(empty), 1u);
-    ASSERT_TRUE(Put(file, slot, {"b"}, "fresh"));
-    EXPECT_EQ(Get(file, slot, {"b"}), "fresh");
+    ASSERT_TRUE(TreePut(file, slot, {"b"}, "fresh"));
+    EXPECT_EQ(TreeGet(file, slot, {"b"}), "fresh");
     EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
 }
 
@@ -767,7 +605,7 @@ TEST_F(HBPlusTreeUpdateTest, TheRootSplitsAtPageOneAndCollapsesBack)
     for (int n = 0; n < 2000 && level < 2; ++n) {
         // Long keys fill index pages quickly.
         Path path{"r", std::string(200, char('a' + n % 26)) + std::to_string(n)};
-        ASSERT_TRUE(Put(file, slot, path, std::string(30, 'v')));
+        ASSERT_TRUE(TreePut(file, slot, path, std::string(30, 'v')));
         paths.push_back(path);
         HFrame* root = Cache().PinPage(1, &file, 1, kPinShared);
         ASSERT_NE(root, nullptr);
@@ -828,7 +666,7 @@ TEST_F(HBPlusTreeUpdateTest, SwappingAUsedAndAFreePageMovesTheContentAndItsLinks
     EXPECT_EQ(old->GetPage()->Header().fPhysLevel, kFreePageLevel);
     Cache().UnpinPage(1, old, false);
     for (int n = 0; n < 30; ++n)
-        EXPECT_EQ(Get(file, slot, Numbered("s", n)) != "<absent>", n < 24 || n >= 27) << n;
+        EXPECT_EQ(TreeGet(file, slot, Numbered("s", n)) != "<absent>", n < 24 || n >= 27) << n;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -867,7 +705,7 @@ TEST_F(LocksPlusTreeUpdateTest, WritersOnOwnAndSharedKeysBesideReadersLeaveEvery
                 const Path path{"S", std::to_string(rng() % 300)};
                 if (rng() % 3 == 0) {
                     tree.DeleteKey(slot, KeyOf(path));
-                } else if (!Put(file, slot, path, ValueFor(path, rng() % 700, 5))) {
+                } else if (!TreePut(file, slot, path, ValueFor(path, rng() % 700, 5))) {
                     failures.fetch_add(1);
                 }
             }
@@ -879,13 +717,13 @@ TEST_F(LocksPlusTreeUpdateTest, WritersOnOwnAndSharedKeysBesideReadersLeaveEvery
             while (writing && failures == 0) {
                 HPosSlot slot = RootSlot(file);
                 const Path path{"S", std::to_string(rng() % 300)};
-                const std::string seen = Get(file, slot, path);
+                const std::string seen = TreeGet(file, slot, path);
                 if (seen != "<absent>" && seen != ValueFor(path, seen.size(), 5)) failures.fetch_add(1);
                 std::vector<std::pair<std::string, std::string>> walked;
                 if (rng() % 8 == 0) {
                     HBPlusTree tree(&file);
                     HPosSlot shared = RootSlot(file);
-                    if (tree.MoveAnchorDown(shared, KeyOf({"S"}))) Collect(file, shared, {"S"}, walked);
+                    if (tree.MoveAnchorDown(shared, KeyOf({"S"}))) TreeCollect(file, shared, {"S"}, walked);
                     for (size_t i = 1; i < walked.size(); ++i)
                         if (!KeyLess()(walked[i - 1].first, walked[i].first)) failures.fetch_add(1);
                 }
@@ -913,9 +751,9 @@ TEST_F(LocksPlusTreeUpdateTest, WritersOnOwnAndSharedKeysBesideReadersLeaveEvery
                 // A group of one level holds a single value, not a node.
                 HPosSlot slot = RootSlot(file);
                 for (const auto& [raw, value] : part.values)
-                    EXPECT_EQ(Get(file, slot, part.paths[raw]), value);
+                    EXPECT_EQ(TreeGet(file, slot, part.paths[raw]), value);
                 if (part.values.empty()) {
-                    EXPECT_EQ(Get(file, slot, {group}), "<absent>");
+                    EXPECT_EQ(TreeGet(file, slot, {group}), "<absent>");
                 }
                 continue;
             }

@@ -12,12 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineTestFiles.h"
+#include "EngineTestFixture.h"
+#include "EngineTestPositions.h"
 
 #include <cstring>
-#include <filesystem>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,15 +24,7 @@ using namespace Vireo;
 
 namespace {
 
-struct TempFolder : EngineTest::TempFolder
-{
-    TempFolder() : EngineTest::TempFolder("hbstream") {}
-};
-
-HBKey<255> K(std::initializer_list<std::string> parts)
-{
-    return EngineTest::KeyOf(std::vector<std::string>(parts));
-}
+using EngineTest::K;
 
 std::string Pattern(size_t n)
 {
@@ -75,35 +66,18 @@ std::u16string ReadText(HBUnicodeIStream& in)
 } // namespace
 
 // The parameter: whether the engine runs with page-level locking.
-class HBPositionStreamTest : public ::testing::TestWithParam<bool>
+class HBPositionStreamTest : public EngineTest::OneFileFixture<::testing::TestWithParam<bool>>
 {
 protected:
-    void SetUp() override
-    {
-        HBEngine::Startup(true, 8192, nullptr, GetParam());
-        HBEngine::sEngine->GetCache().SetFlushDelay(3600);
-        UniversalPath path;
-        path.SetCommandLineFormat(unistring(fFolder.path + "/streams.qbd12", Unicode::kEncoding_UTF8), false);
-        fFile = std::make_unique<HBFile>(path);
-        ASSERT_FALSE(fFile->CreateOpen(nullptr, nullptr));
-    }
-    void TearDown() override
-    {
-        fFile.reset();
-        HBEngine::Shutdown();
-    }
-    TempFolder fFolder;
-    std::unique_ptr<HBFile> fFile;
+    HBPositionStreamTest() : OneFileFixture("hbstream", "streams.qbd12") {}
 };
 
 INSTANTIATE_TEST_SUITE_P(BothAccessMethods, HBPositionStreamTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "PageLocked" : "Slots";
-                         });
+                         EngineTest::AccessMethodName);
 
 TEST_P(HBPositionStreamTest, ByteStreamsStorePlainUpToAThousandBytes)
 {
-    HBPosition root(fFile.get());
+    HBPosition root(fFile);
     struct Case
     {
         size_t length;
@@ -143,13 +117,13 @@ TEST_P(HBPositionStreamTest, ByteStreamsStorePlainUpToAThousandBytes)
     }
     // A shorter value over a longer one leaves nothing of the old chunks.
     {
-        HBCharOStream out(fFile.get(), K({"b7300"}));
+        HBCharOStream out(fFile, K({"b7300"}));
         out << std::string(1500, 'n');
     }
-    HBCharIStream in(fFile.get(), K({"b7300"}));
+    HBCharIStream in(fFile, K({"b7300"}));
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
               std::string(1500, 'n'));
-    HBCharIStream absent(fFile.get(), K({"absent"}));
+    HBCharIStream absent(fFile, K({"absent"}));
     EXPECT_TRUE(absent.fail());
 
     // A plain entry longer than 1,000 bytes (stored by a slot directly) is read whole.
@@ -162,7 +136,7 @@ TEST_P(HBPositionStreamTest, ByteStreamsStorePlainUpToAThousandBytes)
 
 TEST_P(HBPositionStreamTest, TextStreamsChooseTheirHeader)
 {
-    HBPosition root(fFile.get());
+    HBPosition root(fFile);
     std::u16string greek;
     for (int i = 0; i < 700; ++i)
         greek.push_back(static_cast<char16_t>(0x3B1 + i % 24));
@@ -221,7 +195,7 @@ TEST_P(HBPositionStreamTest, TextStreamsChooseTheirHeader)
 
 TEST_P(HBPositionStreamTest, SeekingInBytesAndInTextUnits)
 {
-    HBPosition root(fFile.get());
+    HBPosition root(fFile);
     const std::string value = Pattern(7300);
     {
         HBCharOStream out(root, K({"v"}));
@@ -284,8 +258,8 @@ TEST_P(HBPositionStreamTest, SeekingInBytesAndInTextUnits)
 
 TEST_P(HBPositionStreamTest, FlushPutsTheCallersPositionBack)
 {
-    HBPosition root(fFile.get());
-    HBPosition caller(fFile.get(), K({"here"}));
+    HBPosition root(fFile);
+    HBPosition caller(fFile, K({"here"}));
     HBKey<255> path;
     {
         HBCharOStream out(&caller, K({"deep", "value"}));
@@ -304,7 +278,7 @@ TEST_P(HBPositionStreamTest, FlushPutsTheCallersPositionBack)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>()),
               std::string(2500, 'f'));
     // A short value flushed plain does not move the caller's position.
-    HBPosition second(fFile.get(), K({"here"}));
+    HBPosition second(fFile, K({"here"}));
     {
         HBCharOStream out(&second, K({"small"}));
         out << "s";

@@ -17,14 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineTestFiles.h"
+#include "EngineTestFixture.h"
+#include "EngineTestPositions.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -35,17 +34,9 @@ using namespace Vireo;
 
 namespace {
 
-struct TempFolder : EngineTest::TempFolder
-{
-    TempFolder() : EngineTest::TempFolder("hbposition") {}
-};
-
-using EngineTest::PathOf;
-
-HBKey<255> K(std::initializer_list<std::string> parts)
-{
-    return EngineTest::KeyOf(std::vector<std::string>(parts));
-}
+using EngineTest::K;
+using EngineTest::Read;
+using EngineTest::Write;
 
 HBKey<9> Serial(uint64_t n)
 {
@@ -56,28 +47,7 @@ HBKey<9> Serial(uint64_t n)
 
 std::string Bytes(size_t n, unsigned seed)
 {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
-// The whole value (chunks gathered), or "<absent>" / "<node>" for a raw node.
-std::string Read(HBPosition& pos, const HBAbstractKey& key, unsigned* answer = nullptr)
-{
-    std::string out;
-    StringProxy<char> proxy(out);
-    const unsigned a = pos.Get(key, proxy, false);
-    if (answer != nullptr) *answer = a;
-    return a == 0 ? "<absent>" : out;
-}
-
-void Write(HBPosition& pos, const HBAbstractKey& key, const std::string& value)
-{
-    pos.Put(key, value.data(), static_cast<unsigned>(value.size()));
+    return EngineTest::NoiseBytes(n, seed, 1);
 }
 
 // The children of pos's anchor in order: (sub-key content, answer, data).
@@ -102,54 +72,12 @@ std::vector<Child> Children(HBPosition& pos)
     return out;
 }
 
-Error AnswerKey(HBFile*, int attempt, unistringSecure& key, bool& keepAsking, bool& remember, void*)
-{
-    remember = false;
-    keepAsking = false;
-    if (attempt > 0) return Error(-1);
-    key.assign(std::u16string(u"position key"));
-    return Error();
-}
-
 } // namespace
 
-class HBPositionTest : public ::testing::Test
+class HBPositionTest : public EngineTest::EngineFixture<>
 {
 protected:
-    void SetUp() override
-    {
-        HBEngine::Startup(true, 8192, nullptr, false);
-        HBEngine::sEngine->GetCache().SetFlushDelay(3600);
-        HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, nullptr);
-    }
-    void TearDown() override
-    {
-        fFiles.clear();
-        HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
-        HBEncryptionHandler::sUserKeyCache.ClearAll();
-        HBEngine::Shutdown();
-    }
-    HBFile& MakeFile(const std::string& name, bool encrypted = false)
-    {
-        fFiles.push_back(std::make_unique<HBFile>(PathOf(fFolder / name)));
-        HBFile& file = *fFiles.back();
-        if (encrypted) {
-            HBEncryptionInfo info;
-            EXPECT_FALSE(info.GenerateWithUserKeyAndType(unistringSecure(u"position key"), 2, 1));
-            EXPECT_FALSE(file.CreateOpen(nullptr, &info));
-        } else {
-            EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
-        }
-        return file;
-    }
-    void Reopen(HBFile& file)
-    {
-        ASSERT_FALSE(file.Close());
-        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
-    }
-
-    TempFolder fFolder;
-    std::vector<std::unique_ptr<HBFile>> fFiles;
+    HBPositionTest() : EngineFixture("hbposition", u"position key") {}
 };
 
 // The file's own root position and node deletion reach the same tree as a position made on it.
@@ -563,17 +491,7 @@ TEST_F(HBPositionTest, KeyStackSpillsAndPopsInReverse)
         EXPECT_FALSE(stack.Pop(out));
         // Pushes and pops interleaved across several spills.
         std::vector<HBKey<255>> model;
-        std::mt19937 rng(5);
-        for (unsigned step = 0; step < 300; ++step) {
-            if (model.empty() || rng() % 3 != 0) {
-                model.push_back(K({std::to_string(step)}));
-                stack.Push(model.back());
-            } else {
-                ASSERT_TRUE(stack.Pop(out));
-                EXPECT_EQ(out, model.back()) << step;
-                model.pop_back();
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(EngineTest::PushAndPopAtRandom(stack, model, 5, 300));
         EXPECT_EQ(stack.GetCount(), model.size());
     }
     EXPECT_EQ(root.Get(K({"stack"})), 0u) << "the stack node goes with the stack";
@@ -770,9 +688,7 @@ TEST_F(HBPositionTest, ModelRunEncryptedFile)
 // through the page-locked tree.
 TEST_F(HBPositionTest, ModelRunPlainFilePageLocked)
 {
-    HBEngine::Shutdown();
-    HBEngine::Startup(true, 8192, nullptr, true);
-    HBEngine::sEngine->GetCache().SetFlushDelay(3600);
+    RestartEngine(true);
     HBFile& file = MakeFile("model-p.qbd12");
     HBPosition root(&file);
     ASSERT_EQ(root.GetState(), HBPosition::kAssociated);
@@ -781,9 +697,7 @@ TEST_F(HBPositionTest, ModelRunPlainFilePageLocked)
 
 TEST_F(HBPositionTest, ModelRunEncryptedFilePageLocked)
 {
-    HBEngine::Shutdown();
-    HBEngine::Startup(true, 8192, nullptr, true);
-    HBEngine::sEngine->GetCache().SetFlushDelay(3600);
+    RestartEngine(true);
     HBFile& file = MakeFile("model-pe.qbd12", true);
     ASSERT_TRUE(file.IsEncryptionEnabled());
     ModelRun(this, file, 29, [this](HBFile& f) { Reopen(f); });

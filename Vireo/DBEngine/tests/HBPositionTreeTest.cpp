@@ -20,12 +20,12 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineTestFiles.h"
+#include "EngineTestFixture.h"
+#include "EngineTestStreams.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,70 +34,20 @@ using namespace Vireo;
 
 namespace {
 
-using Stream = std::vector<unsigned char>;
-using EngineTest::PathOf;
-
-struct TempFolder : EngineTest::TempFolder
-{
-    TempFolder() : EngineTest::TempFolder("hbpostree") {}
-};
-
-HBKey<255> K(std::initializer_list<std::string> parts)
-{
-    return EngineTest::KeyOf(std::vector<std::string>(parts));
-}
+using EngineTest::Boundaries;
+using EngineTest::Dump;
+using EngineTest::K;
+using EngineTest::NodesWithData;
+using EngineTest::PackAll;
+using EngineTest::Read;
+using EngineTest::Stream;
+using EngineTest::SubkeyText;
+using EngineTest::Unpack;
+using EngineTest::Write;
 
 std::string Bytes(size_t n, unsigned seed)
 {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
-void Write(HBPosition& pos, const HBAbstractKey& key, const std::string& value)
-{
-    pos.Put(key, value.data(), static_cast<unsigned>(value.size()));
-}
-
-std::string Read(HBPosition& pos, const HBAbstractKey& key, unsigned* answer = nullptr)
-{
-    std::string out;
-    StringProxy<char> proxy(out);
-    const unsigned a = pos.Get(key, proxy, false);
-    if (answer != nullptr) *answer = a;
-    return a == 0 ? "<absent>" : out;
-}
-
-std::string SubkeyText(const HBAbstractKey& key)
-{
-    return std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Length() > 0 ? key.Bytes()[1] : 0);
-}
-
-// The subtree below pos's anchor as text: "sub=value;" and "sub{...}", raw (chunk nodes as nodes).
-std::string Dump(HBPosition& pos)
-{
-    std::string out;
-    pos.GetBegin();
-    HBKey<255> key;
-    for (unsigned guard = 0; guard < 100000; ++guard) {
-        std::string data;
-        StringProxy<char> proxy(data);
-        const unsigned answer = pos.GetNext(key, proxy);
-        if (answer == 0) break;
-        const std::string sub = SubkeyText(key);
-        if (answer == 1) {
-            out += sub + "=" + data + ";";
-        } else {
-            HBPosition child;
-            if (child.GetAnchor(pos, key) != 1) return out + "<lost>";
-            out += sub + "{" + Dump(child) + "}";
-        }
-    }
-    return out;
+    return EngineTest::NoiseBytes(n, seed, 7);
 }
 
 // The sub-keys of pos's anchor's children walked backwards from the end.
@@ -114,99 +64,6 @@ std::string Backwards(HBPosition& pos)
     return out;
 }
 
-Stream PackAll(HBPosition& pos, unsigned room)
-{
-    Stream all;
-    std::vector<unsigned char> buffer(room);
-    pos.GetBegin();
-    short depth = 0;
-    for (unsigned guard = 0; guard < 1000000; ++guard) {
-        unsigned used = 0;
-        const bool complete = DAVISlot::S_SlotPack(buffer.data(), &used, room, &depth, &pos);
-        all.insert(all.end(), buffer.begin(), buffer.begin() + used);
-        if (complete) {
-            EXPECT_EQ(depth, 0);
-            break;
-        }
-        if (used == 0) {
-            ADD_FAILURE() << "room " << room << " too small";
-            break;
-        }
-    }
-    return all;
-}
-
-// Offsets at which the buffers of a stream begin, and its end.
-std::vector<unsigned> Boundaries(const Stream& stream)
-{
-    std::vector<unsigned> out;
-    unsigned p = 0;
-    while (p < stream.size()) {
-        out.push_back(p);
-        const unsigned char flag = stream[p];
-        if (flag == 0x80 || flag == 0x40) {
-            ++p;
-            continue;
-        }
-        unsigned q = p + 1;
-        const unsigned form = (flag >> 3) & 3;
-        q += form < 3 ? form + 1 : stream[q] + 1u;
-        const unsigned code = flag & 7;
-        static const unsigned fixed[6] = {0, 1, 2, 4, 6, 8};
-        unsigned length = code < 6 ? fixed[code] : 0;
-        if (code == 6) length = stream[q++];
-        if (code == 7) {
-            length = (unsigned(stream[q]) << 8) | stream[q + 1];
-            q += 2;
-        }
-        p = q + length;
-    }
-    out.push_back(p);
-    return out;
-}
-
-// The sub-keys (as text) of node buffers of a stream that carry data: a node never does.
-std::string NodesWithData(const Stream& stream)
-{
-    std::string out;
-    const std::vector<unsigned> bounds = Boundaries(stream);
-    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
-        const unsigned char flag = stream[bounds[i]];
-        if (flag == 0x80 || flag == 0x40 || (flag & 0x20) == 0 || (flag & 7) == 0) continue;
-        const unsigned form = (flag >> 3) & 3;
-        const unsigned length = form < 3 ? form + 1 : stream[bounds[i] + 1];
-        const unsigned at = bounds[i] + 1 + (form < 3 ? 0 : 1);
-        out += std::string(reinterpret_cast<const char*>(stream.data() + at), length) + ";";
-    }
-    return out;
-}
-
-bool Unpack(HBPosition& pos, const Stream& stream, const std::vector<unsigned>& cuts)
-{
-    HBKey<255> path;
-    unsigned from = 0;
-    bool complete = false;
-    std::vector<unsigned> ends(cuts);
-    ends.push_back(static_cast<unsigned>(stream.size()));
-    for (unsigned to : ends) {
-        if (to <= from) continue;
-        bool damaged = false;
-        complete = DAVISlot::S_SlotUnpack(stream.data(), from, to, path, &pos, &damaged);
-        if (damaged) return false;
-        from = to;
-    }
-    return complete;
-}
-
-Error AnswerKey(HBFile*, int attempt, unistringSecure& key, bool& keepAsking, bool& remember, void*)
-{
-    remember = false;
-    keepAsking = false;
-    if (attempt > 0) return Error(-1);
-    key.assign(std::u16string(u"tree key"));
-    return Error();
-}
-
 // Cancels a task at its n-th report.
 class CancelAfter : public TaskHandler
 {
@@ -221,61 +78,21 @@ private:
 } // namespace
 
 // Files under an engine started with or without page-level locking.
-class HBPositionBothMethodsTest : public ::testing::Test
+class HBPositionBothMethodsTest : public EngineTest::EngineFixture<>
 {
 protected:
-    virtual bool PageLevel() const { return false; }
-    void SetUp() override
-    {
-        HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, nullptr);
-        Start(PageLevel());
-    }
-    void TearDown() override
-    {
-        fFiles.clear();
-        HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
-        HBEncryptionHandler::sUserKeyCache.ClearAll();
-        HBEngine::Shutdown();
-    }
-    static void Start(bool pageLevel)
-    {
-        HBEngine::Startup(true, 8192, nullptr, pageLevel);
-        HBEngine::sEngine->GetCache().SetFlushDelay(3600);
-    }
-    static void Restart(bool pageLevel)
-    {
-        HBEngine::Shutdown();
-        Start(pageLevel);
-    }
-    HBFile& MakeFile(const std::string& name, bool encrypted = false)
-    {
-        fFiles.push_back(std::make_unique<HBFile>(PathOf(fFolder / name)));
-        HBFile& file = *fFiles.back();
-        if (encrypted) {
-            HBEncryptionInfo info;
-            EXPECT_FALSE(info.GenerateWithUserKeyAndType(unistringSecure(u"tree key"), 2, 1));
-            EXPECT_FALSE(file.CreateOpen(nullptr, &info));
-        } else {
-            EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
-        }
-        return file;
-    }
-
-    TempFolder fFolder;
-    std::vector<std::unique_ptr<HBFile>> fFiles;
+    HBPositionBothMethodsTest() : EngineFixture("hbpostree", u"tree key") {}
 };
 
 // The parameter: whether the engine runs with page-level locking.
 class HBPositionTreeTest : public HBPositionBothMethodsTest, public ::testing::WithParamInterface<bool>
 {
 protected:
-    bool PageLevel() const override { return GetParam(); }
+    bool PageLevelLocking() const override { return GetParam(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(BothAccessMethods, HBPositionTreeTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "PageLocked" : "Slots";
-                         });
+                         EngineTest::AccessMethodName);
 
 TEST_P(HBPositionTreeTest, ThePositionRunsOnTheEngineAccessMethod)
 {
@@ -548,20 +365,9 @@ TEST_P(HBPositionTreeTest, TextAndValueStreams)
 TEST_P(HBPositionTreeTest, NodeStreamBytesPiecesAndUnpacking)
 {
     HBFile& file = MakeFile("stream.qbd12");
-    HBPosition empty(&file, K({"empty"}));
-    EXPECT_EQ(PackAll(empty, 64), (Stream{0x80, 0x40}));
-
     HBPosition pos(&file, K({"tree"}));
-    Write(pos, K({"a"}), "xy");
-    Write(pos, K({"bb", "c"}), "");
-    Write(pos, K({"bb", "long"}), std::string(300, 'q'));
-    Write(pos, K({"d"}), std::string(3, 'v'));
-    Stream expected = {0x80, 0x02, 'a', 'x', 'y', 0x28, 'b', 'b',  0x80, 0x00,
-                       'c',  0x1F, 4,   'l', 'o', 'n',  'g', 0x01, 0x2C};
-    expected.insert(expected.end(), 300, 'q');
-    for (int b : {0x40, 0x06, int('d'), 3, int('v'), int('v'), int('v'), 0x40})
-        expected.push_back(static_cast<unsigned char>(b));
-    EXPECT_EQ(PackAll(pos, 4096), expected);
+    EngineTest::ExpectEmptyAndSmallTreeStreams(file, pos);
+    const Stream expected = EngineTest::SmallTreeStream();
 
     // Values that became nodes (a node put over a value, a long value over a short one, an
     // anchor set on a value) pack as nodes without data.
@@ -624,15 +430,7 @@ TEST_P(HBPositionTreeTest, CopyFromMergesAndAcrossFiles)
 {
     HBFile& file = MakeFile("copy.qbd12");
     HBPosition root(&file);
-    Write(root, K({"S", "a"}), "1");
-    Write(root, K({"S", "b", "x"}), "bx");
-    Write(root, K({"S", "c"}), "c-value");
-    root.PutNode(K({"S", "d"}));
-    Write(root, K({"S", "big"}), std::string(3000, 'g'));
-    Write(root, K({"D", "a"}), "1");
-    Write(root, K({"D", "b"}), "old value");
-    Write(root, K({"D", "c", "y"}), "old node");
-    Write(root, K({"D", "e"}), "extra");
+    EngineTest::WriteCopyTrees(root);
     HBPosition source(&file, K({"S"}));
     HBPosition destination(&file, K({"D"}));
     const std::string expected = Dump(source);
@@ -801,18 +599,8 @@ TEST_P(HBPositionTreeTest, TemporaryNodesAndKeyStacks)
     {
         HBKeyStack stack(root, K({"stack"}));
         std::vector<HBKey<255>> model;
-        std::mt19937 rng(9);
+        ASSERT_NO_FATAL_FAILURE(EngineTest::PushAndPopAtRandom(stack, model, 9, 120));
         HBKey<255> out;
-        for (unsigned step = 0; step < 120; ++step) {
-            if (model.empty() || rng() % 3 != 0) {
-                model.push_back(K({std::to_string(step)}));
-                stack.Push(model.back());
-            } else {
-                ASSERT_TRUE(stack.Pop(out));
-                EXPECT_EQ(out, model.back()) << step;
-                model.pop_back();
-            }
-        }
         while (!model.empty()) {
             ASSERT_TRUE(stack.Pop(out));
             EXPECT_EQ(out, model.back());
@@ -903,7 +691,7 @@ TEST_F(HBPositionBothMethodsTest, LeaveIdenticalReadsAndStreams)
         Stream stream;
     } results[2];
     for (int side = 0; side < 2; ++side) {
-        Restart(side == 1);
+        RestartEngine(side == 1);
         HBFile& file = MakeFile(side == 1 ? "same-tree.qbd12" : "same-slot.qbd12");
         results[side].transcript = RunSequence(file, 4116, ops);
         HBPosition root(&file);
@@ -919,7 +707,7 @@ TEST_F(HBPositionBothMethodsTest, LeaveIdenticalReadsAndStreams)
 
     // Read each file with the other method.
     for (int side = 0; side < 2; ++side) {
-        Restart(side == 0);
+        RestartEngine(side == 0);
         HBFile& file = *fFiles[side];
         ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
         {

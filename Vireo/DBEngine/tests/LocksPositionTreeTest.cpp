@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineTestFiles.h"
+#include "EngineTestFixture.h"
+#include "EngineTestPositions.h"
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,39 +28,13 @@ using namespace Vireo;
 
 namespace {
 
-using EngineTest::PathOf;
-
-struct TempFolder : EngineTest::TempFolder
-{
-    TempFolder() : EngineTest::TempFolder("lockspos") {}
-};
-
-HBKey<255> K(std::initializer_list<std::string> parts)
-{
-    return EngineTest::KeyOf(std::vector<std::string>(parts));
-}
+using EngineTest::K;
+using EngineTest::Read;
+using EngineTest::Write;
 
 std::string Bytes(size_t n, unsigned seed)
 {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 3;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>(x >> 24);
-    }
-    return s;
-}
-
-void Write(HBPosition& pos, const HBAbstractKey& key, const std::string& value)
-{
-    pos.Put(key, value.data(), static_cast<unsigned>(value.size()));
-}
-
-std::string Read(HBPosition& pos, const HBAbstractKey& key)
-{
-    std::string out;
-    StringProxy<char> proxy(out);
-    return pos.Get(key, proxy, false) == 0 ? "<absent>" : out;
+    return EngineTest::NoiseBytes(n, seed, 3);
 }
 
 // The value of shared child i: its length and bytes follow from i alone.
@@ -73,30 +47,14 @@ constexpr auto kGenerous = std::chrono::seconds(60);
 
 } // namespace
 
-class LocksPositionTreeTest : public ::testing::TestWithParam<bool>
+class LocksPositionTreeTest : public EngineTest::OneFileFixture<::testing::TestWithParam<bool>>
 {
 protected:
-    void SetUp() override
-    {
-        HBEngine::Startup(true, 8192, nullptr, GetParam());
-        HBEngine::sEngine->GetCache().SetFlushDelay(3600);
-        fFile = std::make_unique<HBFile>(PathOf(fFolder / "locks.qbd12"));
-        ASSERT_FALSE(fFile->CreateOpen(nullptr, nullptr));
-    }
-    void TearDown() override
-    {
-        fFile.reset();
-        HBEngine::Shutdown();
-    }
-
-    TempFolder fFolder;
-    std::unique_ptr<HBFile> fFile;
+    LocksPositionTreeTest() : OneFileFixture("lockspos", "locks.qbd12") {}
 };
 
 INSTANTIATE_TEST_SUITE_P(LocksOnBothMethods, LocksPositionTreeTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "PageLocked" : "Slots";
-                         });
+                         EngineTest::AccessMethodName);
 
 TEST_P(LocksPositionTreeTest, WritersKeepTheirOwnValuesWhileReadersWalkASharedNode)
 {
