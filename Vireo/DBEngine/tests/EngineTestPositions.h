@@ -58,26 +58,38 @@ inline std::string SubkeyText(const HBAbstractKey& key)
     return std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Length() > 0 ? key.Bytes()[1] : 0);
 }
 
+// Calls visit(key, answer, data) for the children of pos's anchor in order, at most limit of
+// them, until visit answers false.
+template <class Visit> void ForEachChild(HBPosition& pos, Visit visit, unsigned limit = 100000)
+{
+    pos.GetBegin();
+    HBKey<255> key;
+    for (unsigned guard = 0; guard < limit; ++guard) {
+        std::string data;
+        StringProxy<char> proxy(data);
+        const unsigned answer = pos.GetNext(key, proxy);
+        if (answer == 0 || !visit(key, answer, data)) break;
+    }
+}
+
 // The subtree below pos's anchor as text: "sub=value;" and "sub{...}", raw (chunk nodes as nodes).
 inline std::string Dump(HBPosition& pos)
 {
     std::string out;
-    pos.GetBegin();
-    HBKey<255> key;
-    for (unsigned guard = 0; guard < 100000; ++guard) {
-        std::string data;
-        StringProxy<char> proxy(data);
-        const unsigned answer = pos.GetNext(key, proxy);
-        if (answer == 0) break;
+    ForEachChild(pos, [&](const HBKey<255>& key, unsigned answer, const std::string& data) {
         const std::string sub = SubkeyText(key);
         if (answer == 1) {
             out += sub + "=" + data + ";";
-        } else {
-            HBPosition child;
-            if (child.GetAnchor(pos, key) != 1) return out + "<lost>";
-            out += sub + "{" + Dump(child) + "}";
+            return true;
         }
-    }
+        HBPosition child;
+        if (child.GetAnchor(pos, key) != 1) {
+            out += "<lost>";
+            return false;
+        }
+        out += sub + "{" + Dump(child) + "}";
+        return true;
+    });
     return out;
 }
 

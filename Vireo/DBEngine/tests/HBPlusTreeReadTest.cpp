@@ -641,24 +641,36 @@ unsigned RoomFor(unsigned used, const std::vector<unsigned>& rooms, size_t call,
     return static_cast<unsigned>(std::min<uint64_t>(used + extra, size));
 }
 
-std::vector<unsigned char> SlotStream(HBFile& file, const Path& node, const std::vector<unsigned>& rooms,
-                                      std::vector<unsigned>* cuts, size_t capacity = 4 << 20)
+// A stream packed call by call into capacity bytes, each call given RoomFor's room; pack makes
+// one call. The offset after each call goes to cuts.
+std::vector<unsigned char>
+PackInCalls(const std::vector<unsigned>& rooms, std::vector<unsigned>* cuts, size_t capacity,
+            const std::function<bool(unsigned char*, unsigned*, unsigned, short&)>& pack)
 {
-    HBPosition position(&file, KeyOf(node));
-    position.GetBegin();
     std::vector<unsigned char> bytes(capacity);
     unsigned used = 0, stalled = 0;
     short depth = 0;
     for (size_t call = 0; call < 100000; ++call) {
         const unsigned before = used;
         const unsigned room = RoomFor(used, rooms, call, stalled, bytes.size());
-        const bool complete = DAVISlot::S_SlotPack(bytes.data(), &used, room, &depth, &position);
+        const bool complete = pack(bytes.data(), &used, room, depth);
         stalled = used == before ? stalled + 1 : 0;
         if (cuts != nullptr) cuts->push_back(used);
         if (complete) break;
     }
     bytes.resize(used);
     return bytes;
+}
+
+std::vector<unsigned char> SlotStream(HBFile& file, const Path& node, const std::vector<unsigned>& rooms,
+                                      std::vector<unsigned>* cuts, size_t capacity = 4 << 20)
+{
+    HBPosition position(&file, KeyOf(node));
+    position.GetBegin();
+    return PackInCalls(rooms, cuts, capacity,
+                       [&](unsigned char* bytes, unsigned* used, unsigned room, short& depth) {
+                           return DAVISlot::S_SlotPack(bytes, used, room, &depth, &position);
+                       });
 }
 
 std::vector<unsigned char> TreeStream(HBFile& file, const Path& node, const std::vector<unsigned>& rooms,
@@ -670,23 +682,15 @@ std::vector<unsigned char> TreeStream(HBFile& file, const Path& node, const std:
         EXPECT_TRUE(tree.MoveAnchorDown(slot, KeyOf(node)));
     }
     EXPECT_TRUE(tree.GetStartOfSubTree(slot));
-    std::vector<unsigned char> bytes(capacity);
-    unsigned used = 0, stalled = 0;
-    short depth = 0;
-    for (size_t call = 0; call < 100000; ++call) {
-        const unsigned before = used;
-        const unsigned room = RoomFor(used, rooms, call, stalled, bytes.size());
-        const bool complete = tree.SerializeNode(slot, bytes.data(), &used, room, depth);
-        stalled = used == before ? stalled + 1 : 0;
-        EXPECT_EQ(tree.GetCurrentFrame(), nullptr);
-        if (cuts != nullptr) cuts->push_back(used);
-        if (complete) {
-            EXPECT_EQ(depth, 0);
-            break;
-        }
-    }
-    bytes.resize(used);
-    return bytes;
+    return PackInCalls(rooms, cuts, capacity,
+                       [&](unsigned char* bytes, unsigned* used, unsigned room, short& depth) {
+                           const bool complete = tree.SerializeNode(slot, bytes, used, room, depth);
+                           EXPECT_EQ(tree.GetCurrentFrame(), nullptr);
+                           if (complete) {
+                               EXPECT_EQ(depth, 0);
+                           }
+                           return complete;
+                       });
 }
 
 TEST_F(HBPlusTreeStreamTest, TheTreeStreamEqualsTheSlotStreamWholeAndInEveryCut)
@@ -833,6 +837,36 @@ void Churn(HBFile& file, unsigned seed, unsigned rounds, unsigned maxLength,
     done = true;
 }
 
+// Churn on a writer thread beside three readers, each with its own tree, that call read with a
+// slot anchored at "m" (a failed anchor counts in bad) until the writer is done and each has
+// read twice.
+void ReadWhileChurning(
+    HBFile& file, unsigned seed, unsigned rounds, unsigned maxLength,
+    const std::function<Path(std::mt19937&)>& pathAt,
+    const std::function<void(unsigned r, unsigned round, HBPlusTree& tree, HPosSlot& slot)>& read,
+    std::atomic<unsigned>& bad, std::atomic<unsigned>& writes)
+{
+    std::atomic<bool> done{false};
+    std::thread writer([&] { Churn(file, seed, rounds, maxLength, pathAt, bad, writes, done); });
+    std::vector<std::thread> readers;
+    for (unsigned r = 0; r < 3; ++r) {
+        readers.emplace_back([&, r] {
+            HBPlusTree tree(&file);
+            for (unsigned round = 0; !done.load() || round < 2; ++round) {
+                HPosSlot slot = RootSlot(file);
+                if (!tree.MoveAnchorDown(slot, KeyOf({"m"}))) {
+                    ++bad;
+                    continue;
+                }
+                read(r, round, tree, slot);
+            }
+        });
+    }
+    writer.join();
+    for (std::thread& reader : readers)
+        reader.join();
+}
+
 class LocksPlusTreeReadTest : public HBPlusTreeReadTest
 {
 };
@@ -858,65 +892,46 @@ TEST_F(LocksPlusTreeReadTest, ReadersOfAStableNodeSeeItWholeWhileAWriterChurnsAr
             tree.SerializeNode(slot, stream.data(), &used, static_cast<unsigned>(stream.size()), depth));
         stream.resize(used);
     }
-    std::atomic<bool> done{false};
     std::atomic<unsigned> bad{0}, writes{0};
-    std::thread writer([&] {
-        auto pathAt = [](std::mt19937& rng) {
-            const std::string side = rng() % 2 ? "a" : "z";
-            return Path{side, "w" + std::to_string(rng() % 200)};
-        };
-        Churn(file, 5, 1500, 400, pathAt, bad, writes, done);
-    });
-    std::vector<std::thread> readers;
-    for (unsigned r = 0; r < 3; ++r) {
-        readers.emplace_back([&, r] {
-            HBPlusTree tree(&file);
-            for (unsigned round = 0; !done.load() || round < 2; ++round) {
-                HPosSlot slot = RootSlot(file);
-                if (!tree.MoveAnchorDown(slot, KeyOf({"m"}))) {
-                    ++bad;
-                    continue;
-                }
-                if ((round + r) % 3 == 2) {
-                    std::vector<unsigned char> bytes(1 << 16);
-                    unsigned used = 0;
-                    short depth = 0;
-                    bool complete = false;
-                    for (unsigned call = 0; call < 10000 && !complete; ++call)
-                        complete =
-                            tree.SerializeNode(slot, bytes.data(), &used, used + 97 + call % 300, depth);
-                    bytes.resize(used);
-                    if (!complete || bytes != stream) ++bad;
-                    continue;
-                }
-                const bool forward = (round + r) % 3 == 0;
-                if (!(forward ? tree.GetStartOfSubTree(slot) : tree.GetEndOfSubTree(slot))) {
-                    ++bad;
-                    continue;
-                }
-                std::vector<std::pair<std::string, bool>> seen;
-                for (unsigned guard = 0; guard <= children.size(); ++guard) {
-                    const Answer a = TreeStep(tree, slot, forward);
-                    if (!a.found) break;
-                    seen.emplace_back(a.current, !a.isValue);
-                    const std::string expect =
-                        Filler(70 + (std::stoi(a.current.substr(3)) - 100) % 30,
-                               static_cast<unsigned>(std::stoi(a.current.substr(3)) - 100));
-                    if (a.data != expect) ++bad;
-                }
-                if (!forward) std::reverse(seen.begin(), seen.end());
-                if (seen != children) ++bad;
-                HPosSlot probe = RootSlot(file);
-                const unsigned k = (round * 7 + r) % 120;
-                if (TreeSearch(tree, probe, KeyOf({"m", "s" + std::to_string(100 + k)})).data !=
-                    Filler(70 + k % 30, k))
-                    ++bad;
-            }
-        });
-    }
-    writer.join();
-    for (std::thread& reader : readers)
-        reader.join();
+    auto pathAt = [](std::mt19937& rng) {
+        const std::string side = rng() % 2 ? "a" : "z";
+        return Path{side, "w" + std::to_string(rng() % 200)};
+    };
+    auto read = [&](unsigned r, unsigned round, HBPlusTree& tree, HPosSlot& slot) {
+        if ((round + r) % 3 == 2) {
+            std::vector<unsigned char> bytes(1 << 16);
+            unsigned used = 0;
+            short depth = 0;
+            bool complete = false;
+            for (unsigned call = 0; call < 10000 && !complete; ++call)
+                complete = tree.SerializeNode(slot, bytes.data(), &used, used + 97 + call % 300, depth);
+            bytes.resize(used);
+            if (!complete || bytes != stream) ++bad;
+            return;
+        }
+        const bool forward = (round + r) % 3 == 0;
+        if (!(forward ? tree.GetStartOfSubTree(slot) : tree.GetEndOfSubTree(slot))) {
+            ++bad;
+            return;
+        }
+        std::vector<std::pair<std::string, bool>> seen;
+        for (unsigned guard = 0; guard <= children.size(); ++guard) {
+            const Answer a = TreeStep(tree, slot, forward);
+            if (!a.found) break;
+            seen.emplace_back(a.current, !a.isValue);
+            const std::string expect = Filler(70 + (std::stoi(a.current.substr(3)) - 100) % 30,
+                                              static_cast<unsigned>(std::stoi(a.current.substr(3)) - 100));
+            if (a.data != expect) ++bad;
+        }
+        if (!forward) std::reverse(seen.begin(), seen.end());
+        if (seen != children) ++bad;
+        HPosSlot probe = RootSlot(file);
+        const unsigned k = (round * 7 + r) % 120;
+        if (TreeSearch(tree, probe, KeyOf({"m", "s" + std::to_string(100 + k)})).data !=
+            Filler(70 + k % 30, k))
+            ++bad;
+    };
+    ReadWhileChurning(file, 5, 1500, 400, pathAt, read, bad, writes);
     EXPECT_EQ(bad.load(), 0u);
     EXPECT_EQ(writes.load(), 1500u);
 }
@@ -933,47 +948,31 @@ TEST_F(LocksPlusTreeReadTest, WalksStayOrderedAndCompleteWhileTheirNodeChanges)
         Put(file, {"m", sub}, Filler(60 + i % 50, i));
         stable.insert(RawOf(Path{sub}));
     }
-    std::atomic<bool> done{false};
     std::atomic<unsigned> bad{0}, writes{0};
-    std::thread writer([&] {
-        // "s123x": between s123 and s124 in key order.
-        auto pathAt = [](std::mt19937& rng) {
-            return Path{"m", "s" + std::to_string(100 + rng() % 150) + "x"};
-        };
-        Churn(file, 11, 2000, 500, pathAt, bad, writes, done);
-    });
-    std::vector<std::thread> readers;
-    for (unsigned r = 0; r < 3; ++r) {
-        readers.emplace_back([&, r] {
-            HBPlusTree tree(&file);
-            for (unsigned round = 0; !done.load() || round < 2; ++round) {
-                HPosSlot slot = RootSlot(file);
-                const bool forward = (round + r) % 2 == 0;
-                if (!tree.MoveAnchorDown(slot, KeyOf({"m"})) ||
-                    !(forward ? tree.GetStartOfSubTree(slot) : tree.GetEndOfSubTree(slot))) {
-                    ++bad;
-                    continue;
-                }
-                std::vector<std::string> seen;
-                for (unsigned guard = 0; guard < 1000; ++guard) {
-                    const Answer a = TreeStep(tree, slot, forward);
-                    if (!a.found) break;
-                    seen.push_back(a.current);
-                }
-                if (!forward) std::reverse(seen.begin(), seen.end());
-                if (!std::is_sorted(seen.begin(), seen.end(), KeyLess()) ||
-                    std::adjacent_find(seen.begin(), seen.end()) != seen.end())
-                    ++bad;
-                size_t stableSeen = 0;
-                for (const std::string& key : seen)
-                    stableSeen += stable.count(key);
-                if (stableSeen != stable.size()) ++bad;
-            }
-        });
-    }
-    writer.join();
-    for (std::thread& reader : readers)
-        reader.join();
+    // "s123x": between s123 and s124 in key order.
+    auto pathAt = [](std::mt19937& rng) { return Path{"m", "s" + std::to_string(100 + rng() % 150) + "x"}; };
+    auto read = [&](unsigned r, unsigned round, HBPlusTree& tree, HPosSlot& slot) {
+        const bool forward = (round + r) % 2 == 0;
+        if (!(forward ? tree.GetStartOfSubTree(slot) : tree.GetEndOfSubTree(slot))) {
+            ++bad;
+            return;
+        }
+        std::vector<std::string> seen;
+        for (unsigned guard = 0; guard < 1000; ++guard) {
+            const Answer a = TreeStep(tree, slot, forward);
+            if (!a.found) break;
+            seen.push_back(a.current);
+        }
+        if (!forward) std::reverse(seen.begin(), seen.end());
+        if (!std::is_sorted(seen.begin(), seen.end(), KeyLess()) ||
+            std::adjacent_find(seen.begin(), seen.end()) != seen.end())
+            ++bad;
+        size_t stableSeen = 0;
+        for (const std::string& key : seen)
+            stableSeen += stable.count(key);
+        if (stableSeen != stable.size()) ++bad;
+    };
+    ReadWhileChurning(file, 11, 2000, 500, pathAt, read, bad, writes);
     EXPECT_EQ(bad.load(), 0u);
 }
 

@@ -60,15 +60,10 @@ struct Child
 std::vector<Child> Children(HBPosition& pos)
 {
     std::vector<Child> out;
-    pos.GetBegin();
-    HBKey<255> key;
-    for (unsigned guard = 0; guard < 100000; ++guard) {
-        std::string data;
-        StringProxy<char> proxy(data);
-        const unsigned a = pos.GetNext(key, proxy);
-        if (a == 0) break;
-        out.push_back({std::string(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]), a, data});
-    }
+    EngineTest::ForEachChild(pos, [&](const HBKey<255>& key, unsigned answer, const std::string& data) {
+        out.push_back({EngineTest::SubkeyText(key), answer, data});
+        return true;
+    });
     return out;
 }
 
@@ -644,16 +639,12 @@ void ModelRun(HBPositionTest* test, HBFile& file, unsigned seed, const std::func
         }
         // Iteration sees exactly the model, in key order, long values as nodes.
         std::vector<std::pair<std::string, std::string>> seen;
-        pos.GetBegin();
-        HBKey<255> key;
-        for (unsigned guard = 0; guard < 10000; ++guard) {
-            std::string data;
-            StringProxy<char> proxy(data);
-            const unsigned a = pos.GetNext(key, proxy);
-            if (a == 0) break;
-            const std::string name(reinterpret_cast<const char*>(key.Bytes() + 2), key.Bytes()[1]);
+        auto visit = [&](const HBKey<255>& key, unsigned a, const std::string& data) {
+            const std::string name = EngineTest::SubkeyText(key);
             seen.emplace_back(name, a == 1 ? data : Read(pos, keyOf(name)));
-        }
+            return true;
+        };
+        EngineTest::ForEachChild(pos, visit, 10000);
         std::vector<std::pair<std::string, std::string>> expected;
         for (const auto& entry : model)
             expected.push_back(entry);
