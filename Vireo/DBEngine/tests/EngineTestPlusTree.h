@@ -106,6 +106,17 @@ inline std::string TreeGet(HBFile& file, HPosSlot& slot, const KeyPath& path)
     return std::string(buffer.data(), proxy.GetPosition());
 }
 
+// The data page that holds a key, found by a descent; 0 when the descent fails.
+inline uint32_t PageOf(HBFile& file, const KeyPath& path)
+{
+    HBPlusTree tree(&file);
+    HPosSlot slot = RootSlot(file);
+    if (!tree.DescendViaIndexPages(slot, KeyOf(path), nullptr)) return 0;
+    const uint32_t number = tree.GetCurrentFrame()->GetPageNum();
+    tree.DoNotSaveAnchorPosition();
+    return number;
+}
+
 // A serial counter advanced through its transformer is stored at path.
 inline void ExpectSerialCounterStored(HBPlusTree& tree, HBFile& file, HPosSlot& slot, const KeyPath& path)
 {

@@ -37,6 +37,7 @@ using EngineTest::DataPages;
 using EngineTest::KeyLess;
 using EngineTest::KeyOf;
 using EngineTest::ModelOps;
+using EngineTest::PageOf;
 using EngineTest::RawOf;
 using EngineTest::RootSlot;
 using EngineTest::TreeCollect;
@@ -298,17 +299,6 @@ TEST_F(HBPlusTreeUpdateTest, AFullCachedPageRefusesTheSplitAndTheStoreRestartsFr
     EXPECT_GE(DataPages(CheckPages(file)), before);
     for (int n = 0; n < 40; ++n)
         EXPECT_EQ(TreeGet(file, slot, Numbered("k", n)), ValueFor({"000"}, 900, n)) << n;
-}
-
-// The data page that holds a key, found by a descent.
-uint32_t PageOf(HBFile& file, const Path& path)
-{
-    HBPlusTree tree(&file);
-    HPosSlot slot = RootSlot(file);
-    if (!tree.DescendViaIndexPages(slot, KeyOf(path), nullptr)) return 0;
-    const uint32_t number = tree.GetCurrentFrame()->GetPageNum();
-    tree.DoNotSaveAnchorPosition();
-    return number;
 }
 
 TEST_F(HBPlusTreeUpdateTest, AFullPageLendsItsLastKeysToAHalfEmptyRightSiblingInsteadOfSplitting)
