@@ -222,6 +222,10 @@ public:
     // An emptied data page keeps its number and takes its right sibling's content (under the
     // same parent); the sibling's number is freed. False, nothing changed, when it has none.
     bool SwapInRightSibling(HFrame* frame, SubTransaction& tx);
+    // An emptied data page last under its parent takes its next page's content, which lies under
+    // the parent's right neighbour; the next page's number is freed and the parent loses the
+    // page's entry. False, nothing changed, when those pages are not held or do not fit.
+    bool SwapInNextPage(HFrame* frame, SubTransaction& tx);
     // The children of the node at anchor path + key go, over as many pages as they fill; with
     // keepHierarchy the node keeps an empty hierarchy. False when the node is absent.
     bool DeleteBelowFullKey(HPosSlot& slot, const HBAbstractKey& key, bool keepHierarchy);

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Vireo {
@@ -150,6 +151,132 @@ void ReportLostParent(HBFile* file, HFrame* frame)
     if (file != nullptr) file->ForceClose(Error(kHBErrPageUnreadable));
 }
 
+
+// ---- Page-number exchange ----
+
+// Attempts of one page exchange, and tries of a busy page while the exchange holds its parent
+// (no reader arrives then from above, and those on the page leave).
+constexpr unsigned kSwapAttempts = 64;
+constexpr unsigned kBusyTries = 200;
+
+// What a look at a page showed before any lock for the exchange is taken.
+struct PageLook
+{
+    bool free = false;
+    unsigned level = 0;
+    HBKey<255> first;
+};
+
+// Pins the page shared for a moment (the caller holds nothing); false when it cannot be read.
+bool LookAtPage(HBFile* file, uint32_t number, PageLook& look)
+{
+    HCacheMgr* cache = CacheOf();
+    HFrame* frame = cache->PinPage(HBPlusTree::kTreeTag, file, number, kPinShared | kPinFreePageOK);
+    if (frame == nullptr) return false;
+    const HPage* page = frame->GetPage();
+    if (page != nullptr) {
+        look.level = page->Header().fPhysLevel;
+        look.free = look.level == kFreePageLevel;
+        look.first.Clear();
+        if (!look.free) page->FirstLeaf(look.first);
+    }
+    cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+    return page != nullptr;
+}
+
+// Pins the page exclusively without ever waiting for its lock; a busy page is tried again a
+// bounded number of times. Null when it stays busy or cannot be read.
+HFrame* TryPinExclusive(HBFile* file, uint32_t number, uint32_t flags)
+{
+    HCacheMgr* cache = CacheOf();
+    for (unsigned tries = 0; tries < kBusyTries; ++tries) {
+        if (HFrame* frame = cache->PinPage(HBPlusTree::kTreeTag, file, number, kPinTryExclusive | flags)) {
+            if (frame->GetPage() != nullptr) return frame;
+            cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+            return nullptr;
+        }
+        std::this_thread::yield();
+    }
+    return nullptr;
+}
+
+// Waits, holding no frame, until whoever holds the page lets it go.
+void WaitForPage(HBFile* file, uint32_t number)
+{
+    HCacheMgr* cache = CacheOf();
+    if (HFrame* frame = cache->PinPage(HBPlusTree::kTreeTag, file, number, kPinExclusive | kPinFreePageOK))
+        cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+}
+
+// The entry of an index page that carries number: found with the child's first key, else by a
+// look through every entry (the first page of a level keeps an older key).
+HSlotPos EntryCarrying(const HPage& index, const HPage& child, uint32_t number)
+{
+    uint32_t found = 0;
+    if (child.Matrix().Count(1) > 0) {
+        HBKey<255> first;
+        child.FirstLeaf(first);
+        HSlotPos pos(0, 0);
+        bool exact = false;
+        if (!HBPlusTree::IndexPageSearch(index, first.Bytes(), exact, pos)) pos = index.FirstLeaf();
+        if (HPosInfo::EntryPage(index, pos, found) && found == number) return pos;
+    }
+    for (HSlotPos leaf = index.FirstLeaf(); !leaf.IsNone(); leaf = index.FindNextLeaf(leaf))
+        if (HPosInfo::EntryPage(index, leaf, found) && found == number) return leaf;
+    return HSlotPos();
+}
+
+// Descends from page 1 with first to the index page of the given level, holding every page it
+// passes exclusively in tx (frames tx already holds are used as they are). A page let go on
+// the way would have to be waited for again while lower ones are held, so none is. Waits only
+// for page 1 (the caller holds nothing then) or for a child of a held page. Null when the tree
+// does not lead there (it changed); failed is set when a page cannot be pinned.
+HFrame* DescendToLevel(HBFile* file, const HBAbstractKey& first, unsigned level, SubTransaction& tx, bool& failed)
+{
+    failed = false;
+    HCacheMgr* cache = CacheOf();
+    if (cache == nullptr) return nullptr;
+    HFrame* at = tx.HeldPage(1);
+    if (at == nullptr) {
+        at = cache->PinPage(HBPlusTree::kTreeTag, file, 1, kPinExclusive);
+        if (at == nullptr || at->GetPage() == nullptr) {
+            if (at != nullptr) cache->UnpinPage(HBPlusTree::kTreeTag, at, false);
+            Thread::DebugLine(kCategoryDAVI, "Failed to pin B+Tree root page:1");
+            failed = true;
+            return nullptr;
+        }
+        tx.Join(at);
+    }
+    const HBKey<255> noAnchor;
+    for (unsigned guard = 0; guard <= kMaxPageLevels; ++guard) {
+        const HPage& index = *at->GetPage();
+        const unsigned atLevel = index.Header().fPhysLevel;
+        if (atLevel == level) return at;
+        if (atLevel < level || atLevel == kFreePageLevel || !index.IsIndexPage()) return nullptr;
+        uint32_t childNumber = 0;
+        HSlotPos entry;
+        if (!HBPlusTree::DescendOneLevel(index, noAnchor, first, childNumber, entry) || childNumber <= 1)
+            return nullptr;
+        HFrame* child = tx.HeldPage(childNumber);
+        if (child == nullptr) {
+            child = cache->PinPage(HBPlusTree::kTreeTag, file, childNumber, kPinExclusive);
+            if (child == nullptr || child->GetPage() == nullptr) {
+                if (child != nullptr) cache->UnpinPage(HBPlusTree::kTreeTag, child, false);
+                Thread::DebugLine(kCategoryDAVI, "Failed to pin B+Tree page:" + std::to_string(childNumber));
+                failed = true;
+                return nullptr;
+            }
+            if (LevelOf(child) + 1u != atLevel) {
+                cache->UnpinPage(HBPlusTree::kTreeTag, child, false);
+                return nullptr;
+            }
+            tx.Join(child);
+        }
+        at = child;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -227,7 +354,30 @@ bool HBPlusTree::PrepareRemoval(HFrame* frame, SubTransaction& tx)
         if (parent == nullptr) return false;
         return !parent->GetPage()->IsFirstLeafPath(entry) || PrepareReIndex(parent, tx);
     }
-    for (HFrame* at = frame; at != nullptr;) {
+    HFrame* start = frame;
+    // A data page last under its parent takes the content of the next page, which lies under
+    // the parent's right neighbour: that neighbour is taken first, then the next page and the
+    // one after it. The left neighbour is not needed then; the parent loses its last entry.
+    if (LevelOf(frame) == 0 && frame->GetPage()->Header().fNextPage != 0 && tx.CanThisHandleReIndexing(frame)) {
+        HSlotPos entry;
+        HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
+        const uint32_t parentNext = parent != nullptr ? parent->GetPage()->Header().fNextPage : 0;
+        if (parentNext != 0) {
+            HFrame* right = HoldNeighbour(fFile, tx, parent, parentNext, true);
+            if (right == nullptr) return false;
+            HFrame* next = HoldNeighbour(fFile, tx, frame, frame->GetPage()->Header().fNextPage, true);
+            if (next == nullptr) return false;
+            if (const uint32_t after = next->GetPage()->Header().fNextPage; after != 0)
+                if (HoldNeighbour(fFile, tx, next, after, true) == nullptr) return false;
+            HSlotPos nextEntry;
+            if (tx.FindParentIndexFrame(next, 0, nextEntry) == right) {
+                if (!parent->GetPage()->HasOneLeaf()) return true;
+                // The parent is emptied: its own removal needs what any removal needs.
+                start = parent;
+            }
+        }
+    }
+    for (HFrame* at = start; at != nullptr;) {
         const HPgHdr& header = at->GetPage()->Header();
         if (LevelOf(at) == 0 && header.fPrevPage == 0 && header.fNextPage == 0) return true;
         if (header.fPrevPage != 0 && HoldNeighbour(fFile, tx, at, header.fPrevPage, false) == nullptr)
@@ -575,23 +725,8 @@ void HBPlusTree::ChangePageNumInParent(HFrame* frame, HFrame* parent, unsigned n
     if (frame == nullptr || parent == nullptr) return;
     const HPage& page = *frame->GetPage();
     if (page.Header().fPhysLevel == kFreePageLevel || page.Matrix().Count(1) == 0) return;
-    HBKey<255> first;
-    page.FirstLeaf(first);
-    HSlotPos pos(0, 0);
-    bool exact = false;
-    if (!IndexPageSearch(*parent->GetPage(), first.Bytes(), exact, pos)) pos = parent->GetPage()->FirstLeaf();
-    uint32_t found = 0;
-    if (!HPosInfo::EntryPage(*parent->GetPage(), pos, found) || found != frame->GetPageNum()) {
-        // Routing by key missed it (a first page keeps an older key): look through the entries.
-        pos = HSlotPos();
-        for (HSlotPos leaf = parent->GetPage()->FirstLeaf(); !leaf.IsNone();
-             leaf = parent->GetPage()->FindNextLeaf(leaf))
-            if (HPosInfo::EntryPage(*parent->GetPage(), leaf, found) && found == frame->GetPageNum()) {
-                pos = leaf;
-                break;
-            }
-        if (pos.IsNone()) return;
-    }
+    const HSlotPos pos = EntryCarrying(*parent->GetPage(), page, frame->GetPageNum());
+    if (pos.IsNone()) return;
     unsigned char number[4];
     PutBigEndian32(number, newNumber);
     BlobProxy proxy(number, 4);
@@ -704,10 +839,45 @@ bool HBPlusTree::DeletePage(HFrame* frame, SubTransaction& tx)
     return true;
 }
 
-// An emptied page is unlinked and freed; its neighbours were taken before it was emptied.
+// An emptied data page keeps its number and takes the content of its next page when it can;
+// otherwise it is unlinked and freed. Its neighbours were taken before it was emptied.
 void HBPlusTree::DeleteOrSwapOrEmptyPage(HFrame* frame, SubTransaction& tx)
 {
-    if (!SwapInRightSibling(frame, tx)) DeletePage(frame, tx);
+    if (!SwapInRightSibling(frame, tx) && !SwapInNextPage(frame, tx)) DeletePage(frame, tx);
+}
+
+bool HBPlusTree::SwapInNextPage(HFrame* frame, SubTransaction& tx)
+{
+    HPage& page = *frame->GetPage();
+    const uint32_t number = frame->GetPageNum();
+    const uint32_t nextNumber = page.Header().fNextPage;
+    if (LevelOf(frame) != 0 || nextNumber == 0 || HasRightSibling(frame, tx) || !tx.CanThisHandleReIndexing(frame))
+        return false;
+    HSlotPos entry;
+    HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
+    if (parent == nullptr) return false;
+    HFrame* right = tx.HeldPage(parent->GetPage()->Header().fNextPage);
+    HFrame* next = tx.HeldPage(nextNumber);
+    if (right == nullptr || next == nullptr || LevelOf(next) != 0) return false;
+    HSlotPos nextEntry;
+    if (tx.FindParentIndexFrame(next, 0, nextEntry) != right) return false;
+    const uint32_t afterNumber = next->GetPage()->Header().fNextPage;
+    HFrame* after = afterNumber != 0 ? tx.HeldPage(afterNumber) : nullptr;
+    if (afterNumber != 0 && after == nullptr) return false;
+    // The page before keeps naming this number, which the next page's content now carries.
+    next->GetPage()->Header().fPrevPage = page.Header().fPrevPage;
+    next->SetDirty();
+    if (after != nullptr) {
+        after->GetPage()->Header().fPrevPage = number;
+        after->SetDirty();
+    }
+    CacheOf()->SwapPages(next, frame);
+    if (fCurrent == frame) fCurrent = next;
+    // frame now holds the empty content under the next page's former number: its entry under
+    // the parent goes, and the neighbour's entry names the number the content took.
+    EmptyPage(frame, number, tx);
+    ModifyIndexEntry(next, nextNumber, tx);
+    return true;
 }
 
 bool HBPlusTree::SwapInRightSibling(HFrame* frame, SubTransaction& tx)
@@ -891,95 +1061,130 @@ void HBPlusTree::ChangePrevAndNextLinks(HFrame* a, unsigned aNumber, HFrame* b, 
 
 HFrame* HBPlusTree::FindParentIndexFrame(HFrame* frame, SubTransaction& tx)
 {
-    HCacheMgr* cache = CacheOf();
-    if (cache == nullptr || frame == nullptr || frame->GetPageNum() == 1) return nullptr;
+    if (frame == nullptr || frame->GetPageNum() == 1) return nullptr;
     const HPage& page = *frame->GetPage();
     if (page.Header().fPhysLevel == kFreePageLevel) return nullptr;
-    const unsigned target = page.Header().fPhysLevel + 1u;
     HBKey<255> first;
     page.FirstLeaf(first);
-    const HBKey<255> noAnchor;
-    HFrame* at = tx.HeldPage(1);
-    const bool rootHeld = at != nullptr;
-    if (at == nullptr) {
-        at = cache->PinPage(kTreeTag, fFile, 1, kPinExclusive);
-        if (at == nullptr || at->GetPage() == nullptr) {
-            if (at != nullptr) cache->UnpinPage(kTreeTag, at, false);
-            Thread::DebugLine(kCategoryDAVI, "Failed to pin B+Tree root page:1");
-            return nullptr;
-        }
-    }
-    bool held = rootHeld;
-    for (unsigned guard = 0; guard <= kMaxPageLevels; ++guard) {
-        const HPage& index = *at->GetPage();
-        if (index.Header().fPhysLevel == target) {
-            if (!held) tx.Join(at);
-            return at;
-        }
-        if (index.Header().fPhysLevel < target || !index.IsIndexPage()) break;
-        uint32_t childNumber = 0;
-        HSlotPos entry;
-        DescendOneLevel(index, noAnchor, first, childNumber, entry);
-        HFrame* child = tx.HeldPage(childNumber);
-        const bool childHeld = child != nullptr;
-        if (child == nullptr) child = cache->PinPage(kTreeTag, fFile, childNumber, kPinExclusive);
-        if (child == nullptr || child->GetPage() == nullptr) {
-            if (child != nullptr) cache->UnpinPage(kTreeTag, child, false);
-            Thread::DebugLine(kCategoryDAVI, "Failed to pin B+Tree page:" + std::to_string(childNumber));
-            if (!held) cache->UnpinPage(kTreeTag, at, false);
-            return nullptr;
-        }
-        if (!held) cache->UnpinPage(kTreeTag, at, false);
-        at = child;
-        held = childHeld;
-    }
-    if (!held) cache->UnpinPage(kTreeTag, at, false);
-    return nullptr;
+    bool failed = false;
+    return DescendToLevel(fFile, first, page.Header().fPhysLevel + 1u, tx, failed);
 }
 
+namespace {
+
+enum class SwapOutcome { kDone, kRetry, kFailed };
+
+// One try at the exchange. Lock order: the parents by descents from page 1 (waiting only for
+// page 1 with nothing held, or for a child of a held page), then the two pages and their
+// neighbours, which are only tried. A busy page or a tree that changed since the look releases
+// everything (busy names the page to wait for) and nothing has changed.
+SwapOutcome SwapOnce(HBPlusTree& tree, uint32_t a, uint32_t b, const PageLook& lookA, const PageLook& lookB,
+                     uint32_t& busy)
+{
+    HBFile* file = tree.GetFile();
+    HCacheMgr* cache = CacheOf();
+    SubTransaction tx(SubTransaction::kInsert, 0);
+    const uint32_t numbers[2] = {a, b};
+    const PageLook* looks[2] = {&lookA, &lookB};
+    HFrame* parents[2] = {};
+    HFrame* frames[2] = {};
+    // Frames of free pages stay outside the sub-transaction (its lists are by level).
+    HFrame* loose[2] = {};
+    auto retry = [&](uint32_t page) {
+        for (HFrame* frame : loose)
+            if (frame != nullptr) cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+        tx.Commit();
+        busy = page;
+        return SwapOutcome::kRetry;
+    };
+
+    for (int i = 0; i < 2; ++i) {
+        if (looks[i]->free) continue;
+        bool failed = false;
+        parents[i] = DescendToLevel(file, looks[i]->first, looks[i]->level + 1u, tx, failed);
+        if (failed) {
+            retry(0);
+            return SwapOutcome::kFailed;
+        }
+        if (parents[i] == nullptr) return retry(0);
+    }
+    for (int i = 0; i < 2; ++i) {
+        HFrame* frame = tx.HeldPage(numbers[i]);
+        const bool held = frame != nullptr;
+        if (!held) frame = TryPinExclusive(file, numbers[i], kPinFreePageOK);
+        if (frame == nullptr) return retry(numbers[i]);
+        const unsigned level = LevelOf(frame);
+        const bool free = level == kFreePageLevel;
+        if (free != looks[i]->free || (!free && level != looks[i]->level)) {
+            if (!held) cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+            return retry(0);
+        }
+        if (!held && free) loose[i] = frame;
+        if (!held && !free) tx.Join(frame);
+        frames[i] = frame;
+        // The page moved or split since the look: its parent no longer names it.
+        if (parents[i] != nullptr && EntryCarrying(*parents[i]->GetPage(), *frame->GetPage(), numbers[i]).IsNone())
+            return retry(0);
+    }
+    for (HFrame* frame : frames) {
+        if (LevelOf(frame) == kFreePageLevel) continue;
+        for (const uint32_t link : {frame->GetPage()->Header().fPrevPage, frame->GetPage()->Header().fNextPage}) {
+            if (link == 0 || tx.HeldPage(link) != nullptr) continue;
+            HFrame* neighbour = TryPinExclusive(file, link, 0);
+            if (neighbour == nullptr) return retry(link);
+            if (LevelOf(neighbour) == kFreePageLevel) {
+                cache->UnpinPage(HBPlusTree::kTreeTag, neighbour, false);
+                return retry(0);
+            }
+            tx.Join(neighbour);
+        }
+    }
+
+    // Both entries change before either frame does, so that each is still found by its number.
+    tree.ChangePageNumInParent(frames[0], parents[0], b);
+    tree.ChangePageNumInParent(frames[1], parents[1], a);
+    tree.ChangePrevAndNextLinks(frames[0], b, frames[1], a, tx);
+    cache->SwapPages(frames[0], frames[1]);
+    // The file's free set is the compaction's to keep.
+    for (HFrame*& frame : loose) {
+        if (frame == nullptr) continue;
+        frame->GetPage()->Header().Unlink();
+        cache->UnpinPage(HBPlusTree::kTreeTag, frame, true);
+        frame = nullptr;
+    }
+    tx.Commit();
+    return SwapOutcome::kDone;
+}
+
+} // namespace
+
+// Readers and updates lock top-down, so the exchange never waits for a page while holding one
+// below it: it takes the parents first and only tries the pages themselves. Between tries it
+// holds nothing and waits for the page that was busy, so it gets through under steady reads.
 bool HBPlusTree::SwapPageNumbers(unsigned a, unsigned b)
 {
     HCacheMgr* cache = CacheOf();
     if (cache == nullptr || fFile == nullptr || a == b || a <= 1 || b <= 1) return false;
-    SubTransaction tx(SubTransaction::kInsert, 0);
-    HFrame* fa = cache->PinPage(kTreeTag, fFile, a, kPinExclusive | kPinFreePageOK);
-    HFrame* fb = fa != nullptr ? cache->PinPage(kTreeTag, fFile, b, kPinExclusive | kPinFreePageOK) : nullptr;
-    if (fa == nullptr || fb == nullptr || fa->GetPage() == nullptr || fb->GetPage() == nullptr) {
-        if (fa != nullptr) cache->UnpinPage(kTreeTag, fa, false);
-        if (fb != nullptr) cache->UnpinPage(kTreeTag, fb, false);
-        Thread::DebugLine(kCategoryDAVI,
-                          "Unable to pin pages:" + std::to_string(a) + " or " + std::to_string(b));
-        return false;
+    uint32_t busy = 0;
+    for (unsigned attempt = 0; attempt < kSwapAttempts; ++attempt) {
+        if (busy != 0) WaitForPage(fFile, busy);
+        if (attempt > 0) std::this_thread::yield();
+        PageLook lookA, lookB;
+        if (!LookAtPage(fFile, a, lookA) || !LookAtPage(fFile, b, lookB)) {
+            Thread::DebugLine(kCategoryDAVI,
+                              "Unable to pin pages:" + std::to_string(a) + " or " + std::to_string(b));
+            return false;
+        }
+        busy = 0;
+        switch (SwapOnce(*this, a, b, lookA, lookB, busy)) {
+        case SwapOutcome::kDone: return true;
+        case SwapOutcome::kFailed: return false;
+        case SwapOutcome::kRetry: break;
+        }
     }
-    const bool aFree = fa->GetPage()->Header().fPhysLevel == kFreePageLevel;
-    const bool bFree = fb->GetPage()->Header().fPhysLevel == kFreePageLevel;
-    // Frames of free pages stay outside the sub-transaction (its lists are by level).
-    if (!aFree) tx.Join(fa);
-    if (!bFree) tx.Join(fb);
-    HFrame* pa = aFree ? nullptr : FindParentIndexFrame(fa, tx);
-    HFrame* pb = bFree ? nullptr : FindParentIndexFrame(fb, tx);
-    if ((!aFree && pa == nullptr) || (!bFree && pb == nullptr)) {
-        if (aFree) cache->UnpinPage(kTreeTag, fa, false);
-        if (bFree) cache->UnpinPage(kTreeTag, fb, false);
-        tx.Commit();
-        return false;
-    }
-    // Both entries change before either frame does, so that each is still found by its number.
-    ChangePageNumInParent(fa, pa, b);
-    ChangePageNumInParent(fb, pb, a);
-    ChangePrevAndNextLinks(fa, b, fb, a, tx);
-    cache->SwapPages(fa, fb);
-    // The file's free set is the compaction's to keep.
-    if (aFree) {
-        fa->GetPage()->Header().Unlink();
-        cache->UnpinPage(kTreeTag, fa, true);
-    }
-    if (bFree) {
-        fb->GetPage()->Header().Unlink();
-        cache->UnpinPage(kTreeTag, fb, true);
-    }
-    tx.Commit();
-    return true;
+    Thread::DebugLine(kCategoryDAVI, "B+Tree page exchange of " + std::to_string(a) + " and " + std::to_string(b) +
+                                         " gave up after " + std::to_string(kSwapAttempts) + " attempts");
+    return false;
 }
 
 } // namespace Vireo

@@ -694,7 +694,7 @@ bool HBPlusTree::DeleteKeyValue(HPosSlot& slot, HSlotPos pos, SubTransaction& tx
     slot.fCurrentKey = key;
     if (emptied) {
         slot.fCurrentNode = HSlotPos();
-        return SwapInRightSibling(frame, tx) || DeletePage(frame, tx);
+        return SwapInRightSibling(frame, tx) || SwapInNextPage(frame, tx) || DeletePage(frame, tx);
     }
     DeleteSectionOf(page, top, top);
     frame->SetDirty();

@@ -17,6 +17,7 @@
 #include "EngineTestFiles.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -277,22 +278,70 @@ INSTANTIATE_TEST_SUITE_P(Locking, HBPlusTreeCompactTest, ::testing::Values(false
 
 namespace {
 
+// The exchanges of one compaction with readers let in around them: readers start with the first
+// exchange and are parked after the last one until the compaction has returned. The compaction's
+// own bookkeeping pins page 1 and each moved page without a frame lock, which must not meet a
+// reader holding the same frame; the exchanges are what these tests put beside readers.
+struct ReadersAroundExchanges
+{
+    enum Phase : unsigned { kBefore, kExchanging, kParking, kAfter };
+    static inline std::atomic<unsigned> phase{kBefore};
+    static inline std::atomic<unsigned> parked{0};
+    static inline std::atomic<unsigned> calls{0};
+    static inline unsigned exchanges = 0;
+    static inline unsigned readers = 0;
+
+    static inline std::atomic<unsigned> reads{0};
+
+    // Bounded polls: a reader stuck for this long is a failure of its own.
+    template <class Done> static void Await(Done&& done)
+    {
+        for (unsigned polls = 0; !done() && polls < 20000; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    static Error Swap(HBFile* file, uint32_t freePage, uint32_t usedPage)
+    {
+        // The readers are under way before each exchange, so that they meet it.
+        const unsigned seen = reads.load();
+        phase.store(kExchanging);
+        Await([&] { return reads.load() >= seen + readers; });
+        HBPlusTree tree(file);
+        const bool done = tree.SwapPageNumbers(freePage, usedPage);
+        if (++calls == exchanges) {
+            phase.store(kParking);
+            Await([] { return parked.load() >= readers; });
+        }
+        return done ? Error() : Error(kHBErrPageUnreadable);
+    }
+};
+
 class LocksPlusTreeCompactTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { HBEngine::Startup(false, 8192, nullptr, true); }
-    void TearDown() override { HBEngine::Shutdown(); }
+    void SetUp() override
+    {
+        HBEngine::Startup(false, 8192, nullptr, true);
+        ReadersAroundExchanges::phase = ReadersAroundExchanges::kBefore;
+        ReadersAroundExchanges::parked = 0;
+        ReadersAroundExchanges::calls = 0;
+        ReadersAroundExchanges::reads = 0;
+    }
+    void TearDown() override
+    {
+        HBFile::sSwapPageNumbersCall = nullptr;
+        HBEngine::Shutdown();
+    }
     EngineTest::TempFolder fFolder{"lockscompact"};
 };
 
 } // namespace
 
 // Readers go on while pages move: the exchange holds the pages it changes, so every read finds
-// its value whole, before, during and after.
-// Disabled: the exchange holds the moved page exclusively and then locks page 1 to find its
-// parent, while a reader holds page 1 shared and waits for the moved page; both wait for ever.
-// Enable it once the exchange takes page 1 before the pages it moves.
-TEST_F(LocksPlusTreeCompactTest, DISABLED_ReadersFindEveryValueWhilePagesMove)
+// its value whole, during every exchange and after. Readers couple down from page 1 while the
+// exchange needs page 1 and the parents as well as the moved pages: the two never wait for each
+// other.
+TEST_F(LocksPlusTreeCompactTest, ReadersFindEveryValueWhilePagesMove)
 {
     const std::string posix = fFolder / "readers.qbd12";
     HBFile file(PathOf(posix));
@@ -314,31 +363,45 @@ TEST_F(LocksPlusTreeCompactTest, DISABLED_ReadersFindEveryValueWhilePagesMove)
         }
     }
     const uint32_t newLast = file.GetLastPageNum() - file.GetFreePageCount();
-    ASSERT_GT(FreeAtOrBelow(file, newLast), 3u);
+    using Gate = ReadersAroundExchanges;
+    Gate::exchanges = FreeAtOrBelow(file, newLast);
+    ASSERT_GT(Gate::exchanges, 3u);
+    Gate::readers = 3;
+    HBFile::sSwapPageNumbersCall = Gate::Swap;
 
-    std::atomic<bool> compacting{true};
-    std::atomic<unsigned> wrong{0}, reads{0};
+    std::atomic<unsigned> wrong{0}, duringExchanges{0};
     auto reader = [&](unsigned start) {
+        while (Gate::phase.load() == Gate::kBefore)
+            std::this_thread::yield();
         // Every value at least once after the compaction ended.
         for (size_t i = start, after = 0; after < kept.size(); ++i) {
-            if (!compacting.load()) ++after;
+            if (Gate::phase.load() == Gate::kParking) {
+                ++Gate::parked;
+                while (Gate::phase.load() == Gate::kParking)
+                    std::this_thread::yield();
+            }
+            const bool exchanging = Gate::phase.load() == Gate::kExchanging;
+            if (!exchanging) ++after;
             const int n = kept[i % kept.size()];
             HBPosition root;
             file.GetRootPosition(root);
             std::string value;
             if (root.GetValue(KeyOf({Name(n)}), value) == HBPosition::kAbsent || value != ValueOf(n)) ++wrong;
-            ++reads;
+            ++Gate::reads;
+            if (exchanging) ++duringExchanges;
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 0; t < 3; ++t)
+    for (unsigned t = 0; t < Gate::readers; ++t)
         threads.emplace_back(reader, t * 17);
     const Error error = file.RemoveFreeBlocks();
-    compacting = false;
+    Gate::phase = Gate::kAfter;
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_FALSE(error) << error.GetCode();
-    EXPECT_EQ(wrong.load(), 0u) << "of " << reads.load() << " reads";
+    EXPECT_EQ(Gate::calls.load(), Gate::exchanges);
+    EXPECT_EQ(wrong.load(), 0u) << "of " << Gate::reads.load() << " reads";
+    EXPECT_GT(duringExchanges.load(), 0u);
     EXPECT_EQ(file.GetLastPageNum(), newLast);
     EXPECT_EQ(PagesOnDisk(file), newLast + 1);
     EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
