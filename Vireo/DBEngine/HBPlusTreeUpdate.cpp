@@ -164,6 +164,41 @@ bool ClearChildrenOf(HPage& page, HSlotPos node)
 
 enum class Step { kDone, kFailed, kRestart, kProgress };
 
+// Every update starts so: the position's current page is let go, and the slot, its file and key
+// (when given) must allow a change; full = anchor path + key.
+bool StartUpdate(HBPlusTree& tree, HPosSlot& slot, const HBAbstractKey* key, HBKey<255>& full)
+{
+    tree.DoNotSaveAnchorPosition();
+    HBFile* file = tree.GetFile();
+    if (slot.fFile == nullptr) slot.fFile = file;
+    if (slot.fFile != file || !FileUsable(file) || slot.fAnchorNode.IsNone()) return false;
+    if (key == nullptr) return true;
+    return !key->IsEmpty() && JoinKey(slot.fAnchorPath, *key, full);
+}
+
+// What a change at the slot's current key answers: done, failed, or look again (it made room,
+// so the key may now be on another page).
+enum class AtKey { kTrue, kFalse, kAgain };
+
+// Finds anchor path + current key on the tree's current data page and hands the page and the
+// search's result to body, again after each kAgain up to a bounded number of times.
+template <class Body>
+bool AtCurrentKey(HBPlusTree& tree, HPosSlot& slot, Body&& body)
+{
+    HBKey<255> full;
+    if (!JoinKey(slot.fAnchorPath, slot.fCurrentKey, full)) return false;
+    for (unsigned guard = 0; guard < 8; ++guard) {
+        HFrame* frame = tree.GetCurrentFrame();
+        if (frame == nullptr) return false;
+        HPage& page = *frame->GetPage();
+        PageFind r;
+        FindOnPage(page, full, slot.fAnchorPath.SubKeyCount(), true, r);
+        const AtKey step = body(frame, page, r);
+        if (step != AtKey::kAgain) return step == AtKey::kTrue;
+    }
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -427,15 +462,8 @@ bool HBPlusTree::FindOrInsertKeyInDataPage(HPosSlot& slot, const HBAbstractKey& 
 
 bool HBPlusTree::ReplaceKeyValue(HPosSlot& slot, unsigned short length, BlobProxy& value, SubTransaction& tx)
 {
-    HBKey<255> full;
-    if (!JoinKey(slot.fAnchorPath, slot.fCurrentKey, full)) return false;
-    for (unsigned guard = 0; guard < 8; ++guard) {
-        HFrame* frame = fCurrent;
-        if (frame == nullptr) return false;
-        HPage& page = *frame->GetPage();
-        PageFind r;
-        FindOnPage(page, full, slot.fAnchorPath.SubKeyCount(), true, r);
-        if (!r.found || page.HasChildren(r.pos)) return false;
+    return AtCurrentKey(*this, slot, [&](HFrame* frame, HPage& page, const PageFind& r) {
+        if (!r.found || page.HasChildren(r.pos)) return AtKey::kFalse;
         const HSlotPos pos = r.pos;
         slot.fCurrentNode = pos;
         const unsigned stored = page.HasData(pos) ? page.GetDataSize(pos) : 0;
@@ -443,30 +471,27 @@ bool HBPlusTree::ReplaceKeyValue(HPosSlot& slot, unsigned short length, BlobProx
             // The same length is overwritten in place; nothing moves.
             if (length > 0) page.ModifyData(pos, value, length);
             frame->SetDirty();
-            return true;
+            return AtKey::kTrue;
         }
         unsigned char subkey[256];
-        if (!page.GetCurrentSubKey(pos, subkey, sizeof subkey)) return false;
+        if (!page.GetCurrentSubKey(pos, subkey, sizeof subkey)) return AtKey::kFalse;
         const unsigned need = HPage::InsertDataRoomNeeded(subkey, length, false);
         const unsigned have = page.GetBufferSize(pos);
         const unsigned extra = need > have ? need - have : 0;
-        if (page.Header().fFreeSpace < extra) {
-            if (!MakeRoomInDataPage(slot, tx, static_cast<unsigned short>(extra))) return false;
-            continue;
-        }
+        if (page.Header().fFreeSpace < extra)
+            return MakeRoomInDataPage(slot, tx, static_cast<unsigned short>(extra)) ? AtKey::kAgain : AtKey::kFalse;
         const uint16_t child = page.Matrix().Get(pos).fChild;
         page.DeleteData(pos);
         HPage::HSlot fresh;
         if (!page.InsertData(fresh, pos, subkey, value, length, false)) {
             ReportDamage(fFile, frame, "a value the page had room for did not fit");
-            return false;
+            return AtKey::kFalse;
         }
         fresh.fChild = child;
         page.Matrix().Ref(pos) = fresh;
         frame->SetDirty();
-        return true;
-    }
-    return false;
+        return AtKey::kTrue;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -475,12 +500,8 @@ bool HBPlusTree::ReplaceKeyValue(HPosSlot& slot, unsigned short length, BlobProx
 bool HBPlusTree::InsertKeyValue(HPosSlot& slot, const HBAbstractKey& key, BlobProxy& value,
                                 unsigned short length)
 {
-    DoNotSaveAnchorPosition();
-    if (slot.fFile == nullptr) slot.fFile = fFile;
     HBKey<255> full;
-    if (slot.fFile != fFile || !FileUsable(fFile) || slot.fAnchorNode.IsNone() || key.IsEmpty() ||
-        !JoinKey(slot.fAnchorPath, key, full))
-        return false;
+    if (!StartUpdate(*this, slot, &key, full)) return false;
     const unsigned start = value.GetPosition();
     const unsigned anchorCount = slot.fAnchorPath.SubKeyCount();
     const unsigned room = HPage::KeyValRoomNeeded(key, length);
@@ -525,12 +546,8 @@ bool HBPlusTree::InsertKeyValue(HPosSlot& slot, const HBAbstractKey& key, BlobPr
 
 bool HBPlusTree::TransformValueAtKey(HPosSlot& slot, const HBAbstractKey& key, HBTransformer& transformer)
 {
-    DoNotSaveAnchorPosition();
-    if (slot.fFile == nullptr) slot.fFile = fFile;
     HBKey<255> full;
-    if (slot.fFile != fFile || !FileUsable(fFile) || slot.fAnchorNode.IsNone() || key.IsEmpty() ||
-        !JoinKey(slot.fAnchorPath, key, full))
-        return false;
+    if (!StartUpdate(*this, slot, &key, full)) return false;
     const unsigned anchorCount = slot.fAnchorPath.SubKeyCount();
     const unsigned room = HPage::KeyValRoomNeeded(key, 1000);
     for (unsigned round = 0; round < 4; ++round) {
@@ -583,49 +600,35 @@ bool HBPlusTree::TransformValueAtKey(HPosSlot& slot, const HBAbstractKey& key, H
 
 bool HBPlusTree::InsertHierarchyBelowCurrent(HPosSlot& slot, SubTransaction& tx)
 {
-    HBKey<255> full;
-    if (!JoinKey(slot.fAnchorPath, slot.fCurrentKey, full)) return false;
-    for (unsigned guard = 0; guard < 8; ++guard) {
-        HFrame* frame = fCurrent;
-        if (frame == nullptr) return false;
-        HPage& page = *frame->GetPage();
-        PageFind r;
-        FindOnPage(page, full, slot.fAnchorPath.SubKeyCount(), true, r);
-        if (!r.found) return false;
+    return AtCurrentKey(*this, slot, [&](HFrame* frame, HPage& page, const PageFind& r) {
+        if (!r.found) return AtKey::kFalse;
         const HSlotPos pos = r.pos;
-        if (page.HasChildren(pos)) return true;
+        if (page.HasChildren(pos)) return AtKey::kTrue;
         // A node at the deepest level cannot have children.
-        if (pos.fLevel >= kMaxPageLevels || page.IsMarker(pos)) return false;
+        if (pos.fLevel >= kMaxPageLevels || page.IsMarker(pos)) return AtKey::kFalse;
         if (page.IsFirstLeafPath(pos) && page.Header().fPrevPage != 0) {
             if (!tx.CanThisHandleReIndexing(frame)) {
                 tx.fKeepAll = true;
-                return false;
+                return AtKey::kFalse;
             }
-            if (!PrepareReIndex(frame, tx)) return false;
+            if (!PrepareReIndex(frame, tx)) return AtKey::kFalse;
         }
         if (page.Header().fFreeSpace < 2) {
             slot.fCurrentNode = pos;
-            if (!MakeRoomInDataPage(slot, tx, 2)) return false;
-            continue;
+            return MakeRoomInDataPage(slot, tx, 2) ? AtKey::kAgain : AtKey::kFalse;
         }
-        if (!page.AddHierarchy(pos)) return false;
+        if (!page.AddHierarchy(pos)) return AtKey::kFalse;
         frame->SetDirty();
         HBKey<255> first;
         page.FirstLeaf(first);
-        if (!SameKey(first, frame->fCachedFirstKey) && !ReIndex(frame, tx)) return false;
-        return true;
-    }
-    return false;
+        return SameKey(first, frame->fCachedFirstKey) || ReIndex(frame, tx) ? AtKey::kTrue : AtKey::kFalse;
+    });
 }
 
 bool HBPlusTree::InsertKey(HPosSlot& slot, const HBAbstractKey& key, bool existed)
 {
-    DoNotSaveAnchorPosition();
-    if (slot.fFile == nullptr) slot.fFile = fFile;
     HBKey<255> full;
-    if (slot.fFile != fFile || !FileUsable(fFile) || slot.fAnchorNode.IsNone() || key.IsEmpty() ||
-        !JoinKey(slot.fAnchorPath, key, full))
-        return false;
+    if (!StartUpdate(*this, slot, &key, full)) return false;
     (void)existed;
     const unsigned anchorCount = slot.fAnchorPath.SubKeyCount();
     const unsigned room = HPage::KeyValRoomNeeded(key, 0) + 2;
@@ -710,12 +713,8 @@ bool HBPlusTree::DeleteKeyValue(HPosSlot& slot, HSlotPos pos, SubTransaction& tx
 
 bool HBPlusTree::DeleteKey(HPosSlot& slot, const HBAbstractKey& key)
 {
-    DoNotSaveAnchorPosition();
-    if (slot.fFile == nullptr) slot.fFile = fFile;
     HBKey<255> full;
-    if (slot.fFile != fFile || !FileUsable(fFile) || slot.fAnchorNode.IsNone() || key.IsEmpty() ||
-        !JoinKey(slot.fAnchorPath, key, full))
-        return false;
+    if (!StartUpdate(*this, slot, &key, full)) return false;
     const unsigned anchorCount = slot.fAnchorPath.SubKeyCount();
     for (unsigned round = 0; round < 4; ++round) {
         bool node = false;
@@ -787,17 +786,15 @@ bool HBPlusTree::DeleteBelowCurrent(HPosSlot& slot, SubTransaction* tx)
 
 bool HBPlusTree::DeleteBelowKey(HPosSlot& slot, const HBAbstractKey& key)
 {
-    DoNotSaveAnchorPosition();
-    if (slot.fFile == nullptr) slot.fFile = fFile;
-    if (slot.fFile != fFile || !FileUsable(fFile) || slot.fAnchorNode.IsNone() || key.IsEmpty()) return false;
+    HBKey<255> full;
+    if (!StartUpdate(*this, slot, &key, full)) return false;
     return DeleteBelowFullKey(slot, key, false);
 }
 
 bool HBPlusTree::DeleteBelowAnchor(HPosSlot& slot)
 {
-    DoNotSaveAnchorPosition();
-    if (slot.fFile == nullptr) slot.fFile = fFile;
-    if (slot.fFile != fFile || !FileUsable(fFile) || slot.fAnchorNode.IsNone()) return false;
+    HBKey<255> full;
+    if (!StartUpdate(*this, slot, nullptr, full)) return false;
     const HBKey<255> none;
     if (!DeleteBelowFullKey(slot, none, true)) return false;
     // The position stands before the anchor's first child.
