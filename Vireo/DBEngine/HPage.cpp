@@ -4,8 +4,22 @@
 #include "Vireo/DBEngine/HBFile.h"
 #include "Vireo/Support/ByteBuffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VIREO_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VIREO_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VIREO_POISON(p, n) ((void)(p), (void)(n))
+#define VIREO_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace Vireo {
 
@@ -74,7 +88,134 @@ inline int CheckedFlag(const HPage& page, HSlotPos pos)
     return page.Data()[offset];
 }
 
+// Page blocks carved from 2 MB chunks aligned on their size, advised to be backed by large
+// pages: the cache's pages then share a few hundred address-map entries instead of one or more
+// each. A block finds its chunk by alignment. Each chunk keeps its own free list; one emptied
+// chunk is kept for reuse and further emptied ones go back to the system.
+class PageBlockPool
+{
+public:
+    static PageBlockPool& Shared()
+    {
+        // Never destroyed: pages may be freed by static destructors after this unit's.
+        static PageBlockPool* pool = new PageBlockPool;
+        return *pool;
+    }
+
+    void* Allocate()
+    {
+        std::lock_guard<std::mutex> hold(fLock);
+        Chunk* chunk = fPartial;
+        if (chunk == nullptr) {
+            if (fSpare != nullptr) {
+                chunk = fSpare;
+                fSpare = nullptr;
+            } else {
+                chunk = NewChunk();
+                if (chunk == nullptr) return nullptr;
+            }
+            Link(chunk);
+        }
+        void* block;
+        if (chunk->fFree != nullptr) {
+            block = chunk->fFree;
+            VIREO_UNPOISON(block, sizeof(void*));
+            chunk->fFree = *static_cast<void**>(block);
+        } else {
+            block = reinterpret_cast<char*>(chunk) + kHeaderBytes + size_t(chunk->fCarved) * kBlockBytes;
+            ++chunk->fCarved;
+        }
+        ++chunk->fUsed;
+        if (chunk->fUsed == kBlocksPerChunk) Unlink(chunk);
+        VIREO_UNPOISON(block, kBlockBytes);
+        return block;
+    }
+
+    void Free(void* block) noexcept
+    {
+        auto* chunk = reinterpret_cast<Chunk*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t(kChunkBytes) - 1));
+        std::lock_guard<std::mutex> hold(fLock);
+        if (chunk->fUsed == kBlocksPerChunk) Link(chunk);
+        *static_cast<void**>(block) = chunk->fFree;
+        chunk->fFree = block;
+        VIREO_POISON(block, kBlockBytes);
+        if (--chunk->fUsed > 0) return;
+        Unlink(chunk);
+        if (fSpare == nullptr) {
+            fSpare = chunk;
+        } else {
+            VIREO_UNPOISON(chunk, kChunkBytes);
+            std::free(chunk);
+        }
+    }
+
+    static constexpr size_t kChunkBytes = size_t(2) << 20;
+    static constexpr size_t kBlockBytes = (sizeof(HPage) + 63) / 64 * 64;
+
+private:
+    struct Chunk {
+        Chunk* fPrev;
+        Chunk* fNext;
+        void* fFree;
+        unsigned fCarved;
+        unsigned fUsed;
+    };
+    static constexpr size_t kHeaderBytes = (sizeof(Chunk) + 63) / 64 * 64;
+    static constexpr unsigned kBlocksPerChunk = static_cast<unsigned>((kChunkBytes - kHeaderBytes) / kBlockBytes);
+    static_assert(kBlocksPerChunk >= 16);
+
+    static Chunk* NewChunk() noexcept
+    {
+        void* memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
+        if (memory == nullptr) return nullptr;
+#ifdef MADV_HUGEPAGE
+        (void)madvise(memory, kChunkBytes, MADV_HUGEPAGE); // a hint: small pages serve as well
+#endif
+        auto* chunk = static_cast<Chunk*>(memory);
+        *chunk = Chunk{nullptr, nullptr, nullptr, 0, 0};
+        VIREO_POISON(static_cast<char*>(memory) + kHeaderBytes, kChunkBytes - kHeaderBytes);
+        return chunk;
+    }
+    // The list of chunks with free blocks.
+    void Link(Chunk* chunk) noexcept
+    {
+        chunk->fPrev = nullptr;
+        chunk->fNext = fPartial;
+        if (fPartial != nullptr) fPartial->fPrev = chunk;
+        fPartial = chunk;
+    }
+    void Unlink(Chunk* chunk) noexcept
+    {
+        if (chunk->fPrev != nullptr) chunk->fPrev->fNext = chunk->fNext;
+        else if (fPartial == chunk) fPartial = chunk->fNext;
+        if (chunk->fNext != nullptr) chunk->fNext->fPrev = chunk->fPrev;
+        chunk->fPrev = chunk->fNext = nullptr;
+    }
+
+    std::mutex fLock;
+    Chunk* fPartial = nullptr;
+    Chunk* fSpare = nullptr;
+};
+
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// HPage blocks
+
+void* HPage::operator new(std::size_t size)
+{
+    if (size != sizeof(HPage)) return ::operator new(size);
+    void* block = PageBlockPool::Shared().Allocate();
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+}
+
+void HPage::operator delete(void* block, std::size_t size) noexcept
+{
+    if (block == nullptr) return;
+    if (size != sizeof(HPage)) ::operator delete(block);
+    else PageBlockPool::Shared().Free(block);
+}
 
 // ---------------------------------------------------------------------------------------------
 // HPgHdr
@@ -102,15 +243,70 @@ void HPgHdr::FromDisk(const unsigned char* in) noexcept
 // ---------------------------------------------------------------------------------------------
 // HSlotMatrix
 
-HPage::HSlotMatrix::HSlotMatrix() : fSlots(kInitialSlots) { Clear(); }
+HPage::HSlotMatrix::HSlotMatrix() noexcept : fSlots(fInline)
+{
+    std::fill(std::begin(fInline), std::end(fInline), HSlot());
+    Clear();
+}
+
+void HPage::HSlotMatrix::TakeSlots(const HSlotMatrix& other, std::unique_ptr<HSlot[]>* grown)
+{
+    std::copy(std::begin(other.fStart), std::end(other.fStart), fStart);
+    std::copy(std::begin(other.fCount), std::end(other.fCount), fCount);
+    fScratch = HSlot();
+    if (other.fSlots == other.fInline) {
+        std::copy(std::begin(other.fInline), std::end(other.fInline), fInline);
+        fGrown.reset();
+        fSlots = fInline;
+        fCapacity = kInitialSlots;
+        return;
+    }
+    if (grown != nullptr) {
+        fGrown = std::move(*grown);
+    } else {
+        auto copy = std::make_unique<HSlot[]>(other.fCapacity);
+        std::copy(other.fSlots, other.fSlots + other.fCapacity, copy.get());
+        fGrown = std::move(copy);
+    }
+    fSlots = fGrown.get();
+    fCapacity = other.fCapacity;
+}
+
+HPage::HSlotMatrix::HSlotMatrix(const HSlotMatrix& other) : fSlots(fInline) { TakeSlots(other, nullptr); }
+
+HPage::HSlotMatrix& HPage::HSlotMatrix::operator=(const HSlotMatrix& other)
+{
+    if (this != &other) TakeSlots(other, nullptr);
+    return *this;
+}
+
+HPage::HSlotMatrix::HSlotMatrix(HSlotMatrix&& other) noexcept : fSlots(fInline)
+{
+    TakeSlots(other, &other.fGrown);
+    other.fSlots = other.fInline;
+    other.fCapacity = kInitialSlots;
+    other.Clear();
+}
+
+HPage::HSlotMatrix& HPage::HSlotMatrix::operator=(HSlotMatrix&& other) noexcept
+{
+    if (this != &other) {
+        TakeSlots(other, &other.fGrown);
+        other.fSlots = other.fInline;
+        other.fCapacity = kInitialSlots;
+        other.Clear();
+    }
+    return *this;
+}
 
 void HPage::HSlotMatrix::Clear()
 {
-    if (fSlots.size() > kReleaseAbove) {
-        fSlots.assign(kInitialSlots, HSlot());
-        fSlots.shrink_to_fit();
+    if (fCapacity > kReleaseAbove) {
+        fGrown.reset();
+        fSlots = fInline;
+        fCapacity = kInitialSlots;
     }
-    const auto capacity = static_cast<uint16_t>(fSlots.size());
+    const auto capacity = static_cast<uint16_t>(fCapacity);
     fStart[0] = 0;
     for (unsigned i = 1; i <= kMaxPageLevels; ++i) fStart[i] = capacity;
     std::fill(std::begin(fCount), std::end(fCount), uint16_t(0));
@@ -128,7 +324,7 @@ bool HPage::HSlotMatrix::MakeRoom(unsigned level, unsigned n)
     for (unsigned j = level - 1; j >= 1; --j) {
         if (Gap(j) < n) continue;
         for (unsigned m = j + 1; m <= level; ++m) {
-            HSlot* run = fSlots.data() + fStart[m - 1];
+            HSlot* run = fSlots + fStart[m - 1];
             std::memmove(run - n, run, fCount[m - 1] * sizeof(HSlot));
             fStart[m - 1] = static_cast<uint16_t>(fStart[m - 1] - n);
         }
@@ -138,16 +334,22 @@ bool HPage::HSlotMatrix::MakeRoom(unsigned level, unsigned n)
     for (unsigned j = level + 1; j <= kMaxPageLevels; ++j) {
         if (Gap(j) < n) continue;
         for (unsigned m = j; m > level; --m) {
-            HSlot* run = fSlots.data() + fStart[m - 1];
+            HSlot* run = fSlots + fStart[m - 1];
             std::memmove(run + n, run, fCount[m - 1] * sizeof(HSlot));
             fStart[m - 1] = static_cast<uint16_t>(fStart[m - 1] + n);
         }
         return true;
     }
     const unsigned grow = std::max(kGrowSlots, n);
-    if (fSlots.size() + grow > 0xFFFF) return false;
+    if (fCapacity + grow > 0xFFFF) return false;
+    // Blank slots open at the end of the level's run; the array moves to the heap.
     const unsigned at = fStart[level - 1] + fCount[level - 1];
-    fSlots.insert(fSlots.begin() + at, grow, HSlot());
+    auto grown = std::make_unique<HSlot[]>(fCapacity + grow);
+    std::copy(fSlots, fSlots + at, grown.get());
+    std::copy(fSlots + at, fSlots + fCapacity, grown.get() + at + grow);
+    fGrown = std::move(grown);
+    fSlots = fGrown.get();
+    fCapacity += grow;
     for (unsigned m = level + 1; m <= kMaxPageLevels + 1; ++m) fStart[m - 1] = static_cast<uint16_t>(fStart[m - 1] + grow);
     return true;
 }
@@ -155,7 +357,7 @@ bool HPage::HSlotMatrix::MakeRoom(unsigned level, unsigned n)
 bool HPage::HSlotMatrix::Insert(unsigned level, unsigned index, HSlot slot)
 {
     if (!IsLevel(level) || index > fCount[level - 1] || !MakeRoom(level, 1)) return false;
-    HSlot* run = fSlots.data() + fStart[level - 1];
+    HSlot* run = fSlots + fStart[level - 1];
     std::memmove(run + index + 1, run + index, (fCount[level - 1] - index) * sizeof(HSlot));
     run[index] = slot;
     ++fCount[level - 1];
@@ -179,7 +381,77 @@ unsigned HPage::HSlotMatrix::MaxLevel() const noexcept
 // ---------------------------------------------------------------------------------------------
 // HPage: buffers
 
-HPage::HPage(uint16_t capacity) : fCapacity(capacity), fData(capacity, 0) { fHeader.fFreeSpace = capacity; }
+HPage::HPage(uint16_t capacity) : fCapacity(capacity), fData(fInlineData)
+{
+    AttachData();
+    fHeader.fFreeSpace = capacity;
+}
+
+void HPage::AttachData()
+{
+    if (fCapacity <= kInlineCapacity) {
+        fOwnData.reset();
+        fData = fInlineData;
+        std::memset(fInlineData, 0, sizeof fInlineData);
+    } else {
+        fOwnData = std::make_unique<unsigned char[]>(fCapacity);
+        fData = fOwnData.get();
+    }
+}
+
+HPage::HPage(const HPage& other) : fHeader(other.fHeader), fCapacity(other.fCapacity), fData(fInlineData), fMatrix(other.fMatrix)
+{
+    AttachData();
+    std::memcpy(fData, other.fData, fCapacity);
+}
+
+HPage& HPage::operator=(const HPage& other)
+{
+    if (this == &other) return *this;
+    fHeader = other.fHeader;
+    if (fCapacity != other.fCapacity || fData == nullptr) {
+        fCapacity = other.fCapacity;
+        AttachData();
+    }
+    std::memcpy(fData, other.fData, fCapacity);
+    fMatrix = other.fMatrix;
+    return *this;
+}
+
+HPage::HPage(HPage&& other) noexcept
+    : fHeader(other.fHeader), fCapacity(other.fCapacity), fData(fInlineData), fMatrix(std::move(other.fMatrix))
+{
+    if (other.fOwnData) {
+        fOwnData = std::move(other.fOwnData);
+        fData = fOwnData.get();
+        // The moved-from page keeps a usable (empty) area of its own.
+        other.fCapacity = 0;
+        other.fData = other.fInlineData;
+        other.fHeader.fFreeSpace = 0;
+    } else {
+        std::memcpy(fInlineData, other.fInlineData, fCapacity);
+    }
+}
+
+HPage& HPage::operator=(HPage&& other) noexcept
+{
+    if (this == &other) return *this;
+    fHeader = other.fHeader;
+    fCapacity = other.fCapacity;
+    fMatrix = std::move(other.fMatrix);
+    if (other.fOwnData) {
+        fOwnData = std::move(other.fOwnData);
+        fData = fOwnData.get();
+        other.fCapacity = 0;
+        other.fData = other.fInlineData;
+        other.fHeader.fFreeSpace = 0;
+    } else {
+        fOwnData.reset();
+        fData = fInlineData;
+        std::memcpy(fInlineData, other.fInlineData, fCapacity);
+    }
+    return *this;
+}
 
 void HPage::Empty()
 {
@@ -199,7 +471,7 @@ uint16_t HPage::GetBufferSize(HSlotPos pos) const
 {
     const HSlot& slot = fMatrix.Get(pos);
     if (slot.fDataOffset == kNoDataOffset) return 0;
-    return SizeAt(fData.data(), slot.fDataOffset, fCapacity);
+    return SizeAt(fData, slot.fDataOffset, fCapacity);
 }
 
 unsigned HPage::DataStart(HSlotPos pos, unsigned& length) const
@@ -257,10 +529,34 @@ bool HPage::IsMarker(HSlotPos pos) const
     return flag >= 0 && IsMarkerFlag(static_cast<unsigned char>(flag));
 }
 
+int HPage::NodeOf(HSlotPos pos, const unsigned char*& data, unsigned& length) const
+{
+    data = nullptr;
+    length = 0;
+    const unsigned offset = fMatrix.Get(pos).fDataOffset;
+    if (SizeAt(fData, offset, fCapacity) == 0) return -1; // also a missing offset (0xFFFF)
+    const unsigned char flag = fData[offset];
+    if (IsMarkerFlag(flag)) return flag;
+    unsigned p = offset + 1;
+    const unsigned form = (flag >> 3) & 3;
+    p += form < 3 ? form + 1 : (fData[p] == 0 ? 2u : fData[p] + 1u);
+    const unsigned code = flag & 7;
+    if (code < 6) {
+        length = kFixedDataSize[code];
+    } else if (code == 6) {
+        length = fData[p++];
+    } else {
+        length = Get16(fData + p);
+        p += 2;
+    }
+    if (length > 0) data = fData + p;
+    return flag;
+}
+
 const unsigned char* HPage::DataOf(HSlotPos pos, unsigned& length) const
 {
     const unsigned start = DataStart(pos, length);
-    return length > 0 ? fData.data() + start : nullptr;
+    return length > 0 ? fData + start : nullptr;
 }
 
 void HPage::GetSlotData(HSlotPos pos, BlobProxy& out) const
@@ -287,7 +583,7 @@ inline const unsigned char* HPage::SubKeyAt(unsigned offset, unsigned char (&scr
 {
     scratch[0] = 0;
     // A missing offset (0xFFFF) lies past the data area, so the size check also covers it.
-    const unsigned char* data = fData.data();
+    const unsigned char* data = fData;
     if (SizeAt(data, offset, fCapacity) == 0) return scratch;
     const unsigned char flag = data[offset];
     if (flag == kBeginHierarchyFlag) return KBeginH;
@@ -468,7 +764,7 @@ bool HPage::FindSubkey(const unsigned char* subkey, unsigned level, unsigned fro
     unsigned char scratch[4];
     // The level's slots are read in place: the indexes searched are all below its count.
     const HSlot* run = fMatrix.Run(level);
-    const unsigned char* data = fData.data();
+    const unsigned char* data = fData;
     // On a page just pinned each probe's slot and buffer are likely cache misses, one waiting
     // for the other. The slots are fetched together up front and each step fetches the buffers
     // of both possible next probes, so the misses overlap. Prefetches are hints: no read.
@@ -620,7 +916,7 @@ bool HPage::FromDiskFmt(bool tolerant)
             fMatrix.Clear();
             return tolerant;
         }
-        const uint16_t size = BufferSizeAt(fData.data(), offset, used);
+        const uint16_t size = BufferSizeAt(fData, offset, used);
         const auto child = static_cast<uint16_t>(level < kMaxPageLevels ? fMatrix.Count(level + 1) : 0);
         if (size == 0) {
             if (!tolerant) {
@@ -666,7 +962,7 @@ Error HPage::ReadDiskImage(const unsigned char* image, size_t size, bool toleran
     fMatrix.Clear();
     if (image == nullptr || size < HPgHdr::kSize + fCapacity) return Error(kHBErrPageUnreadable);
     fHeader.FromDisk(image);
-    std::memcpy(fData.data(), image + HPgHdr::kSize, fCapacity);
+    std::memcpy(fData, image + HPgHdr::kSize, fCapacity);
     return FromDiskFmt(tolerant) ? Error() : Error(kHBErrPageUnreadable);
 }
 

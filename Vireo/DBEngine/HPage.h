@@ -6,7 +6,12 @@
 // and damage is reported as the result, never read past. HPageSplit.cpp splits a page at three
 // quarters of its bytes, merges neighbours and shares leading nodes with the left neighbour.
 //
-// Thread-safety: a page belongs to the thread that holds its frame; no internal locking.
+// A page in memory is one block: its header fields, the matrix with its first 512 slots and the
+// data area lie together, and pages made with new come from 2 MB chunks the system may back with
+// large pages, so a search through a page just pinned costs few memory and address-map misses.
+//
+// Thread-safety: a page belongs to the thread that holds its frame; no internal locking (the
+// chunks that new and delete draw on are shared under a lock of their own).
 #pragma once
 
 #include "Vireo/DBEngine/HBKey.h"
@@ -16,6 +21,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,11 +112,15 @@ public:
         static constexpr unsigned kGrowSlots = 128;
         static constexpr unsigned kReleaseAbove = 768;
 
-        HSlotMatrix();
+        HSlotMatrix() noexcept;
+        HSlotMatrix(const HSlotMatrix& other);
+        HSlotMatrix& operator=(const HSlotMatrix& other);
+        HSlotMatrix(HSlotMatrix&& other) noexcept;
+        HSlotMatrix& operator=(HSlotMatrix&& other) noexcept;
         void Clear();
         unsigned Count(unsigned level) const noexcept { return IsLevel(level) ? fCount[level - 1] : 0; }
         unsigned Start(unsigned level) const noexcept { return IsLevel(level) ? fStart[level - 1] : 0; }
-        unsigned Capacity() const noexcept { return static_cast<unsigned>(fSlots.size()); }
+        unsigned Capacity() const noexcept { return fCapacity; }
         bool IsValid(HSlotPos pos) const noexcept
         {
             return IsLevel(pos.fLevel) && pos.fIndex < fCount[pos.fLevel - 1];
@@ -134,7 +144,7 @@ public:
             return fSlots[fStart[pos.fLevel - 1] + pos.fIndex];
         }
         // The slots of a level, Count(level) of them; null for a level out of range.
-        const HSlot* Run(unsigned level) const noexcept { return IsLevel(level) ? fSlots.data() + fStart[level - 1] : nullptr; }
+        const HSlot* Run(unsigned level) const noexcept { return IsLevel(level) ? fSlots + fStart[level - 1] : nullptr; }
         // Inserts a slot at index of level (at most its count), moving later slots of the level.
         bool Insert(unsigned level, unsigned index, HSlot slot);
         bool Append(unsigned level, HSlot slot) { return Insert(level, Count(level), slot); }
@@ -150,19 +160,37 @@ public:
         unsigned Gap(unsigned level) const noexcept;
         bool MakeRoom(unsigned level, unsigned n);
 
-        std::vector<HSlot> fSlots;
+        // Takes other's slots: its grown array when it has one, else a copy of its inline ones.
+        void TakeSlots(const HSlotMatrix& other, std::unique_ptr<HSlot[]>* grown);
+
+        HSlot* fSlots; // fInline, or fGrown once the matrix has outgrown it
         uint16_t fStart[kMaxPageLevels + 1];
         uint16_t fCount[kMaxPageLevels];
+        unsigned fCapacity = kInitialSlots;
         mutable HSlot fScratch;
+        std::unique_ptr<HSlot[]> fGrown;
+        HSlot fInline[kInitialSlots];
     };
 
-    explicit HPage(uint16_t capacity = 4076);
+    // The data capacity held inside the page block (a 4096-byte block less its header); larger
+    // pages keep their data area apart.
+    static constexpr uint16_t kInlineCapacity = 4076;
+
+    explicit HPage(uint16_t capacity = kInlineCapacity);
+    HPage(const HPage& other);
+    HPage& operator=(const HPage& other);
+    HPage(HPage&& other) noexcept;
+    HPage& operator=(HPage&& other) noexcept;
+    ~HPage() = default;
+    // Pages made with new (the page cache's) share 2 MB chunks; see the header comment.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
 
     HPgHdr& Header() noexcept { return fHeader; }
     const HPgHdr& Header() const noexcept { return fHeader; }
     uint16_t GetCapacity() const noexcept { return fCapacity; }
-    unsigned char* Data() noexcept { return fData.data(); }
-    const unsigned char* Data() const noexcept { return fData.data(); }
+    unsigned char* Data() noexcept { return fData; }
+    const unsigned char* Data() const noexcept { return fData; }
     unsigned GetUsedBytes() const noexcept { return fHeader.fFreeSpace <= fCapacity ? fCapacity - fHeader.fFreeSpace : 0; }
     HSlotMatrix& Matrix() noexcept { return fMatrix; }
     const HSlotMatrix& Matrix() const noexcept { return fMatrix; }
@@ -189,6 +217,34 @@ public:
     void GetSlotData(HSlotPos pos, BlobProxy& out) const;
     // The data bytes of the node at pos in place (length of them), or null when it has none.
     const unsigned char* DataOf(HSlotPos pos, unsigned& length) const;
+    // The flag byte of the node at pos (-1 when it has no buffer or a damaged one), with its
+    // data in place as DataOf gives it: the node questions of one step in one parse.
+    int NodeOf(HSlotPos pos, const unsigned char*& data, unsigned& length) const;
+    // Hints that a search of this page comes next: its header and matrix fields and the first
+    // node buffer (usually the top of the page's tree) are asked for together, not one by one.
+    void PrefetchHead() const noexcept
+    {
+        const auto* self = reinterpret_cast<const char*>(this);
+        __builtin_prefetch(self);
+        __builtin_prefetch(self + 64);
+        __builtin_prefetch(self + 128);
+        __builtin_prefetch(fInlineData); // no wait on fData: a separate area is only missed
+    }
+    // Hints that a node buffer is about to be written after the used bytes (two cache lines).
+    void PrefetchFreeArea() const noexcept
+    {
+        const unsigned used = GetUsedBytes();
+        if (used >= fCapacity) return;
+        __builtin_prefetch(fData + used, 1);
+        if (used + 64 < fCapacity) __builtin_prefetch(fData + used + 64, 1);
+    }
+    // Hints that the buffer of the node at pos will be read soon; reads nothing.
+    void PrefetchNode(HSlotPos pos) const noexcept
+    {
+        if (!fMatrix.IsValid(pos)) return;
+        const unsigned offset = fMatrix.Get(pos).fDataOffset;
+        if (offset < fCapacity) __builtin_prefetch(fData + offset);
+    }
     void ModifyData(HSlotPos pos, BlobProxy& in, unsigned length);
     bool GetCurrentSubKey(HSlotPos pos, unsigned char* dest, unsigned room) const;
 
@@ -378,10 +434,15 @@ private:
     // The neighbour checks of VerifyPage (the verifying tool only); message gets the finding.
     bool CheckNeighbours(uint32_t pageNum, HVerifyContext& context, std::string& message) const;
 
+    // Points fData at the inline area or a separate one of fCapacity bytes (zeroed).
+    void AttachData();
+
     HPgHdr fHeader;
     uint16_t fCapacity;
-    std::vector<unsigned char> fData;
+    unsigned char* fData; // fInlineData, or fOwnData for a capacity above kInlineCapacity
+    std::unique_ptr<unsigned char[]> fOwnData;
     HSlotMatrix fMatrix;
+    unsigned char fInlineData[kInlineCapacity];
 };
 
 } // namespace Vireo

@@ -125,9 +125,9 @@ bool HPage::SplitPage(HSlotPos insertPos, HPage& right, uint32_t thisNumber, uin
     rightHeader.fPrevPage = thisNumber;
     rightHeader.fNextPage = oldNext;
     left.fHeader = leftHeader;
-    std::memcpy(left.fData.data(), leftImage.data() + HPgHdr::kSize, fCapacity);
+    std::memcpy(left.fData, leftImage.data() + HPgHdr::kSize, fCapacity);
     next.fHeader = rightHeader;
-    std::memcpy(next.fData.data(), rightImage.data() + HPgHdr::kSize, fCapacity);
+    std::memcpy(next.fData, rightImage.data() + HPgHdr::kSize, fCapacity);
     if (!left.FromDiskFmt(false) || !next.FromDiskFmt(false)) return false;
     *this = std::move(left);
     right = std::move(next);

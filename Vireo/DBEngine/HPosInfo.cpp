@@ -316,16 +316,22 @@ bool HPosInfo::DescendLevel(const HBAbstractKey& path)
 
 bool HPosInfo::DescendByKey(const unsigned char* fullKey)
 {
-    HPage* page = Page();
-    if (page == nullptr || !page->IsIndexPage()) return Fail(kFailDamaged);
     HBKey<255> route;
     RouteKeyOf(fullKey, route);
-    const HSlotPos leaf = RouteLeaf(*page, route.Bytes());
+    return DescendByRoute(route.Bytes());
+}
+
+bool HPosInfo::DescendByRoute(const unsigned char* route)
+{
+    HPage* page = Page();
+    if (page == nullptr || !page->IsIndexPage()) return Fail(kFailDamaged);
+    const HSlotPos leaf = RouteLeaf(*page, route);
     uint32_t child = 0;
     if (!EntryPage(*page, leaf, child)) return Fail(kFailDamaged);
     const uint16_t level = page->Header().fPhysLevel;
     HFrame* frame = PinPage(child);
     if (frame == nullptr) return false;
+    frame->GetPage()->PrefetchHead();
     if (frame->GetPage()->Header().fPhysLevel != level - 1) {
         UnpinPage(frame, false);
         return Fail(kFailDamaged);
@@ -338,9 +344,11 @@ bool HPosInfo::DescendByKey(const unsigned char* fullKey)
 bool HPosInfo::GotoFull(const HBAbstractKey& full)
 {
     if (!SetToIndexRoot(nullptr, false)) return false;
+    HBKey<255> route;
+    RouteKeyOf(full.Bytes(), route);
     for (unsigned guard = 0; Page()->IsIndexPage(); ++guard) {
         if (guard > kMaxPageLevels) return Fail(kFailDamaged);
-        if (!DescendByKey(full.Bytes())) return false;
+        if (!DescendByRoute(route.Bytes())) return false;
     }
     return true;
 }
@@ -465,10 +473,12 @@ bool HPosInfo::GotoViaIndex(const HBAbstractKey& path)
     // The page the position was restored on (a frame of this file, still naming that page) is
     // tried first: a run of nearby keys then costs no walk from the root.
     bool onPage = false;
+    HBKey<255> route;
+    bool routed = false;
     if (fFrame != nullptr && fFrame->GetFile() == fWork->fFile && fFrame->GetPageNum() == fWork->fCurrentPage &&
         FullKey(path, full)) {
-        HBKey<255> route;
         RouteKeyOf(full.Bytes(), route);
+        routed = true;
         onPage = DataPageCovers(*Page(), route.Bytes());
     }
     if (!onPage) {
@@ -476,9 +486,12 @@ bool HPosInfo::GotoViaIndex(const HBAbstractKey& path)
             fWork->fAnchorNode = fWork->fCurrentNode = HSlotPos();
             return false;
         }
-        if (!FullKey(path, full)) return Fail(kFailBadKey);
+        if (!routed) {
+            if (!FullKey(path, full)) return Fail(kFailBadKey);
+            RouteKeyOf(full.Bytes(), route);
+        }
         for (unsigned guard = 0; Page()->IsIndexPage(); ++guard) {
-            if (guard > kMaxPageLevels || !DescendByKey(full.Bytes())) {
+            if (guard > kMaxPageLevels || !DescendByRoute(route.Bytes())) {
                 fWork->fAnchorNode = fWork->fCurrentNode = HSlotPos();
                 return guard > kMaxPageLevels ? Fail(kFailDamaged) : false;
             }
@@ -512,6 +525,8 @@ bool HPosInfo::SetPath(const HBAbstractKey& path, BlobProxy& data, unsigned shor
     for (unsigned attempt = 0; attempt < 64; ++attempt) {
         if (!GotoViaIndex(path)) return false;
         HPage& page = *Page();
+        // The new buffer goes after the used bytes: their lines come in while the walk waits.
+        if (insert) page.PrefetchFreeArea();
         HSlotPos node, pos;
         unsigned matched = 0;
         if (WalkOnPage(full.Bytes(), anchorSubkeys, node, pos, matched)) {
@@ -624,10 +639,13 @@ void HPosInfo::ReadCurrent(bool& node, unsigned* dataLength, BlobProxy& out) con
     node = true;
     if (pos.fLevel == 0) return;
     const HPage& page = *Page();
-    node = page.HasChildren(pos);
+    const unsigned char* data;
+    unsigned length;
+    const int flag = page.NodeOf(pos, data, length);
+    node = flag >= 0 && flag != kBeginHierarchyFlag && flag != kEndHierarchyFlag && (flag & kHasChildrenFlag) != 0;
     if (node || fWork->fCurrentState != 0) return;
-    if (dataLength != nullptr) *dataLength = page.GetDataSize(pos);
-    if (!page.IsMarker(pos) && page.HasData(pos)) page.GetSlotData(pos, out);
+    if (dataLength != nullptr) *dataLength = length;
+    if (data != nullptr) out.Write(data, length);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -694,12 +712,18 @@ bool HPosInfo::StepTo(bool forward)
             if (!page.GetCurrentSubKey(at, subkey, sizeof subkey)) return Fail(kFailDamaged);
             fWork->fCurrentKey.Clear();
             AppendSubkey(fWork->fCurrentKey.Bytes(), subkey);
+            // A walk reads the next entries soon; their buffers lie anywhere in the page.
+            for (int ahead = 1; ahead <= 2; ++ahead) {
+                const int next = index + (forward ? ahead : -ahead);
+                if (next >= 0 && next < count) page.PrefetchNode(HSlotPos(pos.fLevel, static_cast<uint16_t>(next)));
+            }
             return true;
         }
         const uint32_t neighbour = forward ? page.Header().fNextPage : page.Header().fPrevPage;
         if (neighbour == 0 || fWork->fCurrentPage == 1) return Fail(kFailDamaged);
         HFrame* frame = PinPage(neighbour);
         if (frame == nullptr) return false;
+        frame->GetPage()->PrefetchHead();
         if (frame->GetPage()->Header().fPhysLevel != 0) {
             UnpinPage(frame, false);
             return Fail(kFailDamaged);

@@ -180,6 +180,8 @@ private:
     static bool WalkPage(const HPage& page, const unsigned char* fullKey, HSlotPos& node);
     // From the root down to the data page that covers a whole key (no anchor walk).
     bool DescendByKey(const unsigned char* fullKey);
+    // One level of that descent for a route key made by RouteKeyOf (made once per descent).
+    bool DescendByRoute(const unsigned char* route);
     bool GotoFull(const HBAbstractKey& full);
     // The index page at level that routes key, pinned (not the navigator's frame).
     HFrame* RouteToLevel(unsigned level, const HBAbstractKey& key);

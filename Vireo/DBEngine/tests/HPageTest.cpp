@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 using namespace Vireo;
@@ -590,4 +594,133 @@ TEST(HPageTest, SlotMatrixGrowsAndMovesLevels)
     EXPECT_EQ(m.MaxLevel(), 0u);
     EXPECT_FALSE(m.Insert(2, 1, HPage::HSlot{}));
     EXPECT_FALSE(m.Insert(17, 0, HPage::HSlot{}));
+}
+
+namespace {
+
+// A level-1 run of n nodes with two-byte sub-keys and no data: enough of them outgrow the
+// matrix's first 512 slots.
+void FillFlat(HPage& page, unsigned n)
+{
+    NullBlobProxy none;
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned char sub[3] = {2, static_cast<unsigned char>(i >> 8), static_cast<unsigned char>(i)};
+        ASSERT_TRUE(page.InsertNode(HSlotPos(1, static_cast<uint16_t>(i)), HSlotPos(0, 0), sub, none, 0, false)) << i;
+    }
+}
+
+Bytes DiskImage(const HPage& page)
+{
+    Bytes image(HPgHdr::kSize + page.GetCapacity(), 0);
+    page.ToDiskFmt(image.data());
+    return image;
+}
+
+} // namespace
+
+TEST(HPageTest, CopiesAndMovesAreWholeAndIndependent)
+{
+    // Inline and separate data areas, with the matrix in place and grown onto the heap.
+    const struct {
+        uint16_t capacity;
+        unsigned nodes;
+    } cases[] = {{4076, 40}, {4076, 900}, {6000, 40}, {6000, 1500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.capacity << "/" << c.nodes);
+        HPage page(c.capacity);
+        ASSERT_NO_FATAL_FAILURE(FillFlat(page, c.nodes));
+        EXPECT_EQ(page.Matrix().Capacity() > HPage::HSlotMatrix::kInitialSlots, c.nodes > 512);
+        const Bytes image = DiskImage(page);
+
+        HPage copy(page);
+        EXPECT_EQ(DiskImage(copy), image);
+        EXPECT_NE(copy.Data(), page.Data());
+        // Changing the copy leaves the original as it was.
+        NullBlobProxy none;
+        const unsigned char extra[3] = {2, 0xFF, 0xFF};
+        ASSERT_TRUE(copy.InsertNode(HSlotPos(1, static_cast<uint16_t>(c.nodes)), HSlotPos(0, 0), extra, none, 0, false));
+        copy.Matrix().Ref(HSlotPos(1, 0)).fChild = 7;
+        EXPECT_EQ(DiskImage(page), image);
+        EXPECT_EQ(page.Matrix().Get(HSlotPos(1, 0)).fChild, 0);
+
+        HPage moved(std::move(copy));
+        EXPECT_EQ(moved.Matrix().Count(1), c.nodes + 1);
+        // A moved-from page takes an assignment and works again.
+        copy = page;
+        EXPECT_EQ(DiskImage(copy), image);
+
+        HPage small(6);
+        small = page;
+        EXPECT_EQ(small.GetCapacity(), c.capacity);
+        EXPECT_EQ(DiskImage(small), image);
+        small = HPage(6);
+        EXPECT_EQ(small.GetCapacity(), 6);
+        EXPECT_EQ(small.Matrix().Count(1), 0u);
+        HPage target(c.capacity);
+        target = std::move(moved);
+        EXPECT_EQ(target.Matrix().Count(1), c.nodes + 1);
+        // Emptying gives a grown matrix's heap array back.
+        target.Empty();
+        EXPECT_EQ(target.Matrix().Capacity(), HPage::HSlotMatrix::kInitialSlots);
+    }
+}
+
+TEST(HPageTest, PagesMadeWithNewHoldTheirDataAndSurviveReuse)
+{
+    // Enough pages for several chunks; each gets a pattern of its own and is checked after
+    // neighbours were freed and their blocks handed out again.
+    constexpr unsigned kPages = 1200;
+    std::vector<std::unique_ptr<HPage>> pages(kPages);
+    auto stamp = [](HPage& page, unsigned tag) {
+        page.Header().fNextPage = tag;
+        std::memset(page.Data(), static_cast<int>(tag & 0xFF), page.GetCapacity());
+    };
+    auto intact = [](const HPage& page, unsigned tag) {
+        if (page.Header().fNextPage != tag) return false;
+        for (unsigned i = 0; i < page.GetCapacity(); ++i)
+            if (page.Data()[i] != static_cast<unsigned char>(tag)) return false;
+        return true;
+    };
+    for (unsigned i = 0; i < kPages; ++i) {
+        pages[i] = std::make_unique<HPage>();
+        // The data area lies inside the page's own block.
+        const auto* begin = reinterpret_cast<const unsigned char*>(pages[i].get());
+        ASSERT_GE(pages[i]->Data(), begin);
+        ASSERT_LE(pages[i]->Data() + pages[i]->GetCapacity(), begin + sizeof(HPage));
+        stamp(*pages[i], i);
+    }
+    std::mt19937 rng(5);
+    std::vector<unsigned> order(kPages);
+    for (unsigned i = 0; i < kPages; ++i) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (unsigned n = 0; n < kPages / 2; ++n) pages[order[n]].reset();
+    for (unsigned n = 0; n < kPages / 2; ++n) {
+        pages[order[n]] = std::make_unique<HPage>(n % 3 == 0 ? uint16_t(5000) : uint16_t(4076));
+        stamp(*pages[order[n]], order[n] + 7);
+    }
+    for (unsigned n = 0; n < kPages; ++n) {
+        const unsigned tag = n < kPages / 2 ? order[n] + 7 : order[n];
+        ASSERT_TRUE(intact(*pages[order[n]], tag)) << order[n];
+    }
+    pages.clear();
+
+    // Threads making and dropping pages at once share the chunks safely.
+    std::vector<std::thread> threads;
+    std::atomic<unsigned> bad{0};
+    for (unsigned t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::unique_ptr<HPage>> mine;
+            for (unsigned round = 0; round < 6; ++round) {
+                for (unsigned i = 0; i < 150; ++i) {
+                    mine.push_back(std::make_unique<HPage>());
+                    stamp(*mine.back(), t * 1000 + i);
+                }
+                for (unsigned i = 0; i < mine.size(); ++i)
+                    if (!intact(*mine[i], t * 1000 + i)) ++bad;
+                mine.clear();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(bad.load(), 0u);
 }
