@@ -148,7 +148,8 @@ public:
     // Whether a child page may let its ancestors go in a descent of tx.
     static bool IsSafe(const HPage& child, const SubTransaction& tx);
     // Descends, then searches the data page (normalising, inserting nothing); confirmed = true.
-    bool DescendViaIndexPagesAndFind(HPosSlot& slot, const HBAbstractKey& key, SubTransaction* tx, bool& confirmed);
+    bool DescendViaIndexPagesAndFind(HPosSlot& slot, const HBAbstractKey& key, SubTransaction* tx,
+                                     bool& confirmed);
 
     // ---- Reads: anchors and the data-page search ----
     bool SearchKeyInternal(HPosSlot& slot, const HBAbstractKey& key, bool* isValue, BlobProxy& value);
@@ -161,7 +162,8 @@ public:
     // The search inside the current data page; with a sub-transaction the missing part of key is
     // inserted (true when something was inserted), without one true when key was found.
     bool FindOrInsertKeyInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool& confirmed, bool normalise,
-                                   bool* isValue, BlobProxy* value, unsigned short length, SubTransaction* tx);
+                                   bool* isValue, BlobProxy* value, unsigned short length,
+                                   SubTransaction* tx);
     // The search-only part of the data-page search, on the current frame. The anchor is found on
     // the page by its path (anchor page and node follow it; a missing anchor answers false with
     // confirmed untouched). confirmed becomes true once the page alone can decide for key.
@@ -173,8 +175,9 @@ public:
     // node the missing part goes under, and *matched = how many sub-keys of key were present.
     // Absent on a page that cannot decide: the same, except that an insertion point past the
     // end of its level leaves the current node unknown.
-    bool SearchInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool& confirmed, bool normalise, bool* isValue,
-                          BlobProxy* value, HSlotPos* under = nullptr, unsigned* matched = nullptr);
+    bool SearchInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool& confirmed, bool normalise,
+                          bool* isValue, BlobProxy* value, HSlotPos* under = nullptr,
+                          unsigned* matched = nullptr);
 
     // ---- Updates inside a sub-transaction ----
     bool ReplaceKeyValue(HPosSlot& slot, unsigned short length, BlobProxy& value, SubTransaction& tx);

@@ -151,7 +151,6 @@ void ReportLostParent(HBFile* file, HFrame* frame)
     if (file != nullptr) file->ForceClose(Error(kHBErrPageUnreadable));
 }
 
-
 // ---- Page-number exchange ----
 
 // Attempts of one page exchange, and tries of a busy page while the exchange holds its parent
@@ -231,7 +230,8 @@ HSlotPos EntryCarrying(const HPage& index, const HPage& child, uint32_t number)
 // the way would have to be waited for again while lower ones are held, so none is. Waits only
 // for page 1 (the caller holds nothing then) or for a child of a held page. Null when the tree
 // does not lead there (it changed); failed is set when a page cannot be pinned.
-HFrame* DescendToLevel(HBFile* file, const HBAbstractKey& first, unsigned level, SubTransaction& tx, bool& failed)
+HFrame* DescendToLevel(HBFile* file, const HBAbstractKey& first, unsigned level, SubTransaction& tx,
+                       bool& failed)
 {
     failed = false;
     HCacheMgr* cache = CacheOf();
@@ -358,7 +358,8 @@ bool HBPlusTree::PrepareRemoval(HFrame* frame, SubTransaction& tx)
     // A data page last under its parent takes the content of the next page, which lies under
     // the parent's right neighbour: that neighbour is taken first, then the next page and the
     // one after it. The left neighbour is not needed then; the parent loses its last entry.
-    if (LevelOf(frame) == 0 && frame->GetPage()->Header().fNextPage != 0 && tx.CanThisHandleReIndexing(frame)) {
+    if (LevelOf(frame) == 0 && frame->GetPage()->Header().fNextPage != 0 &&
+        tx.CanThisHandleReIndexing(frame)) {
         HSlotPos entry;
         HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
         const uint32_t parentNext = parent != nullptr ? parent->GetPage()->Header().fNextPage : 0;
@@ -851,7 +852,8 @@ bool HBPlusTree::SwapInNextPage(HFrame* frame, SubTransaction& tx)
     HPage& page = *frame->GetPage();
     const uint32_t number = frame->GetPageNum();
     const uint32_t nextNumber = page.Header().fNextPage;
-    if (LevelOf(frame) != 0 || nextNumber == 0 || HasRightSibling(frame, tx) || !tx.CanThisHandleReIndexing(frame))
+    if (LevelOf(frame) != 0 || nextNumber == 0 || HasRightSibling(frame, tx) ||
+        !tx.CanThisHandleReIndexing(frame))
         return false;
     HSlotPos entry;
     HFrame* parent = tx.FindParentIndexFrame(frame, 0, entry);
@@ -1123,12 +1125,14 @@ SwapOutcome SwapOnce(HBPlusTree& tree, uint32_t a, uint32_t b, const PageLook& l
         if (!held && !free) tx.Join(frame);
         frames[i] = frame;
         // The page moved or split since the look: its parent no longer names it.
-        if (parents[i] != nullptr && EntryCarrying(*parents[i]->GetPage(), *frame->GetPage(), numbers[i]).IsNone())
+        if (parents[i] != nullptr &&
+            EntryCarrying(*parents[i]->GetPage(), *frame->GetPage(), numbers[i]).IsNone())
             return retry(0);
     }
     for (HFrame* frame : frames) {
         if (LevelOf(frame) == kFreePageLevel) continue;
-        for (const uint32_t link : {frame->GetPage()->Header().fPrevPage, frame->GetPage()->Header().fNextPage}) {
+        for (const uint32_t link :
+             {frame->GetPage()->Header().fPrevPage, frame->GetPage()->Header().fNextPage}) {
             if (link == 0 || tx.HeldPage(link) != nullptr) continue;
             HFrame* neighbour = TryPinExclusive(file, link, 0);
             if (neighbour == nullptr) return retry(link);
@@ -1177,13 +1181,17 @@ bool HBPlusTree::SwapPageNumbers(unsigned a, unsigned b)
         }
         busy = 0;
         switch (SwapOnce(*this, a, b, lookA, lookB, busy)) {
-        case SwapOutcome::kDone: return true;
-        case SwapOutcome::kFailed: return false;
-        case SwapOutcome::kRetry: break;
+        case SwapOutcome::kDone:
+            return true;
+        case SwapOutcome::kFailed:
+            return false;
+        case SwapOutcome::kRetry:
+            break;
         }
     }
-    Thread::DebugLine(kCategoryDAVI, "B+Tree page exchange of " + std::to_string(a) + " and " + std::to_string(b) +
-                                         " gave up after " + std::to_string(kSwapAttempts) + " attempts");
+    Thread::DebugLine(kCategoryDAVI, "B+Tree page exchange of " + std::to_string(a) + " and " +
+                                         std::to_string(b) + " gave up after " +
+                                         std::to_string(kSwapAttempts) + " attempts");
     return false;
 }
 

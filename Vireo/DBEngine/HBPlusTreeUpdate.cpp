@@ -182,8 +182,7 @@ enum class AtKey { kTrue, kFalse, kAgain };
 
 // Finds anchor path + current key on the tree's current data page and hands the page and the
 // search's result to body, again after each kAgain up to a bounded number of times.
-template <class Body>
-bool AtCurrentKey(HBPlusTree& tree, HPosSlot& slot, Body&& body)
+template <class Body> bool AtCurrentKey(HBPlusTree& tree, HPosSlot& slot, Body&& body)
 {
     HBKey<255> full;
     if (!JoinKey(slot.fAnchorPath, slot.fCurrentKey, full)) return false;
@@ -479,7 +478,8 @@ bool HBPlusTree::ReplaceKeyValue(HPosSlot& slot, unsigned short length, BlobProx
         const unsigned have = page.GetBufferSize(pos);
         const unsigned extra = need > have ? need - have : 0;
         if (page.Header().fFreeSpace < extra)
-            return MakeRoomInDataPage(slot, tx, static_cast<unsigned short>(extra)) ? AtKey::kAgain : AtKey::kFalse;
+            return MakeRoomInDataPage(slot, tx, static_cast<unsigned short>(extra)) ? AtKey::kAgain
+                                                                                    : AtKey::kFalse;
         const uint16_t child = page.Matrix().Get(pos).fChild;
         page.DeleteData(pos);
         HPage::HSlot fresh;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestFiles.h"
+#include "EngineTestPlusTree.h"
 
 #include <atomic>
 #include <chrono>
@@ -406,4 +407,134 @@ TEST_F(LocksPlusTreeCompactTest, ReadersFindEveryValueWhilePagesMove)
     EXPECT_EQ(PagesOnDisk(file), newLast + 1);
     EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
     EXPECT_FALSE(file.Close());
+}
+
+namespace {
+
+// Exchanges on a tree of three levels: pages of every level, a page and its own parent, and two
+// neighbours, each checked through every level's chain, the page checks and every value.
+class HBPlusTreeExchangeTest : public EngineTest::PageLockedFixture
+{
+protected:
+    HBPlusTreeExchangeTest() : PageLockedFixture("hbplustreeexchange") {}
+
+    static EngineTest::KeyPath LongKey(int n)
+    {
+        // Long keys fill index pages after a few dozen data pages.
+        return {std::string(180, 'x') + Name(n)};
+    }
+
+    static unsigned RootLevel(HBFile& file)
+    {
+        HFrame* root = Cache().PinPage(1, &file, 1, kPinShared);
+        if (root == nullptr) return 0;
+        const unsigned level = root->GetPage()->Header().fPhysLevel;
+        Cache().UnpinPage(1, root, false);
+        return level;
+    }
+
+    // Stores values until page 1 is two levels above the data pages.
+    int Grow(HBFile& file)
+    {
+        HPosSlot slot = EngineTest::RootSlot(file);
+        int n = 0;
+        for (; n < 400 && RootLevel(file) < 2; ++n)
+            EXPECT_TRUE(EngineTest::TreePut(file, slot, LongKey(n), ValueOf(n)));
+        EXPECT_EQ(RootLevel(file), 2u);
+        return n;
+    }
+};
+
+// The entries of an index page, in key order.
+std::vector<uint32_t> EntriesOf(HBFile& file, uint32_t index)
+{
+    std::vector<uint32_t> numbers;
+    HFrame* frame = Cache().PinPage(1, &file, index, kPinShared);
+    if (frame == nullptr) return numbers;
+    const HPage& page = *frame->GetPage();
+    for (HSlotPos leaf = page.FirstLeaf(); !leaf.IsNone(); leaf = page.FindNextLeaf(leaf)) {
+        uint32_t number = 0;
+        if (HPosInfo::EntryPage(page, leaf, number)) numbers.push_back(number);
+    }
+    Cache().UnpinPage(1, frame, false);
+    return numbers;
+}
+
+} // namespace
+
+TEST_F(HBPlusTreeExchangeTest, PagesOfEveryLevelAParentAndItsChildAndNeighboursExchangeTheirNumbers)
+{
+    using Shapes = std::vector<EngineTest::PageShape>;
+    struct Case
+    {
+        const char* name;
+        // The two pages to exchange, picked from the tree's pages.
+        std::function<std::pair<uint32_t, uint32_t>(HBFile&, const Shapes&)> pick;
+    } cases[] = {
+        {"an index page and a free page",
+         [](HBFile& file, const Shapes& pages) {
+             uint32_t index = 0;
+             for (const auto& page : pages)
+                 if (page.level == 1 && page.prev != 0 && index == 0) index = page.number;
+             uint32_t free = 0;
+             for (uint32_t n = 2; n <= file.GetLastPageNum() && free == 0; ++n)
+                 if (file.IsFreePage(n)) free = n;
+             return std::make_pair(index, free);
+         }},
+        {"a data page and its parent",
+         [](HBFile& file, const Shapes& pages) {
+             uint32_t index = 0;
+             for (const auto& page : pages)
+                 if (page.level == 1 && page.prev != 0 && index == 0) index = page.number;
+             const std::vector<uint32_t> children = EntriesOf(file, index);
+             return std::make_pair(children.empty() ? 0u : children[children.size() / 2], index);
+         }},
+        {"two neighbours",
+         [](HBFile&, const Shapes& pages) {
+             for (const auto& page : pages)
+                 if (page.level == 0 && page.prev != 0 && page.next != 0)
+                     return std::make_pair(page.number, page.next);
+             return std::make_pair(0u, 0u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HBFile& file = MakeFile(std::string(c.name).substr(0, 8) + ".qbd12");
+        const int count = Grow(file);
+        // A few values go, so that a page is freed for the first case.
+        HBPlusTree tree(&file);
+        HPosSlot slot = EngineTest::RootSlot(file);
+        for (int n = 10; n < 14; ++n)
+            ASSERT_TRUE(tree.DeleteKey(slot, KeyOf(LongKey(n)))) << n;
+        const auto before = EngineTest::CheckTreePages(file, EngineTest::PagePins::kAlone);
+        const auto [a, b] = c.pick(file, before);
+        ASSERT_NE(a, 0u);
+        ASSERT_NE(b, 0u);
+        const bool bFree = file.IsFreePage(b);
+        ASSERT_TRUE(tree.SwapPageNumbers(a, b));
+        if (bFree) {
+            // The free set is the compaction's to keep.
+            file.RemoveFreePageNum(b);
+            file.AddFreePageNum(a);
+        }
+        const auto after = EngineTest::CheckTreePages(file, EngineTest::PagePins::kAlone);
+        ASSERT_EQ(after.size(), before.size());
+        // Every page stands where the other stood, with the other's number and level.
+        for (size_t i = 0; i < before.size(); ++i) {
+            const uint32_t was = before[i].number;
+            const uint32_t expected = was == a ? b : was == b ? a : was;
+            EXPECT_EQ(after[i].number, expected) << "position " << i;
+            EXPECT_EQ(after[i].level, before[i].level) << "position " << i;
+            EXPECT_EQ(after[i].freeSpace, before[i].freeSpace) << "position " << i;
+        }
+        if (bFree) {
+            EXPECT_TRUE(file.IsFreePage(a));
+        }
+        EXPECT_FALSE(HBFileWide::VerifyAllPages(&file, nullptr));
+        HPosSlot reads = EngineTest::RootSlot(file);
+        for (int n = 0; n < count; ++n)
+            EXPECT_EQ(EngineTest::TreeGet(file, reads, LongKey(n)),
+                      n >= 10 && n < 14 ? "<absent>" : ValueOf(n))
+                << n;
+    }
 }

@@ -26,6 +26,7 @@ namespace {
 using EngineTest::Cache;
 using EngineTest::KeyOf;
 using EngineTest::KeyPath;
+using EngineTest::PageOf;
 using EngineTest::PageShape;
 using EngineTest::RootSlot;
 using EngineTest::TreeGet;
@@ -42,16 +43,6 @@ KeyPath LongKey(int n)
 std::string ValueOf(int n)
 {
     return std::string(900, static_cast<char>('a' + n % 26));
-}
-
-uint32_t PageOf(HBFile& file, const KeyPath& path)
-{
-    HBPlusTree tree(&file);
-    HPosSlot slot = RootSlot(file);
-    if (!tree.DescendViaIndexPages(slot, KeyOf(path), nullptr)) return 0;
-    const uint32_t number = tree.GetCurrentFrame()->GetPageNum();
-    tree.DoNotSaveAnchorPosition();
-    return number;
 }
 
 // The page numbers an index page's entries carry, in key order.
