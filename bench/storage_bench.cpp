@@ -5,7 +5,8 @@
 // comes from VIREO_BENCH_RECORDS (default 1,000,000). Measured: bulk load in key order and in a
 // shuffled order (each ending with the data made durable), closing the shuffled file, random
 // point reads with the data cached, a full forward scan, and the file size after closing. Each
-// timed figure is the best of a few runs (VIREO_BENCH_PASSES, VIREO_BENCH_LOADS).
+// timed figure is the best of a few runs (VIREO_BENCH_PASSES, VIREO_BENCH_LOADS); VIREO_BENCH_PEERS=0
+// leaves the peers out.
 // The engine has no transactions at this level: its bulk load ends with a flush of the file.
 // A plain main prints one table (ours, each peer, ours/peer); arguments are ignored.
 #include "Vireo/DBEngine/HBEngine.h"
@@ -517,13 +518,17 @@ int main()
             ours = Run(store, records, folder);
         }
         HBEngine::Shutdown();
-        {
-            SqliteStore store;
-            sqlite = Run(store, records, folder);
-        }
-        {
-            LmdbStore store(count);
-            lmdb = Run(store, records, folder);
+        // VIREO_BENCH_PEERS=0 measures the engine alone (for profiling); the peers' columns stay 0.
+        const char* peers = std::getenv("VIREO_BENCH_PEERS");
+        if (peers == nullptr || std::strcmp(peers, "0") != 0) {
+            {
+                SqliteStore store;
+                sqlite = Run(store, records, folder);
+            }
+            {
+                LmdbStore store(count);
+                lmdb = Run(store, records, folder);
+            }
         }
 
         std::printf("%zu records, %zu-byte keys, %zu-byte values; page cache %u MB (ours, SQLite)\n", count, kKeyBytes,

@@ -94,7 +94,7 @@ Mutex HCacheMgr::sCheckPoint;
 // HFrame
 
 HFrame::HFrame(uint32_t index, bool placeholder, HCacheMgr* cache)
-    : fCache(cache), fPlaceholder(placeholder), fIndex(index)
+    : fPlaceholder(placeholder), fCache(cache), fIndex(index)
 {
     if (!placeholder) {
         try {
@@ -121,7 +121,10 @@ uint64_t HFrame::GetSCN() const noexcept { return fPage ? fPage->GetSCN() : 0; }
 void HFrame::SetDirty()
 {
     HBFile* file = GetFile();
+    const uint32_t round = fCache != nullptr ? fCache->GetCleanRound() : 0;
+    fChangeRound.store(round, std::memory_order_relaxed);
     if (fDirty.exchange(1, std::memory_order_acq_rel) == 0) {
+        fDirtyRound.store(round, std::memory_order_relaxed);
         if (fCache != nullptr) fCache->IncrementDirtyCount();
         if (file != nullptr) file->MarkHasChanges();
     }
@@ -360,6 +363,9 @@ void HCacheMgr::AddToHeadOfLRUList(HFrame* frame)
     else stripe.fLRUTail = frame;
     stripe.fLRUHead = frame;
     frame->fInLRUList = true;
+    ++stripe.fLRUCount;
+    // Counts as long unused: its next unpin moves it to the tail.
+    frame->fLRUStamp = stripe.fLRUMoves - stripe.fLRUCount;
 }
 
 void HCacheMgr::AddToEndOfLRUList(HFrame* frame)
@@ -374,6 +380,8 @@ void HCacheMgr::AddToEndOfLRUList(HFrame* frame)
     else stripe.fLRUHead = frame;
     stripe.fLRUTail = frame;
     frame->fInLRUList = true;
+    ++stripe.fLRUCount;
+    frame->fLRUStamp = ++stripe.fLRUMoves;
 }
 
 void HCacheMgr::UnlinkFromLRUList(HFrame* frame)
@@ -386,6 +394,7 @@ void HCacheMgr::UnlinkFromLRUList(HFrame* frame)
     else stripe.fLRUTail = frame->fLRUPrev;
     frame->fLRUNext = frame->fLRUPrev = nullptr;
     frame->fInLRUList = false;
+    --stripe.fLRUCount;
 }
 
 void HCacheMgr::AddToEndOfFlushList(HFrame* frame)
@@ -716,7 +725,11 @@ void HCacheMgr::UnpinPage(uint32_t tag, HFrame* frame, bool setDirty)
     Stripe& stripe = StripeFor(frame->fHashIndex);
     std::lock_guard<Mutex> lock(stripe.fLock);
     if (frame->IsDirty() && !frame->fOnFlushList && !frame->IsInFlush()) AddToEndOfFlushList(frame);
-    AddToEndOfLRUList(frame);
+    // A frame among the newest quarter of its list stays where it is: fewer than a quarter of
+    // the list's frames went to the tail after it. Relinking it would touch its two neighbours,
+    // two more frames to fetch from memory on every unpin of a hot page.
+    if (!frame->fInLRUList || stripe.fLRUMoves - frame->fLRUStamp >= stripe.fLRUCount / 4)
+        AddToEndOfLRUList(frame);
     frame->Unpin(tag);
     ReleaseFrameLock(frame, frame->GetLockMode());
 }
@@ -1223,35 +1236,120 @@ void HCacheMgr::FlushPages(uint32_t count)
             HFrame* frame = stripe.fFlushHead;
             if (frame == nullptr) continue;
             took = true;
-            --remaining;
             HBFile* file = frame->GetFile();
             if (file == nullptr || frame->GetPageNum() == kNoPageNum) {
                 // Nothing to write (an empty page past the end of a file): it only leaves the list.
+                --remaining;
                 UnlinkFromFlushList(frame);
                 frame->ClearDirty();
                 continue;
             }
-            frame->fInFlush.store(1, std::memory_order_release);
-            UnlinkFromFlushList(frame);
-            lock.unlock();
-
-            // File lock before frame lock, the engine's lock order.
+            // File lock before stripe and frame locks, the engine's lock order. The frame leaves
+            // its list only under the file's lock, so that a flush of the file, which holds that
+            // lock, never misses a page taken here but not yet written.
             std::unique_lock<LongWaitMutex> fileLock;
-            if (fPerFileLocking) fileLock = std::unique_lock<LongWaitMutex>(file->GetFileLock());
-            if (fPageLevelLocking) frame->fFrameLock.ReaderGrab();
-            const FlushFrameArgs args = ArgsOf(frame);
-            if (!frame->IsInFlush() || frame->GetFile() != file) {
-                // Dropped from the cache or reused meanwhile.
-            } else if (frame->IsDirty()) {
-                const bool prepared = PrepareToFlushFrame(frame, 0, false);
-                frame->fInFlush.store(0, std::memory_order_release);
-                if (prepared && frame->GetFile() != nullptr) FlushFrameToFile(args);
-            } else {
-                frame->fInFlush.store(0, std::memory_order_release);
+            if (fPerFileLocking) {
+                lock.unlock();
+                fileLock = std::unique_lock<LongWaitMutex>(file->GetFileLock());
+                lock.lock();
+                if (stripe.fFlushHead != frame || frame->GetFile() != file) continue; // written meanwhile
             }
+            --remaining;
+            TakeForFlush(frame);
+            lock.unlock();
+            if (fPageLevelLocking) frame->fFrameLock.ReaderGrab();
+            WriteTakenFrame(frame, file);
             if (fPageLevelLocking) frame->fFrameLock.ReaderRelease();
         }
         if (!took || remaining == 0) break;
+    }
+    outer = {};
+    RunPendingCloses();
+}
+
+void HCacheMgr::TakeForFlush(HFrame* frame)
+{
+    frame->fInFlush.store(1, std::memory_order_release);
+    UnlinkFromFlushList(frame);
+}
+
+void HCacheMgr::WriteTakenFrame(HFrame* frame, HBFile* file)
+{
+    const FlushFrameArgs args = ArgsOf(frame);
+    if (!frame->IsInFlush() || frame->GetFile() != file) {
+        // Dropped from the cache or reused meanwhile.
+    } else if (frame->IsDirty()) {
+        const bool prepared = PrepareToFlushFrame(frame, 0, false);
+        frame->fInFlush.store(0, std::memory_order_release);
+        if (prepared && frame->GetFile() != nullptr) FlushFrameToFile(args);
+    } else {
+        frame->fInFlush.store(0, std::memory_order_release);
+    }
+}
+
+bool HCacheMgr::HasRested(const HFrame* frame, uint32_t now) noexcept
+{
+    // Unsigned differences: the round counter may wrap.
+    return now - frame->fChangeRound.load(std::memory_order_relaxed) >= 2 ||
+           now - frame->fDirtyRound.load(std::memory_order_relaxed) >= kMaxCleanRounds;
+}
+
+void HCacheMgr::CleanPages()
+{
+    if (fPageLevelLocking) {
+        // Frames are written under their own locks there, one at a time as FlushPages does.
+        fCleanRound.fetch_add(1, std::memory_order_acq_rel);
+        FlushPages(0);
+        return;
+    }
+    std::unique_lock<Mutex> outer;
+    if (fPerFileLocking) outer = std::unique_lock<Mutex>(sCheckPoint);
+    else if (fEngineLock != nullptr) outer = std::unique_lock<Mutex>(*fEngineLock);
+    const uint32_t now = fCleanRound.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (GetDirtyCount() == 0) return;
+
+    // Stripe by stripe: the file of the first page that has rested, then, under that file's
+    // lock, every rested page of the file in the stripe is taken off the list and written. Taking
+    // pages only under their file's lock means a flush of the file, which holds that lock, never
+    // misses a page the cleaner has taken but not yet written; other threads wait for at most one
+    // stripe's share of a file's writes.
+    std::vector<HFrame*> batch;
+    for (uint32_t i = 0; i < fStripeCount; ++i) {
+        Stripe& stripe = fStripes[i];
+        for (;;) {
+            HBFile* file = nullptr;
+            {
+                std::lock_guard<Mutex> lock(stripe.fLock);
+                for (HFrame* frame = stripe.fFlushHead; frame != nullptr && file == nullptr;) {
+                    HFrame* next = frame->fFlushNext;
+                    if (frame->GetFile() == nullptr || frame->GetPageNum() == kNoPageNum) {
+                        // Nothing to write (an empty page past the end of a file): it only leaves the list.
+                        UnlinkFromFlushList(frame);
+                        frame->ClearDirty();
+                    } else if (HasRested(frame, now)) {
+                        file = frame->GetFile();
+                    }
+                    frame = next;
+                }
+            }
+            if (file == nullptr) break;
+            std::unique_lock<LongWaitMutex> fileLock;
+            if (fPerFileLocking) fileLock = std::unique_lock<LongWaitMutex>(file->GetFileLock());
+            batch.clear();
+            {
+                std::lock_guard<Mutex> lock(stripe.fLock);
+                for (HFrame* frame = stripe.fFlushHead; frame != nullptr;) {
+                    HFrame* next = frame->fFlushNext;
+                    const bool rested = frame->GetPageNum() != kNoPageNum && HasRested(frame, now);
+                    if (frame->GetFile() == file && rested) {
+                        TakeForFlush(frame);
+                        batch.push_back(frame);
+                    }
+                    frame = next;
+                }
+            }
+            for (HFrame* frame : batch) WriteTakenFrame(frame, file);
+        }
     }
     outer = {};
     RunPendingCloses();
@@ -1362,7 +1460,9 @@ void HCacheMgr::PageCleanerThread::HandleTick()
     const uint32_t delay = fCache.GetFlushDelay();
     const auto now = static_cast<uint32_t>(fCache.NowMs());
     if (delay != 0 && (now - fLastFlushMs) / 1000 < delay) return;
-    fCache.FlushPages(0);
+    // Every second, only the pages that have rested; after a longer delay, every dirty page.
+    if (delay == 0) fCache.CleanPages();
+    else fCache.FlushPages(0);
     fLastFlushMs = static_cast<uint32_t>(fCache.NowMs());
     fFlushes.fetch_add(1, std::memory_order_acq_rel);
 }

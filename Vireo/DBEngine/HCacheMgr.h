@@ -2,7 +2,8 @@
 // file is pinned through it into a frame (HFrame) that holds the page in memory; the cache reads
 // pages on demand (decrypting them and removing the pad), reuses frames in LRU order, writes dirty
 // pages back (stored form, pad, encryption), hands out new pages and frees them, flushes files and
-// runs the page cleaner thread that writes dirty pages every second.
+// runs the page cleaner thread that writes dirty pages every second (a page still changing waits
+// a few seconds, so that it is not written again and again).
 //
 // Thread-safety: any thread may call any member. The hash buckets, LRU lists, flush lists and free
 // placeholders are split into stripes, each guarded by its own lock; a frame's list links and pin
@@ -65,9 +66,12 @@ constexpr uint32_t kFrameKB = 6;
 constexpr int64_t kLowVolumeSpace = 26214399;
 // FindFrame gives up after this many full scans that found nothing reusable.
 constexpr uint32_t kMaxFindFrameScans = 1000;
+// A page that keeps changing is written by the cleaner once it has been dirty this many rounds.
+constexpr uint32_t kMaxCleanRounds = 4;
 
-// One frame of the cache: a page in memory and its place in the hash chains and lists.
-class HFrame
+// One frame of the cache: a page in memory and its place in the hash chains and lists. Frames
+// start on a cache line of their own.
+class alignas(64) HFrame
 {
 public:
     HFrame(uint32_t index, bool placeholder, HCacheMgr* cache = nullptr);
@@ -99,33 +103,41 @@ public:
     uint32_t GetLockMode() const noexcept { return fLockMode.load(std::memory_order_acquire); }
     void SetLockMode(uint32_t mode) noexcept { fLockMode.store(mode, std::memory_order_release); }
 
-    // Page-level locking: the next frame of a sub-transaction at the same level and the page's
-    // first key taken when the frame joined it.
-    HFrame* fSubTransNext = nullptr;
-    HBKey<255> fCachedFirstKey;
-
 private:
     friend class HCacheMgr;
 
-    HCacheMgr* fCache;
+    // What every lookup, pin and unpin reads comes first, in the frame's first cache line.
     std::atomic<HBFile*> fFile{nullptr};
     std::atomic<uint32_t> fPageNum{kNoPageNum};
-    std::unique_ptr<HPage> fPage;
+    std::atomic<int32_t> fPinCount{0};
     HFrame* fHashNext = nullptr;
-    HFrame* fFlushNext = nullptr;
-    HFrame* fFlushPrev = nullptr;
     HFrame* fLRUNext = nullptr;
     HFrame* fLRUPrev = nullptr;
+    std::unique_ptr<HPage> fPage;
     uint16_t fHashIndex = 0;
-    std::atomic<int32_t> fPinCount{0};
     std::atomic<uint8_t> fDirty{0};
     std::atomic<uint8_t> fInFlush{0};
     bool fOnFlushList = false;
     bool fInLRUList = false;
     bool fPlaceholder;
-    SharingLock fFrameLock;
     std::atomic<uint32_t> fLockMode{kFrameLockNone};
+    // The stripe's count of moves to the LRU tail when this frame last moved there.
+    uint32_t fLRUStamp = 0;
+
+    HCacheMgr* fCache;
+    HFrame* fFlushNext = nullptr;
+    HFrame* fFlushPrev = nullptr;
     uint32_t fIndex;
+    // Cleaner rounds (HCacheMgr::CleanPages) when the page became dirty and when it last changed.
+    std::atomic<uint32_t> fDirtyRound{0};
+    std::atomic<uint32_t> fChangeRound{0};
+    SharingLock fFrameLock;
+
+public:
+    // Page-level locking: the next frame of a sub-transaction at the same level and the page's
+    // first key taken when the frame joined it.
+    HFrame* fSubTransNext = nullptr;
+    HBKey<255> fCachedFirstKey;
 };
 
 class HCacheMgr
@@ -185,6 +197,12 @@ public:
     void FlushPages(uint32_t count);
     void Invalidate(HBFile* file, uint32_t page, Thread* thread);
     void SwapPages(HFrame* a, HFrame* b);
+    // One round of the cleaner without a flush delay: writes the dirty pages that have rested,
+    // unchanged since the round before, and those dirty for kMaxCleanRounds rounds or more; a
+    // page still being changed waits, so that a busy page is not written again every second.
+    // Under page-level locking it writes every dirty page (FlushPages(0)).
+    void CleanPages();
+    uint32_t GetCleanRound() const noexcept { return fCleanRound.load(std::memory_order_acquire); }
     void SetFlushDelay(uint32_t seconds) noexcept { fFlushDelay.store(seconds, std::memory_order_release); }
     uint32_t GetFlushDelay() const noexcept { return fFlushDelay.load(std::memory_order_acquire); }
     void FlushEntireCache() { FlushPages(0); }
@@ -238,6 +256,8 @@ private:
         HFrame* fFlushHead = nullptr;
         HFrame* fFlushTail = nullptr;
         HFrame* fFreePlaceholders = nullptr;
+        uint32_t fLRUCount = 0; // frames in the LRU list
+        uint32_t fLRUMoves = 0; // moves to the LRU tail so far (wraps)
     };
 
     Stripe& StripeFor(uint16_t hashIndex) noexcept { return fStripes[hashIndex % fStripeCount]; }
@@ -268,6 +288,14 @@ private:
     static FlushFrameArgs ArgsOf(const HFrame* frame);
     HBFile* MirrorOf(HBFile* file);
 
+    // Whether the cleaner's round now writes the dirty frame.
+    static bool HasRested(const HFrame* frame, uint32_t now) noexcept;
+    // Takes the frame off its flush list for a write (stripe locked).
+    void TakeForFlush(HFrame* frame);
+    // Writes a frame taken for a flush unless it was dropped or reused meanwhile (the file's or
+    // the frame's lock held as FlushPages holds them).
+    void WriteTakenFrame(HFrame* frame, HBFile* file);
+
     void AddToHeadOfLRUList(HFrame* frame);
     void AddToEndOfLRUList(HFrame* frame);
     void UnlinkFromLRUList(HFrame* frame);
@@ -284,6 +312,7 @@ private:
     std::vector<std::unique_ptr<HFrame>> fRetiredFrames;
     std::atomic<uint32_t> fDirtyCount{0};
     std::atomic<uint32_t> fFlushDelay{0};
+    std::atomic<uint32_t> fCleanRound{0};
     uint32_t fStripeCount;
     std::unique_ptr<Stripe[]> fStripes;
     std::unique_ptr<HFrame*[]> fBuckets;

@@ -829,6 +829,60 @@ TEST_F(HCacheTest, CleanerWaitsForTheFlushDelay)
     EXPECT_TRUE(WaitFor([&] { return cleaner->GetFlushCount() >= flushes + 4; }));
 }
 
+// The cleaner's rounds without a flush delay: a changed page waits until it has rested for a
+// round, a page changed before every round is written after kMaxCleanRounds rounds, and every
+// explicit flush still writes all dirty pages at once.
+TEST_F(HCacheTest, CleanerRoundsWriteRestedAndLongDirtyPages)
+{
+    HBFile& file = MakeFile("a.qbd12", 3);
+    ASSERT_FALSE(Cache().FlushFile(&file, 0));
+    Cache().FlushPages(0);
+    const std::string posix = PosixOf("a.qbd12");
+
+    ASSERT_TRUE(SetValue(file, 3, 11));
+    Cache().CleanPages();
+    EXPECT_EQ(DiskValue(posix, 3), 1000u) << "changed during the last round: it waits";
+    EXPECT_EQ(Cache().GetDirtyCount(), 1u);
+    Cache().CleanPages();
+    EXPECT_EQ(DiskValue(posix, 3), 11u) << "unchanged for a whole round: written";
+    EXPECT_EQ(Cache().GetDirtyCount(), 0u);
+
+    for (uint32_t round = 1; round <= kMaxCleanRounds; ++round) {
+        ASSERT_TRUE(SetValue(file, 4, 100 + round));
+        Cache().CleanPages();
+        const uint64_t expected = round < kMaxCleanRounds ? 1001u : 100u + kMaxCleanRounds;
+        EXPECT_EQ(DiskValue(posix, 4), expected) << "round " << round;
+    }
+    EXPECT_EQ(Cache().GetDirtyCount(), 0u);
+
+    // Explicit flushes do not wait for anything to rest.
+    ASSERT_TRUE(SetValue(file, 3, 12));
+    Cache().FlushPages(0);
+    EXPECT_EQ(DiskValue(posix, 3), 12u);
+    ASSERT_TRUE(SetValue(file, 5, 13));
+    Cache().CleanPages();
+    ASSERT_FALSE(file.Flush());
+    EXPECT_EQ(DiskValue(posix, 5), 13u);
+    EXPECT_EQ(Cache().GetDirtyCount(), 0u);
+}
+
+// Without a flush delay the cleaner thread's ticks run those rounds: a page changed once
+// reaches the file after a few ticks.
+TEST_F(HCacheTest, CleanerTicksWithoutDelayWriteAChangedPage)
+{
+    HBFile& file = MakeFile("a.qbd12", 1);
+    ASSERT_FALSE(Cache().FlushFile(&file, 0));
+    HCacheMgr::PageCleanerThread* cleaner = Cache().GetCleaner();
+    ASSERT_NE(cleaner, nullptr);
+    ASSERT_TRUE(SetValue(file, 3, 21));
+    Cache().SetFlushDelay(0);
+    const uint32_t round = Cache().GetCleanRound();
+    for (int i = 0; i < 3; ++i) cleaner->GetMsgQ()->PostNewMsg(HCacheMgr::PageCleanerThread::kMsgTick);
+    EXPECT_TRUE(WaitFor([&] { return Cache().GetCleanRound() >= round + 3; }));
+    EXPECT_TRUE(WaitFor([&] { return Cache().GetDirtyCount() == 0; }));
+    EXPECT_EQ(DiskValue(PosixOf("a.qbd12"), 3), 21u);
+}
+
 TEST_F(HCacheTest, MirrorReceivesEveryPageWrite)
 {
     HBFile& source = MakeFile("s.qbd12", 2);
@@ -938,6 +992,41 @@ protected:
 };
 
 TEST_F(LocksPageCache, RandomPinsMatchAModel) { RunRandomModel(false); }
+
+// A flush of a file reports success only once every page changed before it is on disk, also
+// while the cleaner's rounds and whole-cache flushes take pages of the same file at the same time.
+TEST_F(LocksPageCacheFileLocks, FileFlushesMissNoPageTheCleanerTakes)
+{
+    constexpr int kPages = 40;
+    constexpr int kOps = 240;
+    std::vector<uint32_t> numbers;
+    HBFile& file = MakeFile("c.qbd12", kPages, &numbers);
+    ASSERT_FALSE(Cache().FlushFile(&file, 0));
+    const std::string posix = PosixOf("c.qbd12");
+    std::atomic<bool> stop{false};
+    // The cleaner's rounds and whole-cache flushes, by turns.
+    std::thread cleaner([&] {
+        for (unsigned n = 0; !stop.load(); ++n) {
+            if (n % 2 == 0) Cache().CleanPages();
+            else Cache().FlushPages(0);
+        }
+    });
+    int missed = 0;
+    for (int op = 0; op < kOps; ++op) {
+        const uint32_t page = numbers[op % kPages];
+        {
+            std::lock_guard<LongWaitMutex> lock(file.GetFileLock());
+            ASSERT_TRUE(SetValue(file, page, 5000 + op));
+        }
+        ASSERT_FALSE(file.Flush());
+        if (DiskValue(posix, page) != uint64_t(5000 + op)) ++missed;
+    }
+    stop.store(true);
+    cleaner.join();
+    EXPECT_EQ(missed, 0);
+}
+
+
 
 TEST_F(LocksPageCacheFileLocks, RandomPinsMatchAModel) { RunRandomModel(true); }
 
