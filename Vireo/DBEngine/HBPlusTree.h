@@ -214,7 +214,8 @@ public:
     void FindPrevAndNextFrames(HFrame* frame, HFrame*& prev, HFrame*& next, SubTransaction& tx);
     void ChangePrevAndNextLinks(HFrame* a, unsigned aNumber, HFrame* b, unsigned bNumber, SubTransaction& tx);
     HFrame* FindParentIndexFrame(HFrame* frame, SubTransaction& tx);
-    // Exchanges the numbers of pages a and b (compaction under page-level locking).
+    // Exchanges the numbers of pages a and b (compaction under page-level locking). False, with
+    // nothing changed, when a page cannot be read or stays busy over a bounded number of tries.
     bool SwapPageNumbers(unsigned a, unsigned b);
     // Take, before a step changes anything, the pages beside the held chain that a split, a
     // change of first key or the removal of frame's page may need; false, with nothing changed,

@@ -176,6 +176,18 @@ bool StartUpdate(HBPlusTree& tree, HPosSlot& slot, const HBAbstractKey* key, HBK
     return !key->IsEmpty() && JoinKey(slot.fAnchorPath, *key, full);
 }
 
+// The search that opens an update step. A missing anchor ends the step (false, with end): it
+// starts over when the page could not decide, else it fails and the slot forgets its anchor.
+bool FindForStep(HPosSlot& slot, const HPage& page, const HBAbstractKey& full, unsigned anchorCount,
+                 bool confirmed, PageFind& r, Step& end)
+{
+    FindOnPage(page, full, anchorCount, confirmed, r);
+    if (!r.anchorMissing) return true;
+    if (r.confirmed) slot.fAnchorNode = HSlotPos();
+    end = r.confirmed ? Step::kFailed : Step::kRestart;
+    return false;
+}
+
 // What a change at the slot's current key answers: done, failed, or look again (it made room,
 // so the key may now be on another page).
 enum class AtKey { kTrue, kFalse, kAgain };
@@ -511,12 +523,9 @@ bool HBPlusTree::InsertKeyValue(HPosSlot& slot, const HBAbstractKey& key, BlobPr
             *this, slot, key, SubTransaction::kInsert, static_cast<uint16_t>(std::min(room, 0xFFFFu)),
             [&](SubTransaction& tx, bool confirmed) {
                 PageFind r;
-                FindOnPage(*fCurrent->GetPage(), full, anchorCount, confirmed, r);
-                if (r.anchorMissing) {
-                    if (!r.confirmed) return Step::kRestart;
-                    slot.fAnchorNode = HSlotPos();
-                    return Step::kFailed;
-                }
+                Step end = Step::kFailed;
+                if (!FindForStep(slot, *fCurrent->GetPage(), full, anchorCount, confirmed, r, end))
+                    return end;
                 value.SetPosition(start);
                 if (r.found) {
                     if (fCurrent->GetPage()->HasChildren(r.pos)) {
@@ -556,12 +565,9 @@ bool HBPlusTree::TransformValueAtKey(HPosSlot& slot, const HBAbstractKey& key, H
                                    [&](SubTransaction& tx, bool confirmed) {
                                        HPage& page = *fCurrent->GetPage();
                                        PageFind r;
-                                       FindOnPage(page, full, anchorCount, confirmed, r);
-                                       if (r.anchorMissing) {
-                                           if (!r.confirmed) return Step::kRestart;
-                                           slot.fAnchorNode = HSlotPos();
-                                           return Step::kFailed;
-                                       }
+                                       Step end = Step::kFailed;
+                                       if (!FindForStep(slot, page, full, anchorCount, confirmed, r, end))
+                                           return end;
                                        if (!r.found && !r.confirmed) return Step::kRestart;
                                        BlobProxy& blob = transformer.Blob();
                                        blob.SetPosition(0);
@@ -636,12 +642,8 @@ bool HBPlusTree::InsertKey(HPosSlot& slot, const HBAbstractKey& key, bool existe
                       [&](SubTransaction& tx, bool confirmed) {
                           HPage& page = *fCurrent->GetPage();
                           PageFind r;
-                          FindOnPage(page, full, anchorCount, confirmed, r);
-                          if (r.anchorMissing) {
-                              if (!r.confirmed) return Step::kRestart;
-                              slot.fAnchorNode = HSlotPos();
-                              return Step::kFailed;
-                          }
+                          Step end = Step::kFailed;
+                          if (!FindForStep(slot, page, full, anchorCount, confirmed, r, end)) return end;
                           slot.fCurrentKey = key;
                           if (!r.found) {
                               bool c = r.confirmed;
@@ -724,12 +726,8 @@ bool HBPlusTree::DeleteKey(HPosSlot& slot, const HBAbstractKey& key)
                 HFrame* frame = fCurrent;
                 HPage& page = *frame->GetPage();
                 PageFind r;
-                FindOnPage(page, full, anchorCount, confirmed, r);
-                if (r.anchorMissing) {
-                    if (!r.confirmed) return Step::kRestart;
-                    slot.fAnchorNode = HSlotPos();
-                    return Step::kFailed;
-                }
+                Step end = Step::kFailed;
+                if (!FindForStep(slot, page, full, anchorCount, confirmed, r, end)) return end;
                 if (!r.found) {
                     if (!r.confirmed) return Step::kRestart;
                     Record(frame, slot, key, 2);
