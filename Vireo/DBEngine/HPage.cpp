@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -77,6 +78,29 @@ inline uint16_t SizeAt(const unsigned char* data, unsigned offset, unsigned end)
     p += length;
     if (p > end) return 0;
     return static_cast<uint16_t>(p - offset);
+}
+
+// CmpDaviKey for the page searches: ordinary sub-keys are compared eight bytes at a time in
+// place of a memcmp call per probe (the reads stay within the shorter sub-key).
+inline int CompareSubkeys(const unsigned char* a, const unsigned char* b)
+{
+    if (a[0] == 0 || b[0] == 0) return CmpDaviKey(a, b);
+    const unsigned n = a[0] < b[0] ? a[0] : b[0];
+    const unsigned char* p = a + 1;
+    const unsigned char* q = b + 1;
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, p + i, 8);
+        std::memcpy(&y, q + i, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x), y = __builtin_bswap64(y);
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; i < n; ++i)
+        if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+    return a[0] == b[0] ? 0 : a[0] < b[0] ? -1 : 1;
 }
 
 // The flag byte of the node buffer at pos, or -1 when there is none or it is damaged: one slot
@@ -780,7 +804,7 @@ bool HPage::FindSubkey(const unsigned char* subkey, unsigned level, unsigned fro
         unsigned mid = (lo + hi) / 2;
         if (lo < mid) prefetchBuffer((lo + mid) / 2);
         if (mid + 1 < hi) prefetchBuffer((mid + 1 + hi) / 2);
-        int c = CmpDaviKey(SubKeyAt(run[mid].fDataOffset, scratch), subkey);
+        int c = CompareSubkeys(SubKeyAt(run[mid].fDataOffset, scratch), subkey);
         if (c == 0) {
             pos = HSlotPos(static_cast<uint16_t>(level), static_cast<uint16_t>(mid));
             return true;

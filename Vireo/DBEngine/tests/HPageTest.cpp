@@ -724,3 +724,58 @@ TEST(HPageTest, PagesMadeWithNewHoldTheirDataAndSurviveReuse)
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(bad.load(), 0u);
 }
+
+TEST(HPageTest, SearchAgreesWithSubkeyOrder)
+{
+    // Sub-keys of 1 to 40 bytes sharing long prefixes, between the begin and end markers; every
+    // probe (present, absent, a prefix or an extension of a stored one) lands where a plain walk
+    // with the sub-key comparison says.
+    std::mt19937 rng(11);
+    for (unsigned round = 0; round < 40; ++round) {
+        std::set<Bytes> subs;
+        const unsigned count = 1 + rng() % 80;
+        while (subs.size() < count) {
+            Bytes sub(1 + rng() % 40, 0x5A);
+            for (size_t i = rng() % (sub.size() + 1); i < sub.size(); ++i) sub[i] = static_cast<unsigned char>(rng() % 4 + 0x59);
+            subs.insert(sub);
+        }
+        std::vector<Bytes> sorted;
+        for (const Bytes& sub : subs) {
+            Bytes key{static_cast<unsigned char>(sub.size())};
+            key.insert(key.end(), sub.begin(), sub.end());
+            sorted.push_back(key);
+        }
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Bytes& a, const Bytes& b) { return CmpDaviKey(a.data(), b.data()) < 0; });
+        HPage page;
+        NullBlobProxy none;
+        ASSERT_TRUE(page.InsertHierarchyNode(HSlotPos(1, 0), HSlotPos(0, 0), KBeginH));
+        for (size_t i = 0; i < sorted.size(); ++i)
+            ASSERT_TRUE(page.InsertNode(HSlotPos(1, static_cast<uint16_t>(i + 1)), HSlotPos(0, 0), sorted[i].data(), none, 0, false));
+        ASSERT_TRUE(page.InsertHierarchyNode(HSlotPos(1, static_cast<uint16_t>(sorted.size() + 1)), HSlotPos(0, 0), KEndH));
+        const unsigned slots = page.Matrix().Count(1);
+
+        std::vector<Bytes> probes = sorted;
+        probes.push_back(Bytes(KBeginH, KBeginH + 2));
+        probes.push_back(Bytes(KEndH, KEndH + 2));
+        for (const Bytes& key : sorted) {
+            Bytes shorter(key.begin(), key.end() - 1), longer = key;
+            shorter[0] = static_cast<unsigned char>(shorter.size() - 1);
+            longer.push_back(static_cast<unsigned char>(rng()));
+            longer[0] = static_cast<unsigned char>(longer.size() - 1);
+            if (shorter[0] > 0) probes.push_back(shorter);
+            probes.push_back(longer);
+        }
+        for (const Bytes& probe : probes) {
+            unsigned expected = 0;
+            unsigned char scratch[4];
+            while (expected < slots && CmpDaviKey(page.SubKeyOf(HSlotPos(1, static_cast<uint16_t>(expected)), scratch), probe.data()) < 0)
+                ++expected;
+            const bool present =
+                expected < slots && CmpDaviKey(page.SubKeyOf(HSlotPos(1, static_cast<uint16_t>(expected)), scratch), probe.data()) == 0;
+            HSlotPos pos;
+            ASSERT_EQ(page.FindSubkey(probe.data(), 1, 0, slots, pos), present) << round;
+            ASSERT_EQ(pos, HSlotPos(1, static_cast<uint16_t>(expected))) << round;
+        }
+    }
+}
