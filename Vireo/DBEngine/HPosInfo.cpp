@@ -558,8 +558,11 @@ bool HPosInfo::SetPath(const HBAbstractKey& path, BlobProxy& data, unsigned shor
         if (!EnsureRoom(room, pos, retry)) return false;
         if (retry) continue;
 
+        // The page's first leaf lies on the path of slots at index 0 of each level: the new nodes
+        // (and markers) can reach it only through a slot at index 0, else the index entry stands.
+        const bool firstMayChange = pos.fIndex == 0 || (needsHierarchy && node.fIndex == 0);
         HBKey<255> oldFirst;
-        page.FirstLeaf(oldFirst);
+        if (firstMayChange) page.FirstLeaf(oldFirst);
         if (needsHierarchy) {
             if (page.HasData(node)) {
                 // A value that gets children stops being a value: its buffer is rewritten bare.
@@ -595,7 +598,7 @@ bool HPosInfo::SetPath(const HBAbstractKey& path, BlobProxy& data, unsigned shor
         fWork->fCurrentNode = node;
         fWork->fCurrentState = 0;
         fWork->fCurrentKey = path;
-        if (!AfterFirstKeyChange(fFrame, oldFirst)) return false;
+        if (firstMayChange && !AfterFirstKeyChange(fFrame, oldFirst)) return false;
         return true;
     }
     return Fail(kFailCannotSplit);
