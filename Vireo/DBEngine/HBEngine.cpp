@@ -140,4 +140,10 @@ std::shared_ptr<MsgQ> HBEngine::GetEventQueue()
     return fEventQueue.lock();
 }
 
+uint32_t HBEngine::PinLockFor(bool write)
+{
+    if (sEngine == nullptr || !sEngine->IsPageLevelLocking()) return 0;
+    return write ? kPinExclusive : kPinShared;
+}
+
 } // namespace Vireo

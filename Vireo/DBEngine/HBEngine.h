@@ -77,6 +77,11 @@ public:
     Mutex& GetMirrorLock() { return fMirrorLock; }
     bool IsPerFileLocking() const noexcept { return fPerFileLocking; }
     bool IsPageLevelLocking() const noexcept { return fPageLevelLocking; }
+    // The frame-lock flag for a pin made outside the page-locked tree: under page-level locking
+    // every pin must hold a frame lock, since a frame releases on each unpin the kind of lock its
+    // last pinner took (a lock-free pin beside a reader would leave the reader's lock held for
+    // good). Writers of the page ask for the exclusive lock. 0 without page-level locking.
+    static uint32_t PinLockFor(bool write);
     bool IsOperationTracing() const noexcept { return fOperationTracing; }
     uint32_t GetNewFileBlockSize() const noexcept { return fNewFileBlockSize; }
     const unistring& GetFileExtension() const noexcept { return fFileExtension; }

@@ -202,7 +202,7 @@ void HBFile::ScanForFreeList()
     {
         HBWriteLockHolder hold;
         if (!PageLevelLocking()) hold.Grab(this, false);
-        PinnedPage root(this, 1, 0);
+        PinnedPage root(this, 1, HBEngine::PinLockFor(true));
         if (!root) return;
         if (root.Page().Header().fNextPage != last && !IsReadOnly()) {
             root.Page().Header().fNextPage = last;
@@ -221,7 +221,7 @@ void HBFile::ScanForFreeList()
         if (!PageLevelLocking()) hold.Grab(this, false);
         bool free = false;
         {
-            PinnedPage pinned(this, page, kPinFreePageOK | kPinTolerant);
+            PinnedPage pinned(this, page, kPinFreePageOK | kPinTolerant | HBEngine::PinLockFor(false));
             if (!pinned) continue;
             free = pinned.Page().Header().fPhysLevel == kFreePageLevel;
             if (pinned.Frame()->IsDirty()) continue;
@@ -261,7 +261,7 @@ Error HBFile::CompactPages(Task* callerTask)
     // The last page number: the file's counter under page-level locking, else the root's field.
     uint32_t last = fLastPageNum;
     {
-        PinnedPage root(this, 1, 0);
+        PinnedPage root(this, 1, HBEngine::PinLockFor(true));
         if (!root) return Error(kHBErrPageUnreadable);
         if (!PageLevelLocking()) last = root.Page().Header().fNextPage;
         if (GetFreePageCount() == 0) {
@@ -329,7 +329,7 @@ Error HBFile::CompactPages(Task* callerTask)
                 fFreePages.Remove(freePage);
                 fFreePages.Add(used);
             }
-            PinnedPage moved(this, used, kPinFreePageOK);
+            PinnedPage moved(this, used, kPinFreePageOK | HBEngine::PinLockFor(true));
             if (!moved) {
                 error = Error(kHBErrPageUnreadable);
                 break;
@@ -355,7 +355,7 @@ Error HBFile::CompactPages(Task* callerTask)
             if (swap != nullptr) fFreePages.Clear();
         }
         {
-            PinnedPage root(this, 1, 0);
+            PinnedPage root(this, 1, HBEngine::PinLockFor(true));
             if (!root) {
                 error = Error(kHBErrPageUnreadable);
             } else {
@@ -393,7 +393,7 @@ bool HBFile::IsRootPageSane()
     if (fState != kTypeCurrent || !File::IsOpen()) return false;
     uint32_t pages = 0;
     if (GetPagedEOF(pages, kDefaultBlockSize)) return false;
-    PinnedPage root(this, 1, kPinTolerant);
+    PinnedPage root(this, 1, kPinTolerant | HBEngine::PinLockFor(false));
     if (!root) return false;
     const HPgHdr& header = root.Page().Header();
     return header.fPhysLevel >= 1 && header.fPhysLevel <= kMaxPageLevels &&
@@ -436,7 +436,7 @@ Error HBFile::Verify(HVerifyStats* stats)
     const bool verifierApp = ApplicationInfo::GetInstance().GetApplicationType() == 99;
 
     {
-        PinnedPage root(this, 1, kPinFreePageOK | kPinTolerant);
+        PinnedPage root(this, 1, kPinFreePageOK | kPinTolerant | HBEngine::PinLockFor(true));
         if (!root) {
             DebugLine(kCategoryDAVI, "QBVERIFY: *ROOT* page could not be pinned");
             PostEvent(61, 1, kHBErrPageUnreadable, 0);
@@ -483,7 +483,7 @@ Error HBFile::Verify(HVerifyStats* stats)
             bool searchKeys = false;
             HBKey<255> edgeKeys[2];
             {
-                PinnedPage pinned(this, page, kPinFreePageOK | kPinTolerant);
+                PinnedPage pinned(this, page, kPinFreePageOK | kPinTolerant | HBEngine::PinLockFor(false));
                 if (!pinned) {
                     DebugLine(kCategoryDAVI, "QBVERIFY: Page #" + std::to_string(page) + " could not be pinned");
                     PostEvent(61, page, kHBErrPageUnreadable, 0);

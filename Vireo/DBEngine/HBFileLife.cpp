@@ -589,7 +589,7 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
         if (HBEngine::sEngine != nullptr) {
             HCacheMgr& cache = HBEngine::sEngine->GetCache();
             // Anchoring needs a readable root; what it holds is for verification to judge.
-            if (HFrame* root = cache.PinPage(1, this, 1, kPinFreePageOK)) cache.UnpinPage(1, root, false);
+            if (HFrame* root = cache.PinPage(1, this, 1, kPinFreePageOK | HBEngine::PinLockFor(false))) cache.UnpinPage(1, root, false);
         }
 #endif
         if (!File::IsOpen()) error = Error(kHBErrDamaged);
@@ -629,7 +629,7 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
 #ifdef HBFILE_HAVE_ENGINE
     if (HBEngine::sEngine != nullptr && HBEngine::sEngine->IsPageLevelLocking() && fRootAnchored) {
         HCacheMgr& cache = HBEngine::sEngine->GetCache();
-        if (HFrame* root = cache.PinPage(1, this, 1, 0)) {
+        if (HFrame* root = cache.PinPage(1, this, 1, HBEngine::PinLockFor(false))) {
             fLastPageNum = root->GetPage()->Header().fNextPage;
             cache.UnpinPage(1, root, false);
         }
@@ -776,7 +776,7 @@ Error HBFile::Close()
             if (HBEngine::sEngine != nullptr && HBEngine::sEngine->IsPageLevelLocking() && fMirrorPages == nullptr &&
                 fRootAnchored) {
                 HCacheMgr& cache = HBEngine::sEngine->GetCache();
-                if (HFrame* root = cache.PinPage(3, this, 1, 0)) {
+                if (HFrame* root = cache.PinPage(3, this, 1, HBEngine::PinLockFor(true))) {
                     const bool change = root->GetPage()->Header().fNextPage != fLastPageNum;
                     if (change) root->GetPage()->Header().fNextPage = fLastPageNum;
                     cache.UnpinPage(3, root, change);

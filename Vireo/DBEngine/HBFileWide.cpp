@@ -140,7 +140,7 @@ Error FillFreePagesBelow(HBFile* file, uint32_t limit, uint32_t last, Task* task
         file->AddFreePageNum(j);
         {
             // Its old content is about to be cut off: never write it.
-            Pinned moved(file, j, kPinFreePageOK);
+            Pinned moved(file, j, kPinFreePageOK | HBEngine::PinLockFor(true));
             if (!moved) return Error(kHBErrPageUnreadable);
             moved.Frame()->ClearDirty();
         }
@@ -160,7 +160,7 @@ Error Compact(HBFile* file, Task* callerTask)
     if (file->GetFreePageCount() == 0) return Error();
     uint32_t last = 0;
     {
-        Pinned root(file, 1, 0);
+        Pinned root(file, 1, HBEngine::PinLockFor(false));
         if (!root) return Error(kHBErrPageUnreadable);
         last = root.Header().fNextPage;
     }
@@ -194,7 +194,7 @@ Error Compact(HBFile* file, Task* callerTask)
     for (uint32_t page = newLast + 1; page <= last; ++page)
         cache->Invalidate(file, page, nullptr);
     {
-        Pinned root(file, 1, 0);
+        Pinned root(file, 1, HBEngine::PinLockFor(true));
         if (!root) return Error(kHBErrPageUnreadable);
         root.Header().fPrevPage = 0;
         root.Header().fNextPage = newLast;
@@ -217,7 +217,7 @@ Error Reorder(HBFile* file, Task* callerTask)
     uint16_t rootLevel = 0;
     int64_t count = 0;
     {
-        Pinned root(file, 1, 0);
+        Pinned root(file, 1, HBEngine::PinLockFor(false));
         if (!root) return Error(kHBErrPageUnreadable);
         rootLevel = root.Header().fPhysLevel;
         count = file->GetFreePageCount();
@@ -239,7 +239,7 @@ Error Reorder(HBFile* file, Task* callerTask)
             while (p != 0 && !error && !cancelled) {
                 if (p != n) error = HBFileWide::SwapPages(file, n, p);
                 if (error) break;
-                Pinned placed(file, n, 0);
+                Pinned placed(file, n, HBEngine::PinLockFor(false));
                 if (!placed) {
                     error = Error(kHBErrPageUnreadable);
                     break;
@@ -296,7 +296,7 @@ uint32_t HBFileWide::FirstPage(HBFile* file, unsigned short level)
     uint32_t page = 1;
     // A tree has at most 17 physical levels: the bound stops a looping damaged file.
     for (unsigned step = 0; step <= kMaxPageLevels + 1; ++step) {
-        Pinned pinned(file, page, 0);
+        Pinned pinned(file, page, HBEngine::PinLockFor(false));
         if (!pinned) return 1;
         const uint16_t physical = pinned.Header().fPhysLevel;
         if (physical == kFreePageLevel || physical <= level) return page;
@@ -478,7 +478,7 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
     Error error;
     bool rootFailed = false;
     {
-        Pinned root(file, 1, kPinFreePageOK | kPinTolerant);
+        Pinned root(file, 1, kPinFreePageOK | kPinTolerant | HBEngine::PinLockFor(true));
         if (!root) {
             Report("QBVERIFY: *ROOT* page could not be pinned");
             Event(61, file, 1, kHBErrPageUnreadable);
@@ -543,7 +543,8 @@ Error HBFileWide::VerifyAllPages(HBFile* file, HVerifyStats* stats)
             Error thisPage;
             bool dirty = false;
             {
-                const uint32_t flags = kPinFreePageOK | kPinTolerant | (skipping ? kPinNoSlotMatrix : 0u);
+                const uint32_t flags = kPinFreePageOK | kPinTolerant | (skipping ? kPinNoSlotMatrix : 0u) |
+                                      HBEngine::PinLockFor(false);
                 Pinned pinned(file, page, flags);
                 if (!pinned) {
                     Report("QBVERIFY: Page #" + std::to_string(page) + " could not be pinned");

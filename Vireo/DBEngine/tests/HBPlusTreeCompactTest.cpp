@@ -280,9 +280,9 @@ INSTANTIATE_TEST_SUITE_P(Locking, HBPlusTreeCompactTest, ::testing::Values(false
 namespace {
 
 // The exchanges of one compaction with readers let in around them: readers start with the first
-// exchange and are parked after the last one until the compaction has returned. The compaction's
-// own bookkeeping pins page 1 and each moved page without a frame lock, which must not meet a
-// reader holding the same frame; the exchanges are what these tests put beside readers.
+// exchange and, when asked, are parked after the last one until the compaction has returned, so
+// that only the exchanges meet them; otherwise they also run beside the compaction's own
+// bookkeeping (page 1 and each moved page pinned under frame locks, the flush, the cut).
 struct ReadersAroundExchanges
 {
     enum Phase : unsigned { kBefore, kExchanging, kParking, kAfter };
@@ -291,6 +291,7 @@ struct ReadersAroundExchanges
     static inline std::atomic<unsigned> calls{0};
     static inline unsigned exchanges = 0;
     static inline unsigned readers = 0;
+    static inline bool park = true;
 
     static inline std::atomic<unsigned> reads{0};
 
@@ -309,7 +310,7 @@ struct ReadersAroundExchanges
         Await([&] { return reads.load() >= seen + readers; });
         HBPlusTree tree(file);
         const bool done = tree.SwapPageNumbers(freePage, usedPage);
-        if (++calls == exchanges) {
+        if (++calls == exchanges && park) {
             phase.store(kParking);
             Await([] { return parked.load() >= readers; });
         }
@@ -327,7 +328,9 @@ protected:
         ReadersAroundExchanges::parked = 0;
         ReadersAroundExchanges::calls = 0;
         ReadersAroundExchanges::reads = 0;
+        ReadersAroundExchanges::park = true;
     }
+    void ReadersBesideCompaction();
     void TearDown() override
     {
         HBFile::sSwapPageNumbersCall = nullptr;
@@ -343,6 +346,19 @@ protected:
 // exchange needs page 1 and the parents as well as the moved pages: the two never wait for each
 // other.
 TEST_F(LocksPlusTreeCompactTest, ReadersFindEveryValueWhilePagesMove)
+{
+    ReadersBesideCompaction();
+}
+
+// The same readers never parked: they also meet the compaction's bookkeeping pins of page 1 and
+// of the moved pages, which take frame locks like every other pin under page-level locking.
+TEST_F(LocksPlusTreeCompactTest, ReadersGoOnThroughTheWholeCompaction)
+{
+    ReadersAroundExchanges::park = false;
+    ReadersBesideCompaction();
+}
+
+void LocksPlusTreeCompactTest::ReadersBesideCompaction()
 {
     const std::string posix = fFolder / "readers.qbd12";
     HBFile file(PathOf(posix));
