@@ -488,6 +488,30 @@ TEST_F(HCacheTest, FlushPagesTakesOneFramePerStripeAndPass)
     Cache().SetWriteObserver(nullptr);
 }
 
+// Frames are reused least recently used first: a page read again and again stays cached while
+// twice as many other pages as there are frames pass through the cache.
+TEST_F(HCacheTest, AHotPageSurvivesAStreamOfOtherPages)
+{
+    std::vector<uint32_t> pages;
+    HBFile& file = MakeFile("a.qbd12", 1400, &pages);
+    ASSERT_FALSE(Cache().FlushFile(&file, 0));
+    const uint32_t hot = pages[0];
+    uint64_t value = 0;
+    ASSERT_TRUE(ReadValue(file, hot, value));
+    const uint64_t readsBefore = Cache().GetReadCount();
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 1; i < pages.size(); ++i) {
+            ASSERT_TRUE(ReadValue(file, pages[i], value));
+            ASSERT_EQ(value, 1000 + i);
+            if (i % 8 == 0) {
+                ASSERT_TRUE(ReadValue(file, hot, value, kPinCachedOnly)) << "page " << i;
+                EXPECT_EQ(value, 1000u);
+            }
+        }
+    }
+    EXPECT_GT(Cache().GetReadCount(), readsBefore) << "the other pages were read again";
+}
+
 TEST_F(HCacheTest, UnpinningDirtyTwiceQueuesOnce)
 {
     HBFile& file = MakeFile("a.qbd12", 1);
