@@ -30,6 +30,18 @@ inline uint32_t Mix(uint32_t h, unsigned char byte) { return (h << 1) ^ (h >> 20
 
 } // namespace
 
+bool IsStorablePath(const unsigned char* key)
+{
+    unsigned offset = 1;
+    while (offset <= key[0]) {
+        const unsigned length = key[offset];
+        if (length == 0) return offset + 1 == key[0];
+        if (length > kMaxStoredSubkey || offset + length > key[0]) return false;
+        offset += length + 1;
+    }
+    return true;
+}
+
 void AppendSubkey(unsigned char* path, const unsigned char* subkey)
 {
     unsigned span = SubkeySpan(subkey);

@@ -47,6 +47,13 @@ inline int CmpDaviKey(const unsigned char* a, const unsigned char* b)
     if (!sentinelA) return b[1] == 0x01 ? 1 : -1;
     return a[1] == 0x01 ? -1 : 1;
 }
+// The longest sub-key a page stores: the page check rejects a longer one above a page's deepest
+// level, so updates refuse it rather than write what would then read as damage.
+constexpr unsigned kMaxStoredSubkey = 219;
+// A well-formed path that pages can store: sub-keys of 1 to kMaxStoredSubkey bytes, of which only
+// the last may be a sentinel, none running past the key's end.
+bool IsStorablePath(const unsigned char* key);
+
 // Sentinel-aware comparison of two whole keys.
 int CompareFullKeys(const unsigned char* a, const unsigned char* b);
 // Comparison of two whole keys of ordinary sub-keys: negative, 0 or positive.

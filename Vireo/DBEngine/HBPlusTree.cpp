@@ -367,20 +367,6 @@ bool IsDataPage(const HFrame* frame)
     return page != nullptr && page->Header().fPhysLevel == 0;
 }
 
-// A well-formed path: ordinary sub-keys, of which only the last may be a sentinel.
-bool IsUsablePath(const HBAbstractKey& key)
-{
-    const unsigned char* raw = key.Bytes();
-    unsigned offset = 1;
-    while (offset <= raw[0]) {
-        const unsigned length = raw[offset];
-        if (length == 0) return offset + 1 == raw[0];
-        if (offset + length > raw[0]) return false;
-        offset += length + 1;
-    }
-    return true;
-}
-
 HBKey<255> SentinelKey(const unsigned char* sentinel)
 {
     HBKey<255> key;
@@ -464,7 +450,7 @@ bool HBPlusTree::SearchInDataPage(HPosSlot& slot, const HBAbstractKey& key, bool
     const HPage& page = *fCurrent->GetPage();
     const uint32_t number = fCurrent->GetPageNum();
     // A key that no page can hold: every page decides it is absent.
-    if (!IsUsablePath(key) || slot.fAnchorPath.Length() + key.Length() > 255) {
+    if (!IsStorablePath(key.Bytes()) || slot.fAnchorPath.Length() + key.Length() > 255) {
         confirmed = true;
         slot.fCurrentNode = HSlotPos();
         return false;

@@ -173,7 +173,7 @@ bool StartUpdate(HBPlusTree& tree, HPosSlot& slot, const HBAbstractKey* key, HBK
     if (slot.fFile == nullptr) slot.fFile = file;
     if (slot.fFile != file || !FileUsable(file) || slot.fAnchorNode.IsNone()) return false;
     if (key == nullptr) return true;
-    return !key->IsEmpty() && JoinKey(slot.fAnchorPath, *key, full);
+    return !key->IsEmpty() && IsStorablePath(key->Bytes()) && JoinKey(slot.fAnchorPath, *key, full);
 }
 
 // The search that opens an update step. A missing anchor ends the step (false, with end): it

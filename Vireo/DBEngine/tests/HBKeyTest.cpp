@@ -330,3 +330,41 @@ TEST(HBKeyTest, TextKeysFollowCollation)
     EXPECT_LE(longKey.Length(), 20u);
     EXPECT_TRUE(longKey.IsValid());
 }
+
+// Paths that pages can store: ordinary sub-keys of at most 219 bytes, a sentinel only at the end.
+TEST(HBKeyTest, StorablePaths)
+{
+    const auto raw = [](std::vector<unsigned char> body) {
+        body.insert(body.begin(), static_cast<unsigned char>(body.size()));
+        return body;
+    };
+    const auto subkey = [](unsigned length) {
+        std::vector<unsigned char> bytes(length + 1, 'k');
+        bytes[0] = static_cast<unsigned char>(length);
+        return bytes;
+    };
+    const auto join = [](std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned char> key;
+        bool storable;
+    };
+    const Case cases[] = {
+        {"empty path", raw({}), true},
+        {"one short sub-key", raw({1, 'a'}), true},
+        {"219 bytes", raw(subkey(219)), true},
+        {"220 bytes", raw(subkey(220)), false},
+        {"254 bytes", raw(subkey(253)), false},
+        {"219 then 30", raw(join(subkey(219), subkey(30))), true},
+        {"30 then 220", raw(join(subkey(3), subkey(220))), false},
+        {"sentinel last", raw({1, 'a', 0, 0x01}), true},
+        {"sentinel in the middle", raw({0, 0xFF, 1, 'a'}), false},
+        {"sub-key past the end", raw({5, 'a', 'b'}), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsStorablePath(c.key.data()), c.storable) << c.name;
+}
