@@ -28,21 +28,6 @@ unsigned char FlagOf(const HPage& page, HSlotPos pos)
     return offset < page.GetCapacity() ? page.Data()[offset] : 0;
 }
 
-// A path given by a caller: well formed, ordinary sub-keys only, except that a sentinel may end
-// it (the steps look for the markers that way).
-bool IsUsablePath(const HBAbstractKey& key)
-{
-    const unsigned char* raw = key.Bytes();
-    unsigned offset = 1;
-    while (offset <= raw[0]) {
-        const unsigned length = raw[offset];
-        if (length == 0) return offset + 1 == raw[0]; // a sentinel, and nothing after it
-        if (offset + length > raw[0]) return false;
-        offset += length + 1;
-    }
-    return true;
-}
-
 // The key that index routing follows for a whole key: keys equal to a node's path go to the page
 // that holds the node's begin marker.
 void RouteKeyOf(const unsigned char* fullKey, HBKey<255>& route)
@@ -515,7 +500,7 @@ bool HPosInfo::SetPath(const HBAbstractKey& path, BlobProxy& data, unsigned shor
     const bool insert = (flags & kSetPathInsert) != 0;
     const bool normalise = (flags & kSetPathNormalize) != 0;
     HBKey<255> full;
-    if (!IsUsablePath(path) || !FullKey(path, full)) return Fail(kFailBadKey);
+    if (!IsStorablePath(path.Bytes()) || !FullKey(path, full)) return Fail(kFailBadKey);
     if (insert && (EndsWithSentinel(path.Bytes()) || path.IsEmpty())) return Fail(kFailBadKey);
     const unsigned totalSubkeys = full.SubKeyCount();
     if (totalSubkeys > kMaxPathSubkeys) return insert ? Fail(kFailTooDeep) : false;
