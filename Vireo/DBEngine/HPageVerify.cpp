@@ -119,7 +119,8 @@ public:
     {
         HCacheMgr* cache = Cache();
         if (cache == nullptr || fFile == nullptr || page == 0) return nullptr;
-        HFrame* frame = cache->PinPage(kVerifyPinTag, fFile, page, kPinFreePageOK | kPinTolerant);
+        HFrame* frame =
+            cache->PinPage(kVerifyPinTag, fFile, page, kPinFreePageOK | kPinTolerant | HBEngine::PinLockFor(false));
         if (frame == nullptr) return nullptr;
         if (frame->GetPage() == nullptr) {
             cache->UnpinPage(kVerifyPinTag, frame, false);
