@@ -500,24 +500,14 @@ uint16_t HPage::GetBufferSize(HSlotPos pos) const
 
 unsigned HPage::DataStart(HSlotPos pos, unsigned& length) const
 {
-    length = 0;
-    if (GetBufferSize(pos) == 0) return 0;
-    const unsigned offset = fMatrix.Get(pos).fDataOffset;
-    const unsigned char flag = fData[offset];
-    if (IsMarkerFlag(flag)) return 0;
-    unsigned p = offset + 1;
-    const unsigned form = (flag >> 3) & 3;
-    p += form < 3 ? form + 1 : (fData[p] == 0 ? 2u : fData[p] + 1u);
-    const unsigned code = flag & 7;
-    if (code < 6) {
-        length = kFixedDataSize[code];
-    } else if (code == 6) {
-        length = fData[p++];
-    } else {
-        length = Get16(&fData[p]);
-        p += 2;
+    // Every caller reads the start only when the length is not 0.
+    const unsigned char* data = nullptr;
+    const int flag = NodeOf(pos, data, length);
+    if (flag < 0 || IsMarkerFlag(static_cast<unsigned char>(flag)) || data == nullptr) {
+        length = 0;
+        return 0;
     }
-    return p;
+    return static_cast<unsigned>(data - fData);
 }
 
 unsigned HPage::GetDataSize(HSlotPos pos) const

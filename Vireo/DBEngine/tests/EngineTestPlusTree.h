@@ -117,6 +117,21 @@ inline uint32_t PageOf(HBFile& file, const KeyPath& path)
     return number;
 }
 
+// The page numbers an index page's entries carry, in key order.
+inline std::vector<uint32_t> EntriesOf(HBFile& file, uint32_t index)
+{
+    std::vector<uint32_t> numbers;
+    HFrame* frame = Cache().PinPage(1, &file, index, kPinShared);
+    if (frame == nullptr) return numbers;
+    const HPage& page = *frame->GetPage();
+    for (HSlotPos leaf = page.FirstLeaf(); !leaf.IsNone(); leaf = page.FindNextLeaf(leaf)) {
+        uint32_t number = 0;
+        if (HPosInfo::EntryPage(page, leaf, number)) numbers.push_back(number);
+    }
+    Cache().UnpinPage(1, frame, false);
+    return numbers;
+}
+
 // A serial counter advanced through its transformer is stored at path.
 inline void ExpectSerialCounterStored(HBPlusTree& tree, HBFile& file, HPosSlot& slot, const KeyPath& path)
 {

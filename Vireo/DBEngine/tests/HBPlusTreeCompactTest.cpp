@@ -30,6 +30,7 @@ using namespace Vireo;
 
 namespace {
 
+using EngineTest::EntriesOf;
 using EngineTest::KeyOf;
 using EngineTest::PathOf;
 
@@ -461,20 +462,6 @@ protected:
     }
 };
 
-// The entries of an index page, in key order.
-std::vector<uint32_t> EntriesOf(HBFile& file, uint32_t index)
-{
-    std::vector<uint32_t> numbers;
-    HFrame* frame = Cache().PinPage(1, &file, index, kPinShared);
-    if (frame == nullptr) return numbers;
-    const HPage& page = *frame->GetPage();
-    for (HSlotPos leaf = page.FirstLeaf(); !leaf.IsNone(); leaf = page.FindNextLeaf(leaf)) {
-        uint32_t number = 0;
-        if (HPosInfo::EntryPage(page, leaf, number)) numbers.push_back(number);
-    }
-    Cache().UnpinPage(1, frame, false);
-    return numbers;
-}
 
 } // namespace
 

@@ -24,6 +24,7 @@ using namespace Vireo;
 namespace {
 
 using EngineTest::Cache;
+using EngineTest::EntriesOf;
 using EngineTest::KeyOf;
 using EngineTest::KeyPath;
 using EngineTest::PageOf;
@@ -45,20 +46,6 @@ std::string ValueOf(int n)
     return std::string(900, static_cast<char>('a' + n % 26));
 }
 
-// The page numbers an index page's entries carry, in key order.
-std::vector<uint32_t> EntriesOf(HBFile& file, uint32_t index)
-{
-    std::vector<uint32_t> numbers;
-    HFrame* frame = Cache().PinPage(1, &file, index, kPinShared);
-    if (frame == nullptr) return numbers;
-    const HPage& page = *frame->GetPage();
-    for (HSlotPos leaf = page.FirstLeaf(); !leaf.IsNone(); leaf = page.FindNextLeaf(leaf)) {
-        uint32_t number = 0;
-        if (HPosInfo::EntryPage(page, leaf, number)) numbers.push_back(number);
-    }
-    Cache().UnpinPage(1, frame, false);
-    return numbers;
-}
 
 class HBPlusTreeRemoveTest : public EngineTest::PageLockedFixture
 {
