@@ -442,19 +442,9 @@ HPage& HPage::operator=(const HPage& other)
     return *this;
 }
 
-HPage::HPage(HPage&& other) noexcept
-    : fHeader(other.fHeader), fCapacity(other.fCapacity), fData(fInlineData), fMatrix(std::move(other.fMatrix))
+HPage::HPage(HPage&& other) noexcept : fData(fInlineData)
 {
-    if (other.fOwnData) {
-        fOwnData = std::move(other.fOwnData);
-        fData = fOwnData.get();
-        // The moved-from page keeps a usable (empty) area of its own.
-        other.fCapacity = 0;
-        other.fData = other.fInlineData;
-        other.fHeader.fFreeSpace = 0;
-    } else {
-        std::memcpy(fInlineData, other.fInlineData, fCapacity);
-    }
+    *this = std::move(other);
 }
 
 HPage& HPage::operator=(HPage&& other) noexcept

@@ -117,6 +117,16 @@ inline uint32_t PageOf(HBFile& file, const KeyPath& path)
     return number;
 }
 
+// The level of page 1 (0 when it cannot be pinned).
+inline unsigned RootLevel(HBFile& file)
+{
+    HFrame* root = Cache().PinPage(1, &file, 1, kPinShared);
+    if (root == nullptr) return 0;
+    const unsigned level = root->GetPage()->Header().fPhysLevel;
+    Cache().UnpinPage(1, root, false);
+    return level;
+}
+
 // The page numbers an index page's entries carry, in key order.
 inline std::vector<uint32_t> EntriesOf(HBFile& file, uint32_t index)
 {

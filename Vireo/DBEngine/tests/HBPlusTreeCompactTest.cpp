@@ -32,6 +32,7 @@ namespace {
 
 using EngineTest::EntriesOf;
 using EngineTest::KeyOf;
+using EngineTest::RootLevel;
 using EngineTest::PathOf;
 
 HCacheMgr& Cache()
@@ -439,15 +440,6 @@ protected:
     {
         // Long keys fill index pages after a few dozen data pages.
         return {std::string(180, 'x') + Name(n)};
-    }
-
-    static unsigned RootLevel(HBFile& file)
-    {
-        HFrame* root = Cache().PinPage(1, &file, 1, kPinShared);
-        if (root == nullptr) return 0;
-        const unsigned level = root->GetPage()->Header().fPhysLevel;
-        Cache().UnpinPage(1, root, false);
-        return level;
     }
 
     // Stores values until page 1 is two levels above the data pages.

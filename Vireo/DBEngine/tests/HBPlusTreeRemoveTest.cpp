@@ -26,6 +26,7 @@ namespace {
 using EngineTest::Cache;
 using EngineTest::EntriesOf;
 using EngineTest::KeyOf;
+using EngineTest::RootLevel;
 using EngineTest::KeyPath;
 using EngineTest::PageOf;
 using EngineTest::PageShape;
@@ -78,15 +79,6 @@ protected:
         }
         ASSERT_FALSE(fOnPage.empty());
         ASSERT_EQ(fFirstOfNext, fOnPage.back() + 1) << "the next page follows in the chain";
-    }
-
-    static unsigned RootLevel(HBFile& file)
-    {
-        HFrame* root = Cache().PinPage(1, &file, 1, kPinShared);
-        if (root == nullptr) return 0;
-        const unsigned level = root->GetPage()->Header().fPhysLevel;
-        Cache().UnpinPage(1, root, false);
-        return level;
     }
 
     // Every page checks, none stays pinned, and every value not deleted reads back.
