@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestFiles.h"
+#include "EngineTestFixture.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,10 +34,6 @@ using namespace Vireo;
 namespace {
 
 using Path = std::vector<std::string>;
-
-struct TempFolder : EngineTest::TempFolder {
-    TempFolder() : EngineTest::TempFolder("hposinfo") {}
-};
 
 using EngineTest::PathOf;
 
@@ -181,56 +178,24 @@ void Collect(HPosInfo& nav, const Path& prefix, std::vector<std::pair<std::strin
     }
 }
 
-// Answers the encrypted file's key once.
-Error AnswerKey(HBFile*, int attempt, unistringSecure& key, bool& keepAsking, bool& remember, void*)
-{
-    remember = false;
-    keepAsking = false;
-    if (attempt > 0) return Error(-1);
-    key.assign(std::u16string(u"navigator key"));
-    return Error();
-}
-
-class HPosInfoTest : public ::testing::Test
+// Files made in a temporary folder; encrypted ones take the navigator's key.
+class HPosInfoTest : public EngineTest::EngineFixture<>
 {
 protected:
+    HPosInfoTest() : EngineFixture("hposinfo", u"navigator key") {}
     void SetUp() override
     {
-        HBEngine::Startup(true, 8192, nullptr, false);
-        Cache().SetFlushDelay(3600);
+        EngineFixture::SetUp();
         Cache().SetClock([] { return uint64_t(1000); });
-        HBEncryptionHandler::SetFileEncryptionKeyCallback(AnswerKey, nullptr);
     }
-    void TearDown() override
-    {
-        fFiles.clear();
-        HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
-        HBEncryptionHandler::sUserKeyCache.ClearAll();
-        HBEngine::Shutdown();
-    }
-
     HBFile& MakeFile(const std::string& name, bool encrypted = false)
     {
-        fFiles.push_back(std::make_unique<HBFile>(PathOf(fFolder / name)));
-        HBFile& file = *fFiles.back();
+        HBFile& file = EngineFixture::MakeFile(name, encrypted);
         if (encrypted) {
-            HBEncryptionInfo info;
-            EXPECT_FALSE(info.GenerateWithUserKeyAndType(unistringSecure(u"navigator key"), 2, 1));
-            EXPECT_FALSE(file.CreateOpen(nullptr, &info));
             EXPECT_TRUE(file.IsEncryptionEnabled());
-        } else {
-            EXPECT_FALSE(file.CreateOpen(nullptr, nullptr));
         }
         return file;
     }
-    void Reopen(HBFile& file)
-    {
-        ASSERT_FALSE(file.Close());
-        ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
-    }
-
-    TempFolder fFolder;
-    std::vector<std::unique_ptr<HBFile>> fFiles;
 };
 
 std::string Filler(size_t n, unsigned seed)
