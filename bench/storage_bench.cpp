@@ -9,9 +9,9 @@
 // leaves the peers out.
 // The engine has no transactions at this level: its bulk load ends with a flush of the file.
 // A plain main prints one table (ours, each peer, ours/peer); arguments are ignored.
-#include "Vireo/DBEngine/HBEngine.h"
-#include "Vireo/DBEngine/HBFile.h"
-#include "Vireo/DBEngine/HBPosition.h"
+#include "Vireo/DBEngine/Storage/HBEngine.h"
+#include "Vireo/DBEngine/Storage/HBFile.h"
+#include "Vireo/DBEngine/Storage/HBPosition.h"
 #include "Vireo/Support/File.h"
 
 #include <lmdb.h>

@@ -20,12 +20,14 @@ function(vireo_module_sources var dir)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
-# vireo_add_tests(<name> <dir> <libs...>): one GoogleTest executable from <dir>/tests/*.cpp.
+# vireo_add_tests(<name> <dir> <libs...>): one GoogleTest executable from every tests/ folder
+# below <dir> (<dir>/tests and, for a library split by subsystem, <dir>/<Subsystem>/tests).
 function(vireo_add_tests name dir)
   if(NOT VIREO_BUILD_TESTS)
     return()
   endif()
-  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER tests INCLUDE REGEX "/tests/[^/]*\\.cpp$")
   if(NOT tests)
     return()
   endif()

@@ -1,7 +1,7 @@
 // libFuzzer entry point for encrypted pages and encryption records: any bytes as a stored block
 // handed to the page decryption (with a hostile kind and block size), as an encrypted page with
 // bytes changed after writing, and as a 384-byte record read, written back and read again.
-#include "Vireo/DBEngine/HBEncryption.h"
+#include "Vireo/DBEngine/Storage/HBEncryption.h"
 
 #include <cstddef>
 #include <cstdint>

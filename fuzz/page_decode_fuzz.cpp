@@ -1,7 +1,7 @@
 // libFuzzer entry point for the page decoder: any bytes as a stored page image, decoded strict
 // and tolerant, then walked and written back. Build with -fsanitize=fuzzer,address and link
 // the Lodestore and Support libraries.
-#include "Vireo/DBEngine/HPage.h"
+#include "Vireo/DBEngine/Storage/HPage.h"
 #include "Vireo/Support/ByteBuffer.h"
 
 #include <cstddef>

@@ -2,10 +2,10 @@
 // in two pieces (cut where the first byte says) below a scratch node of a real database file,
 // then packed back. Damaged streams must fail cleanly, never write outside the node or crash.
 // One engine and one file in a temporary folder serve the whole run.
-#include "Vireo/DBEngine/DAVISlot.h"
-#include "Vireo/DBEngine/HBEngine.h"
-#include "Vireo/DBEngine/HBFile.h"
-#include "Vireo/DBEngine/HBPosition.h"
+#include "Vireo/DBEngine/Storage/DAVISlot.h"
+#include "Vireo/DBEngine/Storage/HBEngine.h"
+#include "Vireo/DBEngine/Storage/HBFile.h"
+#include "Vireo/DBEngine/Storage/HBPosition.h"
 #include "Vireo/Support/UniversalPath.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // image, decoded tolerant, their slot matrices further damaged by the input, then checked
 // (node tree, links with neighbours, index entries) and dumped. The checks must read nothing
 // outside the page whatever the matrix says.
-#include "Vireo/DBEngine/HPage.h"
+#include "Vireo/DBEngine/Storage/HPage.h"
 
 #include <cstddef>
 #include <cstdint>
