@@ -50,6 +50,11 @@ Error DBData::ReadText(const HBPosition& position, const HBAbstractKey& key, uin
         HBCharIStream header(position, key);
         const unsigned form = header.Buffer().GetStatus();
         const uint32_t flags = header.Buffer().GetKind();
+        // One compressed byte never gives more than two units: a larger count is damage, and
+        // trusting it would size the text from it.
+        if (form == HBPosition::kNode &&
+            header.Buffer().GetCharacters() > 2ull * static_cast<uint64_t>(header.Buffer().GetTotal()))
+            throw Error(2);
         if (fInputStream && fInputStream->GetReferenceCount() == 1)
             fInputStream->Reposition(position, key);
         else

@@ -305,6 +305,22 @@ TEST_P(DBDataStoredFormTest, EmptyValuesDeleteTheirKey)
     EXPECT_EQ(back.WriteText(unusable, fKey), 10);
 }
 
+TEST_P(DBDataStoredFormTest, DamagedStoredTextReadsAsAnError)
+{
+    // A header announcing more units than its bytes can give.
+    const std::string bytes = Masked("abc");
+    fRoot->PutStreamValue(fKey, bytes.data(), bytes.size(), 100, 0);
+    DBData value = Value(u"before");
+    EXPECT_EQ(Load(value, fKey), 2);
+    EXPECT_EQ(value.GetAsText().GetLength(), 0u);
+
+    // Character styles announced but not stored: the characters read, in the default style.
+    fRoot->PutStreamValue(fKey, bytes.data(), bytes.size(), 3, 5);
+    EXPECT_FALSE(Load(value, fKey));
+    EXPECT_EQ(TextOf(value.GetAsText()), u"abc");
+    EXPECT_EQ(value.GetAsText().CountCharacterStyleRuns(), 0u);
+}
+
 TEST_P(DBDataStoredFormTest, TypedValuesAreStoredAsTheirTextInTheFilesLocale)
 {
     DBData number;
