@@ -32,6 +32,39 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value)
     return true;
 }
 
+// Well-formed UTF-8: no stray or missing continuation bytes, overlong forms, surrogates or code
+// points past U+10FFFF (the converter would take such bytes without complaint).
+bool IsWellFormedUTF8(const std::string& text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        unsigned count = 0;
+        uint32_t cp = 0, min = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            count = 1, cp = b & 0x1F, min = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            count = 2, cp = b & 0x0F, min = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            count = 3, cp = b & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i - 1 < count) return false;
+        for (unsigned k = 1; k <= count; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += count + 1;
+    }
+    return true;
+}
+
 int HexValue(char16_t c)
 {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -120,6 +153,7 @@ Error DBResourceBuilder::ParseSource(const std::string& source, std::vector<DBRe
         entry.fPart = static_cast<uint32_t>(part);
         unistring raw;
         const std::string rest = line.substr(space + 1);
+        if (!IsWellFormedUTF8(rest)) return fail();
         if (!rest.empty() && (!raw.ConvertFromStdString(rest, Unicode::kEncoding_UTF8) || raw.empty())) return fail();
         if (!Unescape(raw, entry.fText)) return fail();
         if (!seen.emplace(entry.fTable, entry.fNumber, entry.fPart).second) return fail();
