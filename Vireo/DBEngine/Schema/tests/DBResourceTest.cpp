@@ -336,6 +336,20 @@ TEST_F(DBResourceFileTest, CachedTextsAreReadOnceAndKeptApart)
     EXPECT_EQ(DBResource::GetCachedResourceString(129, 0, 1), u"Deleting records");
 }
 
+TEST_F(DBResourceFileTest, TheShippedSourceBuilds)
+{
+    std::ifstream in(std::string(VIREO_SOURCE_DIR) + "/data/strings/QBStrs.txt", std::ios::binary);
+    std::ostringstream source;
+    source << in.rdbuf();
+    ASSERT_FALSE(source.str().empty());
+    const UniversalPath path = PathOf(fFolder / "QBStrs.dls");
+    unsigned badLine = 0;
+    ASSERT_FALSE(DBResourceBuilder::BuildResourceFile(source.str(), path, badLine)) << "line " << badLine;
+    ASSERT_TRUE(DBResource::OpenResourceFile(path));
+    EXPECT_EQ(DBResource::GetResourceString(129, 159, 1), u"Untitled");
+    EXPECT_EQ(DBResource::GetStringCount(150), 4u);
+}
+
 TEST_F(DBResourceFileTest, AFailedBuildLeavesTheEarlierFile)
 {
     const UniversalPath path = Build("QBStrs.dls");
