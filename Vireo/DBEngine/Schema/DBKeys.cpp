@@ -10,9 +10,15 @@ namespace {
 // Before the library's ordinary static objects, so that any of them may use the vocabulary.
 #define VIREO_VOCABULARY __attribute__((init_priority(120)))
 
-HBVocabularyKey OneByteKey(unsigned char value) { return HBVocabularyKey(value); }
+HBVocabularyKey OneByteKey(unsigned char value)
+{
+    return HBVocabularyKey(value);
+}
 
-HBVocabularyKey TwoByteKey(uint16_t value) { return HBVocabularyKey(HBInt16Key(value)); }
+HBVocabularyKey TwoByteKey(uint16_t value)
+{
+    return HBVocabularyKey(HBInt16Key(value));
+}
 
 HBVocabularyPath TwoStepPath(const HBAbstractKey& first, const HBAbstractKey& second)
 {
@@ -270,10 +276,19 @@ bool FirstCodeByteIn(const HBAbstractKey& key, unsigned char low, unsigned char 
 
 } // namespace
 
-bool IsBaseTableKey(const HBAbstractKey& key) { return FirstCodeByteIn(key, 0x80, 0xCF); }
+bool IsBaseTableKey(const HBAbstractKey& key)
+{
+    return FirstCodeByteIn(key, 0x80, 0xCF);
+}
 
-bool IsTableAliasKey(const HBAbstractKey& key) { return FirstCodeByteIn(key, 0xD0, 0xDF); }
+bool IsTableAliasKey(const HBAbstractKey& key)
+{
+    return FirstCodeByteIn(key, 0xD0, 0xDF);
+}
 
-bool IsTempTableKey(const HBAbstractKey& key) { return FirstCodeByteIn(key, 0xE0, 0xEF); }
+bool IsTempTableKey(const HBAbstractKey& key)
+{
+    return FirstCodeByteIn(key, 0xE0, 0xEF);
+}
 
 } // namespace Vireo

@@ -31,8 +31,8 @@ using HBVocabularyKey = HBKey<4>;
 // A two-step path of two one-byte sub-keys.
 using HBVocabularyPath = HBKey<5>;
 
-// ---- Fixed key built by the table catalog's context: the file reference naming the file itself
-// (serial 0), the base file of a local table occurrence and the file reference of a local table.
+// ---- The file reference naming the file itself (serial 0): the base file of a local table
+// occurrence and the file reference of a local table.
 extern const HBVocabularyKey KLocalToFile;
 
 // ---- File-root nodes and catalog paths.
@@ -264,12 +264,12 @@ extern const HBVocabularyKey KRidList3;
 
 // ---- Serial ranges of table keys. Each range is one span of first code bytes, so a key is
 // placed by its first code byte alone.
-constexpr uint64_t kFirstTableKey = 128;            // first code byte 0x80
-constexpr uint64_t kLastTableKey = 1065087;         // 0xCF
-constexpr uint64_t kFirstTableAliasKey = 1065088;   // 0xD0
-constexpr uint64_t kLastTableAliasKey = 2113663;    // 0xDF
-constexpr uint64_t kFirstTempTableKey = 2113664;    // 0xE0
-constexpr uint64_t kLastTempTableKey = 270549119;   // 0xEF
+constexpr uint64_t kFirstTableKey = 128;          // first code byte 0x80
+constexpr uint64_t kLastTableKey = 1065087;       // 0xCF
+constexpr uint64_t kFirstTableAliasKey = 1065088; // 0xD0
+constexpr uint64_t kLastTableAliasKey = 2113663;  // 0xDF
+constexpr uint64_t kFirstTempTableKey = 2113664;  // 0xE0
+constexpr uint64_t kLastTempTableKey = 270549119; // 0xEF
 
 // The first code byte of a one-sub-key serial key, when key is a well-formed serial key.
 bool GetFirstSerialCodeByte(const HBAbstractKey& key, unsigned char& first);

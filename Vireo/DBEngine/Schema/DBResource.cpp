@@ -36,7 +36,10 @@ const unistring& EmptyText()
     return sEmpty.fValue;
 }
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 // One pass over text: every marker (U+007F and the digits after it, all of them) is offered to
 // param, which answers the text to insert or null to keep the marker. Inserted texts are copied
@@ -55,7 +58,8 @@ template <class ParamFor> void Substitute(unistring& text, ParamFor param)
             continue;
         }
         size_t end = i + 1;
-        while (end < text.size() && IsDigit(text[end])) ++end;
+        while (end < text.size() && IsDigit(text[end]))
+            ++end;
         const unistring* value = end > i + 1 ? param(text.data() + i + 1, end - i - 1) : nullptr;
         if (value != nullptr)
             out.append(*value);
@@ -190,7 +194,8 @@ uint64_t DBResource::GetStringCount(uint32_t table)
     strings.GetBegin();
     HBKey<255> key;
     NullBlobProxy nothing;
-    while (strings.GetNext(key, nothing) != HBPosition::kAbsent) ++count;
+    while (strings.GetNext(key, nothing) != HBPosition::kAbsent)
+        ++count;
     return count;
 }
 

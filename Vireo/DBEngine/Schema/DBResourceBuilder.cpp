@@ -84,11 +84,21 @@ bool Unescape(const unistring& raw, unistring& text)
         }
         if (++i == raw.size()) return false;
         switch (raw[i]) {
-        case u'\\': text.push_back(u'\\'); break;
-        case u'n': text.push_back(u'\n'); break;
-        case u'r': text.push_back(u'\r'); break;
-        case u't': text.push_back(u'\t'); break;
-        case u'p': text.push_back(DBResource::kParamMarker); break;
+        case u'\\':
+            text.push_back(u'\\');
+            break;
+        case u'n':
+            text.push_back(u'\n');
+            break;
+        case u'r':
+            text.push_back(u'\r');
+            break;
+        case u't':
+            text.push_back(u'\t');
+            break;
+        case u'p':
+            text.push_back(DBResource::kParamMarker);
+            break;
         case u'u': {
             if (raw.size() - i < 5) return false;
             unsigned unit = 0;
@@ -101,7 +111,8 @@ bool Unescape(const unistring& raw, unistring& text)
             i += 4;
             break;
         }
-        default: return false;
+        default:
+            return false;
         }
     }
     return true;
@@ -109,7 +120,8 @@ bool Unescape(const unistring& raw, unistring& text)
 
 } // namespace
 
-Error DBResourceBuilder::ParseSource(const std::string& source, std::vector<DBResourceEntry>& entries, unsigned& badLine)
+Error DBResourceBuilder::ParseSource(const std::string& source, std::vector<DBResourceEntry>& entries,
+                                     unsigned& badLine)
 {
     entries.clear();
     badLine = 0;
@@ -136,7 +148,8 @@ Error DBResourceBuilder::ParseSource(const std::string& source, std::vector<DBRe
         const std::string head = line.substr(0, space);
         if (head == "table") {
             uint64_t value = 0;
-            if (space == std::string::npos || !ParseNumber(line.substr(space + 1), UINT32_MAX, value)) return fail();
+            if (space == std::string::npos || !ParseNumber(line.substr(space + 1), UINT32_MAX, value))
+                return fail();
             table = static_cast<uint32_t>(value);
             haveTable = true;
             continue;
@@ -154,7 +167,8 @@ Error DBResourceBuilder::ParseSource(const std::string& source, std::vector<DBRe
         unistring raw;
         const std::string rest = line.substr(space + 1);
         if (!IsWellFormedUTF8(rest)) return fail();
-        if (!rest.empty() && (!raw.ConvertFromStdString(rest, Unicode::kEncoding_UTF8) || raw.empty())) return fail();
+        if (!rest.empty() && (!raw.ConvertFromStdString(rest, Unicode::kEncoding_UTF8) || raw.empty()))
+            return fail();
         if (!Unescape(raw, entry.fText)) return fail();
         if (!seen.emplace(entry.fTable, entry.fNumber, entry.fPart).second) return fail();
         entries.push_back(std::move(entry));
@@ -165,12 +179,14 @@ Error DBResourceBuilder::ParseSource(const std::string& source, std::vector<DBRe
 Error DBResourceBuilder::PutResourceString(HBPosition& root, const DBResourceEntry& entry)
 {
     HBKey<DBResource::kMaxKeyPath> path;
-    if (!DBResource::MakeStringKeyPath(entry.fTable, entry.fNumber, entry.fPart, path)) return Error(kErrBadPath);
+    if (!DBResource::MakeStringKeyPath(entry.fTable, entry.fNumber, entry.fPart, path))
+        return Error(kErrBadPath);
     root.Put(path, entry.fText);
     return Error();
 }
 
-Error DBResourceBuilder::WriteResourceFile(const std::vector<DBResourceEntry>& entries, const UniversalPath& destination)
+Error DBResourceBuilder::WriteResourceFile(const std::vector<DBResourceEntry>& entries,
+                                           const UniversalPath& destination)
 {
     UniversalPath building = destination;
     building.SetName(destination.GetName() + u".building");
@@ -193,7 +209,8 @@ Error DBResourceBuilder::WriteResourceFile(const std::vector<DBResourceEntry>& e
                 HBKey<DBResource::kMaxKeyPath> path;
                 unistring text;
                 DBResource::MakeStringKeyPath(entries[i].fTable, entries[i].fNumber, entries[i].fPart, path);
-                if (root.Get(path, text) == HBPosition::kAbsent || text != entries[i].fText) result = Error(kErrNotWritten);
+                if (root.Get(path, text) == HBPosition::kAbsent || text != entries[i].fText)
+                    result = Error(kErrNotWritten);
             }
         }
         const Error closed = file.Close();
@@ -210,7 +227,8 @@ Error DBResourceBuilder::WriteResourceFile(const std::vector<DBResourceEntry>& e
     return Error();
 }
 
-Error DBResourceBuilder::BuildResourceFile(const std::string& source, const UniversalPath& destination, unsigned& badLine)
+Error DBResourceBuilder::BuildResourceFile(const std::string& source, const UniversalPath& destination,
+                                           unsigned& badLine)
 {
     std::vector<DBResourceEntry> entries;
     if (Error error = ParseSource(source, entries, badLine); error) return error;

@@ -29,7 +29,8 @@ namespace Vireo {
 class HBPosition;
 class UniversalPath;
 
-struct DBResourceEntry {
+struct DBResourceEntry
+{
     uint32_t fTable = 0;
     uint64_t fNumber = 0;
     uint32_t fPart = 1;
@@ -40,11 +41,14 @@ class DBResourceBuilder
 {
 public:
     // Error 2 and the 1-based line on a malformed source; entries in source order.
-    static Error ParseSource(const std::string& source, std::vector<DBResourceEntry>& entries, unsigned& badLine);
+    static Error ParseSource(const std::string& source, std::vector<DBResourceEntry>& entries,
+                             unsigned& badLine);
     // Writes one text at its key path below the file root.
     static Error PutResourceString(HBPosition& root, const DBResourceEntry& entry);
-    static Error WriteResourceFile(const std::vector<DBResourceEntry>& entries, const UniversalPath& destination);
-    static Error BuildResourceFile(const std::string& source, const UniversalPath& destination, unsigned& badLine);
+    static Error WriteResourceFile(const std::vector<DBResourceEntry>& entries,
+                                   const UniversalPath& destination);
+    static Error BuildResourceFile(const std::string& source, const UniversalPath& destination,
+                                   unsigned& badLine);
 };
 
 } // namespace Vireo

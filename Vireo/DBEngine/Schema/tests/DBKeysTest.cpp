@@ -16,7 +16,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-struct VocabularyCase {
+struct VocabularyCase
+{
     const char* fName;
     const HBAbstractKey& fKey;
     Bytes fBytes;
@@ -230,7 +231,8 @@ const VocabularyCase kVocabulary[] = {
     {"KRidList3", KRidList3, {0x02, 0x01, 0xA7}},
 };
 
-struct FixedCase {
+struct FixedCase
+{
     const char* fName;
     const unsigned char* fKey;
     Bytes fBytes;
@@ -248,7 +250,10 @@ const FixedCase kFixed[] = {
     {"KEndH", KEndH, {0x00, 0xFF}},
 };
 
-Bytes KeyBytes(const unsigned char* raw) { return Bytes(raw, raw + KeySize(raw)); }
+Bytes KeyBytes(const unsigned char* raw)
+{
+    return Bytes(raw, raw + KeySize(raw));
+}
 
 std::string Hex(const Bytes& bytes)
 {
@@ -294,7 +299,8 @@ TEST(DBKeysTest, NamesSharingBytesAreDistinctConstantsThatCompareEqual)
     // Group every name by its bytes: each group compares equal within and differs without, yet
     // each name is its own object (a context-free lookup must never pick one of them).
     std::map<Bytes, std::vector<const VocabularyCase*>> groups;
-    for (const VocabularyCase& c : kVocabulary) groups[c.fBytes].push_back(&c);
+    for (const VocabularyCase& c : kVocabulary)
+        groups[c.fBytes].push_back(&c);
     for (const auto& [bytes, members] : groups) {
         for (const VocabularyCase* a : members) {
             for (const VocabularyCase* b : members) {
@@ -315,7 +321,8 @@ TEST(DBKeysTest, NamesSharingBytesAreDistinctConstantsThatCompareEqual)
         for (const HBAbstractKey* key : {&KLocalToFile, &KOpcode, &KFalse, &KRelationDepend})
             EXPECT_EQ(CompareKeys(fixed, key->Bytes()), 0);
     EXPECT_EQ(groups[(Bytes{0x02, 0x01, 0x00})].size(), 4u);
-    for (const HBAbstractKey* key : {&KCreation, &KAutoSummary}) EXPECT_EQ(CompareKeys(KTemp, key->Bytes()), 0);
+    for (const HBAbstractKey* key : {&KCreation, &KAutoSummary})
+        EXPECT_EQ(CompareKeys(KTemp, key->Bytes()), 0);
     EXPECT_EQ(KRelations, KDataModCount);
     EXPECT_EQ(groups[(Bytes{0x02, 0x01, 0x01})].size(), 12u);
 }
@@ -368,17 +375,26 @@ TEST(DBKeysTest, PathsAreBuiltByConcatenation)
 TEST(DBKeysTest, SerialRangesAreToldApartByTheFirstCodeByte)
 {
     enum Kind { kNone, kBase, kAlias, kTemp };
-    struct Case {
+    struct Case
+    {
         uint64_t fSerial;
         unsigned char fFirstByte;
         Kind fKind;
     };
     const Case cases[] = {
-        {0, 0x00, kNone},           {127, 0x7F, kNone},          {kFirstTableKey, 0x80, kBase},
-        {129, 0x80, kBase},         {16511, 0xBF, kBase},        {16512, 0xC0, kBase},
-        {kLastTableKey, 0xCF, kBase}, {kFirstTableAliasKey, 0xD0, kAlias}, {1065089, 0xD0, kAlias},
-        {kLastTableAliasKey, 0xDF, kAlias}, {kFirstTempTableKey, 0xE0, kTemp},
-        {kLastTempTableKey, 0xEF, kTemp}, {kLastTempTableKey + 1, 0xF0, kNone},
+        {0, 0x00, kNone},
+        {127, 0x7F, kNone},
+        {kFirstTableKey, 0x80, kBase},
+        {129, 0x80, kBase},
+        {16511, 0xBF, kBase},
+        {16512, 0xC0, kBase},
+        {kLastTableKey, 0xCF, kBase},
+        {kFirstTableAliasKey, 0xD0, kAlias},
+        {1065089, 0xD0, kAlias},
+        {kLastTableAliasKey, 0xDF, kAlias},
+        {kFirstTempTableKey, 0xE0, kTemp},
+        {kLastTempTableKey, 0xEF, kTemp},
+        {kLastTempTableKey + 1, 0xF0, kNone},
     };
     for (const Case& c : cases) {
         const HBKey<255> key = Serial(c.fSerial);
@@ -397,7 +413,10 @@ TEST(DBKeysTest, SerialRangesAreToldApartByTheFirstCodeByte)
         EXPECT_EQ(IsTempTableKey(key), v >= kFirstTempTableKey && v <= kLastTempTableKey) << v;
     }
     // Keys that are not well-formed serial keys belong to no range.
-    const Bytes bad[] = {{0x00}, {0x03, 0x01, 0x80, 0x00}, {0x02, 0x02, 0xD0}, {0x04, 0x03, 0x80, 0x00, 0x00},
+    const Bytes bad[] = {{0x00},
+                         {0x03, 0x01, 0x80, 0x00},
+                         {0x02, 0x02, 0xD0},
+                         {0x04, 0x03, 0x80, 0x00, 0x00},
                          {0x06, 0x02, 0x80, 0x00, 0x02, 0x80, 0x00}};
     for (const Bytes& raw : bad) {
         const HBKey<255> key(raw.data());

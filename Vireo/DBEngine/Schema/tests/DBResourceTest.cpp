@@ -1,7 +1,7 @@
 // String resources: parameter substitution, the engine without a resource file, and lookups,
 // counts and caches on resource files built from a text source.
-#include "Vireo/DBEngine/Schema/DBKeys.h"
 #include "Vireo/DBEngine/Schema/DBResource.h"
+#include "Vireo/DBEngine/Schema/DBKeys.h"
 #include "Vireo/DBEngine/Schema/DBResourceBuilder.h"
 #include "Vireo/DBEngine/Storage/HBPosition.h"
 #include "Vireo/DBEngine/Storage/HBSerialKey.h"
@@ -34,7 +34,8 @@ unistring T(const char16_t* text)
 
 std::string ReadSource(const std::string& name)
 {
-    std::ifstream in(std::string(VIREO_SOURCE_DIR) + "/Vireo/DBEngine/Schema/tests/data/" + name, std::ios::binary);
+    std::ifstream in(std::string(VIREO_SOURCE_DIR) + "/Vireo/DBEngine/Schema/tests/data/" + name,
+                     std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -46,7 +47,8 @@ std::string ReadSource(const std::string& name)
 
 TEST(DBResourceParamTest, OneParameter)
 {
-    struct Case {
+    struct Case
+    {
         const char16_t* fText;
         const char16_t* fParam;
         uint16_t fNumber;
@@ -83,8 +85,10 @@ TEST(DBResourceParamTest, OneParameter)
 TEST(DBResourceParamTest, ListOfParametersInOnePass)
 {
     std::vector<unistring> eleven;
-    for (int i = 0; i <= 10; ++i) eleven.push_back(unistring(u"p") + unistring(std::to_string(i), Unicode::kEncoding_UTF8));
-    struct Case {
+    for (int i = 0; i <= 10; ++i)
+        eleven.push_back(unistring(u"p") + unistring(std::to_string(i), Unicode::kEncoding_UTF8));
+    struct Case
+    {
         const char16_t* fText;
         std::vector<unistring> fParams;
         const char16_t* fExpected;
@@ -105,7 +109,8 @@ TEST(DBResourceParamTest, ListOfParametersInOnePass)
     for (const Case& c : cases) {
         unistring text = T(c.fText);
         DBResource::SetParamText(text, c.fParams);
-        EXPECT_EQ(text, T(c.fExpected)) << unistring(c.fText).size() << " characters, " << c.fParams.size() << " parameters";
+        EXPECT_EQ(text, T(c.fExpected))
+            << unistring(c.fText).size() << " characters, " << c.fParams.size() << " parameters";
     }
 }
 
@@ -127,7 +132,8 @@ TEST(DBResourceBuilderTest, SourceLinesAndTheirErrors)
     EXPECT_EQ(entries[8].fTable, 4294967295u);
     EXPECT_EQ(entries[8].fNumber, 18446744073709551614ull);
 
-    struct Case {
+    struct Case
+    {
         const char* fSource;
         unsigned fBadLine;
     };
@@ -192,7 +198,8 @@ protected:
         DBResourceEntry longText;
         longText.fTable = 129;
         longText.fNumber = 4;
-        for (int i = 0; i < 600; ++i) longText.fText += u"\u0101\u00e9 ";
+        for (int i = 0; i < 600; ++i)
+            longText.fText += u"\u0101\u00e9 ";
         entries.push_back(longText);
         return entries;
     }
@@ -209,7 +216,8 @@ protected:
 TEST_F(DBResourceFileTest, WithoutAFileEveryLookupIsEmpty)
 {
     // The standard folders: open exactly when a resource file lies there.
-    const UniversalPath standard = Directory::GetDirectory(Directory::kLocalizedDirectory)->MakeUniversalPath(DBResource::kResourceFileName);
+    const UniversalPath standard = Directory::GetDirectory(Directory::kLocalizedDirectory)
+                                       ->MakeUniversalPath(DBResource::kResourceFileName);
     const bool present = File::Exists(standard);
     EXPECT_EQ(DBResource::OpenResource(), present);
     DBResource::CloseResource();
@@ -237,7 +245,8 @@ TEST_F(DBResourceFileTest, LookupsOnABuiltFile)
 {
     ASSERT_TRUE(DBResource::OpenResourceFile(Build("QBStrs.dls")));
     EXPECT_TRUE(DBResource::IsResourceOpen());
-    struct Case {
+    struct Case
+    {
         uint32_t fTable;
         uint64_t fNumber;
         uint32_t fPart;
@@ -271,9 +280,12 @@ TEST_F(DBResourceFileTest, LookupsOnABuiltFile)
     EXPECT_EQ(DBResource::GetStringCount(3), 0u);
 
     EXPECT_EQ(DBResource::SetParamText(129, 1, 1, u"Sales", 0), u"Could not open Sales.");
-    EXPECT_EQ(DBResource::SetParamText(129, 2, 1, std::vector<unistring>{u"3", u"10", u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"7"}),
+    EXPECT_EQ(DBResource::SetParamText(
+                  129, 2, 1,
+                  std::vector<unistring>{u"3", u"10", u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"7"}),
               u"3 of 10 records, 7 left");
-    EXPECT_EQ(DBResource::SetParamText(129, 2, 1, std::vector<unistring>{T(u"^1"), u"10"}), T(u"^1 of 10 records, ^10 left"));
+    EXPECT_EQ(DBResource::SetParamText(129, 2, 1, std::vector<unistring>{T(u"^1"), u"10"}),
+              T(u"^1 of 10 records, ^10 left"));
 
     EXPECT_TRUE(DBResource::CloseResource());
     EXPECT_EQ(DBResource::GetResourceString(129, 0, 1), u"");
@@ -388,7 +400,9 @@ TEST_F(ThreadDBResourceTest, LookupsFromManyThreads)
             DBResourceCacher own;
             for (int i = 0; i < 200; ++i) {
                 const uint64_t number = static_cast<uint64_t>((i + t) % 3);
-                const unistring expected = number == 0 ? u"Deleting records" : number == 1 ? T(u"Could not open ^0.") : T(u"^0 of ^1 records, ^10 left");
+                const unistring expected = number == 0   ? u"Deleting records"
+                                           : number == 1 ? T(u"Could not open ^0.")
+                                                         : T(u"^0 of ^1 records, ^10 left");
                 if (DBResource::GetCachedResourceString(129, number, 1) != expected) ++wrong;
                 if (DBResource::GetResourceString(129, number, 1) != expected) ++wrong;
                 if (own.GetCachedString(129, number, 1) != expected) ++wrong;
@@ -397,6 +411,7 @@ TEST_F(ThreadDBResourceTest, LookupsFromManyThreads)
             }
         });
     }
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(wrong.load(), 0);
 }
