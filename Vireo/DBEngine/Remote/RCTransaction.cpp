@@ -273,7 +273,7 @@ void RCTransaction::Pop(HBAbstractKey& key)
     unsigned char bytes[256];
     Pop(bytes);
     if (bytes[0] > key.Capacity()) {
-        fPopFailed = true;
+        FailPops();
         key.Clear();
         return;
     }
@@ -323,7 +323,7 @@ void RCTransaction::PopCompressed(unistring& text, const PasswordHash* hash)
     SCSUExpandToUnistring expander(text);
     if (!expander.NextBytes(reinterpret_cast<const char*>(at), n) || !expander.Finish()) {
         text.clear();
-        fPopFailed = true;
+        FailPops();
     }
 }
 
@@ -348,7 +348,7 @@ void RCTransaction::Pop(Text& text)
 {
     unistring units;
     PopCompressed(units, nullptr);
-    if (text.Set(units.data(), static_cast<unsigned>(units.size()))) fPopFailed = true;
+    if (text.Set(units.data(), static_cast<unsigned>(units.size()))) FailPops();
 }
 
 // ---- Obscured forms ----

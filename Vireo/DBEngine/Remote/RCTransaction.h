@@ -25,8 +25,10 @@
 // that overflowed is not sent. A pop never reads below the header of a received request, nor
 // below the start of a reply: a number popped from too few bytes takes them as its leading bytes
 // (zeros after), a block or string whose count passes the bytes present comes back empty or
-// zero-filled, and either marks the transaction's pops as failed (PopError), so that a truncated
-// request or a missing reply is an error and never zeros taken for success.
+// zero-filled; any failed pop (also a key too long for its destination or text that will not
+// expand) empties what is left of the argument area and marks the transaction's pops as failed
+// (PopError), so that a truncated request or a missing reply is an error, never zeros taken for
+// success.
 //
 // Thread-safety: a transaction is used by one thread at a time. The transaction-id counters of
 // connections and the connection's reference count are atomic.
