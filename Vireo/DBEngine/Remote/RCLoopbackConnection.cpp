@@ -1,0 +1,59 @@
+#include "Vireo/DBEngine/Remote/RCLoopbackConnection.h"
+
+#include "Vireo/DBEngine/Remote/RCTransaction.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace Vireo {
+
+RCLoopbackConnection::RCLoopbackConnection(uint32_t connectionID, const CRC& connectionKey, std::string hostName,
+                                           std::string guestName)
+    : RCConnection(connectionID, connectionKey, std::move(hostName)),
+      fHostEnd(connectionID, connectionKey, std::move(guestName))
+{
+    SetConnected(true);
+    fHostEnd.SetConnected(true);
+}
+
+RCLoopbackConnection::~RCLoopbackConnection()
+{
+    Disconnect();
+}
+
+void RCLoopbackConnection::Disconnect()
+{
+    SetConnected(false);
+    fHostEnd.SetConnected(false);
+}
+
+Error RCLoopbackConnection::Send(uint32_t capacity, uint8_t* buffer, uint32_t& length, bool ignoreResults)
+{
+    if (!IsUsable() || !fHostEnd.IsUsable()) return kErrorConnectionLost;
+    if (buffer == nullptr || length > capacity || capacity > RCTransaction::kMaxCapacity)
+        return RCTransaction::kErrorRemoteCallFailed;
+
+    // The host works on its own copy, as it would on bytes received from the network; a call
+    // without a reply gets no room beyond its request.
+    const uint32_t hostCapacity = ignoreResults ? length : capacity;
+    std::unique_ptr<uint8_t[]> hostBuffer(new uint8_t[hostCapacity == 0 ? 1 : hostCapacity]());
+    if (length != 0) std::memcpy(hostBuffer.get(), buffer, length);
+
+    // The host holds the link while it performs, as a server thread does.
+    fHostEnd.IncrementReferenceCount();
+    RCNetworkStack::DispatchResult result = RCNetworkStack::kPerformed;
+    const uint32_t replyLength =
+        RCNetworkStack::DispatchTransaction(&fHostEnd, hostCapacity, hostBuffer.get(), length, &result);
+    fHostEnd.DecrementReferenceCount();
+    fLastResult.store(result);
+
+    if (result != RCNetworkStack::kPerformed) return RCTransaction::kErrorRemoteCallFailed;
+    if (ignoreResults) return Error();
+    if (replyLength > capacity) return RCTransaction::kErrorRemoteCallFailed;
+    if (replyLength != 0) std::memcpy(buffer, hostBuffer.get(), replyLength);
+    length = replyLength;
+    return Error();
+}
+
+} // namespace Vireo
