@@ -34,13 +34,18 @@ public:
     void Grab() const { fMutex.Grab(); }
     void Release() const { fMutex.Release(); }
 
-    // Enters the object unless it is present already; an expired reference is not entered.
+    // Enters the object unless it is present already; an expired reference is not entered. An
+    // entry left by an object that is gone yields its address to a new object born there.
     bool insert_if_unique(const Weak& object)
     {
         const Shared strong = object.lock();
         if (!strong) return false;
         std::lock_guard<Mutex> hold(fMutex);
-        return fMap.emplace(strong.get(), object).second;
+        const auto [it, inserted] = fMap.emplace(strong.get(), object);
+        if (inserted) return true;
+        if (!it->second.expired()) return false;
+        it->second = object;
+        return true;
     }
     // Erases by address; true when an entry went.
     bool remove(const T* object)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,22 @@ TEST(MutexedMap, HoldsNoStrongReferenceAndSkipsObjectsThatWent)
     EXPECT_EQ(kept.use_count(), 1);
 }
 
+TEST(MutexedMap, AnObjectBornAtAGoneObjectsAddressIsEntered)
+{
+    MutexedMap<Item> map;
+    // Storage that outlives the objects built in it, so that the second is born at the address of
+    // the first while the first's entry is still in the map; each object has an owner of its own.
+    alignas(Item) unsigned char storage[sizeof(Item)];
+    auto first = std::shared_ptr<Item>(std::make_shared<int>(1), new (storage) Item{1});
+    ASSERT_TRUE(map.insert_if_unique(first));
+    first.reset();
+    auto second = std::shared_ptr<Item>(std::make_shared<int>(2), new (storage) Item{2});
+    EXPECT_EQ(map.find(second.get()), nullptr);
+    EXPECT_TRUE(map.insert_if_unique(second));
+    EXPECT_EQ(map.find(second.get()), second);
+    EXPECT_EQ(map.size(), 1u);
+}
+
 TEST(MutexedMap, PositionsFollowAddressOrder)
 {
     MutexedMap<Item> map;
@@ -83,10 +100,11 @@ TEST(ThreadMutexedMap, ConcurrentInsertsLookupsAndRemovals)
     constexpr int kThreads = 4;
     constexpr int kPerThread = 200;
     std::atomic<int> found{0};
+    std::vector<std::vector<std::shared_ptr<Item>>> owned(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            std::vector<std::shared_ptr<Item>> own;
+            std::vector<std::shared_ptr<Item>>& own = owned[t];
             for (int i = 0; i < kPerThread; ++i) {
                 own.push_back(std::make_shared<Item>(Item{t * kPerThread + i}));
                 map.insert_if_unique(own.back());
