@@ -18,6 +18,7 @@
 #include "Vireo/Support/MutexedMap.h"
 #include "Vireo/Support/Unicode.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -27,6 +28,7 @@ class DBFileUser;
 class DBSession;
 class HBAbstractKey;
 class HBEncryptionInfo;
+class Locale;
 class NetHostInternalFileUser;
 class QBCertVerifyCallBackInfo;
 class RCConnection;
@@ -53,6 +55,14 @@ public:
     enum ThumbnailSize : int32_t { kThumbnailLarge = 1, kThumbnailSmall = 2, kThumbnailMini = 3 };
     // The code of a permitted-host entry that allows a host despite its certificate.
     static constexpr int kErrHostNotPermitted = 20633;
+    // File sharing and option flags: sharing bits copied from the document preferences, the file
+    // being closed, and the host's access-policy bits (16-23) from the open reply.
+    static constexpr uint32_t kFlagShareFromPrefs = 0x1;
+    static constexpr uint32_t kFlagShareExtraFromPrefs = 0x8;
+    static constexpr uint32_t kFlagClosing = 0x40;
+    static constexpr uint32_t kFlagHostLoginOptionsKnown = 0x10000;
+    static constexpr uint32_t kFlagGuestAllowed = 0x20000;
+    static constexpr uint32_t kFlagNoDefaultAutoLogin = 0x100000;
 
     // Builds the storage file for the path and the thumbnail folder names.
     DBFile(const UniversalPath& path, DBSession& session);
@@ -100,11 +110,15 @@ public:
     // The value at KStatus/KModified, mixed into integrity checksums and guest login keys.
     uint32_t GetFileModifiedCount() const noexcept { return fFileModifiedCount; }
     void SetFileModifiedCount(uint32_t count) noexcept { fFileModifiedCount = count; }
-    // Microseconds since the epoch when opened or created (the host's for a hosted file); 0 when
-    // not opened.
-    int64_t GetIdentityValue() const noexcept { return fIdentityValue; }
-    void SetIdentityValue(int64_t value) noexcept { fIdentityValue = value; }
+    // The incarnation (identity value): microseconds since the epoch when opened or created (the
+    // host's for a hosted file); 0 when not opened.
+    int64_t GetIncarnationID() const noexcept { return fIncarnationID; }
+    void SetIncarnationID(int64_t value) noexcept { fIncarnationID = value; }
     DBSession* GetSession() const noexcept { return fSession; }
+    const Locale& GetLocale() const;
+    // Set when the file became unavailable; long operations on it stop.
+    bool IsUnavailable() const noexcept { return fUnavailable.load(std::memory_order_acquire); }
+    void SetUnavailable(bool unavailable) noexcept { fUnavailable.store(unavailable, std::memory_order_release); }
 
     // ---- Thumbnails ----
     const unistring& GetThumbnailCacheFolder() const noexcept { return fThumbnailFolder; }
@@ -132,7 +146,8 @@ private:
     int32_t fHostThumbnailPersistence = 0;
     DBFileThumbnailInfo fRemoteThumbnails[3];
     DBSession* fSession = nullptr;
-    int64_t fIdentityValue = 0;
+    int64_t fIncarnationID = 0;
+    std::atomic<bool> fUnavailable{false};
 };
 
 } // namespace Vireo

@@ -20,6 +20,7 @@
 
 #include "Vireo/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Vireo/Support/Errors.h"
+#include "Vireo/Support/Mutex.h"
 #include "Vireo/Support/RefCountedObj.h"
 #include "Vireo/Support/Unicode.h"
 
@@ -45,6 +46,7 @@ class DBFieldSpec;
 class DBFile;
 class DBFileReferenceCatalog;
 class DBFontCatalog;
+class DBFontMapper;
 class DBFunctionCatalog;
 class DBLockableCatalogList;
 class DBMesgAddr;
@@ -266,12 +268,33 @@ public:
     DBBaseDirectoryCatalog* GetBaseDirectoryCatalog() const;
     DBLockableCatalogList& GetCatalogList();
 
+    DBFontMapper& GetFontMapper();
+    std::vector<DBTableProxy*>& GetTableProxies() noexcept { return fTableProxies; }
+    // Temporary tables: the mutex and the next id to try.
+    Mutex& GetTempTableMutex() noexcept { return fTempTableMutex; }
+    uint32_t GetNextTempTableID() const noexcept { return fNextTempTableID; }
+    void SetNextTempTableID(uint32_t id) noexcept { fNextTempTableID = id; }
+
     // ---- State ----
     DBSession* GetSession() const noexcept { return fSession; }
     DBFile* GetFile() const noexcept { return fFile; }
     HBFile* GetTempFile() const noexcept { return fWorkingFile; }
-    // Set and its file's host connection (if any) connected and reachable.
+    // The flag set and its file's host connection (if any) connected and reachable.
     bool IsConnected() const;
+    // Cleared by Disconnect, set again by the session's reconnection.
+    void SetConnected(bool connected) noexcept { fConnected.store(connected, std::memory_order_release); }
+    // Open, closing and authenticating marks kept by the session (the open mark under its mutex).
+    bool IsOpen() const noexcept { return fOpen; }
+    void SetOpen(bool open) noexcept { fOpen = open; }
+    bool IsClosing() const noexcept { return fClosing; }
+    void SetClosing(bool closing) noexcept { fClosing = closing; }
+    bool IsAuthenticating() const noexcept { return fAuthenticating; }
+    void SetAuthenticating(bool authenticating) noexcept { fAuthenticating = authenticating; }
+    bool HasLoginFailed() const noexcept { return fLoginFailed; }
+    void SetLoginFailed(bool failed) noexcept { fLoginFailed = failed; }
+    // Whether schema nodes may be fetched into the working file (on from construction).
+    bool IsDownloadAllowed() const noexcept { return fDownloadAllowed; }
+    void SetDownloadAllowed(bool allowed) noexcept { fDownloadAllowed = allowed; }
     bool IsAlive() const noexcept { return fAlive.load(std::memory_order_acquire); }
     void SetAlive(bool alive) noexcept { fAlive.store(alive, std::memory_order_release); }
     uint32_t GetCatalogChangeCount() const noexcept { return fCatalogChangeCount.load(std::memory_order_acquire); }
@@ -287,6 +310,15 @@ protected:
     HBFile* fWorkingFile = nullptr;
     DBFile* fFile = nullptr;
     std::atomic<bool> fAlive{true};
+    std::atomic<bool> fConnected{true};
+    bool fOpen = false;
+    bool fClosing = false;
+    bool fAuthenticating = false;
+    bool fLoginFailed = false;
+    bool fDownloadAllowed = true;
+    std::vector<DBTableProxy*> fTableProxies;
+    Mutex fTempTableMutex;
+    uint32_t fNextTempTableID = 0;
     std::atomic<uint32_t> fCatalogChangeCount{0};
     int32_t fCreationNumber = 0;
     unistring fStandbySettings;

@@ -118,6 +118,8 @@ public:
     void IncrementModCount();
 
     const HBAbstractKey& GetKey() const noexcept { return fKey; }
+    // Open for change: holding the bundle lock that keeps the object open.
+    bool IsOpen() const noexcept { return fLock != nullptr; }
     bool IsNew() const noexcept { return fNew; }
     bool IsTouchedFlag() const noexcept { return fTouched; }
     int32_t GetHoldCount() const noexcept { return fHoldCount.load(std::memory_order_acquire); }

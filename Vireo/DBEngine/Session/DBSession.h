@@ -42,6 +42,7 @@ namespace Vireo {
 class Certificate;
 class DBFile;
 class DBFileUser;
+class DBMesgAddr;
 class DBNotifications;
 class DBTableMgr;
 class DBTransaction;
@@ -242,10 +243,12 @@ public:
     static void CleanUpTempFileNodes(const FileUserRef& fileUser);
 
     // ---- Deferred jobs and functions ----
-    void AddDeferredJob(std::unique_ptr<DeferredJob> job);
+    // Jobs are shared with the background thread that performs them, so that a job outlives
+    // neither its queue nor its run, whichever ends first.
+    void AddDeferredJob(std::shared_ptr<DeferredJob> job);
     // Merges the job with an equal queued one. With schedule set, queues it, sets 7100 and
     // answers true; otherwise drops it and answers false (the caller works at once).
-    bool ScheduleJob(std::unique_ptr<DeferredJob> job, bool schedule, Error& error);
+    bool ScheduleJob(std::shared_ptr<DeferredJob> job, bool schedule, Error& error);
     // 7100 while an equal job is pending.
     Error LookupDeferredJob(const DeferredJob& job, bool notify);
     // Called by the background thread once the job's Perform returned.
@@ -264,6 +267,8 @@ public:
     static bool AllowAutoLoginAfterRestore(const DBFileUser& fileUser);
 
     // ---- State ----
+    // The address notification requests are sent to; false when the session has none.
+    bool GetNotificationAddress(DBMesgAddr& address) const;
     uint32_t GetSessionID() const noexcept { return fSessionID; }
     const DBAuthenticationInfo& GetAuthenticationInfo() const noexcept { return fAuthentication; }
     const unistring& GetSessionName() const noexcept { return fSessionName; }
@@ -288,6 +293,24 @@ protected:
     DBNotifications* fNotifications = nullptr;
     int32_t fFileReferenceMode = 3;
     bool fRestoring = false;
+};
+
+// Whether an open file is the one a list of candidate paths names (with the database extension
+// and the name of the host the caller connected to, empty when none).
+class DBSessionFileMatches
+{
+public:
+    DBSessionFileMatches(const UniversalPathList& candidates, const unistring& extension, const unistring& hostName)
+        : fCandidates(candidates), fExtension(extension), fHostName(hostName)
+    {
+    }
+    bool IsMatch(const DBFile* file) const;
+    bool operator()(const DBFile* file) const { return IsMatch(file); }
+
+private:
+    const UniversalPathList& fCandidates;
+    unistring fExtension;
+    unistring fHostName;
 };
 
 } // namespace Vireo

@@ -125,6 +125,8 @@ public:
     uint64_t GetRowCount() const noexcept { return fRowCount; }
     uint16_t GetAccessFlags() const noexcept { return fAccessFlags; }
     void SetAccessFlags(uint16_t flags) noexcept { fAccessFlags = flags; }
+    // The constructor's flag: change kinds are collected, not announced, until it is cleared.
+    bool GetDeferLocalNotifications() const noexcept { return fDeferLocalNotifications; }
     bool GetNoLocking() const noexcept { return fNoLocking; }
     void SetNoLocking(bool on) noexcept { fNoLocking = on; }
     bool GetDependenciesDeferred() const noexcept { return fDependenciesDeferred; }
