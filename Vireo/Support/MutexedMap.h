@@ -73,14 +73,16 @@ public:
     template <class Fn> void for_each(Fn fn) const
     {
         std::lock_guard<Mutex> hold(fMutex);
-        for (const auto& entry : fMap) fn(entry.second);
+        for (const auto& entry : fMap)
+            fn(entry.second);
     }
     std::vector<Weak> copy_vector() const
     {
         std::lock_guard<Mutex> hold(fMutex);
         std::vector<Weak> out;
         out.reserve(fMap.size());
-        for (const auto& entry : fMap) out.push_back(entry.second);
+        for (const auto& entry : fMap)
+            out.push_back(entry.second);
         return out;
     }
     // The entry with the greatest key; empty for an empty map.

@@ -38,7 +38,8 @@ class UniversalPath;
 
 // The remote record of a document thumbnail: the web-service address and a second text of the
 // thumbnail service; present only when both are non-empty.
-struct DBFileThumbnailInfo {
+struct DBFileThumbnailInfo
+{
     unistring fUrl;
     unistring fText;
     bool IsPresent() const { return !fUrl.empty() && !fText.empty(); }
@@ -48,8 +49,8 @@ class DBFile : public HBFile
 {
 public:
     // Storage kinds (HBFile states) a database file takes.
-    static constexpr int kKindHosted = kStateRemote;   // a guest view of a file on a host
-    static constexpr int kKindLocalOld = kTypeOld;     // older page layout, to be converted
+    static constexpr int kKindHosted = kStateRemote; // a guest view of a file on a host
+    static constexpr int kKindLocalOld = kTypeOld;   // older page layout, to be converted
     static constexpr int kKindLocal = kTypeCurrent;
     // Document thumbnail sizes.
     enum ThumbnailSize : int32_t { kThumbnailLarge = 1, kThumbnailSmall = 2, kThumbnailMini = 3 };
@@ -74,16 +75,17 @@ public:
     // host and opens the file there under extendedPrivilege. 20402 when write access is asked of
     // a file the host marked read-only; 100 when no host on the local network offers a path that
     // names no host; 20603 without network.
-    Error Open(Permission permission, const unistring& extendedPrivilege, QBCertVerifyCallBackInfo* certificateCheck,
-               bool checkPermittedList);
+    Error Open(Permission permission, const unistring& extendedPrivilege,
+               QBCertVerifyCallBackInfo* certificateCheck, bool checkPermittedList);
     // Creates the storage file and stores the identity value.
     Error CreateOpen(const mode_t* attributes, const HBEncryptionInfo* encryption) override;
     // Closes the storage file; a hosted file then drops its connection.
     Error Close() override;
     uint32_t GetRemoteHostVersion() const override { return fRemoteHostVersion; }
 
-    Error BindRemoteConnection(const RCNetAddress& address, RCConnection*& connection, Task* task, bool interactive,
-                               QBCertVerifyCallBackInfo* certificateCheck, bool checkPermittedList);
+    Error BindRemoteConnection(const RCNetAddress& address, RCConnection*& connection, Task* task,
+                               bool interactive, QBCertVerifyCallBackInfo* certificateCheck,
+                               bool checkPermittedList);
 
     // ---- File users ----
     // The session's file user of this file, or empty.
@@ -118,13 +120,19 @@ public:
     const Locale& GetLocale() const;
     // Set when the file became unavailable; long operations on it stop.
     bool IsUnavailable() const noexcept { return fUnavailable.load(std::memory_order_acquire); }
-    void SetUnavailable(bool unavailable) noexcept { fUnavailable.store(unavailable, std::memory_order_release); }
+    void SetUnavailable(bool unavailable) noexcept
+    {
+        fUnavailable.store(unavailable, std::memory_order_release);
+    }
 
     // ---- Thumbnails ----
     const unistring& GetThumbnailCacheFolder() const noexcept { return fThumbnailFolder; }
     const unistring& GetLocalThumbnailFolder() const noexcept { return fLocalThumbnailFolder; }
     int32_t GetHostThumbnailPersistence() const noexcept { return fHostThumbnailPersistence; }
-    void SetHostThumbnailPersistence(int32_t persistence) noexcept { fHostThumbnailPersistence = persistence; }
+    void SetHostThumbnailPersistence(int32_t persistence) noexcept
+    {
+        fHostThumbnailPersistence = persistence;
+    }
     int32_t GetClientThumbnailPersistence() const noexcept { return 0; }
     void SetRemoteDocThumbnail(ThumbnailSize size, const DBFileThumbnailInfo& info);
     bool GetRemoteDocThumbnail(ThumbnailSize size, DBFileThumbnailInfo& info) const;

@@ -153,7 +153,8 @@ public:
                                            LayoutAttribute attribute, long long number, short repetition,
                                            DBData& value);
     virtual Error GetAVPlayerAttribute(const DBData& attribute, DBData& value);
-    virtual Error GetSensor(const DBCursor* cursor, SensorID sensor, double first, double second, DBData& value);
+    virtual Error GetSensor(const DBCursor* cursor, SensorID sensor, double first, double second,
+                            DBData& value);
     virtual Error SaveForHibernation(SwapOStream& stream);
     virtual Error RestoreFromHibernation(SwapIStream& stream);
     // Writes the modification counts of the schema catalogs and tables into position.
@@ -167,11 +168,12 @@ public:
     virtual DBTableProxy* ResetTableProxy(const HBAbstractKey& tableKey);
     // Hooks; the base answers kErrNotSupplied or does nothing (the data-change pair marks value
     // lists drawn from an external table for rebuilding).
-    virtual Error OnDataRequest(const DBCursor& cursor, const DBField& field, int16_t repetition, DBData& value);
+    virtual Error OnDataRequest(const DBCursor& cursor, const DBField& field, int16_t repetition,
+                                DBData& value);
     virtual void OnDataChange(uint32_t code, DBTableProxy& proxy, const HBAbstractKey* recordKey,
                               const DBFieldSpec* field);
-    virtual void OnDataChange(uint32_t code, DBTableProxy& proxy, DBAbstractRidList& list, DBRidListIter* iterator,
-                              const DBFieldSpec* field);
+    virtual void OnDataChange(uint32_t code, DBTableProxy& proxy, DBAbstractRidList& list,
+                              DBRidListIter* iterator, const DBFieldSpec* field);
     virtual void OnFindRequestChange(uint32_t attention, DBTableProxy& proxy, DBRequestSet& requests,
                                      const HBAbstractKey* recordKey, const DBFieldSpec* field);
     virtual void OnRelationChange(const HBAbstractKey& left, const HBAbstractKey& right,
@@ -191,7 +193,8 @@ public:
     void NotifyCloseRequest(uint32_t code, const DBNotifyPkg& package, const DBMesgAddr& source);
     void NotifyDisconnect(uint32_t code, const DBNotifyPkg& package);
     // Reports the file users whose schema changed in a verdict tree; true when a schema key did.
-    static bool RecursiveNotifyChange(DBFileUser& fileUser, HBPosition& verdicts, const HBAbstractKey& prefix);
+    static bool RecursiveNotifyChange(DBFileUser& fileUser, HBPosition& verdicts,
+                                      const HBAbstractKey& prefix);
     Error ResyncTempFile();
     const unistring& GetStandbySettings() const noexcept { return fStandbySettings; }
     unistring GetStandbyAddress() const;
@@ -211,8 +214,8 @@ public:
     // Copies the database file's node at source to destination below position (from the host
     // for a hosted file).
     Error Download(const HBAbstractKey& source, const HBAbstractKey& destination, HBPosition& position);
-    Error DownloadList(const HBAbstractKey& listKey, HBPosition& listPosition, const HBAbstractKey& destination,
-                       HBPosition& position);
+    Error DownloadList(const HBAbstractKey& listKey, HBPosition& listPosition,
+                       const HBAbstractKey& destination, HBPosition& position);
     // Copies a node of the working file into the database file; 6 for a missing or read-only file.
     Error Upload(const HBAbstractKey& source, const HBAbstractKey& destination);
     ReentrantMutex* AddSafeDeleteKey(const HBAbstractKey& key, bool wantMutex);
@@ -297,7 +300,10 @@ public:
     void SetDownloadAllowed(bool allowed) noexcept { fDownloadAllowed = allowed; }
     bool IsAlive() const noexcept { return fAlive.load(std::memory_order_acquire); }
     void SetAlive(bool alive) noexcept { fAlive.store(alive, std::memory_order_release); }
-    uint32_t GetCatalogChangeCount() const noexcept { return fCatalogChangeCount.load(std::memory_order_acquire); }
+    uint32_t GetCatalogChangeCount() const noexcept
+    {
+        return fCatalogChangeCount.load(std::memory_order_acquire);
+    }
     int32_t GetCreationNumber() const noexcept { return fCreationNumber; }
 
 protected:

@@ -198,7 +198,8 @@ public:
     virtual bool UpdateCatalog(DBCatalogMember& member, bool removing);
     virtual bool DoRecover(Task& task, RecoverInfo& info);
     virtual void DoPostMemberRecover(Task& task, RecoverInfo& info);
-    virtual bool IsCurrent(HBFile* file, HBPosition& position, const HBAbstractKey& key, HBAbstractKey* modCount);
+    virtual bool IsCurrent(HBFile* file, HBPosition& position, const HBAbstractKey& key,
+                           HBAbstractKey* modCount);
     virtual void DoAbortProcessing();
     // An empty key asks for the next serial; a given key is claimed (kErrKeyTaken when it exists).
     virtual Error GenerateMemberKey(HBAbstractKey& key);
@@ -289,7 +290,8 @@ public:
     virtual uint64_t GetFolderState();
     virtual void SetFolderState(uint64_t state);
     virtual bool GetFolderEnd() { return false; }
-    virtual bool IsCurrent(HBFile* file, HBPosition& position, const HBAbstractKey& key, HBAbstractKey* modCount);
+    virtual bool IsCurrent(HBFile* file, HBPosition& position, const HBAbstractKey& key,
+                           HBAbstractKey* modCount);
     virtual Error DoDeleteProcessing(InteractiveErrorHandler* handler);
     virtual bool RecoverName(RecoverInfo& info, M_DBNameList* names);
     virtual bool DoRecover(Task& task, RecoverInfo& info);
@@ -325,7 +327,8 @@ protected:
 class DBSchemaCatalog : public DBCatalog
 {
 public:
-    DBSchemaCatalog(const DBFileUser& fileUser, const HBAbstractKey& key, uint32_t flags, DBSchema* schema = nullptr);
+    DBSchemaCatalog(const DBFileUser& fileUser, const HBAbstractKey& key, uint32_t flags,
+                    DBSchema* schema = nullptr);
     ~DBSchemaCatalog() override;
 
     // From the schema when there is one, otherwise from the file user.
@@ -368,7 +371,8 @@ public:
     void Clear(bool destroy);
     // Clears the cached data of the catalogs a changed key touches; memberKey receives the member
     // named by the key (KNull when none).
-    void ClearCachedData(const DBFileUser& fileUser, const HBAbstractKey& changedKey, HBAbstractKey& memberKey);
+    void ClearCachedData(const DBFileUser& fileUser, const HBAbstractKey& changedKey,
+                         HBAbstractKey& memberKey);
     // The first catalog of the file user at path.
     DBCatalog* Find(const DBFileUser& fileUser, const HBAbstractKey& path);
     // The same over a vector, without a lock.

@@ -22,11 +22,11 @@ class DBAuthenticationInfo
 public:
     // The result of GetType.
     enum AuthTypes : int32_t {
-        kAuthNone = 0,           // empty account name
-        kAuthGuest = 1,          // the guest account
-        kAuthPredefined = 2,     // the privilege extension names the guest account
-        kAuthNamePassword = 3,   // any other account name
-        kAuthOAuth = 4,          // the OAuth flag (tested first)
+        kAuthNone = 0,         // empty account name
+        kAuthGuest = 1,        // the guest account
+        kAuthPredefined = 2,   // the privilege extension names the guest account
+        kAuthNamePassword = 3, // any other account name
+        kAuthOAuth = 4,        // the OAuth flag (tested first)
     };
 
     // Marker of the OAuth serial form.

@@ -71,6 +71,7 @@ constexpr int kDBLockErrRefused = 8002;       // engine stopping, guest link dow
 constexpr int kDBLockErrConflict = 8003;      // refused, rejected or timed out; carries a DBLockError
 constexpr int kDBLockErrBadUpgrade = 8006;    // upgrade to RR or to a type already covered
 
+// clang-format off
 // Display names, three characters each padded with blanks (the first ten).
 inline constexpr const char* LockTypeNames[kDBLockTypeCount] = {
     "-no lock- ", "IN ", "IR ", "IW ", "IX ", "N  ", "R  ", "RIW", "RIX", "W  ", "X  ", "XR ", "RR "};
@@ -115,8 +116,16 @@ inline constexpr int32_t sLockConversion[kDBLockTypeCount][kDBLockTypeCount] = {
     {12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 11, 11, 12},  // RR
 };
 
-constexpr bool IsIntentionLockType(uint32_t type) { return type >= kDBLockIN && type <= kDBLockIX; }
-constexpr bool IsNotifyLockType(uint32_t type) { return type == kDBLockIN || type == kDBLockN; }
+// clang-format on
+
+constexpr bool IsIntentionLockType(uint32_t type)
+{
+    return type >= kDBLockIN && type <= kDBLockIX;
+}
+constexpr bool IsNotifyLockType(uint32_t type)
+{
+    return type == kDBLockIN || type == kDBLockN;
+}
 constexpr bool IsNoWaitLockType(uint32_t type)
 {
     return type == kDBLockW || type == kDBLockXR || type == kDBLockRR;

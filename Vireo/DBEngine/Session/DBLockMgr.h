@@ -56,11 +56,12 @@ public:
     Error Lock(uint32_t type, const DBLockUser& owner, const DBLockPathRef& path, uint32_t timeout,
                DBLockArgs* args = nullptr);
     // The same; on success out is a handle on the lock (with the args' fields), else null.
-    Error Lock(std::unique_ptr<DBLock>& out, uint32_t type, const DBLockUser& owner, const DBLockPathRef& path,
-               uint32_t timeout, DBLockArgs* args = nullptr);
+    Error Lock(std::unique_ptr<DBLock>& out, uint32_t type, const DBLockUser& owner,
+               const DBLockPathRef& path, uint32_t timeout, DBLockArgs* args = nullptr);
     // An N lock with time-out 0 whose notifications go to the notifications' address.
-    Error RequestNotification(std::unique_ptr<DBLock>& out, const DBLockUser& owner, const DBLockPathRef& path,
-                              DBNotifications* notifications, uint32_t notifyKinds);
+    Error RequestNotification(std::unique_ptr<DBLock>& out, const DBLockUser& owner,
+                              const DBLockPathRef& path, DBNotifications* notifications,
+                              uint32_t notifyKinds);
     // Raises a held lock; on success the handle takes the new type. 8006 for RR or a type the
     // held one already covers.
     Error Upgrade(DBLock& lock, uint32_t newType, uint32_t timeout);
@@ -116,8 +117,9 @@ public:
     // has no database file or its host connection is down; 809 when the temporary file's volume
     // is short of space; 8003 when the lock is held elsewhere. modCountKey, when given, receives
     // the locked node's modification count.
-    static Error CreateLock(std::unique_ptr<DBBundleLock>& out, DBFileUser& fileUser, const HBAbstractKey& key,
-                            uint32_t type, uint32_t timeout, HBAbstractKey* modCountKey);
+    static Error CreateLock(std::unique_ptr<DBBundleLock>& out, DBFileUser& fileUser,
+                            const HBAbstractKey& key, uint32_t type, uint32_t timeout,
+                            HBAbstractKey* modCountKey);
     // The private position without a lock.
     static Error CreateFakeLock(std::unique_ptr<DBBundleLock>& out, DBFileUser& fileUser);
 

@@ -61,13 +61,14 @@ class DBSession
 public:
     // How a file user is being created.
     enum CreateType : int32_t {
-        kCreateNewFile = 0,     // a new database file is being created
-        kCreateOpenedFile = 1,  // the file was just opened from disk or from a host
-        kCreateJoinedFile = 2,  // the file was open in the process already
+        kCreateNewFile = 0,    // a new database file is being created
+        kCreateOpenedFile = 1, // the file was just opened from disk or from a host
+        kCreateJoinedFile = 2, // the file was open in the process already
     };
 
     // The eleven one-bit flags (bits 0-10) handed to the authentication operations.
-    struct LoginFlags {
+    struct LoginFlags
+    {
         uint16_t fBits = 0;
         bool Has(unsigned bit) const noexcept { return ((fBits >> bit) & 1u) != 0; }
         void Set(unsigned bit, bool on) noexcept
@@ -165,8 +166,9 @@ public:
     // Asks the user for credentials after a failed login; may hand back a new password to
     // install once the login succeeds. connectionType is the connection's security verdict.
     virtual Error Authenticate(const Error& error, LoginFlags flags, const UniversalPath& path,
-                               DBAuthenticationInfo& authentication, std::unique_ptr<unistringSecure>& newPassword,
-                               const Certificate* certificate, const unistring& hostAddress, int32_t connectionType);
+                               DBAuthenticationInfo& authentication,
+                               std::unique_ptr<unistringSecure>& newPassword, const Certificate* certificate,
+                               const unistring& hostAddress, int32_t connectionType);
     virtual Error Reauthenticate(const Error& error, LoginFlags flags, DBFileUser& fileUser,
                                  DBAuthenticationInfo& authentication);
     virtual void OnReconnectAttempt();
@@ -174,8 +176,8 @@ public:
     virtual void SetAuthenticateFileUser(DBFileUser* fileUser);
     virtual bool SkipJustAuthenticated(DBFileUser* fileUser);
     virtual bool OKToProceedWithCheckFilesAndAuthentication();
-    virtual Error OpenFileUserFailed(const Error& error, const HBAbstractKey& referenceKey, DBFileUser* fileUser,
-                                     FileUserRef& out);
+    virtual Error OpenFileUserFailed(const Error& error, const HBAbstractKey& referenceKey,
+                                     DBFileUser* fileUser, FileUserRef& out);
     // Asked when a file that authorizes the files opening it refuses the referring file (825).
     virtual Error AddAuthorization(const Error& error, DBFileUser& referrer, DBFileUser& requiring);
     virtual void SaveSensitiveInfoForHibernation(HBFile& storageFile);
@@ -230,8 +232,8 @@ public:
     void ResetAllRowSets();
 
     // ---- Login ----
-    Error UILogin(DBFileUser& fileUser, DBAuthenticationInfo& authentication, LoginFlags flags, const Error& error,
-                  HBAbstractKey& accountKey, uint16_t maxAttempts);
+    Error UILogin(DBFileUser& fileUser, DBAuthenticationInfo& authentication, LoginFlags flags,
+                  const Error& error, HBAbstractKey& accountKey, uint16_t maxAttempts);
     static void LoginDelay();
     bool CheckReauthenticateSetting(DBFileUser& fileUser, double& minutes);
     static bool DoesErrorAllowReconnect(const Error& error);
@@ -300,7 +302,8 @@ protected:
 class DBSessionFileMatches
 {
 public:
-    DBSessionFileMatches(const UniversalPathList& candidates, const unistring& extension, const unistring& hostName)
+    DBSessionFileMatches(const UniversalPathList& candidates, const unistring& extension,
+                         const unistring& hostName)
         : fCandidates(candidates), fExtension(extension), fHostName(hostName)
     {
     }

@@ -50,15 +50,16 @@ public:
     // A cursor access flag that keeps its record from being locked.
     static constexpr uint16_t kAccessNoLock = 0x80;
     // Error codes of transactions.
-    static constexpr int kErrFileGone = 100;      // a file of the transaction is no longer open
-    static constexpr int kErrRowNotHeld = 101;    // RemoveRow of a record not in the transaction
-    static constexpr int kErrRecordInUse = 301;   // another transaction of the session holds the record
-    static constexpr int kErrNoLocking = 307;     // Commit while the no-locking flag is set
+    static constexpr int kErrFileGone = 100;    // a file of the transaction is no longer open
+    static constexpr int kErrRowNotHeld = 101;  // RemoveRow of a record not in the transaction
+    static constexpr int kErrRecordInUse = 301; // another transaction of the session holds the record
+    static constexpr int kErrNoLocking = 307;   // Commit while the no-locking flag is set
     // A validation error that a handler may accept for the rest of a commit.
     static constexpr int kErrAcceptable = 512;
 
     // A lock of type 9 on an index entry taken by unique-value validation.
-    struct IndexLockRecord {
+    struct IndexLockRecord
+    {
         DBFileUser* fFileUser = nullptr;
         HBKey<255> fKeyPath;
     };
@@ -76,7 +77,8 @@ public:
     Error Add(DBCursor& cursor);
     void AddRow(DBCursor& cursor, RowState state, bool count);
     // Records that a field of an opened record changes; true when an original value was copied.
-    bool ModifyRow(DBCursor& cursor, HBPosition& recordPosition, const HBAbstractKey& fieldKey, bool keepOriginal);
+    bool ModifyRow(DBCursor& cursor, HBPosition& recordPosition, const HBAbstractKey& fieldKey,
+                   bool keepOriginal);
     // Takes the record out, reverting its changes; kErrRowNotHeld when it is not in.
     Error RemoveRow(DBCursor& cursor);
     RowState GetRowState(DBCursor& cursor);

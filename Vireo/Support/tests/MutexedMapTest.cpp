@@ -14,7 +14,8 @@ using namespace Vireo;
 
 namespace {
 
-struct Item {
+struct Item
+{
     int fValue = 0;
 };
 
@@ -86,7 +87,8 @@ TEST(MutexedMap, PositionsFollowAddressOrder)
     }
     const std::vector<std::weak_ptr<Item>> copy = map.copy_vector();
     ASSERT_EQ(copy.size(), 5u);
-    for (size_t i = 1; i < copy.size(); ++i) EXPECT_LT(copy[i - 1].lock().get(), copy[i].lock().get());
+    for (size_t i = 1; i < copy.size(); ++i)
+        EXPECT_LT(copy[i - 1].lock().get(), copy[i].lock().get());
     EXPECT_EQ(map.at(0).lock(), copy.front().lock());
     EXPECT_EQ(map.back().lock(), copy.back().lock());
     EXPECT_TRUE(map.at(5).expired());
@@ -109,11 +111,14 @@ TEST(ThreadMutexedMap, ConcurrentInsertsLookupsAndRemovals)
                 own.push_back(std::make_shared<Item>(Item{t * kPerThread + i}));
                 map.insert_if_unique(own.back());
             }
-            for (const auto& item : own) found += map.find(item.get()) == item ? 1 : 0;
-            for (size_t i = 0; i < own.size(); i += 2) map.remove(own[i].get());
+            for (const auto& item : own)
+                found += map.find(item.get()) == item ? 1 : 0;
+            for (size_t i = 0; i < own.size(); i += 2)
+                map.remove(own[i].get());
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(found.load(), kThreads * kPerThread);
     EXPECT_EQ(map.size(), static_cast<size_t>(kThreads * kPerThread / 2));
 }

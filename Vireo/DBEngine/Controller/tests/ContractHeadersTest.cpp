@@ -30,22 +30,24 @@ static_assert(kDBLockErrNotHeld == 8000 && kDBLockErrPending == 8001 && kDBLockE
               kDBLockErrConflict == 8003 && kDBLockErrBadUpgrade == 8006 && kDBLockErrOldGuestRecord == 307);
 static_assert(kWaitForever == 0xFFFFFFFFu && kDBLockNoWait == 0);
 static_assert(kDBLockGranted == 2 && kDBLockIsNotify == 3 && kDBLockCanceled == 6);
-static_assert(IsIntentionLockType(kDBLockIX) && !IsIntentionLockType(kDBLockN) && IsNotifyLockType(kDBLockN) &&
-              IsNoWaitLockType(kDBLockRR) && !IsNoWaitLockType(kDBLockX));
+static_assert(IsIntentionLockType(kDBLockIX) && !IsIntentionLockType(kDBLockN) &&
+              IsNotifyLockType(kDBLockN) && IsNoWaitLockType(kDBLockRR) && !IsNoWaitLockType(kDBLockX));
 // The asymmetries the lock model is known by.
 static_assert(sLockCompat[kDBLockR][kDBLockIW] == 1 && sLockCompat[kDBLockIW][kDBLockR] == 0);
-static_assert(sLockConversion[kDBLockR][kDBLockW] == kDBLockW);   // W already covers R: 8006
-static_assert(sLockConversion[kDBLockW][kDBLockR] == kDBLockW);   // R to W is an upgrade
+static_assert(sLockConversion[kDBLockR][kDBLockW] == kDBLockW); // W already covers R: 8006
+static_assert(sLockConversion[kDBLockW][kDBLockR] == kDBLockW); // R to W is an upgrade
 static_assert(kDBLockParentLocks[kDBLockW] == kDBLockIW && kDBLockParentLocks[kDBLockRR] == kDBLockIN);
 
 // The marshalled session address is 4 bytes; ids of the engine never 0 (checked by their owners).
 static_assert(DBMesgAddr::kMarshalledSize == 4);
 
 // Sessions, transactions and file users.
-static_assert(DBSession::kCreateNewFile == 0 && DBSession::kCreateOpenedFile == 1 && DBSession::kCreateJoinedFile == 2);
+static_assert(DBSession::kCreateNewFile == 0 && DBSession::kCreateOpenedFile == 1 &&
+              DBSession::kCreateJoinedFile == 2);
 static_assert(DBSession::kErrJobPending == 7100 && DBSession::kErrTempDiskFull == 809);
 static_assert(DBSession::kHostPermitted == 1 && DBSession::kHostRefused == 2);
-static_assert(DBTransaction::kRowAdded == 1 && DBTransaction::kRowModified == 2 && DBTransaction::kRowDeleted == 3);
+static_assert(DBTransaction::kRowAdded == 1 && DBTransaction::kRowModified == 2 &&
+              DBTransaction::kRowDeleted == 3);
 static_assert(DBTransaction::kDefaultAccessFlags == 48 && DBTransaction::kErrRowNotHeld == 101);
 static_assert(DBFileUser::kPrefNoCatalogMods == 0x2000 && DBFileUser::kErrGuestsConnected == 823 &&
               DBFileUser::kErrStillShared == 13 && DBFileUser::kErrNotShareable == -1);
@@ -65,7 +67,8 @@ static_assert(std::is_base_of_v<ExtendedError, DBLockError>);
 static_assert(std::is_base_of_v<RefCountedObj, DBLockPathObj>);
 static_assert(std::is_base_of_v<DBCatalogCommon, DBCatalog> && std::is_base_of_v<RefCountedObj, DBCatalog>);
 static_assert(std::is_base_of_v<DBCatalogCommon, DBCatalogMember>);
-static_assert(std::is_base_of_v<DBCatalog, DBSchemaCatalog> && std::is_base_of_v<DBCatalogMember, DBSchemaMember>);
+static_assert(std::is_base_of_v<DBCatalog, DBSchemaCatalog> &&
+              std::is_base_of_v<DBCatalogMember, DBSchemaMember>);
 static_assert(std::is_abstract_v<DBCatalog> && std::is_abstract_v<DBCatalogCommon>);
 static_assert(std::has_virtual_destructor_v<DBSession> && std::has_virtual_destructor_v<DBFileUser> &&
               std::has_virtual_destructor_v<DBLock> && std::has_virtual_destructor_v<DBTransaction>);
@@ -76,6 +79,7 @@ static_assert(!std::is_constructible_v<DBFileUser, DBSession&, DBFile*, HBFile*>
 
 namespace {
 
+// clang-format off
 // The conflicts of each requested type, as listed beside the display names.
 const std::set<unsigned> kConflicts[kDBLockTypeCount] = {
     {},
@@ -92,11 +96,13 @@ const std::set<unsigned> kConflicts[kDBLockTypeCount] = {
     {kDBLockIR, kDBLockIW, kDBLockIX, kDBLockR, kDBLockRIW, kDBLockRIX, kDBLockW, kDBLockX, kDBLockXR, kDBLockRR},
     {kDBLockRR},
 };
+// clang-format on
 
 uint32_t Fold(std::initializer_list<uint32_t> types)
 {
     uint32_t group = kDBLockNone;
-    for (uint32_t type : types) group = static_cast<uint32_t>(sLockConversion[type][group]);
+    for (uint32_t type : types)
+        group = static_cast<uint32_t>(sLockConversion[type][group]);
     return group;
 }
 
@@ -124,7 +130,8 @@ TEST(ContractLockTables, NotificationTypesNeverConflict)
 
 TEST(ContractLockTables, GroupsFoldToTheStrongerType)
 {
-    struct Case {
+    struct Case
+    {
         std::initializer_list<uint32_t> types;
         uint32_t group;
     };
@@ -139,7 +146,8 @@ TEST(ContractLockTables, GroupsFoldToTheStrongerType)
         {{kDBLockRR, kDBLockX}, kDBLockXR},
         {{kDBLockXR, kDBLockIN}, kDBLockXR},
     };
-    for (const Case& c : cases) EXPECT_EQ(Fold(c.types), c.group);
+    for (const Case& c : cases)
+        EXPECT_EQ(Fold(c.types), c.group);
     // Every type folded with itself stays itself, and the empty type changes nothing.
     for (uint32_t type = 0; type < kDBLockTypeCount; ++type) {
         EXPECT_EQ(Fold({type, type}), type);
@@ -162,6 +170,7 @@ TEST(ContractLockTables, ParentsAreIntentionOrNotifyTypes)
 TEST(ContractLockTables, DisplayNamesKeepTheirWidth)
 {
     EXPECT_EQ(std::strlen(LockTypeNames[0]), 10u);
-    for (unsigned type = 1; type < kDBLockTypeCount; ++type) EXPECT_EQ(std::strlen(LockTypeNames[type]), 3u);
+    for (unsigned type = 1; type < kDBLockTypeCount; ++type)
+        EXPECT_EQ(std::strlen(LockTypeNames[type]), 3u);
     EXPECT_STREQ(LockStatusNames[kDBLockIsNotify], "Is Notify");
 }
