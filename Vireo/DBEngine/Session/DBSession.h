@@ -1,0 +1,319 @@
+// DBSession: one engine session, the identity under which a program works with database files.
+// It holds the credentials it logs in with, the file users it opened (by weak reference: the
+// callers of OpenFileUser hold the strong ones), the table manager of its tables, its mailbox of
+// engine messages, its queue of deferred jobs for the engine's background thread, its queue of
+// functions to run on the session's own thread, its temporary directory and, while the program is
+// suspended, its hibernation state. Locks, transactions, notifications and deferred jobs name a
+// session by its id, unique among the live sessions of the process and never 0.
+//
+// Every program derives its session from this class (the desktop client's, the listener's one per
+// SQL connection, the engine's host session that performs network guests' operations). The
+// virtual operations either do the engine's work or give the neutral answer of a session without
+// a user: no prompt, no permission, no retry.
+//
+// Thread-safety: any thread may create and destroy sessions; sSessionList has its own lock and a
+// session is in it from the end of its construction to the start of its destruction. The id and
+// the remote-call transaction counter are atomic. The file-user map's mutex is held only while
+// entries are copied, searched, inserted or erased. Lock order: the session mutex before
+// sDBFileListChangeMutex; the lock of sSessionList before a session's file-user map; the
+// host-session mutex is a leaf. Summary settings, the function queue's processing and the restore
+// state belong to the thread that works for the session.
+#pragma once
+
+#include "Vireo/DBEngine/Session/DBAuthenticationInfo.h"
+#include "Vireo/DBEngine/Storage/HBEngine.h"
+#include "Vireo/Support/Errors.h"
+#include "Vireo/Support/Mutex.h"
+#include "Vireo/Support/MutexedMap.h"
+#include "Vireo/Support/Task.h"
+#include "Vireo/Support/Unicode.h"
+#include "Vireo/Support/UniversalPath.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace Vireo {
+
+class Certificate;
+class DBFile;
+class DBFileUser;
+class DBMesgAddr;
+class DBNotifications;
+class DBTableMgr;
+class DBTransaction;
+class DeferredJob;
+class Directory;
+class HBAbstractKey;
+class HBFile;
+class NetHostSession;
+class QBCertVerifyCallBackInfo;
+class RCConnection;
+class RCFileList;
+class RCNetAddress;
+
+class DBSession
+{
+public:
+    // How a file user is being created.
+    enum CreateType : int32_t {
+        kCreateNewFile = 0,    // a new database file is being created
+        kCreateOpenedFile = 1, // the file was just opened from disk or from a host
+        kCreateJoinedFile = 2, // the file was open in the process already
+    };
+
+    // The eleven one-bit flags (bits 0-10) handed to the authentication operations.
+    struct LoginFlags
+    {
+        uint16_t fBits = 0;
+        bool Has(unsigned bit) const noexcept { return ((fBits >> bit) & 1u) != 0; }
+        void Set(unsigned bit, bool on) noexcept
+        {
+            fBits = static_cast<uint16_t>(on ? (fBits | (1u << bit)) : (fBits & ~(1u << bit)));
+        }
+    };
+
+    // Opening flags of OpenFileUser besides the storage file's own (0x10 refuse an unclean file,
+    // retried once without it; 0x200 added with it).
+    static constexpr uint32_t kOpenNoDependencyCheck = 0x4;
+    static constexpr uint32_t kOpenFromHibernation = 0x8;
+    static constexpr uint32_t kOpenReadOnlyNoLogin = 0x20;
+    static constexpr uint32_t kOpenOldVersions = 0x80;
+    static constexpr uint32_t kOpenReusedCacheFile = 0x400;
+    static constexpr uint32_t kOpenNoFileStatistics = 0x800;
+    static constexpr uint32_t kOpenReadOnly = 0x1000;
+
+    // Answers of IsHostPermitted.
+    static constexpr int32_t kHostPermitted = 1;
+    static constexpr int32_t kHostRefused = 2;
+
+    // Error codes of sessions.
+    static constexpr int kErrTempDiskFull = 809;
+    static constexpr int kErrJobPending = 7100;
+
+    // One queued function: a predicate over the kind of execution and the action to run.
+    using FunctionEntry = std::pair<TaskHandler::ShouldExecuteFunction, std::function<void()>>;
+    using FileUserRef = std::shared_ptr<DBFileUser>;
+    using FileUserWeak = std::weak_ptr<DBFileUser>;
+
+    // ---- Process-wide state ----
+    static LockableList<DBSession*> sSessionList;
+    static std::atomic<uint32_t> sLastUniqueDBSessionID;
+    // Every open database file of the process, and the mutex held while an open searches and
+    // changes that list.
+    static LockableList<DBFile*> sDBFileList;
+    static ReentrantMutex sDBFileListChangeMutex;
+    static std::shared_ptr<NetHostSession> sNetHostSession;
+    static Mutex sNetHostSessionMutex;
+    // Below this free space (bytes) on a volume, locks for writing and temporary files fail with 809.
+    static int64_t sMinDiskSpaceForWrites;
+    // Thresholds of the temporary-file purge.
+    static int64_t sMinTempFileVolumeSpace;
+    static uint32_t sMinSecsToNextPurge;
+    static uint32_t sMinPurgeSizeDivisor;
+
+    // Takes a fresh id, makes the calling thread work for the session, enters sSessionList and
+    // builds the table manager and the notifications.
+    explicit DBSession(const DBAuthenticationInfo& authentication);
+    DBSession(const DBSession&) = delete;
+    DBSession& operator=(const DBSession&) = delete;
+    // Leaves sSessionList first, then closes the file users and releases the rest.
+    virtual ~DBSession();
+
+    // ---- Virtual operations, engine work and hooks ----
+    // Prepares a file user for release.
+    virtual Error DestroyFileUser(DBFileUser& fileUser);
+    virtual Error CloseAllFileUsers();
+    // Every file user, or only those of files on a host.
+    virtual void DisconnectAllFileUsers(bool all);
+    // Asked when a host's certificate is not trusted: kHostPermitted connects anyway (and the
+    // decision is stored unless remember stays false). The base refuses.
+    virtual int32_t IsHostPermitted(Error& error, const unistring& hostKey, const Certificate& certificate,
+                                    bool& remember);
+    virtual void CreateHibernationFile();
+    virtual void CloseHibernationFile(bool deleteFile);
+    virtual Error SaveForHibernation();
+    virtual Error RestoreFromHibernation();
+    virtual Error ReconnectFile(DBFileUser& fileUser);
+    virtual bool SecurityTimeoutsAreInUse();
+    virtual unistring GetServerURLHostHint(const DBFileUser& fileUser);
+    virtual unistring OverrideServerURLResult(const unistring& url);
+    virtual std::vector<FileUserWeak> GetAllFileUsers();
+    virtual bool GetAllowSummaryDisable() const;
+    virtual void SetAllowSummaryDisable(bool allow);
+    virtual bool GetSummariesEnabled() const;
+    virtual void SetSummariesEnabled(bool enabled);
+    virtual uint8_t GetSummaryOpDefault() const;
+    virtual void SetSummaryOpDefault(uint8_t op);
+    virtual bool GetCacheNaNSummaries() const;
+    virtual void SetCacheNaNSummaries(bool cache);
+    virtual bool ProcessNotifications();
+    // True when the session took the function over to its render thread; the base answers false
+    // and the caller runs it itself.
+    virtual bool PerformFunctionOnRenderThreadIfNeeded(bool wait, std::function<void()> action,
+                                                       std::function<bool()> condition, bool flag);
+    virtual void ProcessFunctions(TaskHandler::FunctionType type);
+    virtual bool ShouldCheckPermittedList();
+    virtual bool OverrideDefaultAuthentication();
+    // Makes the file user object for a file (none for the null file user).
+    virtual Error CreateFileUserObject(DBFile* file, HBFile* storageFile, FileUserRef& out);
+    virtual Error FinishFileUserObject(DBFileUser& fileUser, bool isNewFile);
+    virtual Error RelockAndResync(DBFileUser* fileUser);
+    // Asks the user for credentials after a failed login; may hand back a new password to
+    // install once the login succeeds. connectionType is the connection's security verdict.
+    virtual Error Authenticate(const Error& error, LoginFlags flags, const UniversalPath& path,
+                               DBAuthenticationInfo& authentication,
+                               std::unique_ptr<unistringSecure>& newPassword, const Certificate* certificate,
+                               const unistring& hostAddress, int32_t connectionType);
+    virtual Error Reauthenticate(const Error& error, LoginFlags flags, DBFileUser& fileUser,
+                                 DBAuthenticationInfo& authentication);
+    virtual void OnReconnectAttempt();
+    virtual void OnReconnectFinished();
+    virtual void SetAuthenticateFileUser(DBFileUser* fileUser);
+    virtual bool SkipJustAuthenticated(DBFileUser* fileUser);
+    virtual bool OKToProceedWithCheckFilesAndAuthentication();
+    virtual Error OpenFileUserFailed(const Error& error, const HBAbstractKey& referenceKey,
+                                     DBFileUser* fileUser, FileUserRef& out);
+    // Asked when a file that authorizes the files opening it refuses the referring file (825).
+    virtual Error AddAuthorization(const Error& error, DBFileUser& referrer, DBFileUser& requiring);
+    virtual void SaveSensitiveInfoForHibernation(HBFile& storageFile);
+
+    // ---- Lookups ----
+    // The live session with that id, or null; no reference is taken.
+    static DBSession* GetSessionFromID(uint32_t sessionID);
+    // The file user whose database file has that id (0: no file); empty when none.
+    FileUserRef GetFileUserRefFromID(int32_t fileID) const;
+    FileUserRef GetFileUserRefFromHostID(int32_t hostFileID, const RCConnection* connection) const;
+    static FileUserRef GetFileUserRefFromIDs(uint32_t sessionID, int32_t fileID);
+    // Strong references to the live file users, in map order.
+    void GetFileUserListCopy(std::vector<FileUserRef>& out) const;
+    static std::vector<FileUserRef> GetFileUserListCopy(const std::vector<FileUserWeak>& users);
+    // The file user without a file, made on first use.
+    DBFileUser* GetNullFileUser();
+    // The session name up to its first U+E000.
+    unistring GetShortSessionName() const;
+    // Whole seconds since the last activity.
+    uint32_t SecondsIdle() const;
+    void IndicateNotIdle();
+    // The next id of the session's remote calls (the first is 1).
+    uint64_t GetNextRCTransactionID();
+    // "S" + (application type + 10 * id) below the temporary folder, made on first use.
+    Directory GetTempSessionDirectory();
+    void DeleteTempSessionDirectory();
+    // The process's host session, made when create is set.
+    static std::shared_ptr<NetHostSession> GetNetHostSession(bool create);
+    // Deletes the host session when it has no file users left.
+    static bool DeleteNetHostSession();
+    // Whether the permitted-host store holds code's decimal text for the host.
+    static bool CheckPermittedListForHost(const unistring& hostKey, int32_t code);
+    Error GetRemoteFileList(const RCNetAddress& address, const unistring& extendedPrivilege,
+                            DBAuthenticationInfo* authentication, RCFileList* list, unistring* hostName,
+                            unistring* hostVersion, int32_t* connectionType, Certificate* certificate,
+                            bool interactive, uint32_t options, bool checkPermittedList);
+
+    // ---- Opening and closing file users ----
+    // Opens (or joins) the file the first usable candidate path names and logs in.
+    Error OpenFileUser(FileUserRef& out, const UniversalPathList& paths, const DBFileUser* referrer,
+                       const DBAuthenticationInfo& authentication, uint32_t openingFlags,
+                       QBCertVerifyCallBackInfo* certificateCheck);
+    // The session's open file user of the file the paths name, without opening anything;
+    // fileFound tells whether such a file is open at all.
+    bool FindFileUser(FileUserRef& out, const UniversalPathList& paths, const DBFileUser* referrer,
+                      bool* fileFound = nullptr) const;
+    Error EngineOnOpenFileUser(DBFileUser& fileUser, bool isNewFile);
+    Error CloseFileUser(FileUserRef& fileUser);
+    void RemoveFileUser(DBFileUser& fileUser);
+    void AddTableReferences(DBFileUser& fileUser, DBFileUser* opened = nullptr);
+    void RemoveTableReferences(DBFileUser& fileUser);
+    void ResetAllRowSets();
+
+    // ---- Login ----
+    Error UILogin(DBFileUser& fileUser, DBAuthenticationInfo& authentication, LoginFlags flags,
+                  const Error& error, HBAbstractKey& accountKey, uint16_t maxAttempts);
+    static void LoginDelay();
+    bool CheckReauthenticateSetting(DBFileUser& fileUser, double& minutes);
+    static bool DoesErrorAllowReconnect(const Error& error);
+
+    // ---- Temporary files ----
+    // Purges the scratch file when its volume runs short, at most once per interval; true.
+    bool PurgeTempFile(bool force);
+    HBFile* InternalCreateTempFile(DBFile& file, CreateType type, Error& error);
+    static void CleanUpTempFileNodes(const FileUserRef& fileUser);
+
+    // ---- Deferred jobs and functions ----
+    // Jobs are shared with the background thread that performs them, so that a job outlives
+    // neither its queue nor its run, whichever ends first.
+    void AddDeferredJob(std::shared_ptr<DeferredJob> job);
+    // Merges the job with an equal queued one. With schedule set, queues it, sets 7100 and
+    // answers true; otherwise drops it and answers false (the caller works at once).
+    bool ScheduleJob(std::shared_ptr<DeferredJob> job, bool schedule, Error& error);
+    // 7100 while an equal job is pending.
+    Error LookupDeferredJob(const DeferredJob& job, bool notify);
+    // Called by the background thread once the job's Perform returned.
+    void DeferredJobFinished(DeferredJob& job);
+    void PauseDeferredJobs();
+    void ResumeDeferredJobs();
+    void DrainDeferredJobs(DBFileUser& fileUser);
+    void PerformFunction(std::function<void()> action, bool asynchronous, std::function<bool()> condition,
+                         bool leaveOutDefault);
+    void AddFunction(FunctionEntry entry);
+    void AddFunctions(std::list<FunctionEntry> entries);
+    void ProcessMessages();
+
+    // ---- Hibernation ----
+    void DeleteHibernationState(bool deleteTempFiles);
+    static bool AllowAutoLoginAfterRestore(const DBFileUser& fileUser);
+
+    // ---- State ----
+    // The address notification requests are sent to; false when the session has none.
+    bool GetNotificationAddress(DBMesgAddr& address) const;
+    uint32_t GetSessionID() const noexcept { return fSessionID; }
+    const DBAuthenticationInfo& GetAuthenticationInfo() const noexcept { return fAuthentication; }
+    const unistring& GetSessionName() const noexcept { return fSessionName; }
+    MutexedMap<DBFileUser>& GetFileUserMap() noexcept { return fFileUsers; }
+    LockableList<DBTransaction*>& GetTransactionList() noexcept { return fTransactions; }
+    ReentrantMutex& GetSessionMutex() noexcept { return fSessionMutex; }
+    DBTableMgr* GetTableMgr() const noexcept { return fTableMgr; }
+    DBNotifications* GetNotifications() const noexcept { return fNotifications; }
+    // 3 normally, 4 while restoring from hibernation; read by file references.
+    int32_t GetFileReferenceMode() const noexcept { return fFileReferenceMode; }
+    void SetFileReferenceMode(int32_t mode) noexcept { fFileReferenceMode = mode; }
+    bool IsRestoring() const noexcept { return fRestoring; }
+
+protected:
+    DBAuthenticationInfo fAuthentication;
+    unistring fSessionName;
+    uint32_t fSessionID = 0;
+    ReentrantMutex fSessionMutex;
+    MutexedMap<DBFileUser> fFileUsers;
+    LockableList<DBTransaction*> fTransactions;
+    DBTableMgr* fTableMgr = nullptr;
+    DBNotifications* fNotifications = nullptr;
+    int32_t fFileReferenceMode = 3;
+    bool fRestoring = false;
+};
+
+// Whether an open file is the one a list of candidate paths names (with the database extension
+// and the name of the host the caller connected to, empty when none).
+class DBSessionFileMatches
+{
+public:
+    DBSessionFileMatches(const UniversalPathList& candidates, const unistring& extension,
+                         const unistring& hostName)
+        : fCandidates(candidates), fExtension(extension), fHostName(hostName)
+    {
+    }
+    bool IsMatch(const DBFile* file) const;
+    bool operator()(const DBFile* file) const { return IsMatch(file); }
+
+private:
+    const UniversalPathList& fCandidates;
+    unistring fExtension;
+    unistring fHostName;
+};
+
+} // namespace Vireo
