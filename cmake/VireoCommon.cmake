@@ -1,5 +1,7 @@
 # Compiler settings shared by every target of the project.
 
+set(VIREO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 set(VIREO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 if(VIREO_SANITIZE STREQUAL "address")
@@ -20,6 +22,13 @@ function(vireo_module_sources var dir)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
+# VIREO_TEST_SUITES: a regex of GoogleTest suite-name beginnings; when set, the test executables
+# hold only the test files with such suites (the ThreadSanitizer run builds just the
+# concurrency suites this way).
+set(VIREO_TEST_SUITES "" CACHE STRING "Build only the test files defining suites whose names start with this regex")
+set(VIREO_TEST_PCH <gtest/gtest.h> <algorithm> <atomic> <cstdint> <cstring> <filesystem> <fstream>
+  <functional> <map> <memory> <random> <set> <string> <thread> <vector>)
+
 # vireo_add_tests(<name> <dir> <libs...>): one GoogleTest executable from every tests/ folder
 # below <dir> (<dir>/tests and, for a library split by subsystem, <dir>/<Subsystem>/tests).
 function(vireo_add_tests name dir)
@@ -28,14 +37,40 @@ function(vireo_add_tests name dir)
   endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*.cpp)
   list(FILTER tests INCLUDE REGEX "/tests/[^/]*\\.cpp$")
+  if(VIREO_TEST_SUITES)
+    # Only the files defining (or instantiating under a name) a suite that the regex selects.
+    set(selected)
+    foreach(test ${tests})
+      file(STRINGS ${test} hits LIMIT_COUNT 1 REGEX
+        "^[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|INSTANTIATE_TEST_SUITE_P|INSTANTIATE_TYPED_TEST_SUITE_P)\\([ \t]*(${VIREO_TEST_SUITES})")
+      if(hits)
+        list(APPEND selected ${test})
+      endif()
+    endforeach()
+    # A suite added to an existing file changes the selection too.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tests})
+    set(tests ${selected})
+  endif()
   if(NOT tests)
     return()
   endif()
   add_executable(${name} ${tests})
   target_compile_options(${name} PRIVATE ${VIREO_WARNINGS})
+  # GoogleTest and the standard headers most test files use are parsed once per executable.
+  target_precompile_headers(${name} PRIVATE ${VIREO_TEST_PCH})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     VIREO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VIREO_TEST_DATA_DIR="${dir}/tests/data")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 600)
+  # One ctest test per suite, listed from the executable once it is built (cmake/VireoSuites.cmake).
+  set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D EXE=$<TARGET_FILE:${name}> -D OUT=${suites_file}
+      -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${VIREO_CMAKE_DIR}/VireoSuites.cmake
+    BYPRODUCTS ${suites_file}
+    VERBATIM)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake
+    "if(EXISTS [==[${suites_file}]==])\n  include([==[${suites_file}]==])\n"
+    "else()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
 endfunction()
