@@ -255,21 +255,36 @@ template <class Body> bool DAVISlot::Run(bool, bool locked, Body&& body)
 {
     HBFile* file = fPos.fFile;
     if (file == nullptr || !IsAnchorKnown()) return false;
-    HBLockHolder holder;
-    holder.Grab(file, locked);
-    if (!FileUsable(file)) return false;
-    NavigatorLease lease(file);
-    HPosInfo& nav = lease.Nav();
-    if (!nav.RestorePosition(fPos)) {
-        fPos.fAnchorNode = HSlotPos();
-        fPos.fCurrentNode = HSlotPos();
+    bool result = false;
+    uint32_t damaged = 0;
+    {
+        HBLockHolder holder;
+        holder.Grab(file, locked);
+        if (!FileUsable(file)) return false;
+        NavigatorLease lease(file);
+        HPosInfo& nav = lease.Nav();
+        nav.ClearDamage();
+        if (!nav.RestorePosition(fPos)) {
+            fPos.fAnchorNode = HSlotPos();
+            fPos.fCurrentNode = HSlotPos();
+            damaged = nav.DamagedPage();
+        } else {
+            result = body(nav);
+            const HPosInfo::Failure failure = nav.LastFailure();
+            if (failure == HPosInfo::kFailUnreadablePage || failure == HPosInfo::kFailNoAnchor)
+                fPos.fAnchorNode = HSlotPos();
+            nav.SavePosition(fPos);
+            damaged = nav.DamagedPage();
+        }
+    }
+    if (damaged != 0 && !locked) {
+        // A page that does not fit the tree is damage: the file closes as for an unreadable page
+        // (outside the file's lock, which the forced close takes itself).
+        if (gDebugger.IsPrintable(Debug::kAlwaysPrint))
+            gDebugger.PrintLine(Debug::kAlwaysPrint, "***Page #" + std::to_string(damaged) + " does not fit the tree");
+        file->ForceClose(Error(kHBErrDamaged));
         return false;
     }
-    const bool result = body(nav);
-    const HPosInfo::Failure failure = nav.LastFailure();
-    if (failure == HPosInfo::kFailUnreadablePage || failure == HPosInfo::kFailNoAnchor)
-        fPos.fAnchorNode = HSlotPos();
-    nav.SavePosition(fPos);
     return result && IsAnchorKnown();
 }
 

@@ -6,6 +6,7 @@
 #include "Vireo/DBEngine/Storage/HBEngine.h"
 #include "Vireo/DBEngine/Storage/HBLockHolders.h"
 #include "Vireo/DBEngine/Storage/HBPlusTree.h"
+#include "Vireo/DBEngine/Storage/HBPosition.h"
 #include "Vireo/DBEngine/Storage/HCacheMgr.h"
 #include "Vireo/DBEngine/Storage/HPage.h"
 #include "Vireo/DBEngine/Storage/HBFileWide.h"
@@ -237,7 +238,10 @@ void HBFile::ScanForFreeList()
 Error HBFile::RemoveFreeBlocks()
 {
     if (!fRootAnchored || fState != kTypeCurrent) return Error(kHBErrNotAnchored);
-    return RemoveFreeBlocksWithPageLocks(nullptr);
+    if (PageLevelLocking()) return RemoveFreeBlocksWithPageLocks(nullptr);
+    // The slot path compacts through the navigator, which keeps the root position's place.
+    if (fRootPosition == nullptr) return Error(kHBErrNotAnchored);
+    return fRootPosition->GetSlot().S_DetachFreeList();
 }
 
 Error HBFile::RemoveFreeBlocksWithPageLocks(Task* task)
@@ -396,9 +400,10 @@ bool HBFile::IsRootPageSane()
     PinnedPage root(this, 1, kPinTolerant | HBEngine::PinLockFor(false));
     if (!root) return false;
     const HPgHdr& header = root.Page().Header();
+    const char* message = nullptr;
     return header.fPhysLevel >= 1 && header.fPhysLevel <= kMaxPageLevels &&
            header.fFreeSpace <= static_cast<uint32_t>(fUsableBytes) && pages == header.fNextPage + 1 &&
-           header.fPrevPage < pages && root.Page().Matrix().Count(1) > 0;
+           header.fPrevPage < pages && HPage::VerifySlotMatrix(root.Frame(), message, nullptr, 0);
 }
 
 // ---- Verification ----
@@ -406,6 +411,8 @@ bool HBFile::IsRootPageSane()
 Error HBFile::Verify(HVerifyStats* stats)
 {
     if (!fRootAnchored || fState != kTypeCurrent || Cache() == nullptr) return Error(kHBErrNotDatabase);
+    // Without page locks the slot path walks the pages under the file's lock.
+    if (!PageLevelLocking() && fRootPosition != nullptr) return fRootPosition->GetSlot().S_Verify(stats);
     HCacheMgr& cache = *Cache();
     const std::string name = [this] {
         std::string out;

@@ -409,12 +409,21 @@ bool RelativeKeyOf(const HPage& page, HSlotPos pos, const HBAbstractKey& anchorP
 
 // The first data page with nodes after page from, whose next link was number, pinned shared. A
 // page is pinned only after the one before it was let go, so each must still name the one before
-// it as its previous page; else stale is set (the chain changed in between) and null returned.
-HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, bool& stale)
+// it as its previous page; else the probe is stale (the chain changed in between, or is broken).
+HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, NextPageProbe& probe)
 {
-    stale = false;
+    probe = NextPageProbe();
     HCacheMgr* cache = CacheOf();
-    for (unsigned hops = 0; cache != nullptr && number != 0 && hops < 1000000; ++hops) {
+    // Empty pages between two data pages are few; more hops than the file has pages is a loop.
+    const uint32_t last = file != nullptr ? file->GetLastPageNum() : 0;
+    const uint64_t maxHops = last != 0 && last != 0xFFFFFFFFu ? uint64_t(last) + 1 : 1000000;
+    for (uint64_t hops = 0; cache != nullptr && number != 0; ++hops) {
+        // Page 1 is the root, and no page follows itself.
+        if (number == 1 || number == from || hops > maxHops) {
+            probe.fBroken = true;
+            probe.fPage = number;
+            return nullptr;
+        }
         HFrame* frame = cache->PinPage(HBPlusTree::kTreeTag, file, number, kPinShared);
         if (frame == nullptr) {
             LogDAVI("Failed to pin B+Tree page:" + std::to_string(number));
@@ -422,8 +431,10 @@ HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, bool& stal
         }
         const HPage* page = frame->GetPage();
         if (page == nullptr || page->Header().fPhysLevel != 0 || page->Header().fPrevPage != from) {
+            probe.fStale = true;
+            probe.fPage = number;
+            probe.fModCount = page != nullptr ? page->Header().GetModCount() : 0;
             cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
-            stale = true;
             return nullptr;
         }
         if (page->Matrix().Count(1) > 0) return frame;
@@ -432,6 +443,27 @@ HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, bool& stal
         cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
     }
     return nullptr;
+}
+
+bool ChainWatch::IsBroken(HBFile* file, uint32_t from, uint64_t fromModCount, const NextPageProbe& probe)
+{
+    bool broken = probe.fBroken;
+    if (!broken && probe.fStale) {
+        broken = fSeen && fFrom == from && fFromModCount == fromModCount && fPage == probe.fPage &&
+                 fModCount == probe.fModCount;
+        fSeen = true;
+        fFrom = from;
+        fFromModCount = fromModCount;
+        fPage = probe.fPage;
+        fModCount = probe.fModCount;
+    }
+    if (!broken) return false;
+    std::ostringstream text;
+    text << "***B+Tree data page chain broken: page " << probe.fPage << " does not follow page " << from;
+    Thread::DebugLine(kCategoryAlwaysPrint, text.str());
+    // A walk that cannot go on is page damage: the file closes as for a page it cannot read.
+    if (file != nullptr) file->ForceClose(Error(kHBErrDamaged));
+    return true;
 }
 
 namespace {
@@ -835,6 +867,7 @@ bool HBPlusTree::GetNextInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* i
         crossed = false;
         return true;
     };
+    ChainWatch watch;
     for (unsigned guard = 0; guard < 100000; ++guard) {
         const HPage& page = *fCurrent->GetPage();
         const unsigned count = page.Matrix().Count(level);
@@ -861,11 +894,12 @@ bool HBPlusTree::GetNextInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* i
             }
             const uint32_t from = fCurrent->GetPageNum();
             const uint32_t number = page.Header().fNextPage;
+            const uint64_t fromModCount = page.Header().GetModCount();
             // One frame lock at a time: page numbers change places in the chain over time, so
             // holding a page while waiting for the next could close a cycle with another thread.
             DoNotSaveAnchorPosition();
-            bool stale = false;
-            HFrame* next = number != 0 ? PinNextDataPage(fFile, from, number, stale) : nullptr;
+            NextPageProbe probe;
+            HFrame* next = number != 0 ? PinNextDataPage(fFile, from, number, probe) : nullptr;
             if (next != nullptr) {
                 fCurrent = next;
                 slot.fCurrentPage = next->GetPageNum();
@@ -875,7 +909,10 @@ bool HBPlusTree::GetNextInSubTree(HPosSlot& slot, HBAbstractKey& keyOut, bool* i
                 continue;
             }
             // The chain changed since the page was read: the child passed is found again.
-            if (stale && havePassed && resumeAfter(passed)) continue;
+            if (probe.fStale && !watch.IsBroken(fFile, from, fromModCount, probe) && havePassed &&
+                resumeAfter(passed))
+                continue;
+            if (probe.fBroken) watch.IsBroken(fFile, from, fromModCount, probe);
             DoNotSaveAnchorPosition();
             return false;
         }

@@ -85,9 +85,38 @@ private:
     HFrame* fLists[kLevels] = {};
 };
 
+// What PinNextDataPage found when it gave no page.
+struct NextPageProbe {
+    // A page no longer names the one before it: the chain changed meanwhile, or is broken.
+    bool fStale = false;
+    // A link that cannot be right whatever writers do (it points back, or round a loop).
+    bool fBroken = false;
+    // The page that did not fit and its modification count.
+    uint32_t fPage = 0;
+    uint64_t fModCount = 0;
+};
+
 // The first data page with nodes after page from, whose next link was number, pinned shared;
-// stale is set when a page no longer names the one before it (the chain changed meanwhile).
-HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, bool& stale);
+// null with probe saying why otherwise.
+HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, NextPageProbe& probe);
+
+// Tells a data-page chain that changed under a walk from one that is broken. Writers change a
+// page's links only with its modification count, so the same stale link seen again over pages
+// whose counts did not move is damage, not a race: a walk retries once instead of until its guard.
+class ChainWatch
+{
+public:
+    // A stale link from page from (modification count fromModCount); true when it is broken:
+    // seen as broken by the probe, or seen the same way just before. Reports the damage then.
+    bool IsBroken(HBFile* file, uint32_t from, uint64_t fromModCount, const NextPageProbe& probe);
+
+private:
+    bool fSeen = false;
+    uint32_t fFrom = 0;
+    uint64_t fFromModCount = 0;
+    uint32_t fPage = 0;
+    uint64_t fModCount = 0;
+};
 
 class HBPlusTree
 {

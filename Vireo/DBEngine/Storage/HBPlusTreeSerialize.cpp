@@ -77,6 +77,7 @@ bool HBPlusTree::SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* use
     // A stop node removed since the last piece: the search left the one before it.
     if (!complete && slot.fCurrentState == 1) ++pos.fIndex;
 
+    ChainWatch watch;
     for (unsigned guard = 0; !complete && guard < 100000000; ++guard) {
         const HPage& page = *fCurrent->GetPage();
         if (pos.fLevel == 0 || pos.fLevel > kMaxPageLevels) {
@@ -95,10 +96,11 @@ bool HBPlusTree::SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* use
             HBKey<255> lastKey;
             const bool haveLast = count > 0 && RelativeToAnchor(page, last, slot.fAnchorPath, lastKey);
             const uint16_t level = pos.fLevel;
+            const uint64_t fromModCount = page.Header().GetModCount();
             // One frame lock at a time (see GetNextInSubTree); the next page must still follow.
             DoNotSaveAnchorPosition();
-            bool stale = false;
-            HFrame* next = PinNextDataPage(fFile, from, number, stale);
+            NextPageProbe probe;
+            HFrame* next = PinNextDataPage(fFile, from, number, probe);
             if (next != nullptr) {
                 fCurrent = next;
                 slot.fCurrentPage = next->GetPageNum();
@@ -108,6 +110,7 @@ bool HBPlusTree::SerializeNode(HPosSlot& slot, unsigned char* out, unsigned* use
             // The chain changed after the page was read: the stream goes on after the last node
             // of this level, found again by its path.
             NullBlobProxy none;
+            const bool stale = (probe.fStale || probe.fBroken) && !watch.IsBroken(fFile, from, fromModCount, probe);
             const bool found = stale && haveLast && SearchKeyInternal(slot, lastKey, nullptr, none);
             if (!stale || !haveLast || slot.fCurrentNode.IsNone() || slot.fCurrentNode.fLevel != level ||
                 !IsDataFrame(fCurrent)) {

@@ -6,8 +6,10 @@
 #include "Vireo/DBEngine/Storage/HBOpTracer.h"
 #include "Vireo/DBEngine/Storage/HBSerialKey.h"
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/Debug.h"
 #include "Vireo/Support/SCSU.h"
 #include "Vireo/Support/Task.h"
+#include "Vireo/Support/Thread.h"
 #include "Vireo/Support/Unicode.h"
 
 #include <algorithm>
@@ -241,14 +243,28 @@ unsigned HBPosition::Get(const HBAbstractKey& key, BlobProxy& out, bool raw)
     bool isValue = false;
     if (!Access().Get(fSlot, key, out, &isValue)) return kAbsent;
     if (isValue) return kValue;
-    if (!raw) ReadChunked(key, out);
+    if (!raw && !ReadChunked(key, out)) return kAbsent;
     return kNode;
 }
 
-void HBPosition::ReadChunked(const HBAbstractKey& key, BlobProxy& out)
+bool HBPosition::IsLongValueHeader(unsigned length)
+{
+    return length == 4 || length == 8 || length == 12;
+}
+
+void HBPosition::ReportDamagedValue(HBFile* file, uint64_t expected, uint64_t found)
+{
+    if (file == nullptr) return;
+    Thread::DebugLine(Debug::kAlwaysPrint, "***Long value damaged: header says " + std::to_string(expected) +
+                                               " bytes, chunks hold " + std::to_string(found));
+    // A value cut short is page damage: the file closes as it does for a page it cannot trust.
+    file->ForceClose(Error(kHBErrDamaged));
+}
+
+bool HBPosition::ReadChunked(const HBAbstractKey& key, BlobProxy& out)
 {
     HBPosition node;
-    if (node.GetAnchor(*this, key) != 1) return;
+    if (node.GetAnchor(*this, key) != 1) return true;
     SlotAccess access = node.Access();
     unsigned char header[12] = {};
     BlobProxy headerProxy(header, sizeof header);
@@ -256,6 +272,8 @@ void HBPosition::ReadChunked(const HBAbstractKey& key, BlobProxy& out)
     unsigned headerLength = 0;
     const bool haveTotal = access.Get(node.fSlot, BeginKey(), headerProxy, &isValue, &headerLength) &&
                            isValue && headerLength >= 4;
+    // Only a header of a long value's own sizes promises chunks; other nodes are read as found.
+    const bool checked = haveTotal && IsLongValueHeader(headerLength);
     const uint32_t total = haveTotal ? ReadBig32(header) : 0;
     if (haveTotal && total > 0) {
         uint64_t reserve = total;
@@ -273,27 +291,39 @@ void HBPosition::ReadChunked(const HBAbstractKey& key, BlobProxy& out)
         out.Reserve(static_cast<unsigned>(reserve));
     }
     // The chunks follow KBegin in key order; a node or the end stops the run. A header caps
-    // what is taken, so chunks left over from a longer value are never appended.
+    // what is taken, so chunks left over from a longer value are never appended. Chunks are
+    // numbered 1, 2, ... without a gap: a missing one is damage, never a hole of zeros.
     const uint64_t limit = haveTotal ? total : UINT64_MAX;
     uint64_t appended = 0;
     std::vector<unsigned char> chunkBytes;
     HBKey<255> chunk;
+    HBKey<9> expected(KBegin);
+    bool inOrder = true;
     while (appended < limit) {
         chunkBytes.clear();
         VectorProxy<unsigned char> proxy(chunkBytes);
         unsigned length = 0;
         if (!access.Next(node.fSlot, chunk, proxy, &isValue, &length) || !isValue) break;
+        expected.IncrementSerialKey(1);
+        if (checked && !(chunk == expected)) {
+            inOrder = false;
+            break;
+        }
         const unsigned take = static_cast<unsigned>(std::min<uint64_t>(chunkBytes.size(), limit - appended));
-        if (take > 0 && !out.Write(chunkBytes.data(), take)) break;
+        if (take > 0 && !out.Write(chunkBytes.data(), take)) return true;
         appended += take;
     }
+    if (!checked || (inOrder && appended == limit)) return true;
+    if (!IsValid(true) || GetFilePtr() == nullptr || !GetFilePtr()->IsOpen()) return false;
+    ReportDamagedValue(GetFilePtr(), limit, appended);
+    return false;
 }
 
 unsigned HBPosition::Get(const HBAbstractKey& key, void* buffer, unsigned& size, unsigned room)
 {
     BlobProxy proxy(buffer, room);
     const unsigned answer = Get(key, proxy, false);
-    size = proxy.GetPosition();
+    size = answer == kAbsent ? 0 : proxy.GetPosition();
     if (buffer != nullptr && size < room) std::memset(static_cast<char*>(buffer) + size, 0, room - size);
     return answer;
 }
@@ -408,7 +438,7 @@ unsigned HBPosition::GetNext(HBAbstractKey& key, void* buffer, unsigned& size, u
     if (room == 0) room = 4096;
     BlobProxy proxy(buffer, room);
     const unsigned answer = GetNext(key, proxy);
-    size = proxy.GetPosition();
+    size = answer == kAbsent ? 0 : proxy.GetPosition();
     if (buffer != nullptr && size < room) std::memset(static_cast<char*>(buffer) + size, 0, room - size);
     return answer;
 }

@@ -98,6 +98,12 @@ public:
     // bytes + *used up to room; true when the stream is complete (depth is then 0).
     bool SerializeNode(unsigned char* bytes, unsigned* used, unsigned room, short& depth);
 
+    // A KBegin entry of this length is a long value's header (length, count, kind).
+    static bool IsLongValueHeader(unsigned length);
+    // A long value whose chunks hold found of its expected bytes: logged, and the file closed
+    // by force with 805 as for any damaged page.
+    static void ReportDamagedValue(HBFile* file, uint64_t expected, uint64_t found);
+
     // ---- Writing ----
     void Put(const HBAbstractKey& key, BlobProxy& in, bool nodeForm, unsigned maxLength);
     void Put(const HBAbstractKey& key, const void* bytes, unsigned n);
@@ -126,7 +132,8 @@ public:
 
 protected:
     // Reads a chunked value below key into out; the reservation is capped by what is stored.
-    void ReadChunked(const HBAbstractKey& key, BlobProxy& out);
+    // False when the chunks do not add up to the header's length (reported as damage).
+    bool ReadChunked(const HBAbstractKey& key, BlobProxy& out);
     // The tree handle for the position's file under page-level locking, else null.
     HBPlusTree* Tree() const;
     // One slot step on the engine's access method, taking its own lock on the slot side.

@@ -47,6 +47,9 @@ unsigned HBCharIStream::StreamBuffer::Reposition(const HBPosition& position, con
     fChunkOffset = 0;
     fPendingSeek = -1;
     fLoaded = false;
+    fChecked = false;
+    fDamaged = false;
+    fChunkCount = 0;
     fTotal = fCharacters = fKind = 0;
     setg(fChunk, fChunk, fChunk);
     BlobProxy proxy(fChunk, sizeof fChunk);
@@ -68,6 +71,7 @@ unsigned HBCharIStream::StreamBuffer::Reposition(const HBPosition& position, con
         unsigned char header[12] = {};
         unsigned size = 0;
         fPosition.Get(BeginKey(), header, size, sizeof header);
+        fChecked = HBPosition::IsLongValueHeader(size);
         fTotal = ReadBig32(header);
         fCharacters = ReadBig32(header + 4) != 0 ? ReadBig32(header + 4) : fTotal;
         fKind = ReadBig32(header + 8);
@@ -78,18 +82,39 @@ unsigned HBCharIStream::StreamBuffer::Reposition(const HBPosition& position, con
 bool HBCharIStream::StreamBuffer::LoadNextChunk()
 {
     if (fLoaded) fChunkOffset += fChunkSize;
+    fChunkSize = 0;
+    fLoaded = false;
+    setg(fChunk, fChunk, fChunk);
+    if (fDamaged || (fChecked && fChunkOffset >= fTotal)) return false;
     BlobProxy proxy(fChunk, sizeof fChunk);
     HBKey<255> key;
-    if (fPosition.GetNext(key, proxy) != HBPosition::kValue) {
-        fChunkSize = 0;
-        fLoaded = false;
-        setg(fChunk, fChunk, fChunk);
-        return false;
+    const bool found = fPosition.GetNext(key, proxy) == HBPosition::kValue;
+    if (!fChecked) {
+        if (!found) return false;
+    } else {
+        // Chunks run 1, 2, ... without a gap up to the header's length: anything else is damage.
+        HBKey<9> expected;
+        expected.SetSerialKeyValue(fChunkCount + 1);
+        if (!found || !(key == expected)) {
+            MarkDamaged();
+            return false;
+        }
+        ++fChunkCount;
     }
     fChunkSize = proxy.GetPosition();
+    // Chunks left over from a longer value are never read.
+    if (fChecked) fChunkSize = static_cast<unsigned>(std::min<uint64_t>(fChunkSize, fTotal - fChunkOffset));
     fLoaded = true;
     setg(fChunk, fChunk, fChunk + fChunkSize);
     return true;
+}
+
+void HBCharIStream::StreamBuffer::MarkDamaged()
+{
+    if (fDamaged) return;
+    fDamaged = true;
+    HBPosition::ReportDamagedValue(fPosition.GetFilePtr(), fTotal, fChunkOffset);
+    if (fOwner != nullptr) fOwner->setstate(std::ios_base::badbit);
 }
 
 HBCharIStream::StreamBuffer::int_type HBCharIStream::StreamBuffer::underflow()
@@ -121,7 +146,9 @@ HBCharIStream::StreamBuffer::pos_type HBCharIStream::StreamBuffer::InternalSeek(
     fLoaded = false;
     fChunkOffset = 0;
     fChunkSize = 0;
+    fChunkCount = 0;
     setg(fChunk, fChunk, fChunk);
+    if (fDamaged) return failed;
     if (fPosition.Get(BeginKey()) == HBPosition::kAbsent) fPosition.GetBegin();
     if (target == 0) return pos_type(0);
     while (LoadNextChunk()) {
@@ -188,6 +215,7 @@ HBCharIStream::~HBCharIStream() = default;
 void HBCharIStream::Open(const HBPosition& position, const HBAbstractKey& key)
 {
     rdbuf(&fBuffer);
+    fBuffer.SetOwner(this);
     fIStream = this;
     Reposition(position, key);
 }

@@ -35,6 +35,10 @@ public:
         uint32_t GetKind() const noexcept { return fKind; }
         unsigned GetStatus() const noexcept { return fStatus; }
         const HBPosition& GetPosition() const noexcept { return fPosition; }
+        // A chunk was missing or out of order: the stream went bad and the file was closed.
+        bool IsDamaged() const noexcept { return fDamaged; }
+        // The stream whose state a damaged chunk sets bad.
+        void SetOwner(std::istream* owner) noexcept { fOwner = owner; }
 
     protected:
         int_type underflow() override;
@@ -43,6 +47,7 @@ public:
 
     private:
         bool LoadNextChunk();
+        void MarkDamaged();
         pos_type InternalSeek(uint64_t target);
         uint64_t Current() const;
 
@@ -56,7 +61,12 @@ public:
         uint32_t fKind = 0;
         uint64_t fChunkOffset = 0;
         int64_t fPendingSeek = -1;
+        std::istream* fOwner = nullptr;
+        uint64_t fChunkCount = 0;
         bool fLoaded = false;
+        // The header has a long value's size: chunks are checked against its length.
+        bool fChecked = false;
+        bool fDamaged = false;
     };
 
     HBCharIStream(const HBPosition& position, const HBAbstractKey& key);

@@ -818,7 +818,17 @@ Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t page, uint32_t f
         ForceCloseLater(file, Error(kHBErrPageUnreadable));
         return Error(kHBErrPageUnreadable);
     }
-    if ((flags & kPinNoSlotMatrix) == 0 && !image.FromDiskFmt(tolerant)) {
+    const uint16_t level = image.Header().fPhysLevel;
+    if (!tolerant && level != kFreePageLevel && level > kMaxPageLevels) {
+        Log(kCategoryAlwaysPrint, "***ReadPage invalid page level, pageNum: " + std::to_string(page));
+        ForceCloseLater(file, Error(kHBErrPageUnreadable));
+        return Error(kHBErrPageUnreadable);
+    }
+    // The node tree is checked whole (order of keys, markers, sizes): a page read is trusted after.
+    const char* message = nullptr;
+    if ((flags & kPinNoSlotMatrix) == 0 &&
+        (!image.FromDiskFmt(tolerant) ||
+         (!tolerant && level != kFreePageLevel && !image.VerifySlotMatrix(blockSize, message, nullptr, 0)))) {
         if (!tolerant) {
             Log(kCategoryAlwaysPrint, "***ReadPage invalid slot table, pageNum: " + std::to_string(page));
             ForceCloseLater(file, Error(kHBErrPageUnreadable));

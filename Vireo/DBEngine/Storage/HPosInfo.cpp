@@ -87,6 +87,12 @@ bool HPosInfo::Fail(Failure why)
     return false;
 }
 
+bool HPosInfo::FailPage(uint32_t page)
+{
+    fDamageSeen = page != 0 ? page : 1;
+    return Fail(kFailDamaged);
+}
+
 Error HPosInfo::LastError() const
 {
     switch (fFailure) {
@@ -319,7 +325,7 @@ bool HPosInfo::DescendByRoute(const unsigned char* route)
     frame->GetPage()->PrefetchHead();
     if (frame->GetPage()->Header().fPhysLevel != level - 1) {
         UnpinPage(frame, false);
-        return Fail(kFailDamaged);
+        return FailPage(child);
     }
     TakeFrame(frame, child);
     fWork->fCurrentNode = HSlotPos(0, 0);
@@ -364,7 +370,7 @@ HFrame* HPosInfo::RouteToLevel(unsigned level, const HBAbstractKey& key)
         if (next == nullptr) return nullptr;
         if (next->GetPage()->Header().fPhysLevel != expected) {
             UnpinPage(next, false);
-            Fail(kFailDamaged);
+            FailPage(child);
             return nullptr;
         }
         frame = next;
@@ -714,7 +720,7 @@ bool HPosInfo::StepTo(bool forward)
         frame->GetPage()->PrefetchHead();
         if (frame->GetPage()->Header().fPhysLevel != 0) {
             UnpinPage(frame, false);
-            return Fail(kFailDamaged);
+            return FailPage(neighbour);
         }
         TakeFrame(frame, neighbour);
         moved = true;

@@ -149,6 +149,11 @@ public:
     // 824 for an unreadable page, 805 for damage, -1 for other failures, 0 when none.
     Error LastError() const;
     void ClearFailure() noexcept { fFailure = kFailNone; }
+    // A page that cannot be part of the tree was met (a level or a link that does not fit): the
+    // caller reports it once it has let go of the file's lock.
+    bool DamageSeen() const noexcept { return fDamageSeen != 0; }
+    uint32_t DamagedPage() const noexcept { return fDamageSeen; }
+    void ClearDamage() noexcept { fDamageSeen = 0; }
     HBFile* GetFile() const noexcept { return fWork->fFile; }
     HFrame* GetFrame() const noexcept { return fFrame; }
     const HPosSlot& Slot() const noexcept { return *fWork; }
@@ -167,6 +172,8 @@ private:
     friend struct HPageFrameOps;
 
     bool Fail(Failure why);
+    // Fails with kFailDamaged and remembers page for the report.
+    bool FailPage(uint32_t page);
     HFrame* PinPage(uint32_t page, uint32_t flags = 0);
     void UnpinPage(HFrame* frame, bool dirty);
     void DropFrame();
@@ -211,6 +218,7 @@ private:
     HPosSlot fSlot;
     HFrame* fFrame = nullptr;
     Failure fFailure = kFailNone;
+    uint32_t fDamageSeen = 0;
 };
 
 // Page operations on pinned frames that tell a navigator about the change, so that its current

@@ -288,3 +288,73 @@ TEST_P(HBPositionStreamTest, FlushPutsTheCallersPositionBack)
     EXPECT_EQ(path, K({"here"}));
     EXPECT_EQ(Raw(second, K({"small"})), "s");
 }
+
+// A long value whose chunks do not add up to its header is damage, read through a position or a
+// stream: the answer is nothing (or a bad stream), never the value padded with zeros, and the file
+// closes as for any damaged page. Chunks past the header's length are left unread as before.
+TEST_P(HBPositionStreamTest, DamagedChunksAreReportedNeverPadded)
+{
+    enum Harm { kDropChunk, kShortenChunk, kChunkBecomesNode, kDropAll, kExtraChunk };
+    struct Case
+    {
+        const char* name;
+        Harm harm;
+        uint64_t chunk;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"last chunk missing", kDropChunk, 3, true},    {"middle chunk missing", kDropChunk, 2, true},
+        {"first chunk missing", kDropChunk, 1, true},   {"short middle chunk", kShortenChunk, 2, true},
+        {"short last chunk", kShortenChunk, 3, true},   {"chunk is a node", kChunkBecomesNode, 2, true},
+        {"no chunk at all", kDropAll, 0, true},         {"chunk past the end", kExtraChunk, 4, false},
+    };
+    const std::string value = Pattern(3000);
+    const HBKey<255> key = K({"long"});
+    int n = 0;
+    for (const Case& c : cases) {
+        // One file read through a position, one through a stream: a damaged read closes its file.
+        for (const bool viaStream : {false, true}) {
+            HBFile& file = MakeFile("damaged" + std::to_string(n++) + ".qbd12");
+            HBPosition root(&file);
+            root.Put(key, value.data(), static_cast<unsigned>(value.size()));
+            HBPosition node;
+            ASSERT_EQ(node.GetAnchor(root, key), 1u) << c.name;
+            HBKey<9> chunk;
+            chunk.SetSerialKeyValue(c.chunk);
+            switch (c.harm) {
+            case kDropChunk: ASSERT_TRUE(node.Delete(chunk)) << c.name; break;
+            case kShortenChunk: node.Put(chunk, value.data(), 500); break;
+            case kChunkBecomesNode:
+                ASSERT_TRUE(node.Delete(chunk)) << c.name;
+                node.PutNode(chunk);
+                break;
+            case kDropAll:
+                for (uint64_t i = 1; i <= 3; ++i) {
+                    chunk.SetSerialKeyValue(i);
+                    ASSERT_TRUE(node.Delete(chunk)) << c.name;
+                }
+                break;
+            case kExtraChunk: node.Put(chunk, "tail", 4); break;
+            }
+            if (viaStream) {
+                HBCharIStream in(root, key);
+                const std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                EXPECT_EQ(in.bad(), c.damaged) << c.name;
+                EXPECT_EQ(in.Buffer().IsDamaged(), c.damaged) << c.name;
+                if (!c.damaged) {
+                    EXPECT_EQ(back, value) << c.name;
+                }
+            } else {
+                std::vector<char> buffer(4000, 'x');
+                unsigned size = 1;
+                const unsigned answer = root.Get(key, buffer.data(), size, 4000);
+                EXPECT_EQ(answer, c.damaged ? HBPosition::kAbsent : HBPosition::kNode) << c.name;
+                EXPECT_EQ(size, c.damaged ? 0u : 3000u) << c.name;
+                if (!c.damaged) {
+                    EXPECT_EQ(std::string(buffer.data(), 3000), value) << c.name;
+                }
+            }
+            EXPECT_EQ(file.IsForceClosed(), c.damaged) << c.name << (viaStream ? " (stream)" : "");
+        }
+    }
+}

@@ -191,23 +191,30 @@ TEST_F(HBPositionTest, ADamagedLengthHeaderNeitherOverReservesNorOverReads)
     struct Case
     {
         std::string header;
+        unsigned answer;
         std::string expected;
     };
+    // A header longer than the chunks is damage: checked last, as it closes the file.
     const Case cases[] = {
-        {std::string("\xFF\xFF\xFF\xF0", 4), value},               // claims 4 GB: only what is stored
-        {std::string("\x00\x00\x00\x0A", 4), value.substr(0, 10)}, // shorter than the chunks
-        {std::string("\x00\x00", 2), value},                       // too short to be a length
+        {std::string("\x00\x00\x00\x0A", 4), 2, value.substr(0, 10)}, // shorter than the chunks
+        {std::string("\x00\x00", 2), 2, value},                       // too short to be a length
+        {"", 2, value},                                               // no header: every chunk
+        {std::string("\xFF\xFF\xFF\xF0", 4), 0, ""},                  // claims 4 GB: damage
     };
     for (const Case& c : cases) {
-        Write(node, HBKey<2>(KBegin), c.header);
+        if (c.header.empty())
+            ASSERT_TRUE(node.Delete(HBKey<2>(KBegin)));
+        else
+            Write(node, HBKey<2>(KBegin), c.header);
         std::vector<unsigned char> out;
         VectorProxy<unsigned char> proxy(out);
-        EXPECT_EQ(root.Get(key, proxy, false), 2u);
-        EXPECT_EQ(std::string(out.begin(), out.end()), c.expected);
+        EXPECT_EQ(root.Get(key, proxy, false), c.answer);
+        if (c.answer != 0) {
+            EXPECT_EQ(std::string(out.begin(), out.end()), c.expected);
+        }
         EXPECT_LT(out.capacity(), 1u << 20) << "reservation follows the stored chunks";
     }
-    ASSERT_TRUE(node.Delete(HBKey<2>(KBegin)));
-    EXPECT_EQ(Read(root, key), value) << "a missing header: every chunk";
+    EXPECT_TRUE(file.IsForceClosed());
 }
 
 TEST_F(HBPositionTest, BufferFormsAndSwappedReads)
