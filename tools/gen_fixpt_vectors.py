@@ -5,8 +5,11 @@
   gen_fixpt_vectors.py constants       the digit tables of FixPtFunctions.cpp, printed as C++
 
 Vector lines are "op precision operand... expected", operands and results as plain decimal
-text. Arithmetic results are exact: sums and differences in full, products cut (ROUND_DOWN)
-and quotients rounded half away from zero (ROUND_HALF_UP) at precision + 2 places. Function
+text. Sums and differences are exact; products are formed row by row (this value times one
+base-10^9 digit of the other operand), each row's digits below the result's last base-10^9
+fraction digit dropped (the carry they pass up kept), and the sum cut (ROUND_DOWN) at
+precision + 2 places; quotients are rounded half away from zero (ROUND_HALF_UP) at
+precision + 2 places. Function
 results are correctly rounded at precision + 2 places; the test allows a few units in the last
 guard place. Double-valued functions give the double's repr.
 """
@@ -135,6 +138,29 @@ def fmt_operand(x):
     return s
 
 
+def row_cut_product(a, b, p):
+    """a * b as FixPt forms it at precision p: rows over b's base-10^9 digits, each row's digits
+    below the last fraction digit of p + 2 places dropped, then the sum cut at p + 2 places."""
+    f = (p + GUARD + 8) // 9
+    base = 10 ** 9
+    sa = BIG.abs(a).scaleb(9 * f, context=BIG)
+    sb = BIG.abs(b).scaleb(9 * f, context=BIG)
+    ua, ub = int(sa), int(sb)
+    assert ua == sa and ub == sb
+    total = 0  # in units of base^-f
+    j = -f
+    while ub:
+        d = ub % base
+        ub //= base
+        if d:
+            total += ua * d * base ** j if j >= 0 else (ua * d) // base ** -j
+        j += 1
+    v = Decimal(total).scaleb(-9 * f, context=BIG)
+    if (a < 0) != (b < 0):
+        v = BIG.minus(v)
+    return cut(v, p)
+
+
 def gen_arithmetic(rng, out):
     plan = [(16, 40, 60), (50, 30, 40), (400, 12, 60), (800, 8, 90)]
     for p, count, intmax in plan:
@@ -149,7 +175,7 @@ def gen_arithmetic(rng, out):
             P = p + GUARD
             out.append('add %d %s %s %s' % (p, sa, sb, plain(BIG.add(a, b), P)))
             out.append('sub %d %s %s %s' % (p, sa, sb, plain(BIG.subtract(a, b), P)))
-            out.append('mul %d %s %s %s' % (p, sa, sb, plain(cut(BIG.multiply(a, b), p), P)))
+            out.append('mul %d %s %s %s' % (p, sa, sb, plain(row_cut_product(a, b, p), P)))
             if b != 0:
                 q = BIG.divide(a, b)  # ROUND_DOWN at 6000 digits, then half up at P + 2
                 out.append('div %d %s %s %s' % (p, sa, sb, plain(round_half_up(q, p), P)))
@@ -166,6 +192,23 @@ def gen_arithmetic(rng, out):
         b = rand_value(rng, 16, 1500)
         out.append('add 16 %s %s %s' % (fmt_operand(a), fmt_operand(b), plain(BIG.add(a, b), 18)))
         out.append('sub 16 %s %s %s' % (fmt_operand(a), fmt_operand(b), plain(BIG.subtract(a, b), 18)))
+
+
+def gen_full_products(rng, out):
+    """Products of operands using every place, at precisions whose P + 2 places end on a
+    base-10^9 digit boundary, where the carries of the dropped row digits show."""
+    for p, count in [(16, 40), (25, 30), (97, 20), (799, 8)]:
+        places = p + GUARD
+        for _ in range(count):
+            vals = []
+            for _ in range(2):
+                nint = rng.randrange(0, 30)
+                ip = ''.join(rng.choice('0123456789') for _ in range(nint)) or '0'
+                fp = ''.join(rng.choice('0123456789' if rng.random() < 0.7 else '9') for _ in range(places))
+                sign = '-' if rng.random() < 0.3 else ''
+                vals.append(Decimal(sign + ip + '.' + fp))
+            a, b = vals
+            out.append('mul %d %s %s %s' % (p, fmt_operand(a), fmt_operand(b), plain(row_cut_product(a, b, p), places)))
 
 
 def correctly_rounded(f, p, extra_int=0):
@@ -260,6 +303,7 @@ def main():
     rng = random.Random(20261217)
     out = ['# FixPt reference vectors from tools/gen_fixpt_vectors.py (Python decimal); regenerate, do not edit.']
     gen_arithmetic(rng, out)
+    gen_full_products(random.Random(20261218), out)
     gen_functions(rng, out)
     with open(path, 'w') as f:
         f.write('\n'.join(out) + '\n')

@@ -868,10 +868,46 @@ void FixPt::Multiply(const FixPt& b, FixPt& result) const
         result.SetError();
         return;
     }
-    MultiplyExact(b, result);
+    Product(b, result, false);
 }
 
 void FixPt::MultiplyExact(const FixPt& b, FixPt& result) const
+{
+    Product(b, result, true);
+}
+
+namespace {
+
+// floor(m * X / base^n) for the n little-endian digits X of x (1 <= n): the carry that the
+// digits of a row below the result's last digit pass up. The top two digits settle it unless
+// the rest could still carry, then the whole chain is run.
+uint32_t RowCarry(const uint32_t* x, size_t n, uint64_t m) noexcept
+{
+    if (n == 1) return static_cast<uint32_t>(x[0] * m / kBase64);
+    const uint64_t p1 = x[n - 1] * m;
+    const uint64_t p2 = x[n - 2] * m;
+    constexpr uint64_t kBase2 = kBase64 * kBase64;
+    uint64_t low = (p1 % kBase64) * kBase64 + p2; // below 2 * base^2
+    uint64_t e = p1 / kBase64;
+    if (low >= kBase2) {
+        ++e;
+        low -= kBase2;
+    }
+    // The digits below the top two add less than m units of base^-2.
+    if (n == 2 || low + m <= kBase2) return static_cast<uint32_t>(e);
+    uint64_t carry = 0;
+    for (size_t i = 0; i < n; ++i)
+        carry = (x[i] * m + carry) / kBase64;
+    return static_cast<uint32_t>(carry);
+}
+
+} // namespace
+
+// The schoolbook product row by row (a row is this value times one digit of b): each row's
+// digits below the result's last fraction digit are dropped, the carry they pass up is kept.
+// Summed column by column here, which gives the same digits: the kept columns exactly, plus
+// each row's carry out of its dropped part. With exact set nothing is dropped.
+void FixPt::Product(const FixPt& b, FixPt& result, bool exact) const
 {
     // Significant digit ranges of both operands.
     int la = -fractUsed, ha = intUsed - 1;
@@ -880,6 +916,9 @@ void FixPt::MultiplyExact(const FixPt& b, FixPt& result) const
     int lb = -b.fractUsed, hb = b.intUsed - 1;
     while (lb < hb && b.At(lb) == 0)
         ++lb;
+    const int p = std::max({result.GetPrecision(), GetPrecision(), b.GetPrecision()});
+    const int x = std::max({result.extraPrecision, extraPrecision, b.extraPrecision});
+    const int low = exact ? la + lb : std::max(la + lb, -DigitsFor(p + x));
     const size_t na = static_cast<size_t>(ha - la + 1);
     const size_t nb = static_cast<size_t>(hb - lb + 1);
     Scratch da(na), db(nb);
@@ -887,37 +926,43 @@ void FixPt::MultiplyExact(const FixPt& b, FixPt& result) const
         da[i] = At(la + static_cast<int>(i));
     for (size_t j = 0; j < nb; ++j)
         db[j] = b.At(lb + static_cast<int>(j));
-    // Column by column, carrying once per column: a product is below 10^18, so the column
-    // sum is folded into its high part only when it nears 2^63.
-    Scratch prod(na + nb + 1);
     const uint32_t* pa = da.data();
     const uint32_t* pb = db.data();
+    // Carries out of the dropped parts of the rows enter the lowest kept column.
     uint64_t carry = 0;
-    for (size_t k = 0; k + 1 < na + nb; ++k) {
+    for (size_t j = 0; j < nb; ++j) {
+        const int dropped = low - (lb + static_cast<int>(j)) - la; // digits of this below low
+        if (dropped > 0 && static_cast<size_t>(dropped) <= na && pb[j] != 0)
+            carry += RowCarry(pa, static_cast<size_t>(dropped), pb[j]);
+    }
+    // Column k holds the products a_i * b_(k-i); a product is below 10^18, so eight of them
+    // and a folded remainder stay below 2^64.
+    const size_t first = static_cast<size_t>(low - la - lb);
+    const size_t columns = na + nb - 1;
+    Scratch prod(columns > first ? columns - first + 2 : 2);
+    size_t out = 0;
+    for (size_t k = first; k < columns; ++k) {
         uint64_t lo = carry % kBase64;
         uint64_t hi = carry / kBase64;
-        const size_t first = k + 1 > nb ? k + 1 - nb : 0;
+        size_t i = k + 1 > nb ? k + 1 - nb : 0;
         const size_t last = std::min(k, na - 1);
-        for (size_t i = first; i <= last; ++i) {
-            lo += static_cast<uint64_t>(pa[i]) * pb[k - i];
-            if (lo >= (1ull << 63)) {
-                hi += lo / kBase64;
-                lo %= kBase64;
-            }
+        while (i <= last) {
+            const size_t stop = std::min(last, i + 7);
+            for (; i <= stop; ++i)
+                lo += static_cast<uint64_t>(pa[i]) * pb[k - i];
+            hi += lo / kBase64;
+            lo %= kBase64;
         }
-        hi += lo / kBase64;
-        prod[k] = static_cast<uint32_t>(lo % kBase64);
+        prod[out++] = static_cast<uint32_t>(lo);
         carry = hi;
     }
-    prod[na + nb - 1] = static_cast<uint32_t>(carry % kBase64);
-    prod[na + nb] = static_cast<uint32_t>(carry / kBase64);
-    const int p = std::max({result.GetPrecision(), GetPrecision(), b.GetPrecision()});
-    const int x = std::max({result.extraPrecision, extraPrecision, b.extraPrecision});
+    prod[out++] = static_cast<uint32_t>(carry % kBase64);
+    prod[out++] = static_cast<uint32_t>(carry / kBase64);
     const uint8_t negative = (isNegative != b.isNegative) ? 1 : 0;
     result.Zero();
     result.SetPlaces(p, x);
-    // The whole product is formed first, so cutting it at P + X places is an exact truncation.
-    result.StoreMagnitude(prod.data(), prod.size(), la + lb);
+    // Places beyond P + X in the last digit are cut by the normalisation, not rounded.
+    result.StoreMagnitude(prod.data(), out, low);
     result.isNegative = negative;
     result.Norm();
 }

@@ -244,6 +244,7 @@ private:
     void RoundAt(int places, bool addHalf);
     void StoreMagnitude(const uint32_t* digits, size_t count, int lowIndex);
     void MultiplyExact(const FixPt& b, FixPt& result) const;
+    void Product(const FixPt& b, FixPt& result, bool exact) const;
     static int CompareMagnitude(const FixPt& a, const FixPt& b) noexcept;
     void RoundedQuotient(const FixPt& b, FixPt& result) const;
     static unsigned DivideMagnitudes(const FixPt& a, const FixPt& b, int fractDigitsWanted, FixPt& out);

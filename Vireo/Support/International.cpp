@@ -43,7 +43,8 @@ void AdjustLevelMasks(int type, bool find, int requestedLevels, int& levelMask, 
         if (requestedLevels == 0) levelMask = 3;
         break;
     case Locale::kType_Catalog:
-        if (requestedLevels == 0) levelMask = 7;
+        // Name keys for finding stay at one level like every other find key.
+        if (requestedLevels == 0) levelMask = find ? 1 : 7;
         break;
     case Locale::kType_Japanese:
         // Japanese keys carry all six levels unless they serve finding.

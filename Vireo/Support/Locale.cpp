@@ -641,6 +641,8 @@ bool International::MakeKey(uint8_t* key, uint8_t& capacity, const char16_t* tex
     return KeyBuilder::MakeKey(*this, key, capacity, text, count, find, requestedLevels);
 }
 
+int International::Compare(const unistring& a, const unistring& b) const { return CompareText(*this, a, b); }
+
 bool International::MakeKey(uint8_t* key, uint8_t& capacity, const TextBuffer& text, uint32_t start,
                             uint32_t count, bool find, int requestedLevels) const
 {

@@ -257,6 +257,9 @@ public:
                  int requestedLevels) const;
     bool MakeKey(uint8_t* key, uint8_t& capacity, const TextBuffer& text, uint32_t start, uint32_t count,
                  bool find, int requestedLevels) const;
+    // The collation order of two texts (negative, 0, positive), as their three-level sort keys
+    // order them.
+    int Compare(const unistring& a, const unistring& b) const;
     // Word search from start; each answers whether a position was found.
     bool FindNextWordBegin(const char16_t* text, uint32_t count, uint32_t start, uint32_t& position) const;
     bool FindNextWordEnd(const char16_t* text, uint32_t count, uint32_t start, uint32_t& position) const;

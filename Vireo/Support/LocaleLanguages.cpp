@@ -1,5 +1,6 @@
 // The fixed language objects and their table of format values.
 #include "Vireo/Support/LocaleLanguages.h"
+#include "Vireo/Support/International.h"
 #include "Vireo/Support/InternationalJapanese.h"
 
 #include <iterator>
@@ -769,5 +770,11 @@ FRA_International::FRA_International() : ITA_International(FormatsOf(Locale::kTy
 DEU_International::DEU_International() : DEU_dictionary_International(FormatsOf(Locale::kType_German)) {}
 SWE_International::SWE_International() : SWE_qbi_International(FormatsOf(Locale::kType_Swedish)) {}
 FIN_International::FIN_International() : SWE_International(FormatsOf(Locale::kType_Finnish)) {}
+
+bool Catalog_International::Version12v2HackKeyCompare(const uint8_t* newKey, const uint8_t* storedKey,
+                                                      const uint8_t* memberKey)
+{
+    return Vireo::Version12v2HackKeyCompare(newKey, storedKey, memberKey);
+}
 
 } // namespace Vireo

@@ -87,6 +87,9 @@ class Catalog_International : public International {
 public:
     Catalog_International() noexcept = default;
     Locale::Type GetCountryCode() const override { return Locale::kType_Catalog; }
+    // Whether a stored name key matches a new one, accepting keys of the older, longer layout
+    // (keys in the storage engine's form: count of following bytes, sub-key length, sub-key).
+    static bool Version12v2HackKeyCompare(const uint8_t* newKey, const uint8_t* storedKey, const uint8_t* memberKey);
 };
 
 // A language class whose format values come from its row of the language table.

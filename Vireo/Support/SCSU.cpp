@@ -65,21 +65,115 @@ bool SCSUCompress::NextByte(char& out)
     return true;
 }
 
+const char16_t* SCSUCompress::GetStretch(unsigned /*index*/, unsigned& count)
+{
+    count = 0;
+    return nullptr;
+}
+
+void SCSUCompress::CopyRun(char* out, unsigned capacity, unsigned& produced)
+{
+    while (!fError && fSourcePosition < fUnitCount && produced < capacity) {
+        unsigned available = 0;
+        const char16_t* stretch = GetStretch(fSourcePosition, available);
+        if (stretch == nullptr || available == 0) {
+            // One unit at a time: only ASCII is taken here, Step handles the rest.
+            if (fOutputState != kSingleByte) return;
+            const char16_t u = GetChar(fSourcePosition);
+            if (!(u >= 0x20 && u < 0x80) && u != 0 && u != 9 && u != 10 && u != 13) return;
+            if (u == 10) fComplex = true;
+            out[produced++] = static_cast<char>(static_cast<uint8_t>(u) ^ kMask);
+            ++fSourcePosition;
+            ++fBytesProduced;
+            continue;
+        }
+        const unsigned n = std::min(available, fUnitCount - fSourcePosition);
+        unsigned i = 0;
+        unsigned o = produced;
+        // Whether the unit after stretch[i] lies in window w; -1 when it is past the stretch and
+        // the step must decide.
+        const auto nextInWindow = [&](unsigned at, int w) -> int {
+            if (fSourcePosition + at + 1 >= fUnitCount) return 0;
+            if (at + 1 >= n) return -1;
+            return InWindow(w, stretch[at + 1]) ? 1 : 0;
+        };
+        if (fOutputState == kSingleByte) {
+            uint32_t offset = fDynamicOffset[fActiveWindow];
+            bool complex = false;
+            for (; i < n && o + 2 <= capacity; ++i) {
+                const char16_t u = stretch[i];
+                if (u >= 0x20 && u < 0x80) {
+                    out[o++] = static_cast<char>(static_cast<uint8_t>(u) ^ kMask);
+                    continue;
+                }
+                if (u >= offset && u < offset + 0x80) {
+                    out[o++] = static_cast<char>(static_cast<uint8_t>(0x80 + (u - offset)) ^ kMask);
+                    complex |= u > 0x01A9;
+                    continue;
+                }
+                if (u < 0x80) {
+                    if (u != 0 && u != 9 && u != 10 && u != 13) break;
+                    complex |= u == 10;
+                    out[o++] = static_cast<char>(static_cast<uint8_t>(u) ^ kMask);
+                    continue;
+                }
+                if (u >= 0xD800 && u <= 0xDFFF) break;
+                // Another dynamic window: quoted when the next unit returns to the active one.
+                const int w = FindDynamicWindow(u);
+                if (w >= 0) {
+                    const int back = nextInWindow(i, fActiveWindow);
+                    if (back < 0) break;
+                    if (back) {
+                        out[o++] = static_cast<char>(static_cast<uint8_t>(kSQ0 + w) ^ kMask);
+                    } else {
+                        out[o++] = static_cast<char>(static_cast<uint8_t>(kSC0 + w) ^ kMask);
+                        fActiveWindow = w;
+                        offset = fDynamicOffset[w];
+                    }
+                    out[o++] = static_cast<char>(static_cast<uint8_t>(0x80 + (u - fDynamicOffset[w])) ^ kMask);
+                    complex |= u > 0x01A9;
+                    continue;
+                }
+                int st = 0;
+                while (st < 8 && !(u >= sStaticOffset[st] && u < sStaticOffset[st] + 0x80))
+                    ++st;
+                if (st == 8) break;
+                out[o++] = static_cast<char>(static_cast<uint8_t>(kSQ0 + st) ^ kMask);
+                out[o++] = static_cast<char>(static_cast<uint8_t>(u - sStaticOffset[st]) ^ kMask);
+                complex |= u > 0x01A9;
+            }
+            fComplex |= complex;
+        } else {
+            // Unicode mode stays on while the unit is one no window holds, or is followed by one
+            // (or is the last of the text).
+            for (; i < n && o + 2 <= capacity; ++i) {
+                const char16_t u = stretch[i];
+                if (!IsNoWindowUnit(u)) {
+                    const uint8_t high = static_cast<uint8_t>(u >> 8);
+                    if (high >= kUC0 && high <= kURS) break;
+                    const bool last = fSourcePosition + i + 1 >= fUnitCount;
+                    if (!last && (i + 1 >= n || !IsNoWindowUnit(stretch[i + 1]))) break;
+                    fComplex |= u == 0x0A || u > 0x01A9;
+                } else {
+                    fComplex = true;
+                }
+                out[o++] = static_cast<char>(static_cast<uint8_t>(u >> 8) ^ kMask);
+                out[o++] = static_cast<char>(static_cast<uint8_t>(u) ^ kMask);
+            }
+        }
+        fBytesProduced += o - produced;
+        produced = o;
+        fSourcePosition += i;
+        if (i < n) return;
+    }
+}
+
 bool SCSUCompress::NextBytes(char* out, unsigned capacity, unsigned& produced)
 {
     produced = 0;
     while (produced < capacity) {
         if (fPendingIndex == fPendingCount) {
-            // Plain ASCII in single-byte mode needs no state: copy it straight through.
-            while (!fError && fOutputState == kSingleByte && produced < capacity &&
-                   fSourcePosition < fUnitCount) {
-                char16_t u = GetChar(fSourcePosition);
-                if (!(u >= 0x20 && u < 0x80) && u != 0 && u != 9 && u != 10 && u != 13) break;
-                if (u == 10) fComplex = true;
-                out[produced++] = static_cast<char>(static_cast<uint8_t>(u) ^ kMask);
-                ++fSourcePosition;
-                ++fBytesProduced;
-            }
+            CopyRun(out, capacity, produced);
             if (produced == capacity) break;
             if (!Step()) {
                 if (fError) produced = 0;
@@ -299,6 +393,13 @@ char16_t SCSUCompressFromUnistring::GetChar(unsigned index)
     return index < fText.size() ? fText[index] : char16_t(0);
 }
 
+const char16_t* SCSUCompressFromUnistring::GetStretch(unsigned index, unsigned& count)
+{
+    const unsigned end = std::min<unsigned>(fUnitCount, static_cast<unsigned>(fText.size()));
+    count = index < end ? end - index : 0;
+    return count > 0 ? fText.data() + index : nullptr;
+}
+
 SCSUCompressFromText::SCSUCompressFromText(const TextBuffer& text, unsigned maxUnits)
     : fText(text), fMaxUnits(maxUnits)
 {
@@ -337,6 +438,16 @@ char16_t SCSUCompressFromText::GetChar(unsigned index)
     return fStretch[index - fStretchStart];
 }
 
+const char16_t* SCSUCompressFromText::GetStretch(unsigned index, unsigned& count)
+{
+    count = 0;
+    if (index >= fText.GetLength()) return nullptr;
+    GetChar(index); // brings in the stretch that holds index
+    if (fFailed) return nullptr;
+    count = fStretchCount - (index - fStretchStart);
+    return fStretch + (index - fStretchStart);
+}
+
 bool SCSUCompressToStream::AddUnichar(const char16_t& unit)
 {
     if (fUnitCount - fSourcePosition >= 8) return false;
@@ -348,8 +459,22 @@ bool SCSUCompressToStream::AddUnichar(const char16_t& unit)
 // ---------------------------------------------------------------------------------------------
 // Decoder
 
+void SCSUExpand::AppendUnichars(const char16_t* units, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        AppendUnichar(units[i]);
+}
+
+void SCSUExpand::FlushOut()
+{
+    const unsigned n = fOutCount;
+    fOutCount = 0;
+    if (n > 0) AppendUnichars(fOut, n);
+}
+
 void SCSUExpand::ReStart()
 {
+    fOutCount = 0;
     ResetBuffer();
     Reset();
     fInputState = kSingleByte;
@@ -363,12 +488,10 @@ void SCSUExpand::Produce(uint32_t codePoint)
 {
     if (codePoint > 0xFFFF) {
         codePoint -= 0x10000;
-        AppendUnichar(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
-        AppendUnichar(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
-        fUnitsProduced += 2;
+        Put(static_cast<char16_t>(0xD800 + (codePoint >> 10)));
+        Put(static_cast<char16_t>(0xDC00 + (codePoint & 0x3FF)));
     } else {
-        AppendUnichar(static_cast<char16_t>(codePoint));
-        fUnitsProduced += 1;
+        Put(static_cast<char16_t>(codePoint));
     }
 }
 
@@ -390,7 +513,9 @@ bool SCSUExpand::DefineFromIndex(int window, uint8_t x)
 bool SCSUExpand::NextByte(char byte)
 {
     if (fError) return false;
-    if (!Interpret(static_cast<uint8_t>(static_cast<uint8_t>(byte) ^ kMask))) {
+    const bool ok = Interpret(static_cast<uint8_t>(static_cast<uint8_t>(byte) ^ kMask));
+    FlushOut();
+    if (!ok) {
         fError = true;
         return false;
     }
@@ -400,21 +525,68 @@ bool SCSUExpand::NextByte(char byte)
 bool SCSUExpand::NextBytes(const char* bytes, unsigned count)
 {
     if (fError) return false;
-    for (unsigned i = 0; i < count; ++i) {
-        uint8_t b = static_cast<uint8_t>(static_cast<uint8_t>(bytes[i]) ^ kMask);
-        // ASCII text in single-byte mode goes straight to the target.
-        if (fInputState == kSingleByte && (b >= 0x20 && b < 0x80)) {
-            AppendUnichar(b);
-            ++fUnitsProduced;
-            continue;
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes);
+    unsigned i = 0;
+    while (i < count) {
+        // The plain runs go straight into the output block: ASCII and the active window in
+        // single-byte mode, unit pairs in Unicode mode.
+        if (fOutCount == kOutBlock) {
+            FlushOut();
+            if (fError) return false;
         }
-        if (!Interpret(b)) {
+        char16_t* const first = fOut + fOutCount;
+        char16_t* o = first;
+        // A byte gives at most one unit here, so the run is bounded by the room in the block.
+        const unsigned room = kOutBlock - fOutCount;
+        if (fInputState == kSingleByte) {
+            uint32_t offset = fDynamicOffset[fActiveWindow];
+            bool bmpWindow = offset <= 0xFFFF - 0x7F;
+            const unsigned end = i + std::min(count - i, room);
+            for (; i < end; ++i) {
+                const uint8_t b = static_cast<uint8_t>(in[i] ^ kMask);
+                if (b >= 0x20 && b < 0x80) {
+                    *o++ = b;
+                } else if (b >= 0x80 && bmpWindow) {
+                    *o++ = static_cast<char16_t>(offset + (b - 0x80));
+                } else if (b >= kSC0 && b < kSC0 + 8) {
+                    fActiveWindow = b - kSC0;
+                    offset = fDynamicOffset[fActiveWindow];
+                    bmpWindow = offset <= 0xFFFF - 0x7F;
+                } else if (b >= kSQ0 && b < kSQ0 + 8 && i + 1 < count) {
+                    const uint8_t q = static_cast<uint8_t>(in[i + 1] ^ kMask);
+                    const uint32_t c = q < 0x80 ? sStaticOffset[b - kSQ0] + q : fDynamicOffset[b - kSQ0] + (q - 0x80);
+                    if (c > 0xFFFF) break;
+                    *o++ = static_cast<char16_t>(c);
+                    ++i;
+                } else {
+                    break;
+                }
+            }
+        } else if (fInputState == kUnicode) {
+            const unsigned end = i + 2 * std::min((count - i) / 2, room);
+            for (; i < end; i += 2) {
+                const uint8_t high = static_cast<uint8_t>(in[i] ^ kMask);
+                if (high >= kUC0 && high <= kURS) break;
+                *o++ = static_cast<char16_t>((high << 8) | static_cast<uint8_t>(in[i + 1] ^ kMask));
+            }
+        }
+        const unsigned made = static_cast<unsigned>(o - first);
+        fOutCount += made;
+        fUnitsProduced += made;
+        if (made == room) continue; // the block is full: hand it over and go on
+        if (i == count) break;
+        if (!Interpret(static_cast<uint8_t>(in[i++] ^ kMask))) {
+            FlushOut();
             fError = true;
             return false;
         }
-        if (fError) return false;
+        if (fError) {
+            FlushOut();
+            return false;
+        }
     }
-    return true;
+    FlushOut();
+    return !fError;
 }
 
 bool SCSUExpand::Interpret(uint8_t b)
@@ -557,6 +729,11 @@ void SCSUExpandToUnistring::AppendUnichar(char16_t unit)
     fTarget.push_back(unit);
 }
 
+void SCSUExpandToUnistring::AppendUnichars(const char16_t* units, unsigned count)
+{
+    fTarget.append(units, count);
+}
+
 void SCSUExpandToUnistring::SetSizeExpected(unsigned units)
 {
     constexpr unsigned kMaxTrustedReserve = 65536;
@@ -593,6 +770,19 @@ void SCSUExpandToText::AppendUnichar(char16_t unit)
 {
     fPending[fPendingCount++] = unit;
     if (fPendingCount == sizeof fPending / sizeof fPending[0]) Flush();
+}
+
+void SCSUExpandToText::AppendUnichars(const char16_t* units, unsigned count)
+{
+    constexpr unsigned kCapacity = sizeof fPending / sizeof fPending[0];
+    while (count > 0) {
+        const unsigned n = std::min(count, kCapacity - fPendingCount);
+        std::copy(units, units + n, fPending + fPendingCount);
+        fPendingCount += n;
+        units += n;
+        count -= n;
+        if (fPendingCount == kCapacity) Flush();
+    }
 }
 
 bool SCSUExpandToText::Flush()

@@ -60,6 +60,10 @@ public:
     // The number of units available to encode.
     virtual unsigned SetupBuffer() = 0;
     virtual char16_t GetChar(unsigned index) = 0;
+    // The units from index on that lie in one piece of memory (count set to how many, at least
+    // one), or null when the front end hands units out one by one. Lets the encoder run over
+    // whole stretches without a call per unit.
+    virtual const char16_t* GetStretch(unsigned index, unsigned& count);
 
     // The next output byte; false at the end or on an error.
     bool NextByte(char& out);
@@ -89,6 +93,9 @@ private:
     bool DefineWindow(uint32_t c, bool fromUnicodeMode);
     int FindDynamicWindow(uint32_t c) const noexcept;
     char16_t UnitAt(unsigned index) { return index < fUnitCount ? GetChar(index) : 0; }
+    // Encodes the plain cases (ASCII and the active window in single-byte mode, units no window
+    // holds in Unicode mode) straight from a stretch of the source; stops at anything else.
+    void CopyRun(char* out, unsigned capacity, unsigned& produced);
     void Emit(uint8_t b) noexcept { fPending[fPendingCount++] = static_cast<uint8_t>(b ^ kMask); }
 
     uint8_t fOutputState = kSingleByte;
@@ -109,6 +116,7 @@ public:
     SCSUCompressFromUnistring(unistring&&, unsigned = 0) = delete;
     unsigned SetupBuffer() override;
     char16_t GetChar(unsigned index) override;
+    const char16_t* GetStretch(unsigned index, unsigned& count) override;
 
 private:
     const unistring& fText;
@@ -128,6 +136,7 @@ public:
     SCSUCompressFromText(Text&&, unsigned = 0) = delete;
     unsigned SetupBuffer() override;
     char16_t GetChar(unsigned index) override;
+    const char16_t* GetStretch(unsigned index, unsigned& count) override;
     // A window of the source could not be read: the bytes produced are no text.
     bool SourceFailed() const noexcept { return fFailed; }
 
@@ -165,6 +174,8 @@ public:
 
     virtual void ResetBuffer() {}
     virtual void AppendUnichar(char16_t) {}
+    // A run of decoded units in order; the base hands them to AppendUnichar one by one.
+    virtual void AppendUnichars(const char16_t* units, unsigned count);
     // 0 when the target is good.
     virtual int FinalizeBuffer() { return 0; }
     virtual void SetSizeExpected(unsigned) {}
@@ -202,6 +213,17 @@ private:
     bool Interpret(uint8_t b);
     void Produce(uint32_t codePoint);
     bool DefineFromIndex(int window, uint8_t index);
+    // Decoded units wait in fOut and reach the front end a block at a time; every call that
+    // feeds bytes hands them all over before it returns.
+    void Put(char16_t unit)
+    {
+        if (fOutCount == kOutBlock) FlushOut();
+        fOut[fOutCount++] = unit;
+        ++fUnitsProduced;
+    }
+    void FlushOut();
+
+    static constexpr unsigned kOutBlock = 512;
 
     uint8_t fInputState = kSingleByte;
     uint8_t fHeldByte = 0;
@@ -210,6 +232,8 @@ private:
     // Where a quoted unit (SQU in single-byte mode, UQU in Unicode mode) returns to.
     uint8_t fReturnState = kSingleByte;
     unsigned fUnitsProduced = 0;
+    unsigned fOutCount = 0;
+    char16_t fOut[kOutBlock];
 };
 
 class SCSUExpandToUnistring : public SCSUExpand
@@ -218,6 +242,7 @@ public:
     explicit SCSUExpandToUnistring(unistring& target);
     void ResetBuffer() override;
     void AppendUnichar(char16_t unit) override;
+    void AppendUnichars(const char16_t* units, unsigned count) override;
     // Reserves at most a modest amount: the count comes from stored bytes and is not trusted.
     void SetSizeExpected(unsigned units) override;
 
@@ -235,6 +260,7 @@ public:
     ~SCSUExpandToText() override;
     void ResetBuffer() override;
     void AppendUnichar(char16_t unit) override;
+    void AppendUnichars(const char16_t* units, unsigned count) override;
     // Stores the units still pending; 2 when the target could not take them.
     int FinalizeBuffer() override;
     void SetSizeExpected(unsigned units) override;

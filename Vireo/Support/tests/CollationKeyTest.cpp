@@ -3,6 +3,7 @@
 #include "Vireo/Support/International.h"
 #include "Vireo/Support/KeyBuilder.h"
 #include "Vireo/Support/Locale.h"
+#include "Vireo/Support/LocaleLanguages.h"
 #include "Vireo/Support/TextBuffer.h"
 #include "Vireo/Support/UnicodeChar.h"
 
@@ -236,6 +237,19 @@ TEST(CollationKeyTest, CatalogIgnoresCaseOfLatinLetters)
     EXPECT_NE(KeyBytes(catalog, u"\u03B1"), KeyBytes(catalog, u"\u0391"));
 }
 
+TEST(CollationKeyTest, CatalogFindKeysHaveOneLevel)
+{
+    const int catalog = Locale::kType_Catalog;
+    int mask = 0, reversal = 0;
+    KeyBuilder::LevelMasks(Lang(catalog), true, 0, mask, reversal);
+    EXPECT_EQ(mask, 1);
+    EXPECT_EQ(KeyBytes(catalog, u"Ab", true), (Bytes{0x12, 0x0F, 0x12, 0x25}));
+    EXPECT_EQ(KeyBytes(catalog, u"Ab", false), (Bytes{0x12, 0x0F, 0x12, 0x25, 0x00, 0x00, 0x00}));
+    // A requested count still wins over the find flag.
+    EXPECT_EQ(KeyBytes(catalog, u"Ab", true, 3), KeyBytes(catalog, u"Ab", false));
+    EXPECT_EQ(KeyBytes(catalog, u"\u00E9", true), KeyBytes(catalog, u"E", true));
+}
+
 TEST(CollationKeyTest, TextBufferKeysEqualArrayKeys)
 {
     TextBuffer buffer;
@@ -263,6 +277,10 @@ TEST(CollationKeyTest, CompareFollowsKeys)
     EXPECT_GT(CompareText(english, u"b", u"\u00E0a"), 0);
     EXPECT_LT(CompareText(english, u"a", u"A"), 0);
     EXPECT_EQ(CompareText(english, u"abc", u"abc"), 0);
+    // The member gives the same order.
+    EXPECT_LT(english.Compare(u"a", u"\u00E0"), 0);
+    EXPECT_GT(english.Compare(u"b", u"\u00E0a"), 0);
+    EXPECT_EQ(english.Compare(u"abc", u"abc"), 0);
 }
 
 TEST(CollationKeyTest, OlderCatalogKeysMatch)
@@ -286,6 +304,10 @@ TEST(CollationKeyTest, OlderCatalogKeysMatch)
     EXPECT_FALSE(Version12v2HackKeyCompare(newKey2, withMember, noMember));
     const uint8_t withMember2[] = {8, 7, 0x12, 0x0F, 0x00, 0x05, 0x07, 0x40, 0x00};
     EXPECT_TRUE(Version12v2HackKeyCompare(newKey2, withMember2, member));
+    // The catalog language answers the same through its static member.
+    EXPECT_TRUE(Catalog_International::Version12v2HackKeyCompare(newKey, longer, noMember));
+    EXPECT_FALSE(Catalog_International::Version12v2HackKeyCompare(newKey, longerZero, noMember));
+    EXPECT_TRUE(Catalog_International::Version12v2HackKeyCompare(newKey2, withMember2, member));
 }
 
 // Whether the plain per-character table and the fixed rules are expected to give the order of the

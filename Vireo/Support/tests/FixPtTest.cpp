@@ -109,6 +109,58 @@ TEST(FixPtTest, DefaultPrecisionStaysInline)
     EXPECT_EQ(a.GetFractCapacity(), 3);
 }
 
+TEST(FixPtTest, ProductsDropRowDigitsBelowTheLastPlace)
+{
+    // Expected values from tools/gen_fixpt_vectors.py (row_cut_product): each row of the
+    // schoolbook product loses its digits below the last fraction digit, keeping their carry,
+    // and the sum is cut, not rounded, at P + 2 places.
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        const char* product;
+    };
+    const Case cases[] = {
+        // The exact product is 0.999999999999999998000000000000000001.
+        {"0.999999999999999999", "0.999999999999999999", "0.999999999999999997"},
+        {"1.000000001", "0.999999999999999999", "1.000000000999999998"},
+        {"0.123456789987654321", "987654321.123456789", "121932632.103337905662094193"},
+        {"0.5", "0.000000000000000001", "0.000000000000000000"},
+        {"-0.000000000999999999", "0.999999999999999999", "-0.000000000999999998"},
+        {"0.999999999999999999", "0.000000000999999999", "0.000000000999999998"},
+    };
+    // Operands of 18 places at precision 16.
+    const auto at16 = [](const char* text) {
+        FixPt v = N(text);
+        v.SetPrecision(16);
+        return v;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " * " + c.b);
+        FixPt r(16);
+        at16(c.a).Multiply(at16(c.b), r);
+        EXPECT_EQ(r.GetPlainText(), c.product);
+        FixPt in = at16(c.a);
+        in *= at16(c.b);
+        EXPECT_EQ(in.GetPlainText(), c.product);
+    }
+}
+
+TEST(FixPtTest, WideDivisorQuotientTiesRoundAwayFromZero)
+{
+    // 1.000000000000000001 / 2000000000000000002 is exactly 5 * 10^-19.
+    FixPt q(16);
+    EXPECT_EQ(N("1.000000000000000001").Divide(N("2000000000000000002"), q), 0u);
+    EXPECT_EQ(q.GetPlainText(), "0.000000000000000001");
+    EXPECT_EQ(N("-1.000000000000000001").Divide(N("2000000000000000002"), q), 0u);
+    EXPECT_EQ(q.GetPlainText(), "-0.000000000000000001");
+    EXPECT_EQ(N("6000000000000000007.000000000000000001").Divide(N("2000000000000000002"), q), 0u);
+    EXPECT_EQ(q.GetPlainText(), "3.000000000000000001");
+    // Just below the tie the quotient rounds down.
+    EXPECT_EQ(N("1.000000000000000000").Divide(N("2000000000000000002"), q), 0u);
+    EXPECT_EQ(q.GetPlainText(), "0.000000000000000000");
+}
+
 TEST(FixPtTest, DivisionRoundsHalfAwayAndRemoveExtraRoundsToP)
 {
     FixPt one(16), three(16), two(16), r(16);

@@ -299,6 +299,93 @@ TEST(SCSUTest, RandomTextRoundTrips)
     }
 }
 
+namespace {
+
+// A front end that hands units out one at a time only (no stretches of memory).
+class UnitByUnit : public SCSUCompress
+{
+public:
+    explicit UnitByUnit(const unistring& text) : fText(text) { fUnitCount = UnitByUnit::SetupBuffer(); }
+    unsigned SetupBuffer() override { return static_cast<unsigned>(fText.size()); }
+    char16_t GetChar(unsigned index) override { return fText[index]; }
+
+private:
+    const unistring& fText;
+};
+
+std::string Drain(SCSUCompress& enc, unsigned block)
+{
+    std::string out;
+    std::string buffer(block, '\0');
+    unsigned produced = 0;
+    bool more = true;
+    while (more) {
+        more = enc.NextBytes(buffer.data(), block, produced);
+        out.append(buffer.data(), produced);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(SCSUTest, WholeBufferRunsGiveTheBytesOfSingleSteps)
+{
+    std::mt19937 rng(7);
+    const std::pair<uint32_t, uint32_t> ranges[] = {
+        {0x20, 0x7E}, {0x0A, 0x0D}, {0xC0, 0xFF}, {0x391, 0x3C9}, {0x410, 0x44F},
+        {0x3041, 0x30FF}, {0x4E00, 0x4FFF}, {0xAC00, 0xAD00}, {0xE000, 0xE0FF}, {0x1F600, 0x1F64F},
+    };
+    for (int iteration = 0; iteration < 1500; ++iteration) {
+        unistring text;
+        const unsigned length = rng() % 300;
+        unsigned favoured = rng() % std::size(ranges);
+        for (unsigned i = 0; i < length; ++i) {
+            if (rng() % 40 == 0) favoured = rng() % std::size(ranges);
+            const auto r = ranges[(rng() % 5 == 0) ? rng() % std::size(ranges) : favoured];
+            text += FromCodePoints({static_cast<uint32_t>(r.first + rng() % (r.second - r.first + 1))});
+        }
+        SCOPED_TRACE("iteration " + std::to_string(iteration));
+        // Byte by byte through the steps: the reference.
+        std::string single;
+        {
+            SCSUCompressFromUnistring enc(text);
+            char c;
+            while (enc.NextByte(c))
+                single.push_back(c);
+        }
+        SCSUCompressFromUnistring whole(text);
+        EXPECT_EQ(Drain(whole, 256), single);
+        EXPECT_EQ(whole.HasComplexUnits(), [&] {
+            for (char16_t u : text)
+                if (u == 0x0A || u > 0x01A9) return true;
+            return false;
+        }());
+        const unsigned small = 1 + rng() % 5;
+        SCSUCompressFromUnistring pieces(text);
+        EXPECT_EQ(Drain(pieces, small), single);
+        UnitByUnit units(text);
+        EXPECT_EQ(Drain(units, 64), single);
+        // Decoding the whole buffer at once and byte by byte give the same units.
+        unistring a, b;
+        SCSUExpandToUnistring all(a);
+        ASSERT_TRUE(all.NextBytes(single.data(), static_cast<unsigned>(single.size())) && all.Finish());
+        SCSUExpandToUnistring one(b);
+        for (char c : single)
+            ASSERT_TRUE(one.NextByte(c));
+        ASSERT_TRUE(one.Finish());
+        EXPECT_EQ(a, text);
+        EXPECT_EQ(b, text);
+        EXPECT_EQ(all.GetUnitsProduced(), text.size());
+        // And into a text buffer, in odd-sized pieces.
+        TextBuffer buffer;
+        SCSUExpandToText toText(buffer);
+        for (size_t at = 0; at < single.size(); at += 7)
+            ASSERT_TRUE(toText.NextBytes(single.data() + at, static_cast<unsigned>(std::min<size_t>(7, single.size() - at))));
+        ASSERT_TRUE(toText.Finish());
+        ASSERT_EQ(buffer.GetLength(), text.size());
+    }
+}
+
 TEST(SCSUTest, RetrieveStopsAtTextEndForSupplementaryText)
 {
     // 600 units from 300 one-byte characters: a reader that took 256 bytes while at least 256
