@@ -1,6 +1,7 @@
 // Stand-alone driver for the fuzz targets when the compiler has no libFuzzer (GCC builds): it
 // replays the files named on the command line, or feeds a fixed number of pseudo-random inputs
-// built from a fixed seed, so that a short run of every target belongs to the ordinary test run.
+// built from a fixed seed, so that a short run of every target belongs to the ordinary test run
+// (a longer one under VIREO_TEST_SCALE=full).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "Vireo/Support/tests/TestScale.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -33,7 +36,7 @@ int main(int argc, char** argv)
         std::printf("%d inputs replayed\n", argc - 1);
         return 0;
     }
-    const unsigned long runs = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000;
+    const unsigned long runs = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : Vireo::TestScale::Sized(5000ul, 200000ul);
     std::mt19937_64 random(0x5EED5EEDull);
     std::vector<uint8_t> bytes;
     for (unsigned long run = 0; run < runs; ++run) {

@@ -23,6 +23,7 @@
 #include "Vireo/DBEngine/Storage/HPage.h"
 #include "Vireo/DBEngine/Storage/HPosInfo.h"
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/tests/TestScale.h"
 
 #include "EngineTestFiles.h"
 #include "EngineTestFixture.h"
@@ -282,12 +283,13 @@ inline unsigned DataPages(const std::vector<PageShape>& pages)
         std::count_if(pages.begin(), pages.end(), [](const PageShape& p) { return p.level == 0; }));
 }
 
-// The operations of a model run: VIREO_MODEL_OPS when set to a positive number, else fallback.
+// The operations of a model run: VIREO_MODEL_OPS when set to a positive number, else fallback
+// (ten times fallback under VIREO_TEST_SCALE=full).
 inline unsigned ModelOps(unsigned fallback)
 {
     const char* text = std::getenv("VIREO_MODEL_OPS");
     const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
-    return n > 0 ? static_cast<unsigned>(n) : fallback;
+    return n > 0 ? static_cast<unsigned>(n) : TestScale::Sized(fallback, fallback * 10);
 }
 
 // Files under an engine with page-level locking, where the page-locked tree may run.

@@ -7,6 +7,7 @@
 #include "Vireo/DBEngine/Storage/HCacheMgr.h"
 #include "Vireo/DBEngine/Storage/HPage.h"
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/tests/TestScale.h"
 
 #include <gtest/gtest.h>
 
@@ -190,8 +191,9 @@ TEST(HBFileCrashTest, KilledWriterLeavesNothingUndetected)
 
     std::mt19937 random(20261217);
     int runs = 0, clean = 0, unclean = 0, progressed = 0, stalled = 0;
-    // 200 runs; each writer is killed 0-25 ms after it has started.
-    while (runs < 200) {
+    // 100 runs (2000 at full scale); each writer is killed 0-25 ms after it has started.
+    const int kRuns = TestScale::Sized(100, 2000);
+    while (runs < kRuns) {
         ++runs;
         WriteAll(posix, baseBytes);
         ASSERT_EQ(write(commandPipe[1], "w", 1), 1);

@@ -14,6 +14,7 @@
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/Task.h"
 #include "Vireo/Support/Thread.h"
+#include "Vireo/Support/tests/TestScale.h"
 
 #include <gtest/gtest.h>
 
@@ -604,7 +605,7 @@ namespace {
 
 void ModelRun(HBPositionTest* test, HBFile& file, unsigned seed, const std::function<void(HBFile&)>& reopen)
 {
-    unsigned ops = 600;
+    unsigned ops = TestScale::Sized(600u, 6000u);
     if (const char* env = std::getenv("VIREO_MODEL_OPS"))
         ops = static_cast<unsigned>(std::max(1, std::atoi(env)));
     (void)test;

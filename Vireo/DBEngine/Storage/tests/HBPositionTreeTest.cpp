@@ -17,6 +17,7 @@
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/Task.h"
 #include "Vireo/Support/Unicode.h"
+#include "Vireo/Support/tests/TestScale.h"
 
 #include <gtest/gtest.h>
 
@@ -682,7 +683,7 @@ std::string FirstDifference(const Stream& a, const Stream& b)
 // methods, and a file written under page-level locking reads the same without it.
 TEST_F(HBPositionBothMethodsTest, LeaveIdenticalReadsAndStreams)
 {
-    unsigned ops = 300;
+    unsigned ops = TestScale::Sized(300u, 3000u);
     if (const char* env = std::getenv("VIREO_MODEL_OPS"))
         ops = static_cast<unsigned>(std::max(1, std::atoi(env) / 2));
     struct Result

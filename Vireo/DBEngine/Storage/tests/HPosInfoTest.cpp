@@ -10,6 +10,7 @@
 #include "Vireo/DBEngine/Storage/HPage.h"
 #include "Vireo/DBEngine/Storage/HPosInfo.h"
 #include "Vireo/Support/ByteBuffer.h"
+#include "Vireo/Support/tests/TestScale.h"
 
 #include <gtest/gtest.h>
 
@@ -850,9 +851,8 @@ void RunModel(HBFile& file, unsigned seed, unsigned operations, bool longKeys, c
 unsigned ModelOps(unsigned fallback)
 {
     const char* text = std::getenv("VIREO_MODEL_OPS");
-    if (text == nullptr) return fallback;
-    const long n = std::strtol(text, nullptr, 10);
-    return n > 0 ? static_cast<unsigned>(n) : fallback;
+    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return n > 0 ? static_cast<unsigned>(n) : TestScale::Sized(fallback, fallback * 10);
 }
 
 TEST_F(HPosInfoTest, ModelRunPlainFile)
