@@ -4,6 +4,8 @@
 #include "Vireo/Support/Crypto.h"
 #include "Vireo/Support/Errors.h"
 
+#include "bench/BenchRatios.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -89,4 +91,14 @@ BENCHMARK(BM_PeerByteLoopPage);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    VireoBench::RatioReporter reporter;
+    VireoBench::RunWith(reporter, &argc, argv);
+    reporter.PrintRatio("Plain error return vs int return", "BM_PlainErrorReturn", "BM_PeerIntReturn");
+    reporter.PrintRatio("Attached error copy vs shared_ptr copy, 1 thread", "BM_AttachedErrorCopy/threads:1", "BM_PeerSharedPtrCopy/threads:1");
+    reporter.PrintRatio("Attached error copy vs shared_ptr copy, 4 threads", "BM_AttachedErrorCopy/threads:4", "BM_PeerSharedPtrCopy/threads:4");
+    reporter.PrintRatio("Page mask vs byte loop", "BM_XorSetPage", "BM_PeerByteLoopPage");
+    benchmark::Shutdown();
+    return 0;
+}

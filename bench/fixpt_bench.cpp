@@ -1,22 +1,23 @@
-// FixPt addition, multiplication and division at precision 16 and 400 beside the same decimal
-// work in Boost.Multiprecision's cpp_dec_float (header-only decimal floating point) with as
-// many significant digits. A summary line per operation gives our time over the peer's.
+// FixPt addition, subtraction, multiplication and division at precision 16, 100 and 800 beside
+// the same decimal work in Boost.Multiprecision's cpp_dec_float (header-only decimal floating
+// point) with as many significant digits as the operands and results need (twelve integer
+// digits, P + 2 places, and a few more). Before timing, each pair of results is checked to agree
+// to P places. Each closing line gives our time, the peer's and the ratio.
 #include "Vireo/Support/FixPt.h"
 
-#include <benchmark/benchmark.h>
+#include "bench/BenchRatios.h"
+
 #include <boost/multiprecision/cpp_dec_float.hpp>
 
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <random>
 #include <string>
-#include <vector>
 
 namespace {
 
 using Vireo::FixPt;
-using Dec16 = boost::multiprecision::number<boost::multiprecision::cpp_dec_float<40>>;
-using Dec400 = boost::multiprecision::number<boost::multiprecision::cpp_dec_float<420>>;
+template <unsigned Digits> using Dec = boost::multiprecision::number<boost::multiprecision::cpp_dec_float<Digits>>;
 
 // Operand texts: a twelve-digit integer part and P + 2 places.
 std::string Operand(int precision, unsigned seed)
@@ -28,89 +29,100 @@ std::string Operand(int precision, unsigned seed)
     return s;
 }
 
-FixPt Ours(int precision, unsigned seed)
+FixPt Ours(int precision, const std::string& text)
 {
     FixPt v(precision);
-    v.SetPlain(Operand(precision, seed));
+    v.SetPlain(text);
     v.SetPrecision(precision);
     return v;
 }
 
-enum Op { kAdd, kMul, kDiv };
+enum Op { kAdd, kSub, kMul, kDiv };
+const char* const kOpNames[] = {"add", "subtract", "multiply", "divide"};
 
-template <Op op> void BM_FixPt(benchmark::State& state)
+void OursOp(Op op, const FixPt& a, const FixPt& b, FixPt& r)
 {
-    const int p = static_cast<int>(state.range(0));
-    const FixPt a = Ours(p, 1), b = Ours(p, 2);
+    switch (op) {
+    case kAdd: a.Add(b, r); break;
+    case kSub: a.Subtract(b, r); break;
+    case kMul: a.Multiply(b, r); break;
+    case kDiv: a.Divide(b, r); break;
+    }
+}
+
+template <class D> void PeerOp(Op op, const D& a, const D& b, D& r)
+{
+    switch (op) {
+    case kAdd: r = a + b; break;
+    case kSub: r = a - b; break;
+    case kMul: r = a * b; break;
+    case kDiv: r = a / b; break;
+    }
+}
+
+// Our result and the peer's agree to P places: they differ by at most one unit of place P.
+template <class D> void Check(Op op, int p)
+{
+    const std::string ta = Operand(p, 1), tb = Operand(p, 2);
     FixPt r(p);
-    for (auto _ : state) {
-        if constexpr (op == kAdd)
-            a.Add(b, r);
-        else if constexpr (op == kMul)
-            a.Multiply(b, r);
-        else
-            a.Divide(b, r);
-        benchmark::DoNotOptimize(r);
+    OursOp(op, Ours(p, ta), Ours(p, tb), r);
+    D pr;
+    PeerOp(op, D(ta), D(tb), pr);
+    FixPt peer(p);
+    peer.SetPlain(pr.str(p + 40, std::ios_base::fixed));
+    FixPt diff(p);
+    r.Subtract(peer, diff);
+    if (diff.IsNegative()) diff.Negate();
+    FixPt unit(p);
+    unit = 1;
+    unit.Div10(p);
+    if (unit < diff) {
+        std::fprintf(stderr, "%s at %d places disagrees:\n ours %s\n peer %s\n", kOpNames[op], p,
+                     r.GetPlainText().c_str(), pr.str(p + 40, std::ios_base::fixed).c_str());
+        std::exit(1);
     }
 }
 
-template <Op op, class Dec> void BM_DecFloat(benchmark::State& state)
+template <class D> void RegisterAt(int p)
 {
-    const int p = static_cast<int>(state.range(0));
-    const Dec a(Operand(p, 1)), b(Operand(p, 2));
-    Dec r;
-    for (auto _ : state) {
-        if constexpr (op == kAdd)
-            r = a + b;
-        else if constexpr (op == kMul)
-            r = a * b;
-        else
-            r = a / b;
-        benchmark::DoNotOptimize(r);
+    for (Op op : {kAdd, kSub, kMul, kDiv}) {
+        Check<D>(op, p);
+        const std::string tail = std::string(kOpNames[op]) + "/" + std::to_string(p);
+        benchmark::RegisterBenchmark(("FixPt/" + tail).c_str(), [op, p](benchmark::State& st) {
+            const FixPt a = Ours(p, Operand(p, 1)), b = Ours(p, Operand(p, 2));
+            FixPt r(p);
+            for (auto _ : st) {
+                OursOp(op, a, b, r);
+                benchmark::DoNotOptimize(r);
+            }
+        });
+        benchmark::RegisterBenchmark(("cpp_dec_float/" + tail).c_str(), [op, p](benchmark::State& st) {
+            const D a(Operand(p, 1)), b(Operand(p, 2));
+            D r;
+            for (auto _ : st) {
+                PeerOp(op, a, b, r);
+                benchmark::DoNotOptimize(r);
+            }
+        });
     }
 }
-
-BENCHMARK_TEMPLATE(BM_FixPt, kAdd)->Arg(16)->Arg(400);
-BENCHMARK_TEMPLATE(BM_DecFloat, kAdd, Dec16)->Arg(16);
-BENCHMARK_TEMPLATE(BM_DecFloat, kAdd, Dec400)->Arg(400);
-BENCHMARK_TEMPLATE(BM_FixPt, kMul)->Arg(16)->Arg(400);
-BENCHMARK_TEMPLATE(BM_DecFloat, kMul, Dec16)->Arg(16);
-BENCHMARK_TEMPLATE(BM_DecFloat, kMul, Dec400)->Arg(400);
-BENCHMARK_TEMPLATE(BM_FixPt, kDiv)->Arg(16)->Arg(400);
-BENCHMARK_TEMPLATE(BM_DecFloat, kDiv, Dec16)->Arg(16);
-BENCHMARK_TEMPLATE(BM_DecFloat, kDiv, Dec400)->Arg(400);
-
-// Prints as usual and keeps each benchmark's time per iteration for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char* ops[] = {"kAdd", "kMul", "kDiv"};
-    for (const char* op : ops) {
-        for (const char* p : {"16", "400"}) {
-            const std::string ours = std::string("BM_FixPt<") + op + ">/" + p;
-            const std::string peer =
-                std::string("BM_DecFloat<") + op + ", " + (p[0] == '1' ? "Dec16" : "Dec400") + ">/" + p;
-            const auto o = reporter.times.find(ours), q = reporter.times.find(peer);
-            if (o != reporter.times.end() && q != reporter.times.end() && q->second > 0)
-                std::printf("%s / %s: %.2f\n", ours.c_str(), peer.c_str(), o->second / q->second);
+    // Twelve integer digits, P + 2 places and a margin of six.
+    RegisterAt<Dec<36>>(16);
+    RegisterAt<Dec<120>>(100);
+    RegisterAt<Dec<820>>(800);
+    VireoBench::RatioReporter reporter;
+    VireoBench::RunWith(reporter, &argc, argv);
+    for (int p : {16, 100, 800})
+        for (const char* op : kOpNames) {
+            const std::string tail = std::string(op) + "/" + std::to_string(p);
+            reporter.PrintRatio(std::string("FixPt ") + op + " at " + std::to_string(p) + " places",
+                                "FixPt/" + tail, "cpp_dec_float/" + tail);
         }
-    }
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,8 @@
 // same question put to ICU directly (what asking the operating system each time would cost).
 #include "Vireo/Support/Locale.h"
 
+#include "bench/BenchRatios.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -62,4 +64,12 @@ BENCHMARK(BM_LocaleEqualityOfTwoObjects);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    VireoBench::RatioReporter reporter;
+    VireoBench::RunWith(reporter, &argc, argv);
+    reporter.PrintRatio("Locale copy vs shared_ptr copy", "BM_LocaleCopy", "BM_PeerSharedPtrCopy");
+    reporter.PrintRatio("System decimal point vs ICU", "BM_SystemSnapshotDecimalPoint", "BM_PeerICUDecimalPoint");
+    benchmark::Shutdown();
+    return 0;
+}

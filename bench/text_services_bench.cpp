@@ -7,6 +7,8 @@
 #include "Vireo/Support/TextIterator.h"
 #include "Vireo/Support/TextServices.h"
 
+#include "bench/BenchRatios.h"
+
 #include <benchmark/benchmark.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -117,4 +119,13 @@ BENCHMARK(BM_PeerU16StringFind);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    VireoBench::RatioReporter reporter;
+    VireoBench::RunWith(reporter, &argc, argv);
+    reporter.PrintRatio("Count graphemes vs ICU character breaks", "BM_TextServicesCountGraphemes", "BM_PeerIcuCountGraphemes");
+    reporter.PrintRatio("Walk words vs ICU word breaks", "BM_TextIteratorWords", "BM_PeerIcuWords");
+    reporter.PrintRatio("Find literal vs u16string::find", "BM_TextServicesFindLiteral", "BM_PeerU16StringFind");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,6 +4,8 @@
 #include "Vireo/Support/BitList.h"
 #include "Vireo/Support/TextBuffer.h"
 
+#include "bench/BenchRatios.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -110,4 +112,13 @@ BENCHMARK(BM_PeerStdSetAddAndTest);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    VireoBench::RatioReporter reporter;
+    VireoBench::RunWith(reporter, &argc, argv);
+    reporter.PrintRatio("Typing into a text buffer vs u16string", "BM_TextBufferTyping", "BM_PeerU16StringTyping");
+    reporter.PrintRatio("Copy then read vs u16string", "BM_TextBufferCopyThenRead", "BM_PeerU16StringCopyThenRead");
+    reporter.PrintRatio("Bit list add and test vs std::set", "BM_BitListAddAndTest", "BM_PeerStdSetAddAndTest");
+    benchmark::Shutdown();
+    return 0;
+}

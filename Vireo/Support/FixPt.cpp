@@ -46,30 +46,32 @@ int DecimalLength(uint32_t d) noexcept
 }
 
 // Digit scratch space on the stack for the sizes of everyday precision, on the heap beyond.
-class Scratch
+template <class T> class ScratchOf
 {
 public:
-    explicit Scratch(size_t n) : fSize(n)
+    explicit ScratchOf(size_t n) : fSize(n)
     {
         if (n <= kInline) {
             fData = fInline;
         } else {
-            fHeap = std::make_unique<uint32_t[]>(n);
+            fHeap = std::make_unique<T[]>(n);
             fData = fHeap.get();
         }
-        std::fill_n(fData, n, 0u);
+        std::fill_n(fData, n, T(0));
     }
-    uint32_t& operator[](size_t i) noexcept { return fData[i]; }
-    uint32_t* data() noexcept { return fData; }
+    T& operator[](size_t i) noexcept { return fData[i]; }
+    T* data() noexcept { return fData; }
     size_t size() const noexcept { return fSize; }
 
 private:
     static constexpr size_t kInline = 96;
-    uint32_t fInline[kInline];
-    std::unique_ptr<uint32_t[]> fHeap;
-    uint32_t* fData;
+    T fInline[kInline];
+    std::unique_ptr<T[]> fHeap;
+    T* fData;
     size_t fSize;
 };
+using Scratch = ScratchOf<uint32_t>;
+using Scratch64 = ScratchOf<uint64_t>;
 
 // Quotient of the little-endian u (nu digits) by v (nv >= 1 digits, top digit non-zero) into q
 // (nu - nv + 1 digits), truncated. u is overwritten.
@@ -935,29 +937,42 @@ void FixPt::Product(const FixPt& b, FixPt& result, bool exact) const
         if (dropped > 0 && static_cast<size_t>(dropped) <= na && pb[j] != 0)
             carry += RowCarry(pa, static_cast<size_t>(dropped), pb[j]);
     }
-    // Column k holds the products a_i * b_(k-i); a product is below 10^18, so eight of them
-    // and a folded remainder stay below 2^64.
+    // Row by row into 64-bit column sums (a row adds one product below 10^18 to each column
+    // it reaches), folded back below 10^9 every 16 rows so that no sum overflows.
     const size_t first = static_cast<size_t>(low - la - lb);
     const size_t columns = na + nb - 1;
-    Scratch prod(columns > first ? columns - first + 2 : 2);
-    size_t out = 0;
-    for (size_t k = first; k < columns; ++k) {
-        uint64_t lo = carry % kBase64;
-        uint64_t hi = carry / kBase64;
-        size_t i = k + 1 > nb ? k + 1 - nb : 0;
-        const size_t last = std::min(k, na - 1);
-        while (i <= last) {
-            const size_t stop = std::min(last, i + 7);
-            for (; i <= stop; ++i)
-                lo += static_cast<uint64_t>(pa[i]) * pb[k - i];
-            hi += lo / kBase64;
-            lo %= kBase64;
+    const size_t kept = columns > first ? columns - first : 0;
+    Scratch64 acc(kept + 2);
+    uint64_t* const sums = acc.data();
+    sums[0] = carry;
+    const auto fold = [&] {
+        uint64_t c = 0;
+        for (size_t k = 0; k < kept + 2; ++k) {
+            const uint64_t v = sums[k] + c;
+            sums[k] = v % kBase64;
+            c = v / kBase64;
         }
-        prod[out++] = static_cast<uint32_t>(lo);
-        carry = hi;
+    };
+    int rows = 0;
+    for (size_t j = 0; j < nb; ++j) {
+        const uint64_t m = pb[j];
+        const size_t i0 = first > j ? first - j : 0;
+        if (m == 0 || i0 >= na) continue;
+        uint64_t* __restrict dst = sums + (i0 + j - first);
+        const uint32_t* __restrict src = pa + i0;
+        const size_t count = na - i0;
+        for (size_t i = 0; i < count; ++i)
+            dst[i] += src[i] * m;
+        if (++rows == 16) {
+            fold();
+            rows = 0;
+        }
     }
-    prod[out++] = static_cast<uint32_t>(carry % kBase64);
-    prod[out++] = static_cast<uint32_t>(carry / kBase64);
+    fold();
+    Scratch prod(kept + 2);
+    for (size_t k = 0; k < kept + 2; ++k)
+        prod[k] = static_cast<uint32_t>(sums[k]);
+    const size_t out = kept + 2;
     const uint8_t negative = (isNegative != b.isNegative) ? 1 : 0;
     result.Zero();
     result.SetPlaces(p, x);
