@@ -21,7 +21,7 @@
 #pragma once
 
 #include "Vireo/DBEngine/Records/LockFreeStack.h"
-#include "Vireo/DBEngine/Storage/HBSerialKey.h"
+#include "Vireo/DBEngine/Storage/HBKey.h"
 #include "Vireo/Support/DateTime.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/FixPt.h"
