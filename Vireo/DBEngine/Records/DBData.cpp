@@ -5,7 +5,7 @@
 
 #include "Vireo/DBEngine/Records/DBBinaryData.h"
 #include "Vireo/DBEngine/Records/DBDataHooks.h"
-#include "Vireo/DBEngine/Records/DBFileUser.h"
+#include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Storage/HBValueStream.h"
 #include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextIterator.h"
@@ -578,7 +578,7 @@ void DBData::SetFileUser(DBFileUser* fileUser)
 {
     if (fileUser == nullptr) return;
     fFontsFileUser = fLocaleFileUser = fileUser;
-    fLocale = fileUser->GetLocale();
+    fLocale = DBFileUser::GetLocale(fileUser);
 }
 
 void DBData::SetLocale(const Locale& locale)

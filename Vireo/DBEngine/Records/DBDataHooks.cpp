@@ -47,6 +47,8 @@ Error DBDataHooks::LoadFileReference(const unistring&, const DBFileUser*, DBBina
     return Error(10);
 }
 
+void DBDataHooks::PurgeTempFile(DBFileUser*) {}
+
 void DBDataHooks::TranslateFindCriteria(Text& text, const Locale& from, const Locale& to, int type)
 {
     // A criterion without operators is one value.

@@ -1,7 +1,7 @@
 // DBDataHooks: the one seam between field values and the subsystems they call that are not
 // built yet: the container library (reference counts, storing container streams, loading a
 // reference's streams), file references of containers, the find-request translator, the font
-// catalog and the index-key builder. Each hook has a safe default: storing and counting refuse
+// catalog, the session's scratch file and the index-key builder. Each hook has a safe default: storing and counting refuse
 // with -1, a file reference is never resolved (so stored text can never make a host read a
 // file), find criteria and fonts are left as they are, and index keys are collation keys of the
 // value's text. The subsystems install their own hooks when they exist; tests install fakes.
@@ -52,6 +52,9 @@ public:
     // DBFontStyleTranslator: font ids of character styles rewritten from one file's catalog to
     // another's.
     virtual void TranslateFonts(Text& text, DBFileUser* from, DBFileUser* to);
+    // DBSession::PurgeTempFile of the file user's session, before a stored container reference
+    // is loaded; nothing by default (sessions keep no scratch file yet).
+    virtual void PurgeTempFile(DBFileUser* fileUser);
     // DBMetaTree::MakeSortIndexKey: the index key of the iterator's current value.
     virtual void MakeSortIndexKey(HBAbstractKey& out, const TextIterator& iterator, int type,
                                   const International& language);

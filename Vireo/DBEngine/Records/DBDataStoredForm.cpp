@@ -3,7 +3,7 @@
 #include "Vireo/DBEngine/Records/DBBinaryData.h"
 #include "Vireo/DBEngine/Records/DBData.h"
 #include "Vireo/DBEngine/Records/DBDataHooks.h"
-#include "Vireo/DBEngine/Records/DBFileUser.h"
+#include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Records/StoredFormKeys.h"
 #include "Vireo/DBEngine/Storage/HBPosition.h"
 #include "Vireo/DBEngine/Storage/HBValueStream.h"
@@ -151,7 +151,7 @@ Error DBData::Load(DBFileUser* fileUser, const HBPosition& position, const HBAbs
     const Error e = ReadText(position, key, styles);
     if (type != kDBType_Container) return e;
 
-    if (fileUser != nullptr && fileUser->GetSession() != nullptr) fileUser->GetSession()->PurgeTempFile(false);
+    DBDataHooks::Get().PurgeTempFile(fileUser);
     const TextBuffer& buffer = fText->GetBuffer();
     const unsigned n = buffer.GetLength();
     if (n == 0 || n > kMaxReferenceText || buffer.GetUnit(n - 1) != kMemberKeyEnd) return e;

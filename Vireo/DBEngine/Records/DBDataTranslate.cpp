@@ -3,7 +3,7 @@
 #include "Vireo/DBEngine/Records/DBBinaryData.h"
 #include "Vireo/DBEngine/Records/DBData.h"
 #include "Vireo/DBEngine/Records/DBDataHooks.h"
-#include "Vireo/DBEngine/Records/DBFileUser.h"
+#include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextServices.h"
@@ -177,7 +177,7 @@ void DBData::Translate(DBFileUser* fileUser, DBDataType type, const Locale& loca
 
 void DBData::Translate(DBFileUser* fileUser, DBDataType type, Locale::Type localeType)
 {
-    Translate(fileUser, type, fileUser != nullptr ? fileUser->GetLocale() : Locale(localeType));
+    Translate(fileUser, type, fileUser != nullptr ? DBFileUser::GetLocale(fileUser) : Locale(localeType));
 }
 
 void DBData::TranslateFonts(DBFileUser* fileUser)

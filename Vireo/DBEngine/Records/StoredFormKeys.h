@@ -1,7 +1,7 @@
 // The keys below a stored field value that only the stored form of values uses: the style-run
 // streams of a styled text sit under K + KEnd + KCharacterRunKey and K + KEnd + KParagraphRunKey.
-// KBegin and KEnd themselves come from the storage engine. This header stands in until the
-// schema's key vocabulary is merged, which then owns these constants.
+// KBegin and KEnd themselves come from the storage engine; the schema's vocabulary has no use
+// for these two.
 //
 // Thread-safety: constant bytes, read-only.
 #pragma once

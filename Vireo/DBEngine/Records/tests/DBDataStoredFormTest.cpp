@@ -5,7 +5,7 @@
 #include "Vireo/DBEngine/Records/DBBinaryData.h"
 #include "Vireo/DBEngine/Records/DBData.h"
 #include "Vireo/DBEngine/Records/DBDataHooks.h"
-#include "Vireo/DBEngine/Records/DBFileUser.h"
+#include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Records/StoredFormKeys.h"
 #include "Vireo/DBEngine/Storage/HBPosition.h"
 #include "Vireo/DBEngine/Storage/HBSerialKey.h"
@@ -129,19 +129,20 @@ protected:
     DBData Value(const std::u16string& text)
     {
         DBData value;
-        EXPECT_FALSE(value.SetAsText(unistring(text), fUser.GetLocale()));
+        EXPECT_FALSE(value.SetAsText(unistring(text), DBFileUser::GetLocale(fUser)));
         return value;
     }
     Error Save(DBData& value, const HBAbstractKey& key, DBDataType type = kDBType_Text)
     {
-        return value.Save(&fUser, *fRoot, key, type, fTable, nullptr);
+        return value.Save(fUser, *fRoot, key, type, fTable, nullptr);
     }
     Error Load(DBData& value, const HBAbstractKey& key, DBDataType type = kDBType_Text, uint32_t styles = 3)
     {
-        return value.Load(&fUser, *fRoot, key, type, styles, fTable);
+        return value.Load(fUser, *fRoot, key, type, styles, fTable);
     }
 
-    DBFileUser fUser{Locale(Locale::kType_English)};
+    // No file user: values take the process's default locale, as a file user's storage file does.
+    DBFileUser* const fUser = nullptr;
     HBSerialKey<5> fTable{HBSerialKey<5>(200)};
     HBKey<3> fKey{HBKey<3>(0x10)};
     std::unique_ptr<HBPosition> fRoot;
@@ -335,7 +336,7 @@ TEST_P(DBDataStoredFormTest, TypedValuesAreStoredAsTheirTextInTheFilesLocale)
     ASSERT_FALSE(Load(back, fKey, kDBType_Number));
     EXPECT_EQ(back.GetAsNumber(), half);
     EXPECT_EQ(back.GetDeclaredType(), kDBType_Number);
-    EXPECT_EQ(back.GetLocaleFileUser(), &fUser);
+    EXPECT_EQ(back.GetLocaleFileUser(), fUser);
 }
 
 TEST_P(DBDataStoredFormTest, LazyTextRewrittenOntoItsOwnNodeSurvives)
@@ -351,7 +352,7 @@ TEST_P(DBDataStoredFormTest, LazyTextRewrittenOntoItsOwnNodeSurvives)
     DBData loaded;
     ASSERT_FALSE(Load(loaded, fKey));
     ASSERT_FALSE(loaded.GetAsText().GetBuffer().IsFullyLoaded());
-    ASSERT_FALSE(loaded.Save(&fUser, *fRoot, fKey, kDBType_Text, fTable, nullptr));
+    ASSERT_FALSE(loaded.Save(fUser, *fRoot, fKey, kDBType_Text, fTable, nullptr));
     DBData again;
     ASSERT_FALSE(Load(again, fKey));
     EXPECT_EQ(TextOf(again.GetAsText()), long_text);

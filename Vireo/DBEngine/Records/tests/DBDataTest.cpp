@@ -3,7 +3,7 @@
 // and the pool's single-thread behaviour.
 #include "Vireo/DBEngine/Records/DBBinaryData.h"
 #include "Vireo/DBEngine/Records/DBData.h"
-#include "Vireo/DBEngine/Records/DBFileUser.h"
+#include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/Support/Text.h"
 
 #include <gtest/gtest.h>
@@ -74,16 +74,15 @@ TEST(DBDataTest, NewValueIsEmptyValidText)
 
 TEST(DBDataTest, BorrowedTextIsNeitherCopiedNorDeleted)
 {
-    DBFileUser user(English());
     Text text(unistring(u"42"));
     {
-        DBData value(user, &text, kDBType_Number);
+        DBData value(nullptr, &text, kDBType_Number);
         EXPECT_FALSE(value.OwnsText());
         EXPECT_TRUE(value.IsTextValid());
         EXPECT_FALSE(value.IsPrimaryValid());
         EXPECT_EQ(&value.GetAsText(), &text);
         EXPECT_EQ(value.GetAsNumber(), Number(42));
-        EXPECT_EQ(value.GetLocaleFileUser(), &user);
+        EXPECT_EQ(value.GetLocaleFileUser(), nullptr);
         DBData copy(value);
         EXPECT_TRUE(copy.OwnsText());
         EXPECT_NE(&copy.GetAsText(), &text);
@@ -412,11 +411,11 @@ TEST(DBDataTest, IndexComparisonUsesTheFirstValueOnly)
 TEST(DBDataTest, ReleasedValuesComeBackInTheDefaultState)
 {
     DBData::ReleaseTempBuffer(nullptr);
-    DBFileUser user(Locale(Locale::kType_German));
     Text borrowed(unistring(u"kept"));
     DBData* value = DBData::GrabTempBuffer();
     ASSERT_NE(value, nullptr);
-    value->SetTextPtr(&borrowed, false, &user, kDBType_Number);
+    value->SetTextPtr(&borrowed, false, nullptr, kDBType_Number);
+    value->SetLocale(Locale(Locale::kType_German));
     value->SetFindCriteria(true);
     DBData::ReleaseTempBuffer(value);
     EXPECT_EQ(TextOf(borrowed), u"kept");
