@@ -1,7 +1,5 @@
 # Compiler settings shared by every target of the project.
 
-set(VIREO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
-
 set(VIREO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 if(VIREO_SANITIZE STREQUAL "address")
@@ -21,6 +19,8 @@ function(vireo_module_sources var dir)
   list(FILTER found EXCLUDE REGEX "/tests/")
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
+
+set(VIREO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # VIREO_TEST_SUITES: a regex of GoogleTest suite-name beginnings; when set, the test executables
 # hold only the test files with such suites (the ThreadSanitizer run builds just the
