@@ -1,7 +1,5 @@
 # Compiler settings shared by every target of the project.
 
-set(VIREO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
-
 set(VIREO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 if(VIREO_SANITIZE STREQUAL "address")
@@ -22,12 +20,12 @@ function(vireo_module_sources var dir)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
+set(VIREO_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 # VIREO_TEST_SUITES: a regex of GoogleTest suite-name beginnings; when set, the test executables
 # hold only the test files with such suites (the ThreadSanitizer run builds just the
 # concurrency suites this way).
 set(VIREO_TEST_SUITES "" CACHE STRING "Build only the test files defining suites whose names start with this regex")
-set(VIREO_TEST_PCH <gtest/gtest.h> <algorithm> <atomic> <cstdint> <cstring> <filesystem> <fstream>
-  <functional> <map> <memory> <random> <set> <string> <thread> <vector>)
 
 # vireo_add_tests(<name> <dir> <libs...>): one GoogleTest executable from every tests/ folder
 # below <dir> (<dir>/tests and, for a library split by subsystem, <dir>/<Subsystem>/tests).
@@ -56,8 +54,6 @@ function(vireo_add_tests name dir)
   endif()
   add_executable(${name} ${tests})
   target_compile_options(${name} PRIVATE ${VIREO_WARNINGS})
-  # GoogleTest and the standard headers most test files use are parsed once per executable.
-  target_precompile_headers(${name} PRIVATE ${VIREO_TEST_PCH})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     VIREO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
