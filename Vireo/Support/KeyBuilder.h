@@ -93,8 +93,9 @@ private:
     bool fHasPending = false;
 
     // Element count never exceeds the capacity, so one byte per element and level suffices.
-    uint8_t fLevel2[kMaxKeyLength] = {};
-    uint8_t fLevel3[kMaxKeyLength] = {};
+    // Only the first fElementCount bytes are ever read, so the arrays start uncleared.
+    uint8_t fLevel2[kMaxKeyLength];
+    uint8_t fLevel3[kMaxKeyLength];
     std::unique_ptr<uint8_t[]> fUpperLevels; // levels 4-6, only when the key has them
 };
 
