@@ -12,6 +12,13 @@ elseif(NOT VIREO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VIREO_SANITIZE must be empty, address or thread")
 endif()
 
+# Under libFuzzer every library carries coverage instrumentation too, so that the fuzz targets
+# (which link the fuzzer itself, see fuzz/) learn from the code they call into.
+option(VIREO_LIBFUZZER "Link the fuzz targets with libFuzzer (clang only)" OFF)
+if(VIREO_LIBFUZZER)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # vireo_module_sources(<var> <dir>): the .cpp files of a module folder and its subfolders,
 # leaving out tests/; new units join the build without editing the list.
 function(vireo_module_sources var dir)

@@ -318,7 +318,18 @@ public:
     // Takes the locks for an operation that reads one file and writes the other.
     static void ReadWriteGrab(HBFile* file, HBFile* other, Thread* thread);
 
-    int64_t GetFreeSpaceOnVol() { return File::GetFreeSpaceOnVol(); }
+    int64_t GetFreeSpaceOnVol()
+    {
+        const auto standIn = sFreeSpaceForTesting.load(std::memory_order_acquire);
+        return standIn != nullptr ? standIn(*this) : File::GetFreeSpaceOnVol();
+    }
+    // Tests stand in for the volume's free space; null gives the volume's own back.
+    static void SetFreeSpaceForTesting(int64_t (*freeSpace)(const HBFile&)) noexcept
+    {
+        sFreeSpaceForTesting.store(freeSpace, std::memory_order_release);
+    }
+    // Tests set the next temporary key's serial.
+    void SetNextTempKeyForTesting(uint64_t serial);
 
 protected:
     class FileIO;
@@ -386,6 +397,7 @@ protected:
     bool fRegistered = false;
     Mutex fTempKeyMutex;
     TempKey fTempKey;
+    static inline std::atomic<int64_t (*)(const HBFile&)> sFreeSpaceForTesting{nullptr};
     unistring fBaseName;
     unistring fHostName;
     Semaphore fIndexScanSemaphore{IndexScanPermits()};

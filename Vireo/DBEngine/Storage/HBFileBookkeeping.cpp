@@ -192,6 +192,12 @@ void HBFile::GetNextTempKey(TempKey& key)
     if (key.Length() > 8 && fTempKey.Length() > 8) fTempKey.SetSerialKeyValue(1);
 }
 
+void HBFile::SetNextTempKeyForTesting(uint64_t serial)
+{
+    std::lock_guard<Mutex> hold(fTempKeyMutex);
+    fTempKey.SetSerialKeyValue(serial);
+}
+
 // ---- Free-list scan ----
 
 void HBFile::ScanForFreeList()

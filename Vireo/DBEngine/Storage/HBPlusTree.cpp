@@ -414,12 +414,13 @@ HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, NextPagePr
 {
     probe = NextPageProbe();
     HCacheMgr* cache = CacheOf();
-    // Empty pages between two data pages are few; more hops than the file has pages is a loop.
-    const uint32_t last = file != nullptr ? file->GetLastPageNum() : 0;
-    const uint64_t maxHops = last != 0 && last != 0xFFFFFFFFu ? uint64_t(last) + 1 : 1000000;
+    // Links that come back to a page seen on the way are a loop: one page seen is kept, moved on
+    // at every power of two of the hops, so any loop meets it again within twice its length.
+    uint32_t seen = from;
+    uint64_t nextMove = 1;
     for (uint64_t hops = 0; cache != nullptr && number != 0; ++hops) {
         // Page 1 is the root, and no page follows itself.
-        if (number == 1 || number == from || hops > maxHops) {
+        if (number == 1 || number == from || number == seen || hops >= 1000000) {
             probe.fBroken = true;
             probe.fPage = number;
             return nullptr;
@@ -441,6 +442,10 @@ HFrame* PinNextDataPage(HBFile* file, uint32_t from, uint32_t number, NextPagePr
         from = number;
         number = page->Header().fNextPage;
         cache->UnpinPage(HBPlusTree::kTreeTag, frame, false);
+        if (hops + 1 == nextMove) {
+            seen = from;
+            nextMove *= 2;
+        }
     }
     return nullptr;
 }

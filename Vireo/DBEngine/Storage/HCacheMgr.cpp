@@ -818,8 +818,9 @@ Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t page, uint32_t f
         ForceCloseLater(file, Error(kHBErrPageUnreadable));
         return Error(kHBErrPageUnreadable);
     }
+    // Callers that take a free page read the header themselves (the open, verification).
     const uint16_t level = image.Header().fPhysLevel;
-    if (!tolerant && level != kFreePageLevel && level > kMaxPageLevels) {
+    if (!tolerant && (flags & kPinFreePageOK) == 0 && level != kFreePageLevel && level > kMaxPageLevels) {
         Log(kCategoryAlwaysPrint, "***ReadPage invalid page level, pageNum: " + std::to_string(page));
         ForceCloseLater(file, Error(kHBErrPageUnreadable));
         return Error(kHBErrPageUnreadable);

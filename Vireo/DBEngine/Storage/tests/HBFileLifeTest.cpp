@@ -18,6 +18,7 @@
 #include "EngineTestFiles.h"
 #include "EngineTestTree.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <fcntl.h>
@@ -405,6 +407,86 @@ TEST_F(HBFileEngineTest, TemporaryKeysCountFromOne)
     HBFile other(PathOf(fFolder / "i.qbd12"));
     other.GetNextTempKey(key);
     EXPECT_EQ(key.GetSerialKeyValue(), 1u);
+}
+
+TEST_F(HBFileEngineTest, TemporaryKeysStartAgainAtOneBeforeOutgrowingEightBytes)
+{
+    // The first serial whose key takes more than 8 bytes.
+    auto length = [](uint64_t serial) {
+        HBFile::TempKey key;
+        key.SetSerialKeyValue(serial);
+        return key.Length();
+    };
+    uint64_t low = 1, high = 1;
+    while (length(high) <= 8) {
+        low = high;
+        high *= 2;
+    }
+    while (high - low > 1) {
+        const uint64_t middle = low + (high - low) / 2;
+        (length(middle) <= 8 ? low : high) = middle;
+    }
+    HBFile file(PathOf(fFolder / "t.qbd12"));
+    HBFile::TempKey key;
+    file.SetNextTempKeyForTesting(low - 1);
+    for (uint64_t expected : {low - 1, low, high, uint64_t(1), uint64_t(2)}) {
+        file.GetNextTempKey(key);
+        EXPECT_EQ(key.GetSerialKeyValue(), expected);
+    }
+}
+
+TEST_F(HBFileEngineTest, ANewPageGrowsTheFileAtOnceWhenTheVolumeRunsLow)
+{
+    const std::string posix = fFolder / "grow.qbd12";
+    auto sizeOf = [&posix] {
+        struct stat status {};
+        return stat(posix.c_str(), &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    };
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+    // Plenty of room: the file grows when the page is written.
+    HBFile::SetFreeSpaceForTesting([](const HBFile&) -> int64_t { return int64_t(1) << 40; });
+    const uint64_t before = sizeOf();
+    const uint32_t roomy = AddValuePage(file, 1);
+    EXPECT_EQ(sizeOf(), before);
+    EXPECT_LT(sizeOf(), (uint64_t(roomy) + 1) * 4096);
+    // Under 25 MiB free: the file takes the page's room at once, before anything is written.
+    HBFile::SetFreeSpaceForTesting([](const HBFile&) -> int64_t { return 20 << 20; });
+    const uint32_t tight = AddValuePage(file, 2);
+    EXPECT_EQ(sizeOf(), (uint64_t(tight) + 1) * 4096);
+    HBFile::SetFreeSpaceForTesting(nullptr);
+    ASSERT_FALSE(file.Close());
+    ASSERT_FALSE(file.Open(File::kPermission_Read));
+    uint64_t value = 0;
+    EXPECT_TRUE(ReadValue(file, tight, value));
+    EXPECT_EQ(value, 2u);
+    file.Close();
+}
+
+TEST_F(HBFileEngineTest, AFailedEarlyGrowthClosesTheFileByForce)
+{
+    const std::string posix = fFolder / "nogrow.qbd12";
+    HBFile file(PathOf(posix));
+    ASSERT_FALSE(file.CreateOpen(nullptr, nullptr));
+    ASSERT_FALSE(file.Flush());
+    struct stat status {};
+    ASSERT_EQ(stat(posix.c_str(), &status), 0);
+    // The process may not make files longer than this one is now.
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = saved;
+    capped.rlim_cur = static_cast<rlim_t>(status.st_size);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
+    HBFile::SetFreeSpaceForTesting([](const HBFile&) -> int64_t { return 20 << 20; });
+    uint32_t page = 0;
+    HFrame* frame = Cache().GetNewPage(&file, page);
+    HBFile::SetFreeSpaceForTesting(nullptr);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_TRUE(file.IsForceClosed());
+    EXPECT_FALSE(file.IsOpen());
 }
 
 TEST_F(HBFileEngineTest, LockHoldersTakeTheFileLockOnce)
