@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "RecordsTestValues.h"
+
 #include "Vireo/DBEngine/Storage/tests/EngineTestFixture.h"
 
 #include <string>
@@ -22,6 +24,8 @@
 using namespace Vireo;
 
 namespace {
+
+using RecordsTest::TextOf;
 
 // Every stored byte of text is combined with the compressor's mask 0xA5.
 std::string Masked(const std::string& plain)
@@ -64,13 +68,6 @@ std::vector<std::pair<std::string, std::string>> Children(HBPosition& position, 
         out.emplace_back(std::string(reinterpret_cast<const char*>(child.Bytes()) + 2, child.Bytes()[1]), value);
     }
     return out;
-}
-
-std::u16string TextOf(const Text& text)
-{
-    unistring units;
-    text.GetBuffer().Get(units, 0, text.GetLength());
-    return units;
 }
 
 CharacterStyle Bold()

@@ -8,24 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "RecordsTestValues.h"
+
 #include <string>
 
 using namespace Vireo;
 
 namespace {
 
-const Locale& English()
-{
-    static const Locale locale(Locale::kType_English);
-    return locale;
-}
-
-std::u16string TextOf(const Text& text)
-{
-    unistring units;
-    text.GetBuffer().Get(units, 0, text.GetLength());
-    return units;
-}
+using RecordsTest::English;
+using RecordsTest::TextOf;
 
 DBData TextValue(const std::u16string& text, DBDataType type = kDBType_Text, const Locale& locale = English())
 {

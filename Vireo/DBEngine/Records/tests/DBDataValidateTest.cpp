@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "RecordsTestValues.h"
+
 #include <optional>
 #include <string>
 
@@ -17,24 +19,9 @@ using namespace Vireo;
 
 namespace {
 
-const Locale& English()
-{
-    static const Locale locale(Locale::kType_English);
-    return locale;
-}
-
-const Locale& German()
-{
-    static const Locale locale(Locale::kType_German);
-    return locale;
-}
-
-std::u16string TextOf(const Text& text)
-{
-    unistring units;
-    text.GetBuffer().Get(units, 0, text.GetLength());
-    return units;
-}
+using RecordsTest::English;
+using RecordsTest::German;
+using RecordsTest::TextOf;
 
 // Counts the whole-text replacements that cleaning reports.
 class WatchedText : public Text

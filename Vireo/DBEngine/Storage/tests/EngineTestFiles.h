@@ -1,10 +1,13 @@
 // Test helpers shared by the engine's file-backed tests: a temporary folder removed with its
-// contents, the path of a POSIX file name as the engine takes it, and keys made of text parts.
+// contents, whole-file reads and writes, the path of a POSIX file name as the engine takes it, and
+// keys made of text parts.
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +32,19 @@ struct TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+// The whole content of a closed file, and a file's content replaced whole.
+inline std::vector<unsigned char> ReadAll(const std::string& posix)
+{
+    std::ifstream in(posix, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteAll(const std::string& posix, const std::vector<unsigned char>& bytes)
+{
+    std::ofstream out(posix, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 
 inline UniversalPath PathOf(const std::string& posix, bool folder = false)
 {

@@ -37,18 +37,8 @@ constexpr int kValuePages = 6;
 const unsigned char kValueKey[] = {1, 'v'};
 
 using EngineTest::PathOf;
-
-Bytes ReadAll(const std::string& posix)
-{
-    std::ifstream in(posix, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& posix, const Bytes& bytes)
-{
-    std::ofstream out(posix, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using EngineTest::ReadAll;
+using EngineTest::WriteAll;
 
 // A plain scratch file spares every child the derivation of a scratch key.
 void StartEngine()

@@ -32,20 +32,10 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using EngineTest::KeyOf;
 using EngineTest::PathOf;
+using EngineTest::ReadAll;
+using EngineTest::WriteAll;
 
 constexpr uint32_t kPageSize = 4096;
-
-Bytes ReadAll(const std::string& posix)
-{
-    std::ifstream in(posix, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& posix, const Bytes& bytes)
-{
-    std::ofstream out(posix, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 double ThreadCpuSeconds()
 {

@@ -44,18 +44,8 @@ struct TempFolder : EngineTest::TempFolder {
 };
 
 using EngineTest::PathOf;
-
-Bytes ReadAll(const std::string& posix)
-{
-    std::ifstream in(posix, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& posix, const Bytes& bytes)
-{
-    std::ofstream out(posix, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using EngineTest::ReadAll;
+using EngineTest::WriteAll;
 
 uint64_t StoredSCN(const Bytes& file)
 {

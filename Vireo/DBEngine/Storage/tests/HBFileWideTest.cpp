@@ -42,12 +42,7 @@ struct TempFolder : EngineTest::TempFolder
 };
 
 using EngineTest::PathOf;
-
-Bytes ReadAll(const std::string& posix)
-{
-    std::ifstream in(posix, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using EngineTest::ReadAll;
 
 // Overwrites bytes of a closed file in place.
 void Patch(const std::string& posix, uint64_t offset, const Bytes& bytes)
