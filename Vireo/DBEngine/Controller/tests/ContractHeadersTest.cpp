@@ -61,7 +61,7 @@ static_assert(DBCatalog::kOrderKey == 1 && DBCatalog::kOrderCustom == 4);
 static_assert(DBCatalog::kCatalogWhole == 1 && DBCatalog::kCatalogIgnoreNoMods == 0x20);
 static_assert(DBCatalog::kErrCheckedOut == 309 && DBCatalog::kErrCatalogNotOpen == 8000);
 
-// Hierarchy and ownership the Parts fix.
+// Hierarchy and ownership that callers rely on.
 static_assert(std::is_base_of_v<HBFile, DBFile>);
 static_assert(std::is_base_of_v<ExtendedError, DBLockError>);
 static_assert(std::is_base_of_v<RefCountedObj, DBLockPathObj>);
