@@ -95,11 +95,11 @@ public:
 
     // ---- Validation and errors ----
     Error Validate(DBCursor& cursor, InteractiveErrorHandler* handler);
-    void HandleFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& recordKey,
+    void HandleFieldError(const DBField& field, const DBFieldSpec& fieldSpec, const HBAbstractKey& recordKey,
                           const Error& error);
-    void SaveFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& recordKey,
+    void SaveFieldError(const DBField& field, const DBFieldSpec& fieldSpec, const HBAbstractKey& recordKey,
                         const Error& error);
-    void RemoveFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& recordKey);
+    void RemoveFieldError(const DBField& field, const DBFieldSpec& fieldSpec, const HBAbstractKey& recordKey);
     // Shows new saved errors to the handler; true when validation must run again.
     bool ExecuteErrorHandlers(Error& error);
     // True when at least one index lock was released.
