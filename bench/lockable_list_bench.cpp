@@ -15,6 +15,8 @@
 
 #include "Vireo/Support/LockableList.h"
 
+#include "BenchRatios.h"
+
 namespace {
 
 // N distinct heap-like addresses 16 bytes apart, and a shuffled order to touch them in.
@@ -99,36 +101,23 @@ BENCHMARK(BM_Churn_Peer)->Arg(100)->Arg(10000);
 BENCHMARK(BM_Walk_Ours)->Arg(100)->Arg(10000);
 BENCHMARK(BM_Walk_Peer)->Arg(100)->Arg(10000);
 
-// Keeps the console output and remembers each run's time per iteration for the closing table.
-class PairReporter : public benchmark::ConsoleReporter
+// The closing table: each _Ours run beside its _Peer run, measured in the same run.
+void PrintPairs(const VireoBench::RatioReporter& reporter)
 {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                fTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+    std::printf("\n%-32s %14s %14s %8s\n", "workload (ns per operation)", "ours", "peer", "ratio");
+    const auto& times = reporter.Times();
+    for (const auto& [name, ours] : times) {
+        const auto mark = name.find("_Ours");
+        if (mark == std::string::npos) continue;
+        std::string peerName = name;
+        peerName.replace(mark, 5, "_Peer");
+        auto peer = times.find(peerName);
+        if (peer == times.end() || peer->second <= 0) continue;
+        std::string workload = name;
+        workload.erase(mark, 5);
+        std::printf("%-32s %14.1f %14.1f %8.2f\n", workload.c_str(), ours, peer->second, ours / peer->second);
     }
-    void PrintPairs() const
-    {
-        std::printf("\n%-32s %14s %14s %8s\n", "workload (ns per operation)", "ours", "peer", "ratio");
-        for (const auto& [name, ours] : fTimes) {
-            const auto mark = name.find("_Ours");
-            if (mark == std::string::npos) continue;
-            std::string peerName = name;
-            peerName.replace(mark, 5, "_Peer");
-            auto peer = fTimes.find(peerName);
-            if (peer == fTimes.end() || peer->second <= 0) continue;
-            std::string workload = name;
-            workload.erase(mark, 5);
-            std::printf("%-32s %14.1f %14.1f %8.2f\n", workload.c_str(), ours, peer->second, ours / peer->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> fTimes;
-};
+}
 
 } // namespace
 
@@ -136,9 +125,9 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    PairReporter reporter;
+    VireoBench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintPairs();
+    PrintPairs(reporter);
     benchmark::Shutdown();
     return 0;
 }
