@@ -59,79 +59,85 @@ void AdjustLevelMasks(int type, bool find, int requestedLevels, int& levelMask, 
     }
 }
 
-bool TailorWeightsOfType(int type, KeyBuilder& b)
+KeyTailoring TailoringOfType(int type)
 {
     switch (type) {
     case Locale::kType_Unicode_Raw:
-        return Tailoring::UnicodeRaw(b);
+        return &Tailoring::UnicodeRaw;
     case Locale::kType_Catalog:
-        return Tailoring::Catalog(b);
+        return &Tailoring::Catalog;
     case Locale::kType_Catalan:
-        return Tailoring::CAT(b);
+        return &Tailoring::CAT;
     case Locale::kType_Croatian:
-        return Tailoring::HRV(b);
+        return &Tailoring::HRV;
     case Locale::kType_Czech:
-        return Tailoring::CES(b);
+        return &Tailoring::CES;
     case Locale::kType_Danish:
     case Locale::kType_Norwegian:
-        return Tailoring::DAN(b);
+        return &Tailoring::DAN;
     case Locale::kType_Finnish:
     case Locale::kType_Swedish:
-        return Tailoring::SWE(b);
+        return &Tailoring::SWE;
     case Locale::kType_Finnish_Custom:
     case Locale::kType_Swedish_Custom:
-        return Tailoring::SWE_qbi(b);
+        return &Tailoring::SWE_qbi;
     case Locale::kType_German:
-        return Tailoring::DEU(b);
+        return &Tailoring::DEU;
     case Locale::kType_Hungarian:
-        return Tailoring::HUN(b);
+        return &Tailoring::HUN;
     case Locale::kType_Icelandic:
-        return Tailoring::ISL(b);
+        return &Tailoring::ISL;
     case Locale::kType_Polish:
-        return Tailoring::POL(b);
+        return &Tailoring::POL;
     case Locale::kType_Romanian:
-        return Tailoring::RON(b);
+        return &Tailoring::RON;
     case Locale::kType_Slovak:
-        return Tailoring::SLK(b);
+        return &Tailoring::SLK;
     case Locale::kType_Slovenian:
-        return Tailoring::SLV(b);
+        return &Tailoring::SLV;
     case Locale::kType_Spanish:
-        return Tailoring::SPA(b);
+        return &Tailoring::SPA;
     case Locale::kType_Spanish_Traditional:
-        return Tailoring::SPA_traditional(b);
+        return &Tailoring::SPA_traditional;
     case Locale::kType_Turkish:
-        return Tailoring::TUR(b);
+        return &Tailoring::TUR;
     case Locale::kType_Estonian:
-        return Tailoring::ET(b);
+        return &Tailoring::ET;
     case Locale::kType_Lithuanian:
-        return Tailoring::LT(b);
+        return &Tailoring::LT;
     case Locale::kType_Latvian:
-        return Tailoring::LV(b);
+        return &Tailoring::LV;
     case Locale::kType_Vietnamese:
-        return Tailoring::VI(b);
+        return &Tailoring::VI;
     case Locale::kType_Japanese:
-        return Tailoring::JPN(b);
+        return &Tailoring::JPN;
     case Locale::kType_Arabic:
-        return Tailoring::AR(b);
+        return &Tailoring::AR;
     case Locale::kType_Hindi:
-        return Tailoring::HI(b);
+        return &Tailoring::HI;
     case Locale::kType_Ukrainian:
-        return Tailoring::UKR(b);
+        return &Tailoring::UKR;
     case Locale::kType_Persian:
-        return Tailoring::FA(b);
+        return &Tailoring::FA;
     case Locale::kType_Thai:
-        return Tailoring::TH(b);
+        return &Tailoring::TH;
     case Locale::kType_Greek_Mixed:
-        return Tailoring::ELL_Mixed(b);
+        return &Tailoring::ELL_Mixed;
     case Locale::kType_Chinese:
-        return Tailoring::CHI(b);
+        return &Tailoring::CHI;
     case Locale::kType_Chinese_Stroke:
-        return Tailoring::CHI_stroke(b);
+        return &Tailoring::CHI_stroke;
     case Locale::kType_Korean:
-        return Tailoring::KOR(b);
+        return &Tailoring::KOR;
     default:
-        return false;
+        return nullptr;
     }
+}
+
+bool TailorWeightsOfType(int type, KeyBuilder& b)
+{
+    const KeyTailoring tailoring = TailoringOfType(type);
+    return tailoring != nullptr && tailoring(b);
 }
 
 namespace Tailoring {

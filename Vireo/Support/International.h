@@ -26,6 +26,8 @@ int CompareText(const International& language, const unistring& a, const unistri
 // The rules of the language of a type for the builder's current position: true when they added
 // its elements (and consumed the units they used), false when the default weights apply.
 bool TailorWeightsOfType(int type, KeyBuilder& builder);
+// Those rules as one function for the whole key; null for a type without rules of its own.
+KeyTailoring TailoringOfType(int type);
 
 // Language-wide changes to the level and reversal masks that the base computation gave.
 void AdjustLevelMasks(int type, bool find, int requestedLevels, int& levelMask, int& reversalMask);

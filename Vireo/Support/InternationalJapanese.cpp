@@ -83,9 +83,9 @@ bool HiraganaInfo(char16_t c, KanaInfo& info)
     return PrimaryOf(info.plain) != 0;
 }
 
-} // namespace
-
-bool GetJASortWeight(char16_t c, JASortWeight& w)
+// The weights of one unit worked out from the rules below; GetJASortWeight serves them from a
+// table for the kana and mark blocks.
+bool ComputeJASortWeight(char16_t c, JASortWeight& w)
 {
     w = {};
     struct Mark
@@ -154,6 +154,49 @@ bool GetJASortWeight(char16_t c, JASortWeight& w)
     w.weights[4] = script;
     w.weights[5] = width;
     return true;
+}
+
+// Every unit with Japanese weights other than the ideographs lies in U+3000-U+33FF or U+FF00-U+FFFF.
+constexpr char16_t kKanaBlockFirst = 0x3000;
+constexpr char16_t kKanaBlockLast = 0x33FF;
+constexpr char16_t kFormsBlockFirst = 0xFF00;
+constexpr unsigned kKanaBlockSize = kKanaBlockLast - kKanaBlockFirst + 1;
+
+struct JAWeightTable
+{
+    JASortWeight weights[kKanaBlockSize + 0x100];
+    bool has[kKanaBlockSize + 0x100];
+
+    JAWeightTable()
+    {
+        for (unsigned i = 0; i < kKanaBlockSize + 0x100; ++i) {
+            const unsigned c = i < kKanaBlockSize ? kKanaBlockFirst + i : kFormsBlockFirst + (i - kKanaBlockSize);
+            has[i] = ComputeJASortWeight(static_cast<char16_t>(c), weights[i]);
+        }
+    }
+};
+
+} // namespace
+
+bool GetJASortWeight(char16_t c, JASortWeight& w)
+{
+    if (c >= kKanjiRankFirst && c <= kKanjiRankLast) {
+        w = {};
+        w.weights[0] = static_cast<uint16_t>(gKanjiSortRank[c - kKanjiRankFirst] + 0x4DFF);
+        return true;
+    }
+    unsigned slot;
+    if (c >= kKanaBlockFirst && c <= kKanaBlockLast)
+        slot = c - kKanaBlockFirst;
+    else if (c >= kFormsBlockFirst)
+        slot = kKanaBlockSize + (c - kFormsBlockFirst);
+    else {
+        w = {};
+        return false;
+    }
+    static const JAWeightTable table;
+    w = table.weights[slot];
+    return table.has[slot];
 }
 
 uint16_t GetIndexValue(char16_t c)

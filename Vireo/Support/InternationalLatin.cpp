@@ -72,6 +72,18 @@ struct Placement
     int accent;
 };
 
+// An ASCII unit normalizes to its own upper case (Turkish aside), so one that starts none of the
+// rules is turned away before the normalization.
+template <size_t N> bool StartsNoPlacement(const KeyBuilder& b, const Placement (&rules)[N])
+{
+    const char16_t c0 = b.CurrentChar(0);
+    if (c0 >= 0x80 || b.GetCountryCode() == Unicode::kTurkishLocaleType) return false;
+    const char16_t upper = NormalizeASCIIAlpha(c0);
+    for (const Placement& r : rules)
+        if (r.letter == upper) return false;
+    return true;
+}
+
 template <size_t N> bool ApplyPlacements(KeyBuilder& b, const Normalized& n, const Placement (&rules)[N])
 {
     for (const Placement& r : rules) {
@@ -111,6 +123,7 @@ bool CES(KeyBuilder& b)
                                        {u'R', 0x030C, u'R', 1, 0},
                                        {u'S', 0x030C, u'S', 1, 0},
                                        {u'Z', 0x030C, u'Z', 1, 0}};
+    if (StartsNoPlacement(b, kRules)) return false; // the rules include C, which CH starts with
     const Normalized n(b);
     return ApplyPlacements(b, n, kRules) || CzechCH(b, n);
 }
@@ -121,6 +134,7 @@ bool SLK(KeyBuilder& b)
     static const Placement kRules[] = {{u'A', 0x0308, u'A', 1, 0}, {u'C', 0x030C, u'C', 1, 0},
                                        {u'R', 0x030C, u'R', 1, 0}, {u'S', 0x030C, u'S', 1, 0},
                                        {u'Z', 0x030C, u'Z', 1, 0}, {u'O', 0x0302, u'O', 1, 0}};
+    if (StartsNoPlacement(b, kRules)) return false; // the rules include C, which CH starts with
     const Normalized n(b);
     return ApplyPlacements(b, n, kRules) || CzechCH(b, n);
 }
@@ -130,6 +144,7 @@ bool SLV(KeyBuilder& b)
     if (!MayStartLetter(b.CurrentChar(0))) return false;
     static const Placement kRules[] = {
         {u'C', 0x030C, u'C', 1, 0}, {u'S', 0x030C, u'S', 1, 0}, {u'Z', 0x030C, u'Z', 1, 0}};
+    if (StartsNoPlacement(b, kRules)) return false;
     return ApplyPlacements(b, Normalized(b), kRules);
 }
 
@@ -140,6 +155,7 @@ bool POL(KeyBuilder& b)
                                        {u'E', 0x0328, u'E', 1, 0}, {u'N', 0x0301, u'N', 1, 0},
                                        {u'O', 0x0301, u'O', 1, 0}, {u'S', 0x0301, u'S', 1, 0},
                                        {u'Z', 0x0301, u'Z', 1, 0}, {u'Z', 0x0307, u'Z', 2, 0}};
+    if (StartsNoPlacement(b, kRules)) return false;
     return ApplyPlacements(b, Normalized(b), kRules);
 }
 
@@ -150,6 +166,7 @@ bool RON(KeyBuilder& b)
                                        {u'I', 0x0302, u'I', 1, 0},
                                        {u'S', 0x0327, u'S', 1, 0},
                                        {u'T', 0x0327, u'T', 1, 0}};
+    if (StartsNoPlacement(b, kRules)) return false;
     return ApplyPlacements(b, Normalized(b), kRules);
 }
 
@@ -161,6 +178,7 @@ bool TUR(KeyBuilder& b)
                                        {u'O', 0x0308, u'O', 1, 0}, {u'S', 0x0327, u'S', 1, 0},
                                        {u'U', 0x0308, u'U', 1, 0}, {u'I', 0, u'H', 1, 0},
                                        {u'I', 0x0307, u'I', 0, 0}, {0x0130, 0, u'I', 0, 0}};
+    if (StartsNoPlacement(b, kRules)) return false;
     return ApplyPlacements(b, Normalized(b), kRules);
 }
 
@@ -168,6 +186,7 @@ bool SPA(KeyBuilder& b)
 {
     if (!MayStartLetter(b.CurrentChar(0))) return false;
     static const Placement kRules[] = {{u'N', 0x0303, u'N', 1, 0}};
+    if (StartsNoPlacement(b, kRules)) return false;
     return ApplyPlacements(b, Normalized(b), kRules);
 }
 
@@ -273,6 +292,7 @@ bool SWE_qbi(KeyBuilder& b)
                                        {u'O', 0x0308, u'Z', 3, 0}, {u'O', 0x030B, u'Z', 3, 1},
                                        {0x00D8, 0, u'Z', 3, 2},    {u'U', 0x0308, u'Y', 0, 1},
                                        {u'U', 0x030B, u'Y', 0, 2}, {u'Y', 0x0301, u'Y', 0, 3}};
+    if (StartsNoPlacement(b, kRules)) return false;
     return ApplyPlacements(b, Normalized(b), kRules);
 }
 
@@ -294,12 +314,16 @@ bool ISL(KeyBuilder& b)
                                        {u'U', 0x0301, u'U', 1, 0},   {u'Y', 0x0301, u'Y', 1, 0},
                                        {u'O', 0x0308, 0x00DE, 2, 0}, {0x00C6, 0, 0x00DE, 1, 0},
                                        {0x00D8, 0, 0x00DE, 2, 1},    {0x0152, 0, 0x00DE, 1, 1}};
+    if (StartsNoPlacement(b, kRules)) return false;
     return ApplyPlacements(b, Normalized(b), kRules);
 }
 
 bool DEU(KeyBuilder& b)
 {
     if (!MayStartLetter(b.CurrentChar(0))) return false;
+    const char16_t c0 = b.CurrentChar(0);
+    if (c0 < 0x80 && c0 != u'A' && c0 != u'O' && c0 != u'U' && c0 != u'a' && c0 != u'o' && c0 != u'u')
+        return false;
     const Normalized n(b);
     const char16_t v = n.n[0];
     if (v != u'A' && v != u'O' && v != u'U') return false;

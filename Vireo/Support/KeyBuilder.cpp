@@ -7,20 +7,14 @@
 
 namespace Vireo {
 
-// Where the units come from: a plain array or a text buffer read unit by unit.
-struct KeyBuilder::Source
+inline char16_t KeyBuilder::Source::At(uint32_t i) const
 {
-    const char16_t* units = nullptr;
-    const TextBuffer* buffer = nullptr;
-    uint32_t position = 0;
-    uint32_t end = 0;
-
-    char16_t At(uint32_t i) const { return units != nullptr ? units[i] : buffer->GetUnit(i); }
-};
+    return units != nullptr ? units[i] : buffer->GetUnit(i);
+}
 
 KeyBuilder::KeyBuilder(const International& language, uint8_t* key, uint8_t capacity, Source& source,
                        bool find, int requestedLevels)
-    : fLanguage(language), fSource(source), fKey(key), fCapacity(capacity), fFind(find),
+    : fTailoring(language.GetKeyTailoring()), fSource(source), fKey(key), fCapacity(capacity), fFind(find),
       fCountryCode(language.GetCountryCode())
 {
     LevelMasks(language, find, requestedLevels, fLevelMask, fReversalMask);
@@ -44,7 +38,8 @@ void KeyBuilder::LevelMasks(const International& language, bool find, int reques
     reversalMask &= 0x3E;
 }
 
-char16_t KeyBuilder::NextDecomposedUnit(bool& real)
+// Only the compatibility ideographs (U+F900-U+FAFF and the supplement behind U+D87E) change.
+inline char16_t KeyBuilder::NextDecomposedUnit(bool& real)
 {
     if (fHasPending) {
         fHasPending = false;
@@ -58,7 +53,13 @@ char16_t KeyBuilder::NextDecomposedUnit(bool& real)
     }
     real = true;
     const char16_t c = source.At(source.position++);
-    if (fLevelMask == 0) return c;
+    if (c < 0xD87E || (c > 0xD87E && c < 0xF900) || c > 0xFAFF) return c;
+    return NextReplacedUnit(c);
+}
+
+char16_t KeyBuilder::NextReplacedUnit(char16_t c)
+{
+    Source& source = fSource;
     unsigned codePoint = 0;
     char16_t low = 0;
     if (c >= 0xF900 && c <= 0xFAFF) {
@@ -84,26 +85,48 @@ char16_t KeyBuilder::NextDecomposedUnit(bool& real)
     return static_cast<char16_t>(replacement);
 }
 
-bool KeyBuilder::NextChar()
+inline bool KeyBuilder::Advance()
 {
     const bool real = fReal[fHead];
     fHead = (fHead + 1) & 7;
     const int slot = (fHead + 3) & 7;
-    bool nextReal = false;
-    fRing[slot] = NextDecomposedUnit(nextReal);
-    fReal[slot] = nextReal;
+    fRing[slot] = NextDecomposedUnit(fReal[slot]);
     // The slot that became offset -4 may still hold a unit from before the text began.
     return real;
 }
 
+bool KeyBuilder::NextChar()
+{
+    return Advance();
+}
+
 int KeyBuilder::NormalizedCurrentChar(unistring& out) const
 {
-    unistring sequence(1, CurrentChar(0));
+    const char16_t c = CurrentChar(0);
+    const char16_t next = CurrentChar(1);
+    if (next == 0 || Unicode::GetCombiningClass(next) == 0) {
+        // Most letters stand alone: decomposed, they are themselves or a base and one mark.
+        const char16_t* entry = Unicode::GetHashDecomposition(c);
+        if (entry[0] == 0) {
+            out.assign(4, 0);
+            out[0] = Unicode::FoldCase(c, Unicode::kCaseUpper, fCountryCode);
+            return 0;
+        }
+        if (entry[2] == 0 && Unicode::GetCombiningClass(entry[0]) == 0 &&
+            Unicode::GetHashDecomposition(entry[0])[0] == 0 &&
+            (entry[1] == 0 || Unicode::GetHashDecomposition(entry[1])[0] == 0)) {
+            out.assign(4, 0);
+            out[0] = Unicode::FoldCase(entry[0], Unicode::kCaseUpper, fCountryCode);
+            if (entry[1] != 0) out[1] = Unicode::FoldCase(entry[1], Unicode::kCaseUpper, fCountryCode);
+            return 0;
+        }
+    }
+    unistring sequence(1, c);
     int marks = 0;
     while (marks < 3) {
-        const char16_t next = CurrentChar(marks + 1);
-        if (next == 0 || Unicode::GetCombiningClass(next) == 0) break;
-        sequence.push_back(next);
+        const char16_t mark = CurrentChar(marks + 1);
+        if (mark == 0 || Unicode::GetCombiningClass(mark) == 0) break;
+        sequence.push_back(mark);
         ++marks;
     }
     out.clear();
@@ -131,8 +154,11 @@ bool KeyBuilder::AddNextWeights(uint16_t primary, uint16_t secondary, uint16_t t
         fKey[fPrimaryLength++] = static_cast<uint8_t>(primary);
     }
     // The plain secondary 32 and the plain tertiary 2 both become the byte 1.
-    fLevel2[fElementCount] = secondary != 0 ? static_cast<uint8_t>(secondary - 31) : 0;
-    fLevel3[fElementCount] = tertiary != 0 ? static_cast<uint8_t>(tertiary - 1) : 0;
+    const uint8_t second = secondary != 0 ? static_cast<uint8_t>(secondary - 31) : 0;
+    const uint8_t third = tertiary != 0 ? static_cast<uint8_t>(tertiary - 1) : 0;
+    fLevel2[fElementCount] = second;
+    fLevel3[fElementCount] = third;
+    fMarkedLevels |= (second > 1 ? 1 : 0) | (third > 1 ? 2 : 0);
     if (fUpperLevels) {
         fUpperLevels[fElementCount] = level4;
         fUpperLevels[kMaxKeyLength + fElementCount] = level5;
@@ -166,7 +192,7 @@ void KeyBuilder::AddDefaultWeights()
     const Unicode::SortWeight* weights = Unicode::GetCompSortWeights(count, codePoint);
     if (count != 0) {
         for (unsigned short i = 0; i < count; ++i)
-            if (!AddNextWeights(weights[i].primary, weights[i].secondary, weights[i].tertiary)) return;
+            if (!AddNextWeights(weights[i].primary, weights[i].secondary, weights[i].tertiary, 0, 0, 0)) return;
         return;
     }
     // Fixed rules for what the table leaves out: ideographs and Hangul rank by code point, ahead
@@ -192,8 +218,8 @@ void KeyBuilder::AddDefaultWeights()
 bool KeyBuilder::Build()
 {
     for (;;) {
-        if (!fLanguage.TailorWeights(*this)) AddDefaultWeights();
-        const bool real = NextChar();
+        if (fTailoring == nullptr || !fTailoring(*this)) AddDefaultWeights();
+        const bool real = Advance();
         if (fFull || !real) break;
     }
     if (fLevelMask == 1) return !fFull;
@@ -217,15 +243,25 @@ void KeyBuilder::AppendLevels()
         const int examined = fElementCount < room ? fElementCount : room;
         // Elements left unexamined mean the level is cut even when some room stays unused.
         if (examined < fElementCount) fLevelsCut = true;
+        // A level of plain weights only says nothing beyond its separators.
+        if (level <= 3 && (fMarkedLevels & (1 << (level - 2))) == 0) continue;
         const int start = length;
         bool allPlain = true;
-        for (int i = 0; i < examined; ++i) {
-            const uint8_t b = weights[reversed ? fElementCount - 1 - i : i];
-            if (b == 0) continue;
-            fKey[length++] = b;
-            if (b != 1) allPlain = false;
+        if (reversed) {
+            for (int i = 0; i < examined; ++i) {
+                const uint8_t b = weights[fElementCount - 1 - i];
+                fKey[length] = b;
+                length += b != 0;
+                allPlain &= b <= 1;
+            }
+        } else {
+            for (int i = 0; i < examined; ++i) {
+                const uint8_t b = weights[i];
+                fKey[length] = b;
+                length += b != 0;
+                allPlain &= b <= 1;
+            }
         }
-        // A level of plain weights only says nothing beyond its separators.
         if (allPlain) length = start;
         fPrimaryLength = length;
     }

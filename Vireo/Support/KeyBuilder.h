@@ -16,11 +16,17 @@
 namespace Vireo {
 
 class International;
+class KeyBuilder;
 class TextBuffer;
+
+// The rules a language applies at each position of a sort key: true when they added the
+// position's elements themselves, false when the default weights apply.
+using KeyTailoring = bool (*)(KeyBuilder& builder);
 
 class KeyBuilder
 {
 public:
+
     static constexpr int kMaxKeyLength = 255;
     static constexpr int kMaxLevels = 6;
 
@@ -59,7 +65,16 @@ public:
     int GetLevelMask() const noexcept { return fLevelMask; }
 
 private:
-    struct Source;
+    // Where the units come from: a plain array or a text buffer read unit by unit.
+    struct Source
+    {
+        const char16_t* units = nullptr;
+        const TextBuffer* buffer = nullptr;
+        uint32_t position = 0;
+        uint32_t end = 0;
+
+        char16_t At(uint32_t i) const;
+    };
 
     KeyBuilder(const International& language, uint8_t* key, uint8_t capacity, Source& source, bool find,
                int requestedLevels);
@@ -71,9 +86,11 @@ private:
     void AddDefaultWeights();
     // The next unit of the text with compatibility ideographs replaced by their canonical ones.
     char16_t NextDecomposedUnit(bool& real);
+    char16_t NextReplacedUnit(char16_t c);
+    bool Advance();
     void AppendLevels();
 
-    const International& fLanguage;
+    KeyTailoring fTailoring;
     Source& fSource;
     uint8_t* fKey;
     int fCapacity;
@@ -96,6 +113,8 @@ private:
     // Only the first fElementCount bytes are ever read, so the arrays start uncleared.
     uint8_t fLevel2[kMaxKeyLength];
     uint8_t fLevel3[kMaxKeyLength];
+    // Bit n-2 set once level n (2 or 3) holds a weight other than the plain one.
+    int fMarkedLevels = 0;
     std::unique_ptr<uint8_t[]> fUpperLevels; // levels 4-6, only when the key has them
 };
 

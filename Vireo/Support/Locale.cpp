@@ -623,9 +623,15 @@ void International::LevelCountAndReversal(bool find, int requestedLevels, int& l
 }
 
 // The rules of every language live with the collation code, chosen by the language's type.
+KeyTailoring International::GetKeyTailoring() const
+{
+    return TailoringOfType(GetCountryCode());
+}
+
 bool International::TailorWeights(KeyBuilder& builder) const
 {
-    return TailorWeightsOfType(GetCountryCode(), builder);
+    const KeyTailoring tailoring = GetKeyTailoring();
+    return tailoring != nullptr && tailoring(builder);
 }
 bool International::IsNumericWordBreakException(char16_t c) const { return IsNumericWordBreakExceptionOf(*this, c); }
 bool International::IsAlphabeticWordBreakException(char16_t c) const

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "Vireo/Support/Crypto.h"
+#include "Vireo/Support/KeyBuilder.h"
 #include "Vireo/Support/Mutex.h"
 #include "Vireo/Support/Unicode.h"
 
@@ -242,8 +243,11 @@ public:
     virtual bool IsWordEnd(const char16_t* text, uint32_t count, uint32_t index) const;
     // Level mask and reversal mask of a key with the requested level count (0: the default).
     virtual void LevelCountAndReversal(bool find, int requestedLevels, int& levelMask, int& reversalMask) const;
+    // The language's rules for each position of a key (null when it has none); the builder
+    // asks once per key.
+    virtual KeyTailoring GetKeyTailoring() const;
     // True when the language added the collation elements of the builder's position itself.
-    virtual bool TailorWeights(KeyBuilder& builder) const;
+    bool TailorWeights(KeyBuilder& builder) const;
     virtual bool IsNumericWordBreakException(char16_t c) const;
     virtual bool IsAlphabeticWordBreakException(char16_t c) const;
     virtual bool CanProlong(char16_t c, char16_t& vowel, bool flag) const;

@@ -564,9 +564,9 @@ void Saved_International::LevelCountAndReversal(bool find, int requestedLevels, 
     fFallback->LevelCountAndReversal(find, requestedLevels, levelMask, reversalMask);
 }
 
-bool Saved_International::TailorWeights(KeyBuilder& builder) const
+KeyTailoring Saved_International::GetKeyTailoring() const
 {
-    return fFallback->TailorWeights(builder);
+    return fFallback->GetKeyTailoring();
 }
 
 bool Saved_International::IsNumericWordBreakException(char16_t c) const

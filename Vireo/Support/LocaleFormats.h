@@ -138,7 +138,7 @@ public:
     bool IsWordBegin(const char16_t* text, uint32_t count, uint32_t index) const override;
     bool IsWordEnd(const char16_t* text, uint32_t count, uint32_t index) const override;
     void LevelCountAndReversal(bool find, int requestedLevels, int& levelMask, int& reversalMask) const override;
-    bool TailorWeights(KeyBuilder& builder) const override;
+    KeyTailoring GetKeyTailoring() const override;
     bool IsNumericWordBreakException(char16_t c) const override;
     bool IsAlphabeticWordBreakException(char16_t c) const override;
 

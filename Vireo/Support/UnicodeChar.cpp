@@ -5,7 +5,6 @@ namespace Unicode {
 
 namespace {
 
-constexpr int kTurkishLocaleType = 43;
 constexpr char16_t kLF = 0x000A;
 constexpr char16_t kCR = 0x000D;
 constexpr char16_t kEllipsis = 0x2026;
@@ -43,25 +42,6 @@ inline bool IsControlOrFormat(char16_t c)
 } // namespace
 
 // ---- Case -------------------------------------------------------------------------------------
-
-char16_t FoldCase(char16_t c, CaseDirection direction, int localeType)
-{
-    if (localeType == kTurkishLocaleType) {
-        if (direction == kCaseLower && c == u'I')
-            c = 0x0131;
-        else if ((direction == kCaseUpper || direction == kCaseTitle) && c == u'i')
-            c = 0x0130;
-    }
-    const CaseMapping& row = gCaseTable[c >> 8][c & 0xFF];
-    unsigned mapped;
-    switch (direction) {
-    case kCaseUpper: mapped = row.upper; break;
-    case kCaseLower: mapped = row.lower; break;
-    case kCaseTitle: mapped = row.title; break;
-    default: return c;
-    }
-    return mapped ? static_cast<char16_t>(mapped) : c;
-}
 
 void FoldCase(unistring& text, CaseDirection direction, int localeType)
 {
@@ -465,12 +445,6 @@ bool IsValueBreakFwd(const char16_t* text, unsigned count, unsigned index, bool&
 
 // ---- Decomposition and collation ---------------------------------------------------------------
 
-const char16_t* GetHashDecomposition(char16_t c)
-{
-    const char16_t(*page)[3] = sHashCompositeTable[c >> 8];
-    return page ? page[c & 0xFF] : sNullHashElement;
-}
-
 namespace {
 
 // Appends the units in canonical order: a mark moves back over the marks of its run whose class
@@ -518,26 +492,6 @@ void HashDecompose(unistring& out, const unistring& in, bool markLeadingMark)
     size_t runStart = out.size();
     for (char16_t c : in)
         AppendDecomposed(out, runStart, c, 0);
-}
-
-const SortWeight* GetCompSortWeights(unsigned short& count, unsigned codePoint)
-{
-    if (codePoint < kTableLimit) {
-        const CompCollationEntry& entry = gCompCollationTable[codePoint >> 8][codePoint & 0xFF];
-        if (entry.count != 0 && entry.index != 0xFFFF &&
-            static_cast<unsigned>(entry.index) + entry.count <= gCompCollationDataCount) {
-            count = entry.count;
-            return &gCompCollationData[entry.index];
-        }
-    }
-    count = 0;
-    return &gBogusSortWeight;
-}
-
-const SortWeight* GetBaseSortWeight(unsigned codePoint)
-{
-    unsigned short count;
-    return GetCompSortWeights(count, codePoint);
 }
 
 } // namespace Unicode

@@ -147,7 +147,25 @@ inline bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Case. Locale type 43 (Turkish) maps I to dotless i going down and i to dotted I going up.
-char16_t FoldCase(char16_t c, CaseDirection direction, int localeType);
+constexpr int kTurkishLocaleType = 43;
+inline char16_t FoldCase(char16_t c, CaseDirection direction, int localeType)
+{
+    if (localeType == kTurkishLocaleType) {
+        if (direction == kCaseLower && c == u'I')
+            c = 0x0131;
+        else if ((direction == kCaseUpper || direction == kCaseTitle) && c == u'i')
+            c = 0x0130;
+    }
+    const CaseMapping& row = gCaseTable[c >> 8][c & 0xFF];
+    unsigned mapped;
+    switch (direction) {
+    case kCaseUpper: mapped = row.upper; break;
+    case kCaseLower: mapped = row.lower; break;
+    case kCaseTitle: mapped = row.title; break;
+    default: return c;
+    }
+    return mapped ? static_cast<char16_t>(mapped) : c;
+}
 void FoldCase(unistring& text, CaseDirection direction, int localeType);
 void FoldCase(unistring& out, const unistring& in, CaseDirection direction, int localeType);
 // Width, kana and case in one step; true when `next` was absorbed into `out`.
@@ -199,11 +217,31 @@ bool IsValueBreakFwd(const char16_t* text, unsigned count, unsigned index, bool&
 // Decomposition for hashing and sort keys; `markLeadingMark` puts a space before a leading mark.
 void HashDecompose(unistring& out, const unistring& in, bool markLeadingMark);
 // The entry of one BMP unit in the hash decomposition table (sNullHashElement when none).
-const char16_t* GetHashDecomposition(char16_t c);
+inline const char16_t* GetHashDecomposition(char16_t c)
+{
+    const char16_t(*page)[3] = sHashCompositeTable[c >> 8];
+    return page ? page[c & 0xFF] : sNullHashElement;
+}
 
 // Collation elements of one code point; gBogusSortWeight (count 0) when it has none.
-const SortWeight* GetCompSortWeights(unsigned short& count, unsigned codePoint);
-const SortWeight* GetBaseSortWeight(unsigned codePoint);
+inline const SortWeight* GetCompSortWeights(unsigned short& count, unsigned codePoint)
+{
+    if (codePoint < kTableLimit) {
+        const CompCollationEntry& entry = gCompCollationTable[codePoint >> 8][codePoint & 0xFF];
+        if (entry.count != 0 && entry.index != 0xFFFF &&
+            static_cast<unsigned>(entry.index) + entry.count <= gCompCollationDataCount) {
+            count = entry.count;
+            return &gCompCollationData[entry.index];
+        }
+    }
+    count = 0;
+    return &gBogusSortWeight;
+}
+inline const SortWeight* GetBaseSortWeight(unsigned codePoint)
+{
+    unsigned short count;
+    return GetCompSortWeights(count, codePoint);
+}
 
 } // namespace Unicode
 
