@@ -35,6 +35,23 @@ int FloorDiv9(int p) noexcept
     return p >= 0 ? p / 9 : -((-p + 8) / 9);
 }
 
+// d with its k lowest decimal places (0 to 8) cleared; constant divisors keep this off the
+// hardware divider, which every normalisation would otherwise wait for.
+uint32_t ClearLowPlaces(uint32_t d, int k) noexcept
+{
+    switch (k) {
+    case 1: return d / 10u * 10u;
+    case 2: return d / 100u * 100u;
+    case 3: return d / 1000u * 1000u;
+    case 4: return d / 10000u * 10000u;
+    case 5: return d / 100000u * 100000u;
+    case 6: return d / 1000000u * 1000000u;
+    case 7: return d / 10000000u * 10000000u;
+    case 8: return d / 100000000u * 100000000u;
+    default: return d;
+    }
+}
+
 int DecimalLength(uint32_t d) noexcept
 {
     int n = 0;
@@ -49,15 +66,15 @@ int DecimalLength(uint32_t d) noexcept
 template <class T> class ScratchOf
 {
 public:
-    explicit ScratchOf(size_t n) : fSize(n)
+    explicit ScratchOf(size_t n, bool clear = true) : fSize(n)
     {
         if (n <= kInline) {
             fData = fInline;
         } else {
-            fHeap = std::make_unique<T[]>(n);
+            fHeap = std::make_unique_for_overwrite<T[]>(n);
             fData = fHeap.get();
         }
-        std::fill_n(fData, n, T(0));
+        if (clear) std::fill_n(fData, n, T(0));
     }
     T& operator[](size_t i) noexcept { return fData[i]; }
     T* data() noexcept { return fData; }
@@ -297,9 +314,38 @@ void FixPt::SetWorkingPlaces(int precision, int extra)
 
 void FixPt::ZeroDigits() noexcept
 {
-    for (int i = -fractUsed; i < intUsed; ++i)
-        At(i) = 0;
+    // Inline digits outside the ones in use are zero already, so all five may be cleared.
+    if (fractUsed > 3) std::fill_n(fractDigits, fractUsed - 3, 0u);
+    std::fill_n(inlineDigits, 5, 0u);
+    if (intUsed > 2) std::fill_n(intDigits, intUsed - 2, 0u);
     intUsed = 1;
+}
+
+void FixPt::ReadDigits(int lo, int hi, uint32_t* out) const noexcept
+{
+    int i = lo;
+    for (; i < hi && i < -fractUsed; ++i)
+        *out++ = 0;
+    // Heap fraction digit i lives at fractDigits[-i - 4]: the lowest digit at the highest address.
+    for (; i < hi && i < -3; ++i)
+        *out++ = fractDigits[-i - 4];
+    for (; i < hi && i < 2; ++i)
+        *out++ = i < intUsed ? inlineDigits[i >= 0 ? i : 1 - i] : 0;
+    for (; i < hi && i < intUsed; ++i)
+        *out++ = intDigits[i - 2];
+    for (; i < hi; ++i)
+        *out++ = 0;
+}
+
+void FixPt::WriteDigits(int lo, int hi, const uint32_t* in) noexcept
+{
+    int i = lo;
+    for (; i < hi && i < -3; ++i)
+        fractDigits[-i - 4] = *in++;
+    for (; i < hi && i < 2; ++i)
+        inlineDigits[i >= 0 ? i : 1 - i] = *in++;
+    for (; i < hi; ++i)
+        intDigits[i - 2] = *in++;
 }
 
 void FixPt::Zero() noexcept
@@ -672,11 +718,77 @@ void FixPt::StoreMagnitude(const uint32_t* digits, size_t count, int lowIndex)
         EnsureIntCapacity(highIndex + 1);
         intUsed = static_cast<int16_t>(highIndex + 1);
     }
-    for (size_t k = 0; k < top; ++k) {
-        const int index = lowIndex + static_cast<int>(k);
-        if (index < -fractUsed) continue;
-        At(index) = digits[k];
+    // Digits below the fraction in use are dropped.
+    const int from = std::max(lowIndex, -static_cast<int>(fractUsed));
+    if (from <= highIndex) WriteDigits(from, highIndex + 1, digits + (from - lowIndex));
+}
+
+bool FixPt::AddSamePlaces(const FixPt& a, const FixPt& b, bool subtract, FixPt& result)
+{
+    const int f = a.fractUsed;
+    if (b.totalPlaces != a.totalPlaces || b.extraPrecision != a.extraPrecision || b.fractUsed != f ||
+        f != DigitsFor(a.totalPlaces))
+        return false;
+    const int top = std::max(a.intUsed, b.intUsed);
+    const size_t n = static_cast<size_t>(f + top);
+    Scratch xa(n + 1, false), xb(n, false);
+    a.ReadDigits(-f, top, xa.data());
+    b.ReadDigits(-f, top, xb.data());
+    // The first operand F and the second S: a and b, or for a - b the negated subtrahend cut to
+    // the places and then the minuend, as the general path takes them.
+    const uint32_t* pf = xa.data();
+    const uint32_t* ps = xb.data();
+    bool signF = a.isNegative != 0;
+    bool signS = b.isNegative != 0;
+    if (subtract) {
+        const int places = a.totalPlaces;
+        if (f > 0 && places % 9 != 0) xb[0] = ClearLowPlaces(xb[0], 9 - places % 9);
+        bool zero = true;
+        for (size_t k = 0; k < n && zero; ++k)
+            zero = xb[k] == 0;
+        std::swap(pf, ps);
+        signS = signF;
+        signF = zero ? b.isNegative != 0 : b.isNegative == 0;
     }
+    uint32_t* z = xa.data(); // the sum overwrites the operand it reads in step
+    bool negative = signF;
+    if (signF == signS) {
+        uint32_t c = 0;
+        for (size_t k = 0; k < n; ++k) {
+            uint32_t t = pf[k] + ps[k] + c;
+            c = t >= kBase ? 1 : 0;
+            z[k] = c ? t - kBase : t;
+        }
+        z[n] = c;
+    } else {
+        size_t k = n;
+        while (k > 0 && pf[k - 1] == ps[k - 1])
+            --k;
+        if (k > 0 && pf[k - 1] < ps[k - 1]) {
+            std::swap(pf, ps);
+            negative = signS;
+        }
+        uint32_t borrow = 0;
+        for (k = 0; k < n; ++k) {
+            const uint32_t s = ps[k] + borrow;
+            borrow = pf[k] < s ? 1 : 0;
+            z[k] = borrow ? pf[k] + kBase - s : pf[k] - s;
+        }
+        z[n] = 0;
+    }
+    result.totalPlaces = a.totalPlaces;
+    result.extraPrecision = a.extraPrecision;
+    result.ResizeFract(f);
+    result.EnsureIntCapacity(top + 1);
+    for (int i = top + 1; i < result.intUsed; ++i)
+        result.At(i) = 0;
+    result.WriteDigits(-f, top + 1, z);
+    result.intUsed = static_cast<int16_t>(top + 1);
+    result.isNegative = negative ? 1 : 0;
+    result.isEmpty = 0;
+    result.status = kValidNumber;
+    result.Norm();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -737,6 +849,7 @@ void FixPt::Add(const FixPt& b, FixPt& result) const
         result.status = kValidNumber;
         return;
     }
+    if (AddSamePlaces(*this, b, false, result)) return;
     FixPt copy;
     const FixPt* pb = &b;
     if (&b == &result && &b != this) {
@@ -772,6 +885,7 @@ void FixPt::Subtract(const FixPt& b, FixPt& result) const
     }
     const int p = std::max({GetPrecision(), b.GetPrecision(), result.GetPrecision()});
     const int x = std::max(extraPrecision, b.extraPrecision);
+    if (p == GetPrecision() && AddSamePlaces(*this, b, true, result)) return;
     FixPt t(b);
     t.isEmpty = 0;
     t.SetPlaces(p, x);
@@ -923,11 +1037,9 @@ void FixPt::Product(const FixPt& b, FixPt& result, bool exact) const
     const int low = exact ? la + lb : std::max(la + lb, -DigitsFor(p + x));
     const size_t na = static_cast<size_t>(ha - la + 1);
     const size_t nb = static_cast<size_t>(hb - lb + 1);
-    Scratch da(na), db(nb);
-    for (size_t i = 0; i < na; ++i)
-        da[i] = At(la + static_cast<int>(i));
-    for (size_t j = 0; j < nb; ++j)
-        db[j] = b.At(lb + static_cast<int>(j));
+    Scratch da(na, false), db(nb, false);
+    ReadDigits(la, ha + 1, da.data());
+    b.ReadDigits(lb, hb + 1, db.data());
     const uint32_t* pa = da.data();
     const uint32_t* pb = db.data();
     // Carries out of the dropped parts of the rows enter the lowest kept column.
@@ -1348,8 +1460,8 @@ void FixPt::Trim() noexcept
     const int places = totalPlaces;
     const int index = DigitsFor(places);
     if (places <= 0 || places % 9 == 0 || index > fractUsed) return;
-    const uint32_t unit = sPower10[9 - places % 9];
-    At(-index) = At(-index) / unit * unit;
+    uint32_t& last = At(-index);
+    last = ClearLowPlaces(last, 9 - places % 9);
 }
 
 // ---------------------------------------------------------------------------------------------

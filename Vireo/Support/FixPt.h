@@ -243,6 +243,12 @@ private:
     void AddSigned(const FixPt& b, bool keepStatus);
     void RoundAt(int places, bool addHalf);
     void StoreMagnitude(const uint32_t* digits, size_t count, int lowIndex);
+    // Digits lo to hi - 1, lowest first; digits outside the ones in use read as 0. WriteDigits
+    // needs the room (fraction and integer capacity) for every index it writes.
+    void ReadDigits(int lo, int hi, uint32_t* out) const noexcept;
+    void WriteDigits(int lo, int hi, const uint32_t* in) noexcept;
+    // a + b or a - b when both have the same places; false (nothing done) otherwise.
+    static bool AddSamePlaces(const FixPt& a, const FixPt& b, bool subtract, FixPt& result);
     void MultiplyExact(const FixPt& b, FixPt& result) const;
     void Product(const FixPt& b, FixPt& result, bool exact) const;
     static int CompareMagnitude(const FixPt& a, const FixPt& b) noexcept;

@@ -781,3 +781,49 @@ TEST(FixPtTest, RandomStoredBytesNeverGiveAMalformedNumber)
             EXPECT_LT(v.GetDigit(k), FixPt::kBase);
     }
 }
+
+// Sums and differences of operands with the same places take a flat path; the in-place
+// operators still take the digit-by-digit one, so the two must agree on every digit and sign,
+// whatever the lengths, signs, carries and borrows, and when the result is an operand.
+TEST(FixPtTest, SamePlacesSumsMatchTheGeneralPath)
+{
+    std::mt19937 rng(7);
+    const auto operand = [&](int precision) {
+        std::string s = (rng() % 2) != 0 ? "-" : "";
+        const int intDigits = static_cast<int>(rng() % 40);
+        for (int i = 0; i < intDigits; ++i)
+            s.push_back(static_cast<char>('0' + (rng() % 3 == 0 ? 9 : rng() % 10)));
+        if (intDigits == 0) s.push_back('0');
+        s.push_back('.');
+        const int places = static_cast<int>(rng() % static_cast<unsigned>(precision + 3));
+        for (int i = 0; i < places; ++i)
+            s.push_back(static_cast<char>('0' + (rng() % 3 == 0 ? 9 : rng() % 10)));
+        FixPt v(precision);
+        v.SetPlain(s);
+        v.SetPrecision(precision);
+        return v;
+    };
+    for (int precision : {16, 17, 25, 50, 100, 800}) {
+        for (int round = 0; round < 200; ++round) {
+            const FixPt a = operand(precision);
+            const FixPt b = round % 5 == 0 ? a : operand(precision);
+            FixPt sum(16), expectedSum(a);
+            a.Add(b, sum);
+            expectedSum += b;
+            EXPECT_EQ(sum.GetPlainText(), expectedSum.GetPlainText()) << a.GetPlainText() << " + " << b.GetPlainText();
+            EXPECT_EQ(sum.GetPrecision(), precision);
+            FixPt difference(16), expectedDifference(a);
+            a.Subtract(b, difference);
+            expectedDifference -= b;
+            EXPECT_EQ(difference.GetPlainText(), expectedDifference.GetPlainText())
+                << a.GetPlainText() << " - " << b.GetPlainText();
+            EXPECT_EQ(difference.IsNegative(), expectedDifference.IsNegative());
+            FixPt inPlace(a);
+            inPlace.Subtract(b, inPlace);
+            EXPECT_EQ(inPlace.GetPlainText(), expectedDifference.GetPlainText());
+            FixPt second(b);
+            a.Add(second, second);
+            EXPECT_EQ(second.GetPlainText(), expectedSum.GetPlainText());
+        }
+    }
+}
