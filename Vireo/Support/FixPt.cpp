@@ -984,6 +984,7 @@ void FixPt::Multiply(const FixPt& b, FixPt& result) const
         result.SetError();
         return;
     }
+    if (InlineProduct(b, result)) return;
     Product(b, result, false);
 }
 
@@ -1057,12 +1058,23 @@ void FixPt::Product(const FixPt& b, FixPt& result, bool exact) const
     Scratch64 acc(kept + 2);
     uint64_t* const sums = acc.data();
     sums[0] = carry;
+    // Two passes split every sum on its own (no chain of divisions from column to column), a
+    // third passes carries of at most one; what would leave the top column is dropped.
     const auto fold = [&] {
+        for (int pass = 0; pass < 2; ++pass) {
+            uint64_t up = 0;
+            for (size_t k = 0; k < kept + 2; ++k) {
+                const uint64_t v = sums[k];
+                const uint64_t q = v / kBase64;
+                sums[k] = v - q * kBase64 + up;
+                up = q;
+            }
+        }
         uint64_t c = 0;
         for (size_t k = 0; k < kept + 2; ++k) {
             const uint64_t v = sums[k] + c;
-            sums[k] = v % kBase64;
-            c = v / kBase64;
+            c = v >= kBase64 ? 1 : 0;
+            sums[k] = c ? v - kBase64 : v;
         }
     };
     int rows = 0;
@@ -1092,6 +1104,57 @@ void FixPt::Product(const FixPt& b, FixPt& result, bool exact) const
     result.StoreMagnitude(prod.data(), out, low);
     result.isNegative = negative;
     result.Norm();
+}
+
+// The same sums as Product over the five inline digits of each operand (digits -3 to 1, zero
+// where unused): zero digits change neither the kept columns nor the rows' carries.
+bool FixPt::InlineProduct(const FixPt& b, FixPt& result) const
+{
+    // Heap digits outside the ones in use are zero, so only the digits in use matter.
+    if (intUsed > 2 || fractUsed > 3 || b.intUsed > 2 || b.fractUsed > 3) return false;
+    const int p = std::max({result.GetPrecision(), GetPrecision(), b.GetPrecision()});
+    const int x = std::max({result.extraPrecision, extraPrecision, b.extraPrecision});
+    const int kept = DigitsFor(p + x);
+    if (kept > 3) return false;
+    const uint32_t da[5] = {inlineDigits[4], inlineDigits[3], inlineDigits[2], inlineDigits[0], inlineDigits[1]};
+    const uint32_t db[5] = {b.inlineDigits[4], b.inlineDigits[3], b.inlineDigits[2], b.inlineDigits[0],
+                            b.inlineDigits[1]};
+    // Column i + j holds digit i of a times digit j of b, at index i + j - 6; the lowest kept
+    // index is -kept.
+    const int first = 6 - kept;
+    uint64_t sums[8] = {};
+    for (int j = 0; j < 5; ++j) {
+        const uint64_t m = db[j];
+        if (m == 0) continue;
+        const int dropped = first - j;
+        if (dropped > 0 && dropped <= 5) sums[0] += RowCarry(da, static_cast<size_t>(dropped), m);
+        for (int i = dropped > 0 ? dropped : 0; i < 5; ++i)
+            sums[i + j - first] += da[i] * m;
+    }
+    uint32_t digits[8];
+    uint64_t c = 0;
+    for (int k = 0; k < 8; ++k) {
+        const uint64_t v = sums[k] + c;
+        c = v / kBase64;
+        digits[k] = static_cast<uint32_t>(v - c * kBase64);
+    }
+    // digits[k] is index k - kept.
+    int high = 7;
+    while (high > kept && digits[high] == 0)
+        --high;
+    const uint8_t negative = (isNegative != b.isNegative) ? 1 : 0;
+    result.ZeroDigits();
+    result.totalPlaces = static_cast<int16_t>(p + x);
+    result.extraPrecision = static_cast<int16_t>(x);
+    result.ResizeFract(kept);
+    result.EnsureIntCapacity(high - kept + 1);
+    result.WriteDigits(-kept, high - kept + 1, digits);
+    result.intUsed = static_cast<int16_t>(high - kept + 1);
+    result.isNegative = negative;
+    result.isEmpty = 0;
+    result.status = kValidNumber;
+    result.Norm();
+    return true;
 }
 
 FixPt& FixPt::operator*=(const FixPt& b)

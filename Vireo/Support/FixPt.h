@@ -251,6 +251,9 @@ private:
     static bool AddSamePlaces(const FixPt& a, const FixPt& b, bool subtract, FixPt& result);
     void MultiplyExact(const FixPt& b, FixPt& result) const;
     void Product(const FixPt& b, FixPt& result, bool exact) const;
+    // Product for operands whose digits in use are all inline (up to 27 places); false (result
+    // untouched) otherwise.
+    bool InlineProduct(const FixPt& b, FixPt& result) const;
     static int CompareMagnitude(const FixPt& a, const FixPt& b) noexcept;
     void RoundedQuotient(const FixPt& b, FixPt& result) const;
     static unsigned DivideMagnitudes(const FixPt& a, const FixPt& b, int fractDigitsWanted, FixPt& out);

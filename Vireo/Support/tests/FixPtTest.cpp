@@ -827,3 +827,41 @@ TEST(FixPtTest, SamePlacesSumsMatchTheGeneralPath)
         }
     }
 }
+
+// Products of small operands take a path over the inline digits; an operand with more fraction
+// digits in use (zeros, so the same value) sends the same product through the general path, and
+// the two must agree.
+TEST(FixPtTest, InlineProductsMatchTheGeneralPath)
+{
+    std::mt19937 rng(11);
+    const auto operand = [&](int precision) {
+        std::string s = (rng() % 2) != 0 ? "-" : "";
+        const int intDigits = static_cast<int>(rng() % 19);
+        for (int i = 0; i < intDigits; ++i)
+            s.push_back(static_cast<char>('0' + (rng() % 3 == 0 ? 9 : rng() % 10)));
+        if (intDigits == 0) s.push_back('0');
+        s.push_back('.');
+        const int places = static_cast<int>(rng() % static_cast<unsigned>(precision + 3));
+        for (int i = 0; i < places; ++i)
+            s.push_back(static_cast<char>('0' + (rng() % 3 == 0 ? 9 : rng() % 10)));
+        FixPt v(precision);
+        v.SetPlain(s);
+        v.SetPrecision(precision);
+        return v;
+    };
+    for (int precision : {16, 20, 25}) {
+        for (int round = 0; round < 300; ++round) {
+            const FixPt a = operand(precision);
+            const FixPt b = round % 7 == 0 ? a : operand(precision);
+            FixPt inlineResult(16);
+            a.Multiply(b, inlineResult);
+            FixPt wide(a);
+            wide.SetFractUsed(6);
+            FixPt general(16);
+            wide.Multiply(b, general);
+            EXPECT_EQ(inlineResult.GetPlainText(), general.GetPlainText())
+                << a.GetPlainText() << " * " << b.GetPlainText();
+            EXPECT_EQ(inlineResult.IsNegative(), general.IsNegative());
+        }
+    }
+}
