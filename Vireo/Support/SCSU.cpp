@@ -4,6 +4,10 @@
 #include <istream>
 #include <ostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Vireo/Support/Text.h"
 #include "Vireo/Support/TextBuffer.h"
 
@@ -39,6 +43,25 @@ inline bool IsNoWindowUnit(uint32_t u)
 {
     return u >= 0x3400 && u <= 0xDFFF;
 }
+
+#if defined(__SSE2__)
+// Eight units as sixteen big-endian bytes with the stored mask.
+inline __m128i UnitsToMaskedBytes(__m128i units)
+{
+    const __m128i swapped = _mm_or_si128(_mm_slli_epi16(units, 8), _mm_srli_epi16(units, 8));
+    return _mm_xor_si128(swapped, _mm_set1_epi8(static_cast<char>(SCSU::kMask)));
+}
+
+// Lanes (as 0xFFFF) whose unit lies in [low, high]; the bias makes the signed compares unsigned.
+inline __m128i UnitsWithin(__m128i units, uint16_t low, uint16_t high)
+{
+    const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i v = _mm_xor_si128(units, bias);
+    const __m128i above = _mm_cmpgt_epi16(v, _mm_set1_epi16(static_cast<short>((low - 1) ^ 0x8000)));
+    const __m128i below = _mm_cmplt_epi16(v, _mm_set1_epi16(static_cast<short>((high + 1) ^ 0x8000)));
+    return _mm_and_si128(above, below);
+}
+#endif
 
 } // namespace
 
@@ -146,6 +169,24 @@ void SCSUCompress::CopyRun(char* out, unsigned capacity, unsigned& produced)
         } else {
             // Unicode mode stays on while the unit is one no window holds, or is followed by one
             // (or is the last of the text).
+#if defined(__SSE2__)
+            // Eight units at a time while every one of them stays: each is a no-window unit, or
+            // is followed by one and does not look like a tag. Such a block always holds a
+            // no-window unit, so the text is complex.
+            bool wide = false;
+            for (; i + 9 <= n && o + 16 <= capacity; i += 8) {
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stretch + i));
+                const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stretch + i + 1));
+                const __m128i alone = UnitsWithin(units, 0x3400, 0xDFFF);
+                const __m128i tag = UnitsWithin(units, kUC0 << 8, (kURS << 8) | 0xFF);
+                const __m128i stays = _mm_or_si128(alone, _mm_andnot_si128(tag, UnitsWithin(next, 0x3400, 0xDFFF)));
+                if (_mm_movemask_epi8(stays) != 0xFFFF) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), UnitsToMaskedBytes(units));
+                o += 16;
+                wide = true;
+            }
+            if (wide) fComplex = true;
+#endif
             for (; i < n && o + 2 <= capacity; ++i) {
                 const char16_t u = stretch[i];
                 if (!IsNoWindowUnit(u)) {
@@ -564,6 +605,16 @@ bool SCSUExpand::NextBytes(const char* bytes, unsigned count)
             }
         } else if (fInputState == kUnicode) {
             const unsigned end = i + 2 * std::min((count - i) / 2, room);
+#if defined(__SSE2__)
+            // Eight pairs at a time while none starts with a tag byte.
+            for (; i + 16 <= end; i += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+                const __m128i units = UnitsToMaskedBytes(bytes); // the mask and the swap undo themselves
+                if (_mm_movemask_epi8(UnitsWithin(units, kUC0 << 8, (kURS << 8) | 0xFF)) != 0) break;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), units);
+                o += 8;
+            }
+#endif
             for (; i < end; i += 2) {
                 const uint8_t high = static_cast<uint8_t>(in[i] ^ kMask);
                 if (high >= kUC0 && high <= kURS) break;
