@@ -133,16 +133,22 @@ void DivideDigits(uint32_t* u, size_t nu, const uint32_t* vIn, size_t nv, uint32
             rhat += vTop;
             if (rhat >= kBase64) break;
         }
+        // un -= qhat * v. Each product splits into its two digits on its own, so the only chain
+        // from digit to digit is the borrow (0 to 2: a digit loses at most two bases' worth).
+        constexpr int64_t kBaseSigned = static_cast<int64_t>(kBase64);
         int64_t borrow = 0;
-        carry = 0;
+        uint64_t high = 0;
         for (size_t i = 0; i < nv; ++i) {
-            const uint64_t p = qhat * v[i] + carry;
-            carry = p / kBase64;
-            int64_t t = static_cast<int64_t>(un[i + j]) - static_cast<int64_t>(p % kBase64) - borrow;
-            borrow = t < 0 ? 1 : 0;
-            if (t < 0) t += static_cast<int64_t>(kBase64);
+            const uint64_t p = qhat * v[i];
+            const uint64_t hi = p / kBase64;
+            const uint64_t lo = p - hi * kBase64;
+            int64_t t = static_cast<int64_t>(un[i + j]) - static_cast<int64_t>(lo) - static_cast<int64_t>(high) - borrow;
+            borrow = static_cast<int64_t>(t < 0) + static_cast<int64_t>(t < -kBaseSigned);
+            t += borrow * kBaseSigned;
             un[i + j] = static_cast<uint32_t>(t);
+            high = hi;
         }
+        carry = high;
         int64_t t = static_cast<int64_t>(un[j + nv]) - static_cast<int64_t>(carry) - borrow;
         if (t < 0) {
             // qhat was one too large: add the divisor back.
