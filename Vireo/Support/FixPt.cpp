@@ -124,10 +124,17 @@ void DivideDigits(uint32_t* u, size_t nu, const uint32_t* vIn, size_t nv, uint32
     un[nu] = static_cast<uint32_t>(carry);
     const uint64_t vTop = v[nv - 1];
     const uint64_t vNext = v[nv - 2];
+    // num / vTop through a reciprocal taken once: the estimate is low by at most one (num is
+    // below 2^60), and one step corrects it.
+    const unsigned __int128 reciprocal = (static_cast<unsigned __int128>(1) << 64) / vTop;
     for (size_t j = nu - nv + 1; j-- > 0;) {
         const uint64_t num = un[j + nv] * kBase64 + un[j + nv - 1];
-        uint64_t qhat = num / vTop;
-        uint64_t rhat = num % vTop;
+        uint64_t qhat = static_cast<uint64_t>((num * reciprocal) >> 64);
+        uint64_t rhat = num - qhat * vTop;
+        if (rhat >= vTop) {
+            ++qhat;
+            rhat -= vTop;
+        }
         while (qhat >= kBase64 || qhat * vNext > rhat * kBase64 + un[j + nv - 2]) {
             --qhat;
             rhat += vTop;
