@@ -120,6 +120,7 @@ void SCSUCompress::CopyRun(char* out, unsigned capacity, unsigned& produced)
             if (at + 1 >= n) return -1;
             return InWindow(w, stretch[at + 1]) ? 1 : 0;
         };
+        bool switched = false; // the mode changed: go on with the rest of the stretch
         if (fOutputState == kSingleByte) {
             uint32_t offset = fDynamicOffset[fActiveWindow];
             bool complex = false;
@@ -160,7 +161,30 @@ void SCSUCompress::CopyRun(char* out, unsigned capacity, unsigned& produced)
                 int st = 0;
                 while (st < 8 && !(u >= sStaticOffset[st] && u < sStaticOffset[st] + 0x80))
                     ++st;
-                if (st == 8) break;
+                if (st == 8) {
+                    // No window can hold it (no window is ever defined over these units): a lone
+                    // one is quoted, a run switches to Unicode mode. Other units get a new window
+                    // from the step.
+                    if (!IsNoWindowUnit(u)) break;
+                    const unsigned following = fUnitCount - (fSourcePosition + i) - 1;
+                    bool quote = following == 0;
+                    if (following >= 2) {
+                        if (i + 2 >= n) break;
+                        quote = !IsNoWindowUnit(stretch[i + 1]) && !IsNoWindowUnit(stretch[i + 2]);
+                    }
+                    complex = true;
+                    if (!quote) {
+                        out[o++] = static_cast<char>(kSCU ^ kMask);
+                        fOutputState = kUnicode;
+                        switched = true;
+                        break;
+                    }
+                    if (o + 3 > capacity) break;
+                    out[o++] = static_cast<char>(kSQU ^ kMask);
+                    out[o++] = static_cast<char>(static_cast<uint8_t>(u >> 8) ^ kMask);
+                    out[o++] = static_cast<char>(static_cast<uint8_t>(u) ^ kMask);
+                    continue;
+                }
                 out[o++] = static_cast<char>(static_cast<uint8_t>(kSQ0 + st) ^ kMask);
                 out[o++] = static_cast<char>(static_cast<uint8_t>(u - sStaticOffset[st]) ^ kMask);
                 complex |= u > 0x01A9;
@@ -190,10 +214,37 @@ void SCSUCompress::CopyRun(char* out, unsigned capacity, unsigned& produced)
             for (; i < n && o + 2 <= capacity; ++i) {
                 const char16_t u = stretch[i];
                 if (!IsNoWindowUnit(u)) {
-                    const uint8_t high = static_cast<uint8_t>(u >> 8);
-                    if (high >= kUC0 && high <= kURS) break;
                     const bool last = fSourcePosition + i + 1 >= fUnitCount;
-                    if (!last && (i + 1 >= n || !IsNoWindowUnit(stretch[i + 1]))) break;
+                    if (!last && i + 1 >= n) break;
+                    if (!last && !IsNoWindowUnit(stretch[i + 1])) {
+                        // Back to single-byte mode, into the window the coming non-ASCII text
+                        // needs; a window still to be defined is left to the step.
+                        int window = fActiveWindow;
+                        uint32_t target = u;
+                        bool found = true;
+                        if (u < 0x80) {
+                            unsigned k = i + 1;
+                            while (k < n && stretch[k] < 0x80)
+                                ++k;
+                            if (k == n && fSourcePosition + n < fUnitCount) break;
+                            found = k < n && !IsNoWindowUnit(stretch[k]);
+                            if (found) target = stretch[k];
+                        }
+                        if (found && !InWindow(window, target)) {
+                            window = FindDynamicWindow(target);
+                            if (window < 0) break;
+                        }
+                        out[o++] = static_cast<char>(static_cast<uint8_t>(kUC0 + window) ^ kMask);
+                        fActiveWindow = window;
+                        fOutputState = kSingleByte;
+                        switched = true;
+                        break;
+                    }
+                    const uint8_t high = static_cast<uint8_t>(u >> 8);
+                    if (high >= kUC0 && high <= kURS) {
+                        if (o + 3 > capacity) break;
+                        out[o++] = static_cast<char>(kUQU ^ kMask);
+                    }
                     fComplex |= u == 0x0A || u > 0x01A9;
                 } else {
                     fComplex = true;
@@ -205,7 +256,7 @@ void SCSUCompress::CopyRun(char* out, unsigned capacity, unsigned& produced)
         fBytesProduced += o - produced;
         produced = o;
         fSourcePosition += i;
-        if (i < n) return;
+        if (i < n && !switched) return;
     }
 }
 
