@@ -630,6 +630,7 @@ bool SCSUExpand::NextBytes(const char* bytes, unsigned count)
         char16_t* o = first;
         // A byte gives at most one unit here, so the run is bounded by the room in the block.
         const unsigned room = kOutBlock - fOutCount;
+        bool switched = false; // a mode change taken here: go on without the step
         if (fInputState == kSingleByte) {
             uint32_t offset = fDynamicOffset[fActiveWindow];
             bool bmpWindow = offset <= 0xFFFF - 0x7F;
@@ -644,6 +645,15 @@ bool SCSUExpand::NextBytes(const char* bytes, unsigned count)
                     fActiveWindow = b - kSC0;
                     offset = fDynamicOffset[fActiveWindow];
                     bmpWindow = offset <= 0xFFFF - 0x7F;
+                } else if (b == kSCU) {
+                    fInputState = kUnicode;
+                    ++i;
+                    switched = true;
+                    break;
+                } else if (b == kSQU && i + 2 < count) {
+                    *o++ = static_cast<char16_t>((static_cast<uint8_t>(in[i + 1] ^ kMask) << 8) |
+                                                 static_cast<uint8_t>(in[i + 2] ^ kMask));
+                    i += 2;
                 } else if (b >= kSQ0 && b < kSQ0 + 8 && i + 1 < count) {
                     const uint8_t q = static_cast<uint8_t>(in[i + 1] ^ kMask);
                     const uint32_t c = q < 0x80 ? sStaticOffset[b - kSQ0] + q : fDynamicOffset[b - kSQ0] + (q - 0x80);
@@ -668,14 +678,22 @@ bool SCSUExpand::NextBytes(const char* bytes, unsigned count)
 #endif
             for (; i < end; i += 2) {
                 const uint8_t high = static_cast<uint8_t>(in[i] ^ kMask);
-                if (high >= kUC0 && high <= kURS) break;
+                if (high >= kUC0 && high <= kURS) {
+                    if (high < kUC0 + 8) {
+                        fActiveWindow = high - kUC0;
+                        fInputState = kSingleByte;
+                        ++i;
+                        switched = true;
+                    }
+                    break;
+                }
                 *o++ = static_cast<char16_t>((high << 8) | static_cast<uint8_t>(in[i + 1] ^ kMask));
             }
         }
         const unsigned made = static_cast<unsigned>(o - first);
         fOutCount += made;
         fUnitsProduced += made;
-        if (made == room) continue; // the block is full: hand it over and go on
+        if (made == room || switched) continue; // a full block is handed over first
         if (i == count) break;
         if (!Interpret(static_cast<uint8_t>(in[i++] ^ kMask))) {
             FlushOut();
