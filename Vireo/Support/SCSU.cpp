@@ -635,7 +635,32 @@ bool SCSUExpand::NextBytes(const char* bytes, unsigned count)
             uint32_t offset = fDynamicOffset[fActiveWindow];
             bool bmpWindow = offset <= 0xFFFF - 0x7F;
             const unsigned end = i + std::min(count - i, room);
+            unsigned wideFrom = i;
             for (; i < end; ++i) {
+#if defined(__SSE2__)
+                // Sixteen bytes at a time while none is a tag or control: ASCII and window bytes.
+                if (i >= wideFrom && bmpWindow && i + 16 <= end) {
+                    const __m128i bytes = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)),
+                                                        _mm_set1_epi8(static_cast<char>(kMask)));
+                    const __m128i printable = _mm_cmpgt_epi8(_mm_xor_si128(bytes, _mm_set1_epi8(static_cast<char>(0x80))),
+                                                             _mm_set1_epi8(static_cast<char>(0x1F ^ 0x80)));
+                    if (_mm_movemask_epi8(printable) == 0xFFFF) {
+                        const __m128i zero = _mm_setzero_si128();
+                        const __m128i shift = _mm_set1_epi16(static_cast<short>(offset - 0x80));
+                        const __m128i limit = _mm_set1_epi16(0x7F);
+                        __m128i low = _mm_unpacklo_epi8(bytes, zero);
+                        __m128i high = _mm_unpackhi_epi8(bytes, zero);
+                        low = _mm_add_epi16(low, _mm_and_si128(_mm_cmpgt_epi16(low, limit), shift));
+                        high = _mm_add_epi16(high, _mm_and_si128(_mm_cmpgt_epi16(high, limit), shift));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), low);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), high);
+                        o += 16;
+                        i += 15;
+                        continue;
+                    }
+                    wideFrom = i + 16; // mixed bytes: try again a block further on
+                }
+#endif
                 const uint8_t b = static_cast<uint8_t>(in[i] ^ kMask);
                 if (b >= 0x20 && b < 0x80) {
                     *o++ = b;
