@@ -124,7 +124,48 @@ void SCSUCompress::CopyRun(char* out, unsigned capacity, unsigned& produced)
         if (fOutputState == kSingleByte) {
             uint32_t offset = fDynamicOffset[fActiveWindow];
             bool complex = false;
+#if defined(__SSE2__)
+            // Eight units at a time while each is printable ASCII or in the active window. The
+            // window's bounds are set up when it changes; a window that holds units on both
+            // sides of U+01A9 (whether the text is complex) is left to the scalar loop.
+            __m128i windowAbove = _mm_setzero_si128(), windowBelow = _mm_setzero_si128();
+            __m128i windowShift = _mm_setzero_si128();
+            bool wide = false, windowComplex = false;
+            const auto setWindow = [&] {
+                wide = offset < 0xFF80 && (offset > 0x01A9 || offset + 0x7F <= 0x01A9);
+                windowComplex = offset > 0x01A9;
+                windowAbove = _mm_set1_epi16(static_cast<short>((offset - 1) ^ 0x8000));
+                windowBelow = _mm_set1_epi16(static_cast<short>((offset + 0x80) ^ 0x8000));
+                windowShift = _mm_set1_epi16(static_cast<short>(offset - 0x80));
+            };
+            setWindow();
+            const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+            const __m128i asciiAbove = _mm_set1_epi16(static_cast<short>(0x1F ^ 0x8000));
+            const __m128i asciiBelow = _mm_set1_epi16(static_cast<short>(0x80 ^ 0x8000));
+            const __m128i maskBytes = _mm_set1_epi8(static_cast<char>(kMask));
+            unsigned wideFrom = i;
+#endif
             for (; i < n && o + 2 <= capacity; ++i) {
+#if defined(__SSE2__)
+                if (wide && i >= wideFrom && i + 8 <= n && o + 16 <= capacity) {
+                    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stretch + i));
+                    const __m128i v = _mm_xor_si128(units, bias);
+                    const __m128i ascii = _mm_and_si128(_mm_cmpgt_epi16(v, asciiAbove), _mm_cmplt_epi16(v, asciiBelow));
+                    const __m128i window =
+                        _mm_and_si128(_mm_cmpgt_epi16(v, windowAbove), _mm_cmplt_epi16(v, windowBelow));
+                    if (_mm_movemask_epi8(_mm_or_si128(ascii, window)) == 0xFFFF) {
+                        const __m128i values = _mm_or_si128(_mm_and_si128(ascii, units),
+                                                            _mm_andnot_si128(ascii, _mm_sub_epi16(units, windowShift)));
+                        const __m128i bytes = _mm_xor_si128(_mm_packus_epi16(values, values), maskBytes);
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), bytes);
+                        complex |= windowComplex && _mm_movemask_epi8(window) != 0;
+                        o += 8;
+                        i += 7;
+                        continue;
+                    }
+                    wideFrom = i + 8; // mixed text: try again a block further on
+                }
+#endif
                 const char16_t u = stretch[i];
                 if (u >= 0x20 && u < 0x80) {
                     out[o++] = static_cast<char>(static_cast<uint8_t>(u) ^ kMask);
@@ -153,6 +194,9 @@ void SCSUCompress::CopyRun(char* out, unsigned capacity, unsigned& produced)
                         out[o++] = static_cast<char>(static_cast<uint8_t>(kSC0 + w) ^ kMask);
                         fActiveWindow = w;
                         offset = fDynamicOffset[w];
+#if defined(__SSE2__)
+                        setWindow();
+#endif
                     }
                     out[o++] = static_cast<char>(static_cast<uint8_t>(0x80 + (u - fDynamicOffset[w])) ^ kMask);
                     complex |= u > 0x01A9;
