@@ -476,6 +476,30 @@ TEST(SCSUTest, ComplexUnitFlag)
         enc.CompressNextBytes2Stream(os);
         EXPECT_EQ(enc.HasComplexUnits(), c.complex);
     }
+    // Long runs in one window go through the encoder eight units at a time; the flag must
+    // still see each unit, whichever side of U+01A9 the window lies.
+    struct Run
+    {
+        char16_t first;
+        char16_t last;
+        bool complex;
+    } runs[] = {{0x00C0, 0x00FF, false}, {0x0100, 0x017F, false}, {0x0180, 0x01A9, false},
+                {0x0190, 0x01AA, true},  {0x01AA, 0x01FF, true},  {0x0391, 0x03C9, true}};
+    for (const Run& r : runs) {
+        unistring text(u"ab ");
+        for (int i = 0; i < 40; ++i)
+            text.push_back(static_cast<char16_t>(r.first + i % (r.last - r.first + 1)));
+        text += u" cd";
+        SCSUCompressFromUnistring enc(text);
+        std::ostringstream os;
+        enc.CompressNextBytes2Stream(os);
+        EXPECT_EQ(enc.HasComplexUnits(), r.complex) << std::hex << static_cast<unsigned>(r.first);
+        unistring back;
+        SCSUExpandToUnistring dec(back);
+        std::istringstream in(os.str());
+        ASSERT_TRUE(dec.RetrieveBytes4Stream(in, static_cast<int>(text.size())));
+        EXPECT_EQ(back, text);
+    }
 }
 
 TEST(SCSUTest, StreamFrontEnds)
