@@ -351,7 +351,9 @@ Error DiskCache::MakeUniqueCacheKey(const unistring& path, unistring& key, unist
     const size_t at = SuffixPosition(path);
     for (uint64_t n = counter + 1; n <= counter + kMaxSuffixTries; ++n) {
         unistring candidate = path;
-        candidate.insert(at, FromASCII("_" + std::to_string(n)));
+        std::string suffix = "_";
+        suffix += std::to_string(n);
+        candidate.insert(at, FromASCII(suffix));
         if (isFree(candidate)) {
             key = candidate;
             name = nameOf(candidate);

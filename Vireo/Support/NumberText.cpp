@@ -112,7 +112,7 @@ int BaseNumberParsers::ShiftVectors(int status, bool negativeExponent, const Dig
     } else {
         const size_t k = std::min(n, integerDigits.size());
         fractionDigits.insert(fractionDigits.begin(), integerDigits.end() - k, integerDigits.end());
-        integerDigits.resize(integerDigits.size() - k);
+        integerDigits.erase(integerDigits.end() - static_cast<std::ptrdiff_t>(k), integerDigits.end());
         fractionDigits.insert(fractionDigits.begin(), n - k, 0);
     }
     return status;
