@@ -334,8 +334,14 @@ void FixPt::ZeroDigits() noexcept
     intUsed = 1;
 }
 
-void FixPt::ReadDigits(int lo, int hi, uint32_t* out) const noexcept
+inline void FixPt::ReadDigits(int lo, int hi, uint32_t* out) const noexcept
 {
+    if (lo >= -3 && hi <= 2) {
+        // Inline digits only.
+        for (int i = lo; i < hi; ++i)
+            *out++ = i < intUsed && i >= -fractUsed ? inlineDigits[i >= 0 ? i : 1 - i] : 0;
+        return;
+    }
     int i = lo;
     for (; i < hi && i < -fractUsed; ++i)
         *out++ = 0;
