@@ -26,7 +26,6 @@ using KeyTailoring = bool (*)(KeyBuilder& builder);
 class KeyBuilder
 {
 public:
-
     static constexpr int kMaxKeyLength = 255;
     static constexpr int kMaxLevels = 6;
 
