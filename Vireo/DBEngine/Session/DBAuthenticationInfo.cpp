@@ -33,7 +33,7 @@ unistring& GuestNameStorage()
 unistring InternalAccountName()
 {
     unistring name = DBResource::GetResourceString(kStringTable, kInternalAccountString, 1);
-    if (name.empty()) name = u"[Admin]";
+    if (name.empty()) name = u"[Internal]";
     return name;
 }
 
