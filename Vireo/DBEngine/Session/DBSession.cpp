@@ -1,5 +1,7 @@
-// Engine sessions: ids and the process's session list, the file-user map and its lookups, the
-// neutral answers of a session without a user, and opening and closing file users of local files.
+// Engine sessions: ids and the process's session list, counted holds, the file-user map and its
+// lookups, the neutral answers of a session without a user and the session's temporary folder.
+// Opening, login and closing are in DBSessionOpen.cpp; jobs, functions and the purge in
+// DBSessionJobs.cpp.
 #include "Vireo/DBEngine/Session/DBSession.h"
 
 #include "Vireo/DBEngine/Controller/DBFile.h"
@@ -9,6 +11,14 @@
 #include "Vireo/Support/File.h"
 #include "Vireo/Support/Machines.h"
 #include "Vireo/Support/MicroTick.h"
+#include "Vireo/DBEngine/Session/DeferredJob.h"
+#include "Vireo/DBEngine/Session/FileStats.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -31,8 +41,6 @@ Mutex& SessionIDMutex()
 }
 
 constexpr int kErrFileNotFound = 100;
-constexpr int kErrPathsUnusable = 20405;
-constexpr int kErrTempFileCreate = 801;
 
 } // namespace
 
@@ -73,6 +81,11 @@ DBSession::~DBSession()
         std::lock_guard<Mutex> hold(SessionIDMutex());
         sSessionList.AtomicRemoveItem(this);
     }
+    // Nobody finds the session any more; wait for the holds other threads took before.
+    {
+        std::unique_lock<std::mutex> hold(fHoldMutex);
+        fHoldReleased.wait(hold, [this] { return fHolds == 0; });
+    }
     {
         FileUserRef nullUser;
         {
@@ -87,13 +100,55 @@ DBSession::~DBSession()
     for (const auto& weak : fFileUsers.copy_vector()) {
         if (auto user = weak.lock()) user->DetachSession();
     }
+    // Jobs of files that were closed meanwhile: wait for the running one, drop the others.
+    std::shared_ptr<DeferredJob::Blocker> running;
+    {
+        std::lock_guard<Mutex> hold(fJobsMutex);
+        fJobsPaused = true;
+        if (fCurrentJob) running = fCurrentJob->CreateBlocker();
+        fPendingJobs.clear();
+        fFailedJobs.clear();
+    }
+    if (running) (void)running->Wait();
+    {
+        std::lock_guard<Mutex> hold(fFunctionsMutex);
+        fFunctions.clear();
+    }
     DeleteTempSessionDirectory();
+}
+
+DBSession::SessionRef::SessionRef(DBSession* session) : fSession(session)
+{
+    if (fSession == nullptr) return;
+    std::lock_guard<std::mutex> hold(fSession->fHoldMutex);
+    ++fSession->fHolds;
+}
+
+DBSession::SessionRef::~SessionRef()
+{
+    if (fSession == nullptr) return;
+    std::lock_guard<std::mutex> hold(fSession->fHoldMutex);
+    if (--fSession->fHolds == 0) fSession->fHoldReleased.notify_all();
+}
+
+DBSession::SessionRef DBSession::GetSessionRefFromID(uint32_t sessionID)
+{
+    SessionRef ref;
+    if (sessionID == 0) return ref;
+    // The hold is taken under the list's lock, before the destructor can take the session out.
+    sSessionList.FindIf([&](DBSession* session) {
+        if (session->fSessionID != sessionID) return false;
+        ref = SessionRef(session);
+        return true;
+    });
+    return ref;
 }
 
 // ---- Virtual operations ----
 
 Error DBSession::DestroyFileUser(DBFileUser& fileUser)
 {
+    DrainDeferredJobs(fileUser);
     {
         std::lock_guard<ReentrantMutex> hold(fSessionMutex);
         fileUser.SetOpen(false);
@@ -108,7 +163,14 @@ Error DBSession::DestroyFileUser(DBFileUser& fileUser)
             return error;
         }
     }
-    if (file != nullptr && file->IsLocal() && file->CountFileUsers() <= 1) (void)file->Flush();
+    if (file != nullptr && file->IsLocal() && file->CountFileUsers() <= 1) {
+        (void)file->Flush();
+        // The last file user of a file written since it was opened records this run.
+        if (file->HasChanges() && (file->GetOpeningFlags() & kOpenNoFileStatistics) == 0) {
+            FileStats::Update(*file, FileStats::CurrentRun());
+            (void)file->Flush();
+        }
+    }
     return Error();
 }
 
@@ -174,13 +236,6 @@ Error DBSession::RestoreFromHibernation()
     return Error();
 }
 
-Error DBSession::ReconnectFile(DBFileUser& fileUser)
-{
-    (void)fileUser;
-    // Nothing to reconnect to without a host.
-    return Error(kErrFileNotFound);
-}
-
 bool DBSession::SecurityTimeoutsAreInUse()
 {
     return false;
@@ -242,10 +297,6 @@ void DBSession::SetCacheNaNSummaries(bool cache)
     fCacheNaNSummaries = cache;
 }
 
-bool DBSession::ProcessNotifications()
-{
-    return true;
-}
 
 bool DBSession::PerformFunctionOnRenderThreadIfNeeded(bool wait, std::function<void()> action,
                                                       std::function<bool()> condition, bool flag)
@@ -257,10 +308,6 @@ bool DBSession::PerformFunctionOnRenderThreadIfNeeded(bool wait, std::function<v
     return false;
 }
 
-void DBSession::ProcessFunctions(TaskHandler::FunctionType type)
-{
-    (void)type;
-}
 
 bool DBSession::ShouldCheckPermittedList()
 {
@@ -282,6 +329,7 @@ Error DBSession::FinishFileUserObject(DBFileUser& fileUser, bool isNewFile)
 {
     (void)fileUser;
     (void)isNewFile;
+    // Document preferences and thumbnails follow with their catalogs.
     ProcessNotifications();
     return Error();
 }
@@ -439,23 +487,60 @@ uint64_t DBSession::GetNextRCTransactionID()
     return fRCTransactionCounter.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
+Error DBSession::GetUserTempFolder(std::string& folder)
+{
+    const Directory* temporary = Directory::GetTemporaryDirectory();
+    std::string base;
+    if (temporary == nullptr || temporary->GetPlatformPath(base) || base.empty()) return Error(2);
+    folder = base + "/vireo-" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return Error(2);
+    // The folder must be the user's own real folder, closed to others: a shared temporary folder
+    // lets anyone plant a name first.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Error(2);
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return Error(2);
+    return Error();
+}
+
+bool DBSession::IsSafeSessionFolderName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+    for (char c : name) {
+        if (c == '/' || c == '\\' || c == '\0') return false;
+    }
+    std::string folder;
+    if (GetUserTempFolder(folder)) return false;
+    struct stat st {};
+    const std::string path = folder + "/" + name;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool DBSession::DeleteSessionFolderByName(const std::string& name)
+{
+    if (!IsSafeSessionFolderName(name)) return false;
+    std::string folder;
+    if (GetUserTempFolder(folder)) return false;
+    UniversalPath path;
+    path.SetCommandLineFormat(unistring(folder + "/" + name, Unicode::kEncoding_UTF8), true);
+    (void)Directory(path).DeleteAll();
+    return true;
+}
+
 Directory DBSession::GetTempSessionDirectory()
 {
-    if (!fTempSessionDirectory.IsEmptyPath() && !fTempSessionDirectory.Exists()) {
-        if (fTempSessionDirectory.Create()) fTempSessionDirectory = Directory();
-    }
+    if (!fTempSessionDirectory.IsEmptyPath() && !fTempSessionDirectory.Exists()) fTempSessionDirectory = Directory();
     if (fTempSessionDirectory.IsEmptyPath()) {
-        const Directory* temporary = Directory::GetTemporaryDirectory();
-        if (temporary == nullptr) return Directory();
+        std::string folder;
+        if (GetUserTempFolder(folder)) return Directory();
+        // The name keeps the application type and session id readable; mkdtemp makes it unique
+        // and creates it 0700 in one step.
         const uint32_t type = static_cast<uint32_t>(ApplicationInfo::GetInstance().GetApplicationType());
-        const std::string base = "S" + std::to_string(type + 10u * fSessionID);
-        for (int attempt = 0; attempt < 1000; ++attempt) {
-            std::string name = attempt == 0 ? base : base + "." + std::to_string(attempt);
-            Directory candidate(*temporary);
-            candidate.SetToChild(unistring(name, Unicode::kEncoding_UTF8));
-            fTempSessionDirectory = candidate;
-            if (!candidate.Create()) break;
-        }
+        std::string pattern = folder + "/S" + std::to_string(type + 10u * fSessionID) + ".XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return Directory();
+        UniversalPath path;
+        path.SetCommandLineFormat(unistring(pattern, Unicode::kEncoding_UTF8), true);
+        fTempSessionDirectory = Directory(path);
     }
     return fTempSessionDirectory;
 }
@@ -473,218 +558,6 @@ std::shared_ptr<NetHostSession> DBSession::GetNetHostSession(bool create)
     (void)create;
     std::lock_guard<Mutex> hold(sNetHostSessionMutex);
     return sNetHostSession;
-}
-
-// ---- Opening and closing ----
-
-DBFile* DBSession::InternalFindFile(UniversalPathList& paths, const DBFileUser* referrer, const unistring& hostName)
-{
-    unistring extension;
-    if (referrer != nullptr && referrer->GetFile() != nullptr)
-        extension = referrer->GetFile()->GetPath().GetExtension();
-    if (extension.empty() && HBEngine::sEngine != nullptr) extension = HBEngine::sEngine->GetFileExtension();
-
-    UniversalPathList normal;
-    for (const UniversalPath& given : paths) {
-        if (given.GetType() == unistring(u"filewin") || given.GetType() == unistring(u"fileunix")) continue;
-        UniversalPath path(given);
-        if (!path.IsAbsolute() && path.GetType() != UniversalPath::kType_QBNet) {
-            if (referrer == nullptr || referrer->GetFile() == nullptr || !referrer->GetFile()->IsLocal()) continue;
-            if (path.SetAbsoluteFrom(referrer->GetFile()->GetPath())) continue;
-        }
-        if (!path.HasExtension() && !extension.empty()) {
-            UniversalPath withExtension(path);
-            withExtension.SetExtension(extension);
-            normal.push_back(std::move(withExtension));
-        }
-        normal.push_back(std::move(path));
-    }
-    paths.swap(normal);
-
-    const DBSessionFileMatches matches(paths, extension, hostName);
-    return sDBFileList.FindIf([&matches](DBFile* file) {
-        return (file->GetFileSharingFlags() & DBFile::kFlagClosing) == 0 && matches.IsMatch(file);
-    });
-}
-
-bool DBSessionFileMatches::IsMatch(const DBFile* file) const
-{
-    if (file == nullptr) return false;
-    for (const UniversalPath& candidate : fCandidates) {
-        const bool candidateHosted = candidate.GetType() == UniversalPath::kType_QBNet;
-        if (candidateHosted != file->IsHosted()) continue;
-        if (candidateHosted) continue; // hosted files are matched by their connection's host
-        if (file->GetPath().SameFile(candidate, fExtension)) return true;
-    }
-    return false;
-}
-
-Error DBSession::OpenFileUser(FileUserRef& out, const UniversalPathList& paths, const DBFileUser* referrer,
-                              const DBAuthenticationInfo& authentication, uint32_t openingFlags,
-                              QBCertVerifyCallBackInfo* certificateCheck)
-{
-    out.reset();
-    UniversalPathList candidates(paths);
-    SessionHold sessionHold(fSessionMutex);
-    ListHold listHold(sDBFileListChangeMutex);
-
-    if (DBFile* open = InternalFindFile(candidates, referrer, unistring()))
-        return OpenFileUserAlreadyOpen(out, *open, referrer, authentication, sessionHold, listHold);
-    if (candidates.empty()) return Error(paths.empty() ? kErrFileNotFound : kErrPathsUnusable);
-
-    const uint32_t firstFlags = (openingFlags & HBFile::kOpenRefuseUnclean) != 0
-                                    ? openingFlags | HBFile::kOpenKeepKeyOnUnclean
-                                    : openingFlags;
-    const uint32_t retryFlags = openingFlags & ~HBFile::kOpenRefuseUnclean;
-    unistring extendedPrivilege = authentication.GetPrivilegeExtension();
-    if (extendedPrivilege.empty()) {
-        if (fAuthentication.GetType() != DBAuthenticationInfo::kAuthNone)
-            extendedPrivilege = fAuthentication.GetPrivilegeExtension();
-        else if (referrer != nullptr)
-            extendedPrivilege = referrer->GetAuthenticationInfo().GetPrivilegeExtension();
-    }
-
-    Error result;
-    std::unique_ptr<DBFile> opened;
-    for (const UniversalPath& candidate : candidates) {
-        auto file = std::make_unique<DBFile>(candidate, *this);
-        file->SetOpeningFlags(firstFlags);
-        File::Permission permission =
-            (openingFlags & (kOpenReadOnlyNoLogin | kOpenReadOnly)) != 0 ? File::kPermission_Read
-                                                                          : File::kPermission_ReadWrite;
-        for (;;) {
-            result = file->Open(permission, extendedPrivilege, certificateCheck, ShouldCheckPermittedList());
-            if (result.GetCode() == kHBErrNotClean && (openingFlags & HBFile::kOpenRefuseUnclean) != 0) {
-                file->SetOpeningFlags(retryFlags);
-                result = file->Open(permission, extendedPrivilege, nullptr, ShouldCheckPermittedList());
-            }
-            if (result) file->SetOpeningFlags(openingFlags);
-            if (permission == File::kPermission_ReadWrite && result.GetCode() == kHBErrPermission) {
-                permission = File::kPermission_Read;
-                continue;
-            }
-            break;
-        }
-        if (!result) {
-            opened = std::move(file);
-            break;
-        }
-        const int code = result.GetCode();
-        if (code == 1 || code == 212 || code == 214) break;
-        const bool exists = candidate.GetType() != UniversalPath::kType_QBNet && File::Exists(candidate);
-        if (exists) break;
-    }
-    if (result) return result;
-
-    DBFile* file = opened.release();
-    return InternalCreateFileUser(file, out, referrer, kCreateOpenedFile, authentication, sessionHold, listHold);
-}
-
-Error DBSession::OpenFileUserAlreadyOpen(FileUserRef& out, DBFile& file, const DBFileUser* referrer,
-                                         const DBAuthenticationInfo& authentication, SessionHold& sessionHold,
-                                         ListHold& listHold)
-{
-    if (FileUserRef existing = file.GetFileUserBySession(*this)) {
-        if (listHold.owns_lock()) listHold.unlock();
-        // Its login has not finished yet.
-        if (existing->IsAuthenticating()) return Error(1);
-        out = existing;
-        if (authentication.GetType() != DBAuthenticationInfo::kAuthNone &&
-            !(authentication == existing->GetAuthenticationInfo()))
-            return Error(DBFileUser::kErrStillShared);
-        if (sessionHold.owns_lock()) sessionHold.unlock();
-        return Error();
-    }
-    return InternalCreateFileUser(&file, out, referrer, kCreateJoinedFile, authentication, sessionHold, listHold);
-}
-
-HBFile* DBSession::InternalCreateTempFile(DBFile& file, CreateType type, Error& error)
-{
-    (void)file;
-    (void)type;
-    // A plain temporary file of the engine, deleted when it goes.
-    auto working = std::make_unique<HBFile>();
-    error = working->CreateOpen(nullptr, nullptr);
-    if (error) {
-        error = Error(kErrTempFileCreate);
-        return nullptr;
-    }
-    return working.release();
-}
-
-Error DBSession::InternalCreateFileUser(DBFile* file, FileUserRef& out, const DBFileUser* referrer, CreateType type,
-                                        const DBAuthenticationInfo& authentication, SessionHold& sessionHold,
-                                        ListHold& listHold)
-{
-    (void)referrer;
-    const bool listed = type == kCreateJoinedFile;
-    auto discardFile = [&]() {
-        if (!listed) {
-            (void)file->Close();
-            delete file;
-        }
-    };
-    Error error;
-    HBFile* working = InternalCreateTempFile(*file, type, error);
-    if (working == nullptr) {
-        discardFile();
-        return error;
-    }
-    if (!listed) sDBFileList.AtomicAddItem(file);
-
-    FileUserRef user;
-    error = CreateFileUserObject(file, working, user);
-    if (error || user == nullptr) {
-        if (user == nullptr) {
-            // The file user never took the working file nor registered with the file.
-            (void)working->Close();
-            delete working;
-            if (!listed) sDBFileList.AtomicRemoveItem(file);
-            discardFile();
-        }
-        if (listHold.owns_lock()) listHold.unlock();
-        user.reset();
-        return error ? error : Error(2);
-    }
-    user->SetAuthenticationInfo(authentication.GetType() != DBAuthenticationInfo::kAuthNone ? authentication
-                                                                                            : fAuthentication);
-    fFileUsers.insert_if_unique(user);
-    if (listHold.owns_lock()) listHold.unlock();
-
-    // No login is made yet: the file user holds no privilege set until its opener grants one.
-    user->SetOpen(true);
-    if (sessionHold.owns_lock()) sessionHold.unlock();
-
-    error = FinishFileUserObject(*user, false);
-    if (error) {
-        user->SetClosing(true);
-        user.reset();
-        return error;
-    }
-    out = std::move(user);
-    return Error();
-}
-
-Error DBSession::CloseFileUser(FileUserRef& fileUser)
-{
-    if (fileUser == nullptr) return Error(DBFileUser::kErrStillShared);
-    if (!fileUser->IsClosing()) {
-        fileUser->SetClosing(true);
-        if (Error error = DestroyFileUser(*fileUser)) {
-            fileUser->SetClosing(false);
-            return error;
-        }
-        if (fileUser.use_count() > 1) fileUser->SetClosing(false);
-    }
-    Error result;
-    if (fileUser.use_count() > 1) result = Error(DBFileUser::kErrStillShared);
-    fileUser.reset();
-    return result;
-}
-
-void DBSession::RemoveFileUser(DBFileUser& fileUser)
-{
-    fFileUsers.remove(&fileUser);
 }
 
 } // namespace Vireo

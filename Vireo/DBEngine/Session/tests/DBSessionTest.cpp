@@ -145,7 +145,12 @@ TEST_F(SessionOpen, PathsThatNameNothing)
     EXPECT_EQ(session.OpenFileUser(user, {}, nullptr, DBAuthenticationInfo(), 0, nullptr).GetCode(), 100);
     // A relative path without a referring file is dropped.
     const UniversalPath relative(UniversalPath::kType_File, unistring(), unistring(u"Sales.qbd12"));
-    EXPECT_EQ(session.OpenFileUser(user, {relative}, nullptr, DBAuthenticationInfo(), 0, nullptr).GetCode(), 20405);
+    const Error dropped = session.OpenFileUser(user, {relative}, nullptr, DBAuthenticationInfo(), 0, nullptr);
+    EXPECT_EQ(dropped.GetCode(), 802);
+    auto* detail = dynamic_cast<DBFileError*>(dropped.GetExtendedError());
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->GetError().GetCode(), 20405);
+    EXPECT_EQ(std::u16string(detail->GetFileName()), u"Sales.qbd12");
     EXPECT_EQ(user, nullptr);
     Error error;
     EXPECT_EQ(fCore.OpenFile(session, "Missing", 0, true, &error), nullptr);
