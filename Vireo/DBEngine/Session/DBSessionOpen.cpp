@@ -576,17 +576,6 @@ Error DBSession::InternalCreateFileUser(DBFile* file, FileUserRef& out, const DB
             if (sessionHold.owns_lock()) sessionHold.unlock();
             result = UILogin(*user, asked, loginFlags, result, accountKey, 5);
             if (!result) user->SetAuthenticationInfo(asked);
-            if (result) {
-                // UILogin waited already after the last wrong password.
-                user->SetAuthenticationInfo(DBAuthenticationInfo());
-                user->SetAuthenticating(false);
-                user->SetLoginFailed(true);
-                user->SetOpen(false);
-                user->SetClosing(true);
-                user.reset();
-                out.reset();
-                return result;
-            }
         }
     }
     if (result) return fail(result);
