@@ -151,6 +151,12 @@ size_t DeferredJob::CountNotifiers() const
     return fNotifiers.size();
 }
 
+size_t DeferredJob::CountBlockers() const
+{
+    std::lock_guard<std::mutex> hold(fMutex);
+    return fBlockers.size();
+}
+
 void DeferredJobWorker::QueueDeferredJob(std::shared_ptr<DeferredJob> job)
 {
     WorkerQueue& queue = Queue();

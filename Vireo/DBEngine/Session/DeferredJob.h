@@ -69,6 +69,7 @@ public:
     void SendNotifications();
     uint32_t SecondsSinceNotified() const;
     size_t CountNotifiers() const;
+    size_t CountBlockers() const;
 
 private:
     uint32_t fSessionID;
