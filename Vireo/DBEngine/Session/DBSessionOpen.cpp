@@ -11,6 +11,7 @@
 #include "Vireo/DBEngine/Storage/HBEngine.h"
 #include "Vireo/DBEngine/Storage/HBFile.h"
 #include "Vireo/DBEngine/Storage/HBPosition.h"
+#include "Vireo/DBEngine/Storage/HBSerialKey.h"
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/Debug.h"
 #include "Vireo/Support/File.h"
@@ -462,9 +463,10 @@ Error DBSession::InternalCreateFileUser(DBFile* file, FileUserRef& out, const DB
             options.GetBegin();
             HBKey<> key;
             NullBlobProxy nothing;
+            const HBSerialKey<8> option76(kLangOption76);
             langOption76 = true;
             while (options.GetNext(key, nothing) != HBPosition::kAbsent) {
-                if (!(key.Length() == 2 && key.Bytes()[1] == 1 && key.Bytes()[2] == kLangOption76)) {
+                if (!(key == option76)) {
                     error = Error(kErrLangOption);
                     break;
                 }
