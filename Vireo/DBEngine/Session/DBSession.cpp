@@ -11,7 +11,7 @@
 #include "Vireo/Support/File.h"
 #include "Vireo/Support/Machines.h"
 #include "Vireo/Support/MicroTick.h"
-#include "Vireo/DBEngine/Session/DeferredJob.h"
+#include "Vireo/DBEngine/Controller/DeferredJob.h"
 #include "Vireo/DBEngine/Session/FileStats.h"
 
 #include <cerrno>
@@ -60,6 +60,7 @@ uint32_t DBSession::sMinPurgeSizeDivisor = 20;
 DBSession::DBSession(const DBAuthenticationInfo& authentication)
     : fAuthentication(authentication), fSessionName(authentication.GetAccountName())
 {
+    InstallJobFinishedHook();
     fCreationTime = NowMilliseconds();
     fLastActivity.store(fCreationTime, std::memory_order_release);
 
@@ -101,7 +102,7 @@ DBSession::~DBSession()
         if (auto user = weak.lock()) user->DetachSession();
     }
     // Jobs of files that were closed meanwhile: wait for the running one, drop the others.
-    std::shared_ptr<DeferredJob::Blocker> running;
+    std::shared_ptr<JobBlocker> running;
     {
         std::lock_guard<Mutex> hold(fJobsMutex);
         fJobsPaused = true;

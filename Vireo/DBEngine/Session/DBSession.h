@@ -398,6 +398,8 @@ protected:
     std::shared_ptr<DeferredJob> fCurrentJob;
     std::deque<std::shared_ptr<DeferredJob>> fFailedJobs;
     std::shared_ptr<DeferredJob> PickHighestPriorityJob();
+    // Makes the background thread hand finished jobs back to their sessions (once per process).
+    static void InstallJobFinishedHook();
 
     // Session functions.
     Mutex fFunctionsMutex;

@@ -4,9 +4,10 @@
 
 #include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
+#include "Vireo/DBEngine/Controller/DBEngineController.h"
+#include "Vireo/DBEngine/Controller/DeferredJob.h"
 #include "Vireo/DBEngine/Session/DBEventSender.h"
 #include "Vireo/DBEngine/Session/DBSessionClock.h"
-#include "Vireo/DBEngine/Session/DeferredJob.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
 #include "Vireo/DBEngine/Storage/HBFile.h"
 #include "Vireo/Support/Debug.h"
@@ -43,7 +44,44 @@ uint64_t StorageFileSize(HBFile& file, bool& ok)
     return ok ? size : 0;
 }
 
+// The background thread hands each finished job back to its session, found by id as a counted
+// hold so the session cannot go while it takes the job.
+void SessionJobFinished(uint32_t sessionID, const std::shared_ptr<DeferredJob>& job)
+{
+    if (DBSession::SessionRef session = DBSession::GetSessionRefFromID(sessionID)) {
+        session->DeferredJobFinished(*job);
+    } else {
+        job->ReleaseBlockers();
+        job->SendNotifications(DBSessionClock::NowMilliseconds());
+    }
+}
+
+bool OnBackgroundThread()
+{
+    DBEngineController* controller = DBEngineController::sEngineController;
+    return controller != nullptr && controller->GetBackgroundThread() != nullptr &&
+           Thread::CurrentThread() == static_cast<Thread*>(controller->GetBackgroundThread());
+}
+
+// Hands a job to the background thread; a job the engine cannot take ends at once as cancelled
+// so that nobody waits for it.
+void StartJob(DBSession& session, std::shared_ptr<DeferredJob> job)
+{
+    DBEngineController* controller = DBEngineController::sEngineController;
+    Error error = controller != nullptr ? controller->QueueDeferredJob(job) : Error(1);
+    if (error) {
+        if (!job->GetResult()) job->SetResult(Error(1));
+        session.DeferredJobFinished(*job);
+    }
+}
+
 } // namespace
+
+void DBSession::InstallJobFinishedHook()
+{
+    static std::once_flag sOnce;
+    std::call_once(sOnce, [] { DBEngineController::SetJobFinishedHook(&SessionJobFinished); });
+}
 
 // ---- Deferred jobs ----
 
@@ -68,7 +106,7 @@ void DBSession::AddDeferredJob(std::shared_ptr<DeferredJob> job)
             start = std::move(job);
         }
     }
-    if (start) DeferredJobWorker::QueueDeferredJob(std::move(start));
+    if (start) StartJob(*this, std::move(start));
 }
 
 void DBSession::DeferredJobFinished(DeferredJob& job)
@@ -80,23 +118,23 @@ void DBSession::DeferredJobFinished(DeferredJob& job)
         std::lock_guard<Mutex> hold(fJobsMutex);
         if (fCurrentJob.get() == &job) finished = std::move(fCurrentJob);
         // A failed job is kept so that lookups within its time answer its error.
-        if (finished && job.GetError()) fFailedJobs.push_back(finished);
+        if (finished && job.GetResult()) fFailedJobs.push_back(finished);
         fCurrentJob.reset();
         if (!fJobsPaused) {
             fCurrentJob = PickHighestPriorityJob();
             next = fCurrentJob;
         }
     }
-    job.SendNotifications();
-    if (next) DeferredJobWorker::QueueDeferredJob(std::move(next));
+    job.SendNotifications(DBSessionClock::NowMilliseconds());
+    if (next) StartJob(*this, std::move(next));
 }
 
 Error DBSession::LookupDeferredJob(DeferredJob& job, bool notify)
 {
     // A job never waits for itself.
-    if (DeferredJobWorker::IsWorkerThread()) return Error();
+    if (OnBackgroundThread()) return Error();
     Error result;
-    std::shared_ptr<DeferredJob::Blocker> blocker;
+    std::shared_ptr<JobBlocker> blocker;
     {
         std::lock_guard<Mutex> hold(fJobsMutex);
         std::shared_ptr<DeferredJob> found;
@@ -121,12 +159,12 @@ Error DBSession::LookupDeferredJob(DeferredJob& job, bool notify)
             result = Error(kErrJobPending);
         } else {
             for (auto it = fFailedJobs.begin(); it != fFailedJobs.end();) {
-                if ((*it)->SecondsSinceNotified() > kFailedJobSeconds) {
+                if ((*it)->SecondsSinceNotified(DBSessionClock::NowMilliseconds()) > kFailedJobSeconds) {
                     it = fFailedJobs.erase(it);
                     continue;
                 }
                 if (**it == job) {
-                    result = (*it)->GetError();
+                    result = (*it)->GetResult();
                     (*it)->RemoveNotifierFromJob(job);
                     break;
                 }
@@ -151,14 +189,14 @@ bool DBSession::ScheduleJob(std::shared_ptr<DeferredJob> job, bool schedule, Err
 
 void DBSession::PauseDeferredJobs()
 {
-    std::shared_ptr<DeferredJob::Blocker> blocker;
+    std::shared_ptr<JobBlocker> blocker;
     {
         std::lock_guard<Mutex> hold(fJobsMutex);
         fJobsPaused = true;
         if (fCurrentJob) blocker = fCurrentJob->CreateBlocker();
     }
     // The worker never pauses its own session's jobs from inside one.
-    if (blocker && !DeferredJobWorker::IsWorkerThread()) (void)blocker->Wait();
+    if (blocker && !OnBackgroundThread()) (void)blocker->Wait();
 }
 
 void DBSession::ResumeDeferredJobs()
@@ -172,14 +210,14 @@ void DBSession::ResumeDeferredJobs()
             start = fCurrentJob;
         }
     }
-    if (start) DeferredJobWorker::QueueDeferredJob(std::move(start));
+    if (start) StartJob(*this, std::move(start));
 }
 
 void DBSession::DrainDeferredJobs(DBFileUser& fileUser)
 {
     const DBFile* file = fileUser.GetFile();
     const uint32_t fileID = file != nullptr ? static_cast<uint32_t>(file->GetFileNumber()) : 0;
-    std::shared_ptr<DeferredJob::Blocker> blocker;
+    std::shared_ptr<JobBlocker> blocker;
     {
         std::lock_guard<Mutex> hold(fJobsMutex);
         if (fCurrentJob && fCurrentJob->GetFileID() == fileID) blocker = fCurrentJob->CreateBlocker();
@@ -187,7 +225,7 @@ void DBSession::DrainDeferredJobs(DBFileUser& fileUser)
         std::erase_if(fPendingJobs, ofFile);
         std::erase_if(fFailedJobs, ofFile);
     }
-    if (blocker && !DeferredJobWorker::IsWorkerThread()) (void)blocker->Wait();
+    if (blocker && !OnBackgroundThread()) (void)blocker->Wait();
     for (int pass = 0; pass < 2; ++pass) {
         {
             std::lock_guard<Mutex> hold(fFunctionsMutex);
