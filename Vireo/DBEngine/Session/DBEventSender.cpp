@@ -1,7 +1,10 @@
 // Engine events of hosting; see DBEventSender.h.
 #include "Vireo/DBEngine/Session/DBEventSender.h"
 
+#include "Vireo/DBEngine/Controller/DBFile.h"
+#include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Remote/RCConnection.h"
+#include "Vireo/DBEngine/Session/DBSession.h"
 #include "Vireo/DBEngine/Schema/DBResource.h"
 #include "Vireo/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
@@ -94,6 +97,43 @@ void DBEventSender::Send(uint32_t id, const unistring& textA, const unistring& t
     msg->fNumbers[0] = p1;
     msg->fNumbers[1] = p2;
     msg->fNumbers[2] = p3;
+    Post(std::move(msg));
+}
+
+namespace {
+
+std::unique_ptr<EngineEventMsg> FileUserMessage(uint32_t id, const DBAuthenticationInfo& info,
+                                                const DBFileUser& fileUser)
+{
+    auto msg = DBEventSender::NewEngineEventMsg(id, info.GetAccountName());
+    if (const DBSession* session = fileUser.GetSession()) {
+        msg->fSessionID = session->GetSessionID();
+        msg->fTexts[0] = session->GetSessionName();
+    }
+    if (const DBFile* file = fileUser.GetFile()) {
+        msg->fFileNumber = static_cast<uint32_t>(file->GetFileNumber());
+        SetPath(*msg, file->GetPath());
+    }
+    msg->fTexts[1] = info.GetPrivilegeExtension();
+    return msg;
+}
+
+} // namespace
+
+void DBEventSender::Send(uint32_t id, const DBAuthenticationInfo& info, const DBFileUser& fileUser)
+{
+    if (!HasEventQueue()) return;
+    auto msg = FileUserMessage(id, info, fileUser);
+    if (id == kEventOpenedWithPrivilegeSet) msg->fTexts[2] = fileUser.GetPrivilegeSetNameNonLocalized();
+    Post(std::move(msg));
+}
+
+void DBEventSender::Send(uint32_t id, const DBAuthenticationInfo& info, const DBFileUser& fileUser,
+                         const unistring& privilegeSet)
+{
+    if (!HasEventQueue()) return;
+    auto msg = FileUserMessage(id, info, fileUser);
+    msg->fTexts[2] = privilegeSet;
     Post(std::move(msg));
 }
 

@@ -20,6 +20,7 @@
 namespace Vireo {
 
 class DBAuthenticationInfo;
+class DBFileUser;
 class RCConnection;
 class UniversalPath;
 
@@ -54,6 +55,13 @@ public:
     // Two texts (text A the extension field, text B the client text) about a path.
     static void Send(uint32_t id, const unistring& textA, const unistring& textB, const UniversalPath& path,
                      uint32_t p1, uint32_t p2, uint32_t p3);
+
+    // A login on a file user: its session and file, the session's name as client text; for
+    // event 30 the non-localised name of the file user's privilege set.
+    static void Send(uint32_t id, const DBAuthenticationInfo& info, const DBFileUser& fileUser);
+    // The same with the privilege-set field given, for every id.
+    static void Send(uint32_t id, const DBAuthenticationInfo& info, const DBFileUser& fileUser,
+                     const unistring& privilegeSet);
 
     // Posts a built message; false (and the message dropped) without a queue.
     static bool Post(std::unique_ptr<EngineEventMsg> message);

@@ -113,18 +113,22 @@ void DBSession::DeferredJobFinished(DeferredJob& job)
 {
     std::shared_ptr<DeferredJob> finished;
     std::shared_ptr<DeferredJob> next;
-    job.ReleaseBlockers();
     {
         std::lock_guard<Mutex> hold(fJobsMutex);
-        if (fCurrentJob.get() == &job) finished = std::move(fCurrentJob);
-        // A failed job is kept so that lookups within its time answer its error.
-        if (finished && job.GetResult()) fFailedJobs.push_back(finished);
-        fCurrentJob.reset();
-        if (!fJobsPaused) {
-            fCurrentJob = PickHighestPriorityJob();
-            next = fCurrentJob;
+        if (fCurrentJob.get() == &job) {
+            finished = std::move(fCurrentJob);
+            fCurrentJob.reset();
+            // A failed job is kept so that lookups within its time answer its error.
+            if (job.GetResult()) fFailedJobs.push_back(finished);
+            if (!fJobsPaused) {
+                fCurrentJob = PickHighestPriorityJob();
+                next = fCurrentJob;
+            }
         }
     }
+    // Released once the job is no longer current, so that no waiter can attach to it afterwards
+    // and wait for ever.
+    job.ReleaseBlockers();
     job.SendNotifications(DBSessionClock::NowMilliseconds());
     if (next) StartJob(*this, std::move(next));
 }

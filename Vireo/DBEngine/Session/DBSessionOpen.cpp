@@ -398,13 +398,8 @@ Error DBSession::OpenFileUserAlreadyOpen(FileUserRef& out, DBFile& file, const D
         if (sessionHold.owns_lock()) sessionHold.unlock();
         return Error();
     }
-    if (file.IsNetworkShared() || (file.IsHosted() && file.GetConnection() != nullptr))
-        return InternalCreateFileUser(&file, out, referrer, kCreateJoinedFile, authentication, sessionHold, listHold);
-    // Another session holds the file for itself.
-    if (listHold.owns_lock()) listHold.unlock();
-    if (file.GetSession() != nullptr && file.GetSession() != this && !file.IsNetworkShared()) {
-        // Sessions of one process share local files; only another program's lock keeps them out.
-    }
+    // The sessions of one process share its open files, shared with guests or not: only another
+    // program's lock keeps a session out (20402 at the open).
     return InternalCreateFileUser(&file, out, referrer, kCreateJoinedFile, authentication, sessionHold, listHold);
 }
 

@@ -9,6 +9,8 @@
 #include "Vireo/Support/Crypto.h"
 
 #include "../../Storage/tests/EngineTestFixture.h"
+#include "Vireo/DBEngine/Controller/tests/EngineTestFixture.h"
+#include "Vireo/DBEngine/Session/DBSession.h"
 
 #include <gtest/gtest.h>
 
@@ -131,4 +133,29 @@ TEST_F(DBEventSenderTest, NoQueueNoMessage)
     }
     EXPECT_FALSE(DBEventSender::HasEventQueue());
     EXPECT_FALSE(DBEventSender::Post(DBEventSender::NewEngineEventMsg(2, U("x"))));
+}
+
+TEST(DBEventSenderFileUserTest, ALoginOnAFileUserNamesItsSessionAndFile)
+{
+    CoreTest::CoreFixture core("DBEventSenderFileUser");
+    auto queue = std::make_shared<MsgQ>();
+    HBEngine::sEngine->SetEventQueue(queue);
+    DBSession& session = core.NewSession(Login("Ann"));
+    auto user = core.CreateAndOpen(session, "Sales");
+    ASSERT_NE(user, nullptr);
+    DBEventSender::Send(DBEventSender::kEventOpenedWithPrivilegeSet, Login("Ann"), *user);
+    DBEventSender::Send(DBEventSender::kEventClientEnded, Login("Ann"), *user, U("Data Entry"));
+    std::unique_ptr<EngineEventMsg> opened(static_cast<EngineEventMsg*>(queue->TryGetMsg()));
+    std::unique_ptr<EngineEventMsg> ended(static_cast<EngineEventMsg*>(queue->TryGetMsg()));
+    ASSERT_TRUE(opened && ended);
+    EXPECT_EQ(opened->GetMsgCode(), 30);
+    EXPECT_EQ(opened->fSessionID, session.GetSessionID());
+    EXPECT_EQ(opened->fFileNumber, static_cast<uint32_t>(user->GetFile()->GetFileNumber()));
+    EXPECT_EQ(opened->fTexts[0], session.GetSessionName());
+    EXPECT_EQ(opened->fTexts[2], user->GetPrivilegeSetNameNonLocalized());
+    EXPECT_EQ(opened->fFileName, user->GetFile()->GetPath().GetName());
+    EXPECT_EQ(ended->fTexts[2], U("Data Entry"));
+    EXPECT_EQ(ended->fAccountName, U("Ann"));
+    (void)session.CloseFileUser(user);
+    HBEngine::sEngine->SetEventQueue(std::weak_ptr<MsgQ>());
 }
