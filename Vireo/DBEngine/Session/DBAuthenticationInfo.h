@@ -6,9 +6,15 @@
 //
 // OAuth serial form, kept in the external data: UTF-8 "OAUTH;" first text ";" second text.
 //
-// Thread-safety: a value used by one thread at a time; sEmptyInfo is read-only.
+// Identities compare by identity: two OAuth infos are equal only with the same texts, and an
+// info of the internal kind (2) stands for this process's own host login, so a peer can never
+// hand one in (AcceptFromPeer).
+//
+// Thread-safety: a value used by one thread at a time; sEmptyInfo is read-only. The guest
+// account name is set once at start-up, before sessions exist.
 #pragma once
 
+#include "Vireo/Support/Errors.h"
 #include "Vireo/Support/Unicode.h"
 
 #include <cstddef>
@@ -55,9 +61,23 @@ public:
 
     bool GetIsOAuth() const noexcept { return fOAuth; }
     AuthTypes GetType() const;
-    // Equal types; for type 3 also the account names (ignoring case), passwords, privilege
-    // extensions and external data.
+    // Equal types and the same identity: for type 3 the account names (ignoring case),
+    // passwords, privilege extensions and external data; for type 4 the two OAuth texts and the
+    // external data. Guests, internal logins and empty infos of one type are equal.
     bool operator==(const DBAuthenticationInfo& other) const;
+    bool operator!=(const DBAuthenticationInfo& other) const { return !(*this == other); }
+
+    // Credentials that arrived from a peer: the internal kind is refused (212) and the info is
+    // emptied, since only this process may log in as its own host.
+    Error AcceptFromPeer();
+
+    // The internal name of the guest account; the account catalog installs it at start-up.
+    static const unistring& GetGuestAccountName();
+    static void SetGuestAccountName(const unistring& name);
+    const unistringSecure& GetOAuthFirst() const noexcept { return fOAuthFirst; }
+    const unistringSecure& GetOAuthSecond() const noexcept { return fOAuthSecond; }
+    uint32_t GetSourceNumber() const noexcept { return fSourceNumber; }
+    void SetSourceNumber(uint32_t value) noexcept { fSourceNumber = value; }
 
     const unistringSecure& GetAccountName() const noexcept { return fAccountName; }
     const unistringSecure& GetPassword() const noexcept { return fPassword; }
@@ -67,6 +87,9 @@ public:
     void SetLoginFlags(uint32_t flags) noexcept { fLoginFlags = flags; }
 
 private:
+    // Zeroes the external data's whole storage and empties it.
+    void WipeExternalData() noexcept;
+
     unistringSecure fAccountName;
     unistringSecure fPassword;
     unistring fPrivilegeExtension;

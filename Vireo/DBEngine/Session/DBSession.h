@@ -22,6 +22,7 @@
 
 #include "Vireo/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
+#include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/Mutex.h"
 #include "Vireo/Support/MutexedMap.h"
@@ -30,10 +31,13 @@
 #include "Vireo/Support/UniversalPath.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -183,8 +187,35 @@ public:
     virtual void SaveSensitiveInfoForHibernation(HBFile& storageFile);
 
     // ---- Lookups ----
-    // The live session with that id, or null; no reference is taken.
+    // A counted hold on a live session: while one exists the session's destructor waits (after
+    // the session left sSessionList), so a session handed to another thread cannot dangle.
+    class SessionRef
+    {
+    public:
+        SessionRef() = default;
+        explicit SessionRef(DBSession* session);
+        SessionRef(const SessionRef& other) : SessionRef(other.fSession) {}
+        SessionRef(SessionRef&& other) noexcept : fSession(std::exchange(other.fSession, nullptr)) {}
+        SessionRef& operator=(SessionRef other) noexcept
+        {
+            std::swap(fSession, other.fSession);
+            return *this;
+        }
+        ~SessionRef();
+        DBSession* get() const noexcept { return fSession; }
+        DBSession* operator->() const noexcept { return fSession; }
+        DBSession& operator*() const noexcept { return *fSession; }
+        explicit operator bool() const noexcept { return fSession != nullptr; }
+
+    private:
+        DBSession* fSession = nullptr;
+    };
+
+    // The live session with that id, or null; no reference is taken, so only a caller that knows
+    // the session outlives its use may keep it. Other threads use GetSessionRefFromID.
     static DBSession* GetSessionFromID(uint32_t sessionID);
+    // The same as a counted hold, taken under the list's lock.
+    static SessionRef GetSessionRefFromID(uint32_t sessionID);
     // The file user whose database file has that id (0: no file); empty when none.
     FileUserRef GetFileUserRefFromID(int32_t fileID) const;
     FileUserRef GetFileUserRefFromHostID(int32_t hostFileID, const RCConnection* connection) const;
@@ -235,12 +266,30 @@ public:
     Error UILogin(DBFileUser& fileUser, DBAuthenticationInfo& authentication, LoginFlags flags,
                   const Error& error, HBAbstractKey& accountKey, uint16_t maxAttempts);
     static void LoginDelay();
+    static constexpr uint32_t kLoginDelayMilliseconds = 666;
     bool CheckReauthenticateSetting(DBFileUser& fileUser, double& minutes);
     static bool DoesErrorAllowReconnect(const Error& error);
+    // Tries the standby hosts in order (each as U+E000 entry U+E000) while the last error allows
+    // reconnecting; 0 at the first that opens, else the last error.
+    static Error TryStandbyHosts(const std::vector<unistring>& entries, const Error& firstError,
+                                 const std::function<Error(const unistring& remotePath)>& open);
+    // The error for a file whose format is too old to open: 806 with its version text below the
+    // lowest accepted version, else 802 around 816.
+    static Error HandleNonConvertibleFile(HBFile& file, uint32_t openingFlags);
 
     // ---- Temporary files ----
-    // Purges the scratch file when its volume runs short, at most once per interval; true.
+    // Lets the file users give up storage-file space when the temporary volume runs short, at
+    // most once per interval per session; reports low space (809, event 33). Always true.
     bool PurgeTempFile(bool force);
+    // Whether a storage file of this size is purged with this much free space.
+    static bool ShouldPurgeStorageFile(bool force, uint64_t size, int64_t freeBytes);
+    // The lowest free space (KiB) reported so far; 4,294,967,295 before the first warning.
+    static uint32_t GetWarnDiskFullLowestKB();
+    static void ResetPurgeWarningsForTesting();
+    // Tests stand in for the temporary volume's free space (null: the volume's own).
+    static void SetTempVolumeFreeSpaceForTesting(int64_t (*freeSpace)());
+    Error GetPendingError() const;
+    void SetPendingError(const Error& error);
     HBFile* InternalCreateTempFile(DBFile& file, CreateType type, Error& error);
     static void CleanUpTempFileNodes(const FileUserRef& fileUser);
 
@@ -252,7 +301,10 @@ public:
     // answers true; otherwise drops it and answers false (the caller works at once).
     bool ScheduleJob(std::shared_ptr<DeferredJob> job, bool schedule, Error& error);
     // 7100 while an equal job is pending.
-    Error LookupDeferredJob(const DeferredJob& job, bool notify);
+    Error LookupDeferredJob(DeferredJob& job, bool notify);
+    // The pending, current and failed jobs (for tests and diagnostics).
+    size_t CountPendingJobs();
+    size_t CountFailedJobs();
     // Called by the background thread once the job's Perform returned.
     void DeferredJobFinished(DeferredJob& job);
     void PauseDeferredJobs();
@@ -285,6 +337,34 @@ public:
     bool IsRestoring() const noexcept { return fRestoring; }
 
 protected:
+    // The function queue's processing without the check that the thread presents the session's
+    // user interface: for derived sessions whose thread does.
+    void RunQueuedFunctions(TaskHandler::FunctionType type);
+    // Per-user folder of the session folders: "<temporary folder>/vireo-<uid>", mode 0700.
+    static Error GetUserTempFolder(std::string& folder);
+    // Whether a name read from outside (an index file) may name a session folder of this user:
+    // a single path element, no separators, not "." or "..", and owned by the user when present.
+    static bool IsSafeSessionFolderName(const std::string& name);
+    // Deletes a session folder named by an index entry, after the checks above; false when the
+    // name was refused.
+    static bool DeleteSessionFolderByName(const std::string& name);
+
+    using SessionHold = std::unique_lock<ReentrantMutex>;
+    using ListHold = std::unique_lock<ReentrantMutex>;
+
+    // Normalises the candidates in place (relative paths against the referrer, an extensionless
+    // path tried first with the extension) and finds an open file they name, or null.
+    static DBFile* InternalFindFile(UniversalPathList& paths, const DBFileUser* referrer,
+                                    const unistring& hostName);
+    Error OpenFileUserAlreadyOpen(FileUserRef& out, DBFile& file, const DBFileUser* referrer,
+                                  const DBAuthenticationInfo& authentication, SessionHold& sessionHold,
+                                  ListHold& listHold);
+    // Makes the file user of an opened file (file owned by the caller until it is listed, for
+    // the kinds other than kCreateJoinedFile).
+    Error InternalCreateFileUser(DBFile* file, FileUserRef& out, const DBFileUser* referrer, CreateType type,
+                                 const DBAuthenticationInfo& authentication, SessionHold& sessionHold,
+                                 ListHold& listHold);
+
     DBAuthenticationInfo fAuthentication;
     unistring fSessionName;
     uint32_t fSessionID = 0;
@@ -295,6 +375,41 @@ protected:
     DBNotifications* fNotifications = nullptr;
     int32_t fFileReferenceMode = 3;
     bool fRestoring = false;
+    uint32_t fCreationTime = 0;
+    std::atomic<uint32_t> fLastActivity{0};
+    std::atomic<uint64_t> fRCTransactionCounter{0};
+    FileUserRef fNullFileUser;
+    Mutex fNullFileUserMutex;
+    uint8_t fSummaryOpDefault = 1;
+    bool fAllowSummaryDisable = true;
+    bool fSummariesEnabled = true;
+    bool fCacheNaNSummaries = true;
+    Directory fTempSessionDirectory;
+
+    // Counted holds (SessionRef) taken on this session.
+    std::mutex fHoldMutex;
+    std::condition_variable fHoldReleased;
+    uint32_t fHolds = 0;
+
+    // Deferred jobs.
+    Mutex fJobsMutex;
+    bool fJobsPaused = false;
+    std::deque<std::shared_ptr<DeferredJob>> fPendingJobs;
+    std::shared_ptr<DeferredJob> fCurrentJob;
+    std::deque<std::shared_ptr<DeferredJob>> fFailedJobs;
+    std::shared_ptr<DeferredJob> PickHighestPriorityJob();
+    // Makes the background thread hand finished jobs back to their sessions (once per process).
+    static void InstallJobFinishedHook();
+
+    // Session functions.
+    Mutex fFunctionsMutex;
+    std::list<FunctionEntry> fFunctions;
+    bool fProcessingFunctions = false;
+
+    // Temporary-file purge.
+    uint32_t fLastPurgeTime = 0;
+    mutable Mutex fPendingErrorMutex;
+    Error fPendingError;
 };
 
 // Whether an open file is the one a list of candidate paths names (with the database extension

@@ -29,9 +29,13 @@ public:
     EngineEventMsg(uint32_t code, const unistring& accountName);
 
     uint32_t fValue = 0;
+    // The client's remote-call connection and session, for events of hosting.
+    uint32_t fConnectionID = 0;
+    uint32_t fSessionID = 0;
     uint32_t fFileNumber = 0;
     uint32_t fNumbers[3] = {0, 0, 0};
     unistring fAccountName;
+    // The client text, the login's privilege extension and a privilege set's name.
     unistring fTexts[3];
     unistring fFileName;
     // The three parts of the file's path: type keyword, directory part, file name.
