@@ -6,6 +6,7 @@
 #include "Vireo/DBEngine/Schema/DBKeys.h"
 #include "Vireo/DBEngine/Session/DBMesg.h"
 #include "Vireo/DBEngine/Session/DBMesgHooks.h"
+#include "Vireo/DBEngine/Session/DBNotifyPkg.h"
 #include "Vireo/DBEngine/Session/DBSession.h"
 #include "Vireo/DBEngine/Storage/HBKey.h"
 
@@ -62,6 +63,26 @@ void DBNotifications::ProcessBackChannel(RCConnection* connection, int32_t, cons
     auto mesg = std::make_unique<DBMesg>(DBMesg::kLargeCapacity);
     if (mesg->SetAndUnmarshall(connection, bytes, length)) return;
     DBMesgHooks::Get().ForwardMesg(std::move(mesg));
+}
+
+bool DBNotifications::AcceptGuestNotification(uint32_t kind, DBNotifyPkg* package, const unistring& senderName)
+{
+    switch (DBMesg::KindOf(kind)) {
+        case DBMesg::kKindNodeChange:
+        case DBMesg::kKindRecords:
+        case DBMesg::kKindCatalogChange:
+        case DBMesg::kKindWholeCatalog:
+        case DBMesg::kKindIndexChange:
+        case DBMesg::kKindFieldValue:
+        case DBMesg::kKindLayoutChange:
+        case DBMesg::kKindTextMessage:
+        case DBMesg::kKindTableMessage:
+            break;
+        default:
+            return false;
+    }
+    if (package != nullptr) package->SetSenderName(senderName);
+    return true;
 }
 
 DBNotifications::QueueIndex DBNotifications::ChooseQueue(const DBMesg& mesg)

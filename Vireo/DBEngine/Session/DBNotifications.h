@@ -26,9 +26,11 @@ namespace Vireo {
 
 class DBFileUser;
 class DBMesg;
+class DBNotifyPkg;
 class DBSession;
 class HBAbstractKey;
 class RCConnection;
+class unistring;
 
 class DBNotifications
 {
@@ -68,6 +70,13 @@ public:
     // Works off the queues selected by which (kGeneralQueue, kCatalogQueue, kCloseRequestQueue),
     // in that order. Without wait a queue that is being processed elsewhere is skipped.
     void ProcessNotifications(uint16_t which, bool wait);
+
+    // What a host accepts of a notification a guest asks it to send to the other holders of a
+    // lock (the kind of a Notify, NotifyOfConflict or Unlock call): the guest's text messages (16,
+    // 32) and the kinds that announce its own changes (0 to 7). Close requests, disconnects and
+    // unknown kinds are refused (false). The package's sender becomes senderName, the name the
+    // host knows the guest by, whatever the guest wrote there.
+    static bool AcceptGuestNotification(uint32_t kind, DBNotifyPkg* package, const unistring& senderName);
 
     // The queue a message other than a record notification is filed in (a catalog change whose
     // key is not a shared catalog goes to the catalog queue).
