@@ -38,9 +38,11 @@ public:
     virtual void MesgSent(const DBMesg& mesg);
 
     // A record notification (kind 1) for the table named by the first sub-key of key, filed into
-    // the proxy's record notifications: recordID is the record's id when key names one record
-    // (three sub-keys), else 0 for the whole table. False when the session has no proxy for the
-    // table (nothing recorded). Default: no proxies, false.
+    // the table proxy's record notifications (found through the session's table manager, kept
+    // locked meanwhile): the record named by the third sub-key of a three-sub-key key, else the
+    // whole table, with the code's 0x100/0x200/0x400 bits. False when the session has no proxy for the
+    // table (nothing recorded). Default: no proxies, false. Called while the process's session
+    // list is locked: it must not look sessions up.
     virtual bool AddRecordNotification(DBSession& session, DBFileUser& fileUser, const HBAbstractKey& key,
                                        uint32_t code);
 
@@ -58,8 +60,9 @@ public:
     // Nothing by default.
     virtual void RefreshIndex(DBFileUser& fileUser, const HBAbstractKey& tableKey, const HBAbstractKey& fieldKey,
                               const HBAbstractKey& key);
-    // A field value of a record changed: the table proxy's NotifyDataChange. False when the file
-    // user has no proxy for the table. Default: no proxies, false.
+    // A field value of a record changed (recordKey and fieldKey single sub-keys; the field's
+    // carries its repetition): the table proxy's NotifyDataChange. False when the file user has
+    // no proxy for the table; the message is dropped either way. Default: no proxies, false.
     virtual bool NotifyDataChange(DBFileUser& fileUser, const HBAbstractKey& tableKey, const HBAbstractKey& recordKey,
                                   const HBAbstractKey& fieldKey);
     // The document preferences changed on the host: download, read again and apply them.

@@ -5,6 +5,7 @@
 #include "Vireo/DBEngine/Remote/RCConnection.h"
 #include "Vireo/DBEngine/Schema/DBKeys.h"
 #include "Vireo/DBEngine/Session/DBMesg.h"
+#include "Vireo/DBEngine/Session/DBMesgList.h"
 #include "Vireo/DBEngine/Session/DBMesgHooks.h"
 #include "Vireo/DBEngine/Session/DBNotifyPkg.h"
 #include "Vireo/DBEngine/Session/DBSession.h"
@@ -14,6 +15,16 @@
 #include <memory>
 
 namespace Vireo {
+
+DBNotifications::DBNotifications(DBSession& session) : fSession(session)
+{
+    fAddress.Set(session);
+}
+
+DBNotifications::~DBNotifications()
+{
+    // The queues destroy the messages still in them.
+}
 
 void DBNotifications::Startup()
 {
@@ -54,8 +65,27 @@ void DBNotifications::LocalSendMesg(DBMesg& mesg)
     if (mesg.Marshall() == nullptr) return;
     if (mesg.GetDestination().GetConnection() != nullptr) return;
     DBMesgHooks::Get().MesgSent(mesg);
-    // Sessions are looked up here once the session list is in place; until then no session
-    // exists to receive the message.
+    const uint32_t sessionID = mesg.GetDestination().GetSessionID();
+    if (sessionID == 0) return;
+    // Filed while the list is locked, so that the session cannot go meanwhile.
+    DBSession::sSessionList.FindIf([&](DBSession* session) {
+        if (session->GetSessionID() != sessionID) return false;
+        if (DBNotifications* notifications = session->GetNotifications()) notifications->InsertMesg(mesg);
+        return true;
+    });
+}
+
+void DBNotifications::SendMesg(DBFileUser& fileUser, const HBAbstractKey& key, uint32_t code)
+{
+    DBMesg mesg(DBMesg::kSmallCapacity);
+    mesg.Clear();
+    mesg.SetCode(code);
+    const DBFile* file = fileUser.GetFile();
+    mesg.Push(file != nullptr ? file->GetFileNumber() : 0);
+    mesg.Push(key);
+    DBSession* session = fileUser.GetSession();
+    mesg.GetDestination().Set(session != nullptr ? session->GetSessionID() : 0, nullptr);
+    SendMesg(mesg, true);
 }
 
 void DBNotifications::ProcessBackChannel(RCConnection* connection, int32_t, const uint8_t* bytes, uint32_t length)
@@ -108,4 +138,80 @@ DBNotifications::QueueIndex DBNotifications::ChooseQueue(const DBMesg& mesg)
     return kCatalog;
 }
 
+void DBNotifications::InsertMesg(const DBMesg& arrived)
+{
+    auto mesg = std::make_unique<DBMesg>(arrived);
+    mesg->SetNext(nullptr);
+    int32_t fileID = 0;
+    if (!mesg->GetFileID(fileID)) return;
+    RCConnection* from = mesg->GetSource().GetConnection();
+
+    DBSession::FileUserRef fileUser;
+    if ((mesg->GetCode() & DBMesg::kCodeHostFileID) != 0) {
+        // The host's id of the file: only a file of this session on the connection it came over
+        // can be meant; an id that names none is dropped rather than taken for a local id.
+        fileUser = fSession.GetFileUserRefFromHostID(fileID, from);
+        if (fileUser == nullptr) return;
+        const DBFile* file = fileUser->GetFile();
+        fileID = file != nullptr ? file->GetFileNumber() : 0;
+        mesg->SetFileID(fileID);
+        mesg->SetCode(mesg->GetCode() & ~DBMesg::kCodeHostFileID);
+    } else if (from != nullptr) {
+        // A host may speak only about the files this session has on that host's connection.
+        fileUser = fSession.GetFileUserRefFromID(fileID);
+        const DBFile* file = fileUser != nullptr ? fileUser->GetFile() : nullptr;
+        if (file == nullptr || file->GetConnection() != from) return;
+    }
+
+    if (mesg->GetKind() == DBMesg::kKindRecords) {
+        if (fileUser == nullptr) fileUser = fSession.GetFileUserRefFromID(fileID);
+        if (fileUser == nullptr) return;
+        uint16_t n = 0;
+        const uint8_t* data = mesg->GetItem(1, n);
+        if (data == nullptr || n == 0 || unsigned(data[0]) + 1 != n) return;
+        HBKey<> key;
+        key = data;
+        DBMesgHooks::Get().AddRecordNotification(fSession, *fileUser, key, mesg->GetCode());
+        return;
+    }
+    fileUser.reset();
+
+    if (fFilter && fFilter(*this, *mesg)) return;
+    fQueues[ChooseQueue(*mesg)].AddMessage(std::move(mesg));
+}
+
+namespace {
+
+// The queues this thread is working off: a nested call on the same thread skips them rather
+// than wait for itself.
+thread_local const DBMesgList* tl_processing[DBNotifications::kQueueCount] = {};
+
+} // namespace
+
+void DBNotifications::ProcessNotifications(uint16_t which, bool wait)
+{
+    for (int index = 0; index < kQueueCount; ++index) {
+        if ((which & (1u << index)) == 0) continue;
+        DBMesgList& queue = fQueues[index];
+        if (!queue.HasMessages() || tl_processing[index] == &queue) continue;
+        SharingLock& lock = fQueueLocks[index];
+        if (wait) lock.WriterGrab();
+        else if (!lock.TryWriterGrab()) continue;
+        struct Round
+        {
+            SharingLock& fLock;
+            const DBMesgList*& fSlot;
+            const DBMesgList* fPrevious;
+            ~Round()
+            {
+                fSlot = fPrevious;
+                fLock.WriterRelease();
+            }
+        } round{lock, tl_processing[index], tl_processing[index]};
+        tl_processing[index] = &queue;
+        queue.ProcessMessages(&DBHandleMessage, &fSession);
+    }
+}
+
 } // namespace Vireo
+
