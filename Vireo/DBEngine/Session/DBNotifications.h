@@ -84,6 +84,7 @@ public:
 
     DBSession& GetSession() const noexcept { return fSession; }
     const DBMesgAddr& GetAddress() const noexcept { return fAddress; }
+    // Set it before messages flow to the session: filing reads it without a lock.
     void SetFilter(Filter filter) { fFilter = std::move(filter); }
     DBMesgList& GetQueue(QueueIndex index) noexcept { return fQueues[index]; }
     SharingLock& GetQueueLock(QueueIndex index) noexcept { return fQueueLocks[index]; }

@@ -466,4 +466,56 @@ TEST(ThreadMesgList, AppendsDuringRoundsAreNeverLost)
     EXPECT_EQ(taken.size(), size_t(kThreads * kEach));
 }
 
+// Host threads queue messages on a connection's back channel while the guest's end unpacks it;
+// each message arrives once and whole.
+TEST(ThreadBackChannel, MessagesQueuedWhilePushedArriveOnce)
+{
+    class Counting : public DBMesgHooks
+    {
+    public:
+        Counting() { fPrevious = Install(this); }
+        ~Counting() override { Install(fPrevious); }
+        void ForwardMesg(std::unique_ptr<DBMesg> mesg) override
+        {
+            int32_t id = 0;
+            if (mesg->GetFileID(id)) {
+                std::lock_guard<std::mutex> lock(fMutex);
+                fIDs.insert(id);
+            }
+            fCount.fetch_add(1);
+        }
+        std::mutex fMutex;
+        std::set<int32_t> fIDs;
+        std::atomic<int> fCount{0};
+
+    private:
+        DBMesgHooks* fPrevious = nullptr;
+    } hooks;
+    DBNotifications::Startup();
+    RCLoopbackConnection link(6, CRC());
+    constexpr int kThreads = 4;
+    constexpr int kEach = 400;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < kThreads; ++t) {
+        hosts.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                auto mesg = Make(2, t * kEach + i, HBKey<>(KCatalog), 1);
+                mesg->GetDestination().SetConnection(&link.GetHostEnd());
+                DBNotifications::SendMesg(*mesg, i % 2 == 0);
+            }
+            --running;
+        });
+    }
+    std::thread guest([&] {
+        while (running > 0) link.PushBackChannelMsgs();
+    });
+    for (auto& t : hosts) t.join();
+    guest.join();
+    link.PushBackChannelMsgs();
+    EXPECT_EQ(hooks.fCount.load(), kThreads * kEach);
+    EXPECT_EQ(hooks.fIDs.size(), size_t(kThreads * kEach));
+    RCConnection::sBackChannelCallback.store(nullptr);
+}
+
 } // namespace
