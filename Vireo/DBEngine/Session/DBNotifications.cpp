@@ -67,10 +67,12 @@ void DBNotifications::LocalSendMesg(DBMesg& mesg)
     DBMesgHooks::Get().MesgSent(mesg);
     const uint32_t sessionID = mesg.GetDestination().GetSessionID();
     if (sessionID == 0) return;
-    // Filed while the list is locked, so that the session cannot go meanwhile.
+    // Filed while the list is locked, so that the session cannot go meanwhile; the file user it
+    // concerns is let go only after the list is unlocked.
+    DBSession::FileUserRef lookedUp;
     DBSession::sSessionList.FindIf([&](DBSession* session) {
         if (session->GetSessionID() != sessionID) return false;
-        if (DBNotifications* notifications = session->GetNotifications()) notifications->InsertMesg(mesg);
+        if (DBNotifications* notifications = session->GetNotifications()) notifications->InsertMesg(mesg, lookedUp);
         return true;
     });
 }
@@ -140,13 +142,18 @@ DBNotifications::QueueIndex DBNotifications::ChooseQueue(const DBMesg& mesg)
 
 void DBNotifications::InsertMesg(const DBMesg& arrived)
 {
+    DBSession::FileUserRef lookedUp;
+    InsertMesg(arrived, lookedUp);
+}
+
+void DBNotifications::InsertMesg(const DBMesg& arrived, DBSession::FileUserRef& fileUser)
+{
     auto mesg = std::make_unique<DBMesg>(arrived);
     mesg->SetNext(nullptr);
     int32_t fileID = 0;
     if (!mesg->GetFileID(fileID)) return;
     RCConnection* from = mesg->GetSource().GetConnection();
 
-    DBSession::FileUserRef fileUser;
     if ((mesg->GetCode() & DBMesg::kCodeHostFileID) != 0) {
         // The host's id of the file: only a file of this session on the connection it came over
         // can be meant; an id that names none is dropped rather than taken for a local id.
@@ -174,7 +181,6 @@ void DBNotifications::InsertMesg(const DBMesg& arrived)
         DBMesgHooks::Get().AddRecordNotification(fSession, *fileUser, key, mesg->GetCode());
         return;
     }
-    fileUser.reset();
 
     if (fFilter && fFilter(*this, *mesg)) return;
     fQueues[ChooseQueue(*mesg)].AddMessage(std::move(mesg));

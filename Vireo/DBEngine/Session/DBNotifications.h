@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace Vireo {
 
@@ -90,6 +91,10 @@ public:
     SharingLock& GetQueueLock(QueueIndex index) noexcept { return fQueueLocks[index]; }
 
 private:
+    // InsertMesg, handing the file user it looked up to the caller, so that a last reference is
+    // never dropped while the session list is locked.
+    void InsertMesg(const DBMesg& mesg, std::shared_ptr<DBFileUser>& lookedUp);
+
     DBSession& fSession;
     DBMesgAddr fAddress;
     Filter fFilter;
