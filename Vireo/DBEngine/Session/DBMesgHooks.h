@@ -1,12 +1,12 @@
 // DBMesgHooks: the one seam between engine messages and the neighbours that deliver and act on
-// them but are not built yet: the engine controller's notification thread, the record
-// notifications of table proxies and the file user's reactions (close requests, disconnects,
-// catalog, index, field-value and document-preference changes). Each hook has a neutral
-// default: the notification thread's work is done at once on the calling thread, a change that
-// nothing can act on is done with, a field-value change for a table without a proxy is dropped
-// (never requeued), and no record notification is recorded. The controller, the table proxies
-// and the file users install their own hooks when they exist; tests install fakes, and may watch
-// every local delivery through MesgSent.
+// them but are not built yet (the record notifications of table proxies and the file user's
+// reactions to close requests, disconnects, catalog, index, field-value and document-preference
+// changes), and the way to the notification thread. Each hook has a neutral default: messages
+// for the notification thread go to the engine controller's (delivered at once on the calling
+// thread while no controller or no such thread runs), a change that nothing can act on is done
+// with, a field-value change for a table without a proxy is dropped (never requeued), and no
+// record notification is recorded. The table proxies and the file users install their own hooks
+// when they exist; tests install fakes, and may watch every local delivery through MesgSent.
 //
 // Thread-safety: Install swaps the process-wide hooks atomically; install before messages flow
 // and keep the object alive while it is installed. The hooks themselves must be thread-safe:
@@ -31,7 +31,7 @@ public:
     virtual ~DBMesgHooks();
 
     // DBNotifyThread::ForwardMesg: delivers the message later with
-    // DBNotifications::LocalSendMesg. By default at once, on the calling thread.
+    // DBNotifications::LocalSendMesg, by default on the engine controller's notification thread.
     virtual void ForwardMesg(std::unique_ptr<DBMesg> mesg);
     // Called by DBNotifications::LocalSendMesg for every message it delivers in this process,
     // before the destination is looked up; nothing by default.

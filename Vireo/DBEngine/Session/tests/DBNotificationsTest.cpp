@@ -2,6 +2,7 @@
 // record notifications bypassing them, the rules for messages from a host, rounds over a queue
 // (kept messages, close requests ending a round, dropped messages) and queues filled from several
 // threads while they are processed.
+#include "Vireo/DBEngine/Controller/DBEngineController.h"
 #include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Controller/tests/EngineTestFixture.h"
@@ -18,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,6 +92,18 @@ std::unique_ptr<DBMesg> MakeClose(uint32_t code, int32_t fileID, uint32_t to, co
     DBNotifyPkg(u"host user", text, 9).PushInto(*mesg);
     mesg->GetDestination().Set(to, nullptr);
     return mesg;
+}
+
+// Waits until the notification thread has delivered what was forwarded so far (it delivers in
+// order).
+void DrainNotifyThread()
+{
+    DBEngineController* controller = DBEngineController::sEngineController;
+    if (controller == nullptr) return;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    controller->ForwardMesg([done]() { done->set_value(); });
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 int32_t FileIDOf(const DBFileUser& user)
@@ -203,6 +218,7 @@ TEST_F(DBNotificationsTest, LocalMessagesAreFiledByKind)
     const HBKey<> recordKey = Path({&table, &KItems, &record});
     DBNotifications::SendMesg(*Make(0x201, fileID, recordKey, session.GetSessionID()), true);
     DBNotifications::SendMesg(*Make(0x401, fileID + 77, recordKey, session.GetSessionID()), true);
+    DrainNotifyThread();
     ASSERT_EQ(hooks.fRecords.size(), 1u);
     EXPECT_EQ(hooks.fRecords[0].first, 0x201u);
     EXPECT_EQ(hooks.fRecords[0].second, recordKey);
@@ -259,6 +275,7 @@ TEST_F(DBNotificationsTest, HostFileIdsAndHostsAreChecked)
         DBNotifications::SendMesg(*mesg, true);
     }
     ASSERT_FALSE(link.PushBackChannelMsgs());
+    DrainNotifyThread();
     EXPECT_EQ(hooks.fArrivedFromHosts, 5); // they did arrive, and were turned away
     for (int q = 0; q < DBNotifications::kQueueCount; ++q)
         EXPECT_FALSE(notes.GetQueue(DBNotifications::QueueIndex(q)).HasMessages()) << q;
