@@ -11,6 +11,7 @@
 #include "Vireo/DBEngine/Session/DBSession.h"
 #include "Vireo/DBEngine/Storage/HBKey.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -79,7 +80,8 @@ void DBNotifications::LocalSendMesg(DBMesg& mesg)
 
 void DBNotifications::SendMesg(DBFileUser& fileUser, const HBAbstractKey& key, uint32_t code)
 {
-    DBMesg mesg(DBMesg::kSmallCapacity);
+    // Room for any key: a long node key must not leave the message without it.
+    DBMesg mesg(std::max<uint32_t>(DBMesg::kSmallCapacity, DBMesg::kHeaderSize + 6 + key.Size() + 2));
     mesg.Clear();
     mesg.SetCode(code);
     const DBFile* file = fileUser.GetFile();

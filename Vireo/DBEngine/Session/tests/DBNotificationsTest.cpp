@@ -228,6 +228,22 @@ TEST_F(DBNotificationsTest, LocalMessagesAreFiledByKind)
     DBNotifications::SendMesg(*user, privileges, 0x402);
     EXPECT_EQ(Codes(notes.GetQueue(DBNotifications::kGeneral)), (std::vector<uint32_t>{2, 0x1006, 0x402}));
 
+    // Even a node key longer than a small message holds travels whole.
+    HBKey<> longKey = Path({&KLayoutDefs});
+    for (uint8_t i = 0; i < 40; ++i) {
+        HBKey<> part = Sub({i, i});
+        longKey.Append(part);
+    }
+    ASSERT_GT(longKey.Size(), 100u);
+    DBNotifications::SendMesg(*user, longKey, 2);
+    std::unique_ptr<DBMesg> filed(notes.GetQueue(DBNotifications::kCatalog).GetMessage()); // the earlier one
+    filed.reset(notes.GetQueue(DBNotifications::kCatalog).GetMessage());
+    ASSERT_NE(filed, nullptr);
+    filed->Reset();
+    HBKey<> back;
+    ASSERT_TRUE(filed->Pop(back));
+    EXPECT_EQ(back, longKey);
+
     // An installed filter takes what it consumes.
     notes.SetFilter([](DBNotifications&, DBMesg& mesg) { return mesg.GetKind() == 7; });
     DBNotifications::SendMesg(*Make(7, fileID, layout, session.GetSessionID()), false);
