@@ -174,6 +174,48 @@ TEST(DBMesg, PushBeyondCapacityChangesNothing)
     EXPECT_EQ(mesg.GetLength(), 30u);
 }
 
+TEST(DBMesg, PopsOfTheWrongFormFailAndItemsCanBeRead)
+{
+    DBMesg mesg(DBMesg::kSmallCapacity);
+    mesg.Push(int32_t(-3));
+    mesg.Push(unistring(u"abc")); // 6 bytes: not a number, and not a key (length byte 0)
+    mesg.Push(KeyOf({1, 2, 3}));
+    mesg.Reset();
+    uint32_t number = 99;
+    EXPECT_FALSE(mesg.Pop(number)); // the key's 5 bytes are no number; the item is passed over
+    EXPECT_EQ(number, 99u);
+    HBKey<> key;
+    EXPECT_FALSE(mesg.Pop(key));
+    int32_t fileID = 0;
+    EXPECT_TRUE(mesg.Pop(fileID));
+    EXPECT_EQ(fileID, -3);
+
+    uint16_t n = 0;
+    const uint8_t* item = mesg.GetItem(1, n);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(n, 6);
+    EXPECT_EQ(item[1], 'a');
+    EXPECT_EQ(mesg.GetItem(3, n), nullptr);
+    EXPECT_TRUE(mesg.SetFileID(12));
+    EXPECT_TRUE(mesg.GetFileID(fileID));
+    EXPECT_EQ(fileID, 12);
+    mesg.Reset();
+    unistring text;
+    EXPECT_TRUE(mesg.Pop(key));
+    EXPECT_TRUE(mesg.Pop(text));
+    EXPECT_EQ(text, unistring(u"abc"));
+
+    // A big key in a small key object reads as KBegin, as key assignment does.
+    mesg.Reset();
+    HBKey<2> small;
+    EXPECT_TRUE(mesg.Pop(small));
+    EXPECT_EQ(std::memcmp(small.Bytes(), KBegin, sizeof KBegin), 0);
+
+    DBMesg empty(DBMesg::kSmallCapacity);
+    EXPECT_FALSE(empty.GetFileID(fileID));
+    EXPECT_FALSE(empty.SetFileID(1));
+}
+
 TEST(DBMesg, KindIsTheSignedLowByte)
 {
     DBMesg mesg(DBMesg::kSmallCapacity);

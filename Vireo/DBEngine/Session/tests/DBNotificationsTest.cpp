@@ -213,6 +213,13 @@ TEST_F(DBNotificationsTest, LocalMessagesAreFiledByKind)
     EXPECT_EQ(Codes(notes.GetQueue(DBNotifications::kGeneral)), (std::vector<uint32_t>{2, 0x1006}));
     EXPECT_EQ(Codes(notes.GetQueue(DBNotifications::kCloseRequest)), (std::vector<uint32_t>{64}));
 
+    // The session's message step works the close requests off.
+    notes.ProcessNotifications(DBNotifications::kCloseRequestQueue, false);
+    EXPECT_FALSE(notes.GetQueue(DBNotifications::kCloseRequest).HasMessages());
+    ASSERT_EQ(hooks.fCloses.size(), 1u);
+    EXPECT_EQ(hooks.fCloses[0].second.GetMessage(), unistring(u"bye"));
+    EXPECT_EQ(notes.GetQueue(DBNotifications::kGeneral).CountMessages(), 2u);
+
     // Record notifications bypass the queues, reaching the table's notifications with the key.
     HBKey<> table = TableKey(1), record = Sub({0x81, 7});
     const HBKey<> recordKey = Path({&table, &KItems, &record});
