@@ -182,7 +182,7 @@ const uint8_t* DBMesg::PopBuffer(uint16_t& n)
         fReadCount = -1;
     } else {
         --fReadCount;
-        if (fReadPosition - length < kHeaderSize + 2) fReadCount = -1;
+        if (uint32_t(fReadPosition) - length < kHeaderSize + 2) fReadCount = -1;
         else fReadPosition = static_cast<uint16_t>(fReadPosition - length - 2);
     }
     return data;

@@ -466,7 +466,9 @@ TEST(DBNotifications, GuestsSendOnlyTheirOwnKindsUnderTheHostsName)
     for (const Case& c : cases) {
         DBNotifyPkg package(u"Administrator", u"text", 1);
         EXPECT_EQ(DBNotifications::AcceptGuestNotification(c.kind, &package, u"guest 7"), c.accepted) << c.kind;
-        if (c.accepted) EXPECT_EQ(package.GetSenderName(), unistring(u"guest 7"));
+        if (c.accepted) {
+            EXPECT_EQ(package.GetSenderName(), unistring(u"guest 7"));
+        }
         EXPECT_EQ(package.GetMessage(), unistring(u"text"));
     }
 }
