@@ -489,8 +489,9 @@ TEST(ThreadMesgList, AppendsDuringRoundsAreNeverLost)
     // back under the list's mutex while appends go on.
     std::set<uint32_t> taken;
     while (running > 0 || list.HasMessages()) {
+        // A round takes a chain from the head: a second message only after a first.
         DBMesg* a = list.GetMessage();
-        DBMesg* b = list.GetMessage();
+        DBMesg* b = a != nullptr ? list.GetMessage() : nullptr;
         if (a != nullptr) a->SetNext(b);
         list.MergeLists(nullptr, nullptr, a, b != nullptr ? b : a);
         if (DBMesg* m = list.GetMessage()) {
