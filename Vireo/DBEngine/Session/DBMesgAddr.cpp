@@ -1,0 +1,58 @@
+#include "Vireo/DBEngine/Session/DBMesgAddr.h"
+
+#include "Vireo/DBEngine/Remote/RCConnection.h"
+#include "Vireo/DBEngine/Session/DBSession.h"
+
+namespace Vireo {
+
+const DBMesgAddr DBMesgAddr::sNoAddress;
+
+DBMesgAddr::DBMesgAddr(const DBMesgAddr& other) : fSessionID(other.fSessionID)
+{
+    SetConnection(other.fConnection);
+}
+
+DBMesgAddr& DBMesgAddr::operator=(const DBMesgAddr& other)
+{
+    if (this != &other) Set(other.fSessionID, other.fConnection);
+    return *this;
+}
+
+DBMesgAddr::~DBMesgAddr()
+{
+    SetConnection(nullptr);
+}
+
+void DBMesgAddr::Set(const DBSession& session)
+{
+    Set(session.GetSessionID(), nullptr);
+}
+
+void DBMesgAddr::Set(uint32_t sessionID, RCConnection* connection)
+{
+    fSessionID = sessionID;
+    SetConnection(connection);
+}
+
+void DBMesgAddr::SetConnection(RCConnection* connection)
+{
+    if (connection == fConnection) return;
+    if (connection != nullptr) connection->IncrementReferenceCount();
+    if (fConnection != nullptr) fConnection->DecrementReferenceCount();
+    fConnection = connection;
+}
+
+void DBMesgAddr::Write(uint8_t* bytes) const
+{
+    bytes[0] = static_cast<uint8_t>(fSessionID >> 24);
+    bytes[1] = static_cast<uint8_t>(fSessionID >> 16);
+    bytes[2] = static_cast<uint8_t>(fSessionID >> 8);
+    bytes[3] = static_cast<uint8_t>(fSessionID);
+}
+
+void DBMesgAddr::Read(const uint8_t* bytes)
+{
+    Set((uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3], nullptr);
+}
+
+} // namespace Vireo
