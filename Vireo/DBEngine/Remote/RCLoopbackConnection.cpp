@@ -15,6 +15,8 @@ RCLoopbackConnection::RCLoopbackConnection(uint32_t connectionID, const CRC& con
 {
     SetConnected(true);
     fHostEnd.SetConnected(true);
+    SetHasConnectData(true);
+    fHostEnd.SetHasConnectData(true);
 }
 
 RCLoopbackConnection::~RCLoopbackConnection()
@@ -58,12 +60,26 @@ Error RCLoopbackConnection::Carry(RCConnection& receiver, uint32_t capacity, uin
         RCNetworkStack::DispatchTransaction(&receiver, hostCapacity, hostBuffer.get(), length, &result);
     receiver.DecrementReferenceCount();
     fLastResult.store(result);
+    // Every answer carries the host's back channel for this guest, as the network reply does.
+    const std::vector<uint8_t> backChannel = fHostEnd.PackBackChannel();
+    ProcessBackChannel(backChannel.data(), static_cast<uint32_t>(backChannel.size()));
 
     if (result != RCNetworkStack::kPerformed) return RCTransaction::kErrorRemoteCallFailed;
     if (ignoreResults) return Error();
     if (replyLength > capacity) return RCTransaction::kErrorRemoteCallFailed;
     if (replyLength != 0) std::memcpy(buffer, hostBuffer.get(), replyLength);
     length = replyLength;
+    return Error();
+}
+
+Error RCLoopbackConnection::PushBackChannelMsgs()
+{
+    if (!IsUsable() || !fHostEnd.IsUsable()) return kErrorConnectionLost;
+    if (!fHostEnd.HasBackChannelMsgs()) return 8;
+    while (fHostEnd.HasBackChannelMsgs()) {
+        const std::vector<uint8_t> packet = fHostEnd.PackBackChannel();
+        ProcessBackChannel(packet.data(), static_cast<uint32_t>(packet.size()));
+    }
     return Error();
 }
 

@@ -1,31 +1,27 @@
 #include "Vireo/DBEngine/Session/DBMesgAddr.h"
 
 #include "Vireo/DBEngine/Remote/RCConnection.h"
-#include "Vireo/DBEngine/Session/DBSession.h"
 
 namespace Vireo {
 
 const DBMesgAddr DBMesgAddr::sNoAddress;
 
-DBMesgAddr::DBMesgAddr(const DBMesgAddr& other) : fSessionID(other.fSessionID)
+DBMesgAddr::DBMesgAddr(const DBMesgAddr& other) : fSessionID(other.fSessionID), fConnection(other.fConnection)
 {
-    SetConnection(other.fConnection);
+    if (fConnection != nullptr) fConnection->IncrementReferenceCount();
 }
 
 DBMesgAddr& DBMesgAddr::operator=(const DBMesgAddr& other)
 {
-    if (this != &other) Set(other.fSessionID, other.fConnection);
+    if (this == &other) return *this;
+    fSessionID = other.fSessionID;
+    SetConnection(other.fConnection);
     return *this;
 }
 
 DBMesgAddr::~DBMesgAddr()
 {
-    SetConnection(nullptr);
-}
-
-void DBMesgAddr::Set(const DBSession& session)
-{
-    Set(session.GetSessionID(), nullptr);
+    if (fConnection != nullptr) fConnection->DecrementReferenceCount();
 }
 
 void DBMesgAddr::Set(uint32_t sessionID, RCConnection* connection)
@@ -37,9 +33,11 @@ void DBMesgAddr::Set(uint32_t sessionID, RCConnection* connection)
 void DBMesgAddr::SetConnection(RCConnection* connection)
 {
     if (connection == fConnection) return;
+    // Count the new one first, so that replacing a connection by itself never drops it to zero.
     if (connection != nullptr) connection->IncrementReferenceCount();
-    if (fConnection != nullptr) fConnection->DecrementReferenceCount();
+    RCConnection* old = fConnection;
     fConnection = connection;
+    if (old != nullptr) old->DecrementReferenceCount();
 }
 
 void DBMesgAddr::Write(uint8_t* bytes) const
@@ -52,7 +50,8 @@ void DBMesgAddr::Write(uint8_t* bytes) const
 
 void DBMesgAddr::Read(const uint8_t* bytes)
 {
-    Set((uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3], nullptr);
+    fSessionID = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+    SetConnection(nullptr);
 }
 
 } // namespace Vireo
