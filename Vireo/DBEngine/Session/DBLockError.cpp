@@ -1,5 +1,9 @@
 #include "Vireo/DBEngine/Session/DBLockError.h"
 
+#include "Vireo/DBEngine/Controller/DBFile.h"
+#include "Vireo/DBEngine/Controller/DBFileUser.h"
+#include "Vireo/DBEngine/Session/DBSession.h"
+
 namespace Vireo {
 
 unistring DBLockError::sAdminName;
@@ -25,10 +29,16 @@ const unistring& GuestAccountName()
 // session is not found.
 void DescribeOwner(const DBLockUser& owner, int32_t fileID, unistring& sessionName, unistring& account)
 {
-    (void)owner;
-    (void)fileID;
-    (void)sessionName;
-    (void)account;
+    // A guest's owner is described by the host session's record of it, which this engine does not
+    // keep yet: its line stays "? (?)".
+    if (owner.GetConnection() != nullptr) return;
+    // Looked up while the session list is held, so the session cannot go meanwhile.
+    DBSession::sSessionList.ForEach([&](DBSession* session) {
+        if (session->GetSessionID() != owner.GetSessionID()) return;
+        sessionName = session->GetShortSessionName();
+        if (const DBSession::FileUserRef user = session->GetFileUserRefFromID(fileID))
+            account = user->GetAuthenticationInfo().GetAccountName();
+    });
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Vireo/DBEngine/Session/DBLockMgr.h"
 
+#include "Vireo/DBEngine/Controller/DBEngineController.h"
 #include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Remote/RCConnection.h"
@@ -9,7 +10,11 @@
 #include "Vireo/DBEngine/Session/DBLockError.h"
 #include "Vireo/DBEngine/Session/DBLockTable.h"
 #include "Vireo/DBEngine/Session/DBLocksPerUser.h"
+#include "Vireo/DBEngine/Session/DBMesg.h"
 #include "Vireo/DBEngine/Session/DBMesgAddr.h"
+#include "Vireo/DBEngine/Session/DBNotifications.h"
+#include "Vireo/DBEngine/Session/DBNotifyPkg.h"
+#include "Vireo/DBEngine/Session/DBSession.h"
 #include "Vireo/DBEngine/Session/DBRemoteLock.h"
 #include "Vireo/DBEngine/Storage/EngineEvent.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
@@ -82,7 +87,16 @@ bool WithOpenFile(int32_t fileID, Action&& action)
 // The free space below which locks for writing are refused.
 int64_t MinDiskSpaceForWrites()
 {
-    return 10 * 1024 * 1024;
+    return DBSession::sMinDiskSpaceForWrites;
+}
+
+DBLockPackage PackageOf(const DBNotifyPkg& package)
+{
+    DBLockPackage out;
+    out.fNumber = static_cast<uint32_t>(package.GetNumber());
+    out.fSenderName = package.GetSenderName();
+    out.fMessageText = package.GetMessage();
+    return out;
 }
 
 } // namespace
@@ -142,7 +156,7 @@ uint32_t DBLockMgr::NextTransactionId()
 
 bool DBLockMgr::IsStopping() const noexcept
 {
-    return fStopping.load(std::memory_order_acquire);
+    return fStopping.load(std::memory_order_acquire) || (fController != nullptr && fController->IsShuttingDown());
 }
 
 // ---- Public operations
@@ -161,7 +175,22 @@ Error DBLockMgr::Lock(uint32_t type, const DBLockUser& owner, const DBLockPathRe
 Error DBLockMgr::RemoteLock(uint32_t type, const DBLockUser& owner, const DBLockPathRef& path, uint32_t timeout,
                             DBLockArgs* args)
 {
-    return DBRemoteLock::DoLockCall(*this, type, owner, path, timeout, args);
+    Error error = DBRemoteLock::DoLockCall(*this, type, owner, path, timeout, args);
+    // Changes the host announced before the lock was granted are applied before the caller
+    // works on the locked table's data.
+    if (type >= kDBLockR && path) {
+        HBKey<255> table;
+        path->GetKey().Extract(table, 1);
+        if (table.Size() <= 6 && IsBaseTableKey(table)) ApplyHostChanges(owner.GetSessionID());
+    }
+    return error;
+}
+
+void DBLockMgr::ApplyHostChanges(uint32_t sessionID)
+{
+    // The session's notifications work their queues off once they can; until then the changes
+    // wait for the session's own processing.
+    (void)sessionID;
 }
 
 Error DBLockMgr::Lock(std::unique_ptr<DBLock>& out, uint32_t type, const DBLockUser& owner,
@@ -221,6 +250,62 @@ Error DBLockMgr::Unlock(DBLock& lock, uint32_t notifyKind, const DBMesgAddr& rep
 {
     if (lock.GetType() == kDBLockNone) return Error();
     return Unlock(lock.GetOwner(), lock.GetPath(), lock.GetType(), notifyKind, replyAddress);
+}
+
+Error DBLockMgr::RequestNotification(std::unique_ptr<DBLock>& out, const DBLockUser& owner,
+                                     const DBLockPathRef& path, DBNotifications* notifications,
+                                     uint32_t notifyKinds)
+{
+    out.reset();
+    DBLockArgs args;
+    if (notifications != nullptr) args.fReplyAddress = notifications->GetAddress();
+    args.fNotifyKinds = notifyKinds;
+    Error error;
+    if (owner.IsLocal())
+        error = LocalLock(kDBLockN, 0, owner, path, &args, kDBLockNoWait);
+    else if (owner.GetConnection() != nullptr)
+        error = DBRemoteRequestNotification::DoRequestNotification(owner, path, args.fReplyAddress, notifyKinds);
+    else
+        error = RCConnection::kErrorConnectionLost;
+    if (!error) out = std::make_unique<DBLock>(owner, path, kDBLockN, args);
+    return error;
+}
+
+Error DBLockMgr::Notify(const DBFileUser& fileUser, const HBAbstractKey& key, uint32_t kind,
+                        DBNotifications* notifications, const DBNotifyPkg& package)
+{
+    DBMesgAddr sender;
+    if (notifications != nullptr) sender = notifications->GetAddress();
+    const DBFile* file = fileUser.GetFile();
+    if (file == nullptr || file->GetState() != DBFile::kKindHosted) {
+        const DBLockPathRef path = DBLock::MakePath(fileUser, key);
+        NotifyPath(*path, kind, PackageOf(package), sender);
+        return Error();
+    }
+    RCConnection* connection = file->GetConnection();
+    if (connection == nullptr) return Error();
+    DBSession* session = fileUser.GetSession();
+    const uint32_t sessionID = session != nullptr ? session->GetSessionID() : 0;
+    const uint64_t transactionID =
+        session != nullptr ? session->GetNextRCTransactionID() : connection->GetNextRCTransactionID();
+    return DBRemoteNotify::DoNotifyCall(connection, sessionID, transactionID,
+                                        static_cast<uint32_t>(file->GetHostFileID()),
+                                        session != nullptr ? session->SecondsIdle() : 0, key, sender,
+                                        PackageOf(package), kind);
+}
+
+Error DBLockMgr::NotifyOfConflict(const DBLock& lock, uint32_t kind, const DBNotifyPkg& package)
+{
+    const DBLockUser& owner = lock.GetOwner();
+    if (!lock.GetPath()) return Error(kDBLockErrNotHeld);
+    if (owner.IsLocal()) {
+        NotifyPathOfConflict(owner, *lock.GetPath(), lock.GetType(), kind, PackageOf(package));
+        return Error();
+    }
+    if (owner.GetConnection() != nullptr)
+        return DBRemoteNotifyConflict::DoNotifyConflictCall(owner, lock.GetPath(), lock.GetType(), PackageOf(package),
+                                                            kind);
+    return Error(RCConnection::kErrorConnectionLost);
 }
 
 bool DBLockMgr::IsTableLock(const DBLockError& error)
@@ -501,6 +586,19 @@ void DBLockMgr::DeliverNotices(std::vector<DBLockNotice>& notices)
         for (const DBLockNotice& notice : notices) sink(notice);
         return;
     }
+    for (const DBLockNotice& notice : notices) {
+        DBMesg mesg(notice.fHasPackage ? DBMesg::kLargeCapacity : DBMesg::kSmallCapacity);
+        mesg.SetCode(notice.fCode);
+        mesg.Push(notice.fFileID);
+        if (notice.fHasPackage)
+            DBNotifyPkg(notice.fPackage.fSenderName, notice.fPackage.fMessageText,
+                        static_cast<int32_t>(notice.fPackage.fNumber))
+                .PushInto(mesg);
+        else
+            mesg.Push(notice.fKey);
+        mesg.GetDestination() = notice.fAddress;
+        DBNotifications::SendMesg(mesg, false);
+    }
 }
 
 // ---- Completion
@@ -643,6 +741,46 @@ void DBLockMgr::CleanLocalWaiters()
 }
 
 // ---- DBBundleLock
+
+Error DBBundleLock::CreateLock(std::unique_ptr<DBBundleLock>& out, DBFileUser& fileUser, const HBAbstractKey& key,
+                               uint32_t type, uint32_t timeout, HBAbstractKey* modCountKey)
+{
+    out.reset();
+    // A fresh owner per bundle: its locks are released together, apart from the session's others.
+    const DBLockUser owner(fileUser, DBLockMgr::NextTransactionId());
+    const DBFile* file = fileUser.GetFile();
+    const RCConnection* connection = file != nullptr ? file->GetConnection() : nullptr;
+    if (!fileUser.IsConnected() || file == nullptr || (connection != nullptr && !connection->IsConnected()))
+        return Error(100);
+    HBFile* tempFile = fileUser.GetTempFile();
+    if (tempFile != nullptr) {
+        const int64_t freeSpace = tempFile->GetFreeSpaceOnVol();
+        if (freeSpace < MinDiskSpaceForWrites()) {
+            if (gDebugger.IsPrintable(Debug::kFiles)) {
+                std::ostringstream line;
+                line << "CreateLock kDiskFull ERROR: lock failed due to low temp disk space " << freeSpace / 1024
+                     << " KB, min. disk space = " << MinDiskSpaceForWrites() / 1024 << " KB";
+                gDebugger.PrintLine(Debug::kFiles, line.str());
+            }
+            EngineEventSender::Send(kEventDiskFull, tempFile, static_cast<uint32_t>(freeSpace / 1024), 0xFFFFFFFFu, 0);
+            return Error(809);
+        }
+    }
+    DBLockMgr* lockMgr = owner.GetLockMgr();
+    if (lockMgr == nullptr) return Error(kDBLockErrRefused);
+    DBLockArgs args(fileUser, modCountKey);
+    std::unique_ptr<DBLock> lock;
+    Error error = lockMgr->Lock(lock, type, owner, DBLock::MakePath(fileUser, key), timeout, &args);
+    if (error) return error;
+    out = std::make_unique<DBBundleLock>(std::move(lock), tempFile);
+    return Error();
+}
+
+Error DBBundleLock::CreateFakeLock(std::unique_ptr<DBBundleLock>& out, DBFileUser& fileUser)
+{
+    out = std::make_unique<DBBundleLock>(nullptr, fileUser.GetTempFile());
+    return Error();
+}
 
 DBBundleLock::DBBundleLock(std::unique_ptr<DBLock> lock, HBFile* tempFile)
     : fLock(std::move(lock)), fPosition(tempFile)

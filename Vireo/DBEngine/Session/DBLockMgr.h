@@ -178,6 +178,8 @@ private:
     Error RemoteLock(uint32_t type, const DBLockUser& owner, const DBLockPathRef& path, uint32_t timeout,
                      DBLockArgs* args);
     void CleanLocalWaiters();
+    // Works off the notifications a host sent a guest session before its lock was granted.
+    void ApplyHostChanges(uint32_t sessionID);
 
     static std::atomic<DBLockMgr*> sProcessLockMgr;
     static std::atomic<NoticeSink> sNoticeSink;

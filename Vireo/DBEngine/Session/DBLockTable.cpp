@@ -337,10 +337,20 @@ Error DBLockInfo::LockLevel(DBLockRequest& request, DBLockFailure& failure)
         return Error(kDBLockErrPending);
     }
 
-    DBLockError conflict(kDBLockErrConflict, request.fType, owner, request.fPath);
-    GetAllConflicts(conflict, owner, lock->fType);
+    std::vector<DBLockUser> holders;
+    bool sameSession = false;
+    GetAllConflicts(holders, sameSession, owner, lock->fType);
     ReleaseReference(lock);
     fMutex.Release();
+    return MakeConflictError(request, holders, sameSession);
+}
+
+Error DBLockInfo::MakeConflictError(const DBLockRequest& request, const std::vector<DBLockUser>& owners,
+                                    bool sameSession)
+{
+    DBLockError conflict(kDBLockErrConflict, request.fType, *request.fOwner, request.fPath);
+    conflict.SetSameSessionConflict(sameSession);
+    for (const DBLockUser& holder : owners) conflict.AppendUser(holder);
     Error error;
     error.Set(conflict);
     return error;
@@ -647,23 +657,22 @@ Error DBLockInfo::HandleLockMesg(DBInternalLock* lock, uint32_t message, bool& k
         }
     }
     if (lock->GetStatus() == kDBLockGranted && code == 0) AcknowledgeGrant(lock);
-    if (code == kDBLockErrConflict) {
-        DBLockError conflict(kDBLockErrConflict, request.fType, *request.fOwner, request.fPath);
-        GetAllConflicts(conflict, *request.fOwner, lock->fType);
-        result.Set(conflict);
-    } else if (code != 0) {
-        result = code;
-    }
+    std::vector<DBLockUser> holders;
+    bool sameSession = false;
+    if (code == kDBLockErrConflict) GetAllConflicts(holders, sameSession, *request.fOwner, lock->fType);
     fMutex.Release();
+    if (code == kDBLockErrConflict) return MakeConflictError(request, holders, sameSession);
+    if (code != 0) result = code;
     return result;
 }
 
-void DBLockInfo::GetAllConflicts(DBLockError& error, const DBLockUser& asker, uint32_t askingType) const
+void DBLockInfo::GetAllConflicts(std::vector<DBLockUser>& owners, bool& sameSession, const DBLockUser& asker,
+                                 uint32_t askingType) const
 {
     for (DBInternalLock* held = fGranted; held != nullptr; held = held->fNext) {
         if (held->fOwner.IsSameOwner(asker) || sLockCompat[askingType][held->fType] != 0) continue;
-        if (SameSessionAndConnection(held->fOwner, asker)) error.SetSameSessionConflict(true);
-        error.AppendUser(held->fOwner);
+        if (SameSessionAndConnection(held->fOwner, asker)) sameSession = true;
+        owners.push_back(held->fOwner);
     }
 }
 

@@ -168,8 +168,13 @@ public:
     // The grant of a lock that a waiter had waited for: the first waiter's reference was counted
     // by the grant, each further one counts itself.
     void AcknowledgeGrant(DBInternalLock* lock);
-    // Adds the owners of granted locks that keep the asking lock out (mutex held).
-    void GetAllConflicts(DBLockError& error, const DBLockUser& asker, uint32_t askingType) const;
+    // The owners of granted locks that keep the asking lock out (mutex held); their lines are
+    // made afterwards, without the tree's mutexes, since they look sessions up.
+    void GetAllConflicts(std::vector<DBLockUser>& owners, bool& sameSession, const DBLockUser& asker,
+                         uint32_t askingType) const;
+    // The conflict error of a request from those owners.
+    static Error MakeConflictError(const DBLockRequest& request, const std::vector<DBLockUser>& owners,
+                                   bool sameSession);
     // The notifications of one level (mutex held).
     void NotifyLevel(const DBLockPathObj& path, uint32_t kind, const DBLockPackage* package,
                      const DBMesgAddr& sender, DBLockNotices& notices) const;
