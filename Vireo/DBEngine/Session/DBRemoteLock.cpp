@@ -20,6 +20,8 @@ constexpr uint32_t kRequestNotificationBuffer = 72;
 constexpr uint32_t kNotifyBuffer = 1092;
 constexpr uint32_t kKillAllBuffer = 29;
 constexpr uint16_t kMalformed = 0xFFFF;
+// How much longer than its time-out a guest waits for the host's Lock Finished.
+constexpr uint32_t kAnswerGraceSeconds = 2;
 
 // A guest may send notifications of its own data kinds only: never the close requests and
 // disconnects (16-112) that the host alone announces.
@@ -98,7 +100,13 @@ GuestWait WaitForHost(DBLockMgr& lockMgr, DBLocalWaiter& waiter, uint32_t timeou
         std::lock_guard<Mutex> hold(lockMgr.GetLocalWaiterMutex());
         finished = waiter.fFinished;
     }
-    if (!finished) (void)waiter.fBlock.Block(DBLockNowSeconds(), timeout);
+    // The host's continuation ends at the same time-out and answers then; the guest waits a little
+    // longer for that answer, rather than give up first and leave the host's verdict unknown.
+    if (!finished) {
+        const uint32_t wait =
+            timeout >= kWaitForever - kAnswerGraceSeconds ? kWaitForever : timeout + kAnswerGraceSeconds;
+        (void)waiter.fBlock.Block(DBLockNowSeconds(), wait);
+    }
     GuestWait out;
     std::lock_guard<Mutex> hold(lockMgr.GetLocalWaiterMutex());
     if (waiter.fFinished) {
