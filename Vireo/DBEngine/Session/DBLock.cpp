@@ -4,6 +4,7 @@
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Storage/HBSerialKey.h"
 
+#include <algorithm>
 #include <ostream>
 
 namespace Vireo {
@@ -28,6 +29,27 @@ DBLockPathObj::DBLockPathObj(int32_t fileID, const HBAbstractKey& key, int32_t n
 {
     fKey = key;
     fLevelCount = fileID == 0 ? 0 : static_cast<int32_t>(fKey.SubKeyCount()) + 1;
+    FindSubKeys();
+}
+
+void DBLockPathObj::FindSubKeys() noexcept
+{
+    const unsigned char* b = fKey.Bytes();
+    fSubKeyCount = 0;
+    for (unsigned i = 1; i <= b[0] && fSubKeyCount < sizeof fSubKeyOffsets; i += b[i] + 1u)
+        fSubKeyOffsets[fSubKeyCount++] = static_cast<uint8_t>(i);
+}
+
+uint32_t DBLockPathObj::LevelHash(int32_t level) const noexcept
+{
+    if (level < 2 || fSubKeyCount == 0) return 0;
+    const unsigned char* b = fKey.Bytes();
+    const unsigned n = std::min<unsigned>(static_cast<unsigned>(level - 1), fSubKeyCount);
+    const unsigned offset = fSubKeyOffsets[n - 1];
+    const unsigned end = std::min<unsigned>(offset + b[offset] + 1u, b[0] + 1u);
+    uint32_t h = 0;
+    for (unsigned i = offset; i < end; ++i) h = (h << 1) ^ (h >> 20) ^ b[i];
+    return h;
 }
 
 DBLockPathObj::~DBLockPathObj() = default;
@@ -38,10 +60,20 @@ void DBLockPathObj::CreateLookupKey(int32_t level, LookupKey& out) const
         out = KBegin;
     } else if (level == 1) {
         out = HBInt32Key(static_cast<uint32_t>(fFileID));
+    } else if (static_cast<uint32_t>(level - 1) > fSubKeyCount) {
+        out.Clear();
     } else {
-        // A sub-key longer than the lookup key's room becomes KBegin: such nodes share one
-        // entry, which can only make locking coarser, never miss a conflict.
-        fKey.Extract(out, static_cast<unsigned>(level - 1));
+        const unsigned char* b = fKey.Bytes();
+        const unsigned offset = fSubKeyOffsets[level - 2];
+        const unsigned length = b[offset];
+        if (offset + length > b[0])
+            out.Clear();
+        else if (length + 1u > LookupKey::kCapacity)
+            // A sub-key longer than the lookup key's room becomes KBegin: such nodes share one
+            // entry, which can only make locking coarser, never miss a conflict.
+            out = KBegin;
+        else
+            out.Set(b + offset + 1, static_cast<int>(length));
     }
 }
 
@@ -51,12 +83,14 @@ void DBLockPathObj::Truncate(int32_t levels)
         fKey.Clear();
         fLevelCount = levels < 0 ? 0 : levels;
         if (levels <= 0) fFileID = 0;
+        FindSubKeys();
         return;
     }
     while (fLevelCount > levels) {
         fKey.TruncateLast();
         --fLevelCount;
     }
+    FindSubKeys();
 }
 
 std::ostream& operator<<(std::ostream& stream, const DBLockPathObj& path)

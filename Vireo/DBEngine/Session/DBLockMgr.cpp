@@ -428,7 +428,7 @@ Error DBLockMgr::UnlockPath(const DBLockUser& owner, const DBLockPathObj& path, 
 {
     const int32_t levels = path.GetLevelCount();
     if (levels <= 0 || levels > kMaxLevels) return Error(kDBLockErrNotHeld);
-    DBLockInfo* infos[kMaxLevels + 1] = {};
+    DBLockInfo* infos[kMaxLevels + 1];
     DBLockNotices notices;
     DBLockTable* table = fRootTable.get();
     table->fMutex.Grab();
@@ -461,7 +461,7 @@ Error DBLockMgr::UnlockPath(const DBLockUser& owner, const DBLockPathObj& path, 
         // The last level first, with its bucket held so that a node left empty goes at once.
         const DBUnlockOutcome outcome = info->UnlockLevel(owner, path, type, notifyKind, replyAddress, notices);
         const bool remove = outcome == DBUnlockOutcome::kReleased && info->IsEmpty();
-        if (remove) bucket->fMap.erase(found);
+        if (remove) bucket->Remove(found);
         info->fMutex.Release();
         bucket->fMutex.Release();
         if (remove) fMemMgr->FreeLockInfo(info);

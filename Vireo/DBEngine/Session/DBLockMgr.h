@@ -75,7 +75,8 @@ public:
     static DBLockMgr* GetProcessLockMgr() noexcept { return sProcessLockMgr.load(std::memory_order_acquire); }
 
     // Type 0 does nothing. 8002 while the engine stops or when the owner's guest connection is
-    // down with no transaction in progress; 8003 on a conflict.
+    // down with no transaction in progress; 8003 on a conflict; 20603 for an owner that is
+    // neither local nor has a connection.
     Error Lock(uint32_t type, const DBLockUser& owner, const DBLockPathRef& path, uint32_t timeout,
                DBLockArgs* args = nullptr);
     // The same; on success out is a handle on the lock (with the args' fields), else null.
@@ -91,11 +92,11 @@ public:
     Error Upgrade(uint32_t oldType, uint32_t newType, const DBLockUser& owner, const DBLockPathRef& path,
                   uint32_t timeout);
     // Type 0 does nothing; kDBLockHeldType releases whatever the owner holds. The notify kind
-    // and the reply address go with the notification that the release sends. A guest's release
-    // reports success whatever the host answers.
+    // and the reply address go with the notification that the release sends (none when the
+    // owner held nothing: 8000). A guest's release reports the host's result.
     Error Unlock(const DBLockUser& owner, const DBLockPathRef& path, uint32_t type, uint32_t notifyKind,
                  const DBMesgAddr& replyAddress);
-    // The handle's release; a guest's gets the host's error.
+    // The handle's release.
     Error Unlock(DBLock& lock, uint32_t notifyKind, const DBMesgAddr& replyAddress);
     // Sends a notification about key of the file user's file to the owners that asked for it.
     Error Notify(const DBFileUser& fileUser, const HBAbstractKey& key, uint32_t kind,

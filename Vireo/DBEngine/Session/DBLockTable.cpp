@@ -36,7 +36,7 @@ void LogLockProblem(const char* what, const DBInternalLock& lock)
     if (!gDebugger.IsPrintable(Debug::kAlwaysPrint)) return;
     std::ostringstream line;
     line << what;
-    if (lock.fPath) line << *lock.fPath;
+    if (lock.fInfo != nullptr && lock.GetPath()) line << *lock.GetPath();
     line << "\tType " << LockTypeNames[lock.fType] << " Status " << LockStatusNames[lock.GetStatus()] << " "
          << lock.fOwner;
     gDebugger.PrintLine(Debug::kAlwaysPrint, line.str());
@@ -85,40 +85,62 @@ void DBInternalLock::AwakenFirstBlock()
     if (fBlocked != nullptr) fBlocked->Awaken();
 }
 
+const DBLockPathRef& DBInternalLock::GetPath() const noexcept
+{
+    return fInfo->fPath;
+}
+
 int32_t DBInternalLock::AddReference()
 {
-    std::lock_guard<Mutex> hold(fMutex);
-    return ++fRefCount;
+    return fRefCount.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
 int32_t DBInternalLock::DropReference()
 {
-    std::lock_guard<Mutex> hold(fMutex);
-    return --fRefCount;
+    return fRefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
 }
 
 int32_t DBInternalLock::GetReferenceCount()
 {
-    std::lock_guard<Mutex> hold(fMutex);
-    return fRefCount;
+    return fRefCount.load(std::memory_order_acquire);
 }
 
 void DBInternalLock::Clear()
 {
-    fPath = nullptr;
     fBlocked = nullptr;
     fFirstReference = true;
     fOwner.SetConnection(nullptr);
     fUpgradeFrom = 0;
-    fReplyAddress.Set(0, nullptr);
+    if (!fReplyAddress.IsEmpty()) fReplyAddress.Set(0, nullptr);
     fNotifyKinds = 0xFFFFFFFFu;
     fNotifyFileID = 0;
     fNext = nullptr;
     fInfo = nullptr;
     fList = kInNoList;
     fType = 0;
-    fRefCount = 0;
-    SetStatus(kDBLockInvalid);
+    fRefCount.store(0, std::memory_order_relaxed);
+    fEntry = nullptr;
+    fStatus.store(kDBLockInvalid, std::memory_order_relaxed);
+}
+
+// ---- DBLockBucket
+
+void DBLockBucket::Insert(const DBLockPathObj::LookupKey& key, DBLockInfo* info)
+{
+    if (info->fMapNode.empty()) {
+        fMap.emplace(key, info);
+        return;
+    }
+    Map::node_type node = std::move(info->fMapNode);
+    node.key() = key;
+    node.mapped() = info;
+    fMap.insert(std::move(node));
+}
+
+void DBLockBucket::Remove(Map::iterator at)
+{
+    DBLockInfo* info = at->second;
+    info->fMapNode = fMap.extract(at);
 }
 
 // ---- DBLockTable
@@ -129,7 +151,7 @@ uint32_t DBLockTable::SlotOf(const DBLockPathObj& path) const
     if (fLevel == 1)
         hash = static_cast<uint32_t>(path.GetFileID());
     else if (fLevel >= 2)
-        hash = path.GetKey().SubKeyHash(static_cast<unsigned>(fLevel - 1));
+        hash = path.LevelHash(fLevel);
     return hash % kSlotCount;
 }
 
@@ -164,7 +186,7 @@ Error DBLockTable::Lock(DBLockRequest& request, DBLockFailure& failure)
         info->fLevel = fLevel;
         info->fLookupKey = key;
         info->fMutex.Grab();
-        bucket->fMap.emplace(key, info);
+        bucket->Insert(key, info);
     } else {
         info = found->second;
         info->fMutex.Grab();
@@ -194,7 +216,7 @@ void DBLockTable::GarbageCollect()
                 it = bucket->fMap.upper_bound(key);
                 continue;
             }
-            bucket->fMap.erase(it);
+            bucket->Remove(it);
             info->fMutex.Release();
             pools.FreeLockInfo(info);
             break;
@@ -222,9 +244,23 @@ void DBLockTable::GarbageCollect()
 
 Error DBLockInfo::Lock(DBLockRequest& request, DBLockFailure& failure)
 {
-    Error error = LockLevel(request, failure);
+    bool granted = false;
+    Error error = LockLevel(request, failure, true, &granted);
     if (error) return error;
-    return LockChildren(request, failure);
+    if (!granted) return LockChildren(request, failure);
+    // Granted at once: still holding this node, go down to the child table.
+    if (request.fPath->GetLevelCount() <= fLevel) {
+        fMutex.Release();
+        return Error();
+    }
+    DBLockTable* child = fChildTable.load(std::memory_order_acquire);
+    if (child == nullptr) {
+        child = fLockMgr.GetMemMgr().NewLockTable(fLevel + 1);
+        fChildTable.store(child, std::memory_order_release);
+    }
+    child->fMutex.Grab();
+    fMutex.Release();
+    return child->Lock(request, failure);
 }
 
 Error DBLockInfo::LockChildren(DBLockRequest& request, DBLockFailure& failure)
@@ -241,7 +277,7 @@ Error DBLockInfo::LockChildren(DBLockRequest& request, DBLockFailure& failure)
     return child->Lock(request, failure);
 }
 
-Error DBLockInfo::LockLevel(DBLockRequest& request, DBLockFailure& failure)
+Error DBLockInfo::LockLevel(DBLockRequest& request, DBLockFailure& failure, bool keepOnGrant, bool* granted)
 {
     const DBLockUser& owner = *request.fOwner;
     const DBLockPathObj& path = *request.fPath;
@@ -267,8 +303,7 @@ Error DBLockInfo::LockLevel(DBLockRequest& request, DBLockFailure& failure)
             if (held->fType == kDBLockIN) {
                 held->AddReference();
                 ++fCounts[kDBLockIN];
-                fMutex.Release();
-                return Error();
+                return GrantedAtOnce(keepOnGrant, granted);
             }
         }
     } else if (type != kDBLockN) {
@@ -277,8 +312,7 @@ Error DBLockInfo::LockLevel(DBLockRequest& request, DBLockFailure& failure)
                 if (held->fType == type) {
                     held->AddReference();
                     ++fCounts[type];
-                    fMutex.Release();
-                    return Error();
+                    return GrantedAtOnce(keepOnGrant, granted);
                 }
             } else {
                 noWaitGroup = static_cast<uint32_t>(sLockConversion[held->fType][noWaitGroup]);
@@ -299,22 +333,22 @@ Error DBLockInfo::LockLevel(DBLockRequest& request, DBLockFailure& failure)
         lock = fLockMgr.GetMemMgr().NewInternalLock();
         lock->fOwner = owner;
         lock->fInfo = this;
-        lock->fPath = fPath;
         lock->fLevel = fLevel;
         lock->fType = static_cast<uint8_t>(type);
         lock->fUpgradeFrom = static_cast<uint8_t>(upgradeFrom);
         lock->fNotifyFileID = path.GetNotifyFileID();
-        lock->fRefCount = 1;
+        lock->fRefCount.store(1, std::memory_order_relaxed);
         if (request.fArgs != nullptr) {
             lock->fReplyAddress = request.fArgs->fReplyAddress;
             lock->fNotifyKinds = request.fArgs->fNotifyKinds;
         }
         ++fLockCount;
-        fLockMgr.GetOwnerLists().AddLock(lock);
-        if (TryLock(lock, noWaitGroup)) {
-            fMutex.Release();
-            return Error();
-        }
+        // The request's first lock finds the owner's entry; the levels below reuse it.
+        if (request.fEntry != nullptr)
+            request.fEntry->AddLock(lock);
+        else
+            request.fEntry = fLockMgr.GetOwnerLists().AddLock(lock);
+        if (TryLock(lock, noWaitGroup)) return GrantedAtOnce(keepOnGrant, granted);
         if (lock->GetStatus() == kDBLockCanceled) LogLockProblem("**LOCKERR: LockLevel unexpected kDBLockCanceled on ", *lock);
     }
 
@@ -354,6 +388,13 @@ Error DBLockInfo::MakeConflictError(const DBLockRequest& request, const std::vec
     Error error;
     error.Set(conflict);
     return error;
+}
+
+Error DBLockInfo::GrantedAtOnce(bool keepOnGrant, bool* granted)
+{
+    if (granted != nullptr) *granted = true;
+    if (!keepOnGrant) fMutex.Release();
+    return Error();
 }
 
 bool DBLockInfo::TryLock(DBInternalLock* lock, uint32_t noWaitGroup)
@@ -573,7 +614,6 @@ void DBLockInfo::ReleaseReference(DBInternalLock* lock)
     }
     // Whatever left (a holder, or a waiter ahead in the queue) may let the waiters in now.
     RetryAllWaiters();
-    lock->Clear();
     --fLockCount;
     fLockMgr.GetMemMgr().FreeInternalLock(lock);
 }
@@ -751,7 +791,7 @@ void DBLockInfo::NotifyLevelOfConflict(const DBLockUser& owner, const DBLockPath
         DBLockNotice& notice = notices.emplace_back();
         // The receiver maps the file id from the host's to its own.
         notice.fCode = kind | 0x800u;
-        notice.fFileID = lock->fPath ? lock->fPath->GetFileID() : 0;
+        notice.fFileID = lock->GetPath() ? lock->GetPath()->GetFileID() : 0;
         notice.fHasPackage = withPackage;
         if (withPackage)
             notice.fPackage = package;

@@ -33,6 +33,7 @@
 namespace Vireo {
 
 class DBLockBlock;
+class DBLocksPerUser;
 class DBLockBucket;
 class DBLockError;
 class DBLockInfo;
@@ -64,6 +65,8 @@ using DBLockNotices = std::vector<DBLockNotice>;
 // One lock request as it travels down the tree.
 struct DBLockRequest
 {
+    // The owner's entry in the owner lists once the request registered a lock (its locks keep it).
+    DBLocksPerUser* fEntry = nullptr;
     uint32_t fType = 0;        // as asked (before parent mapping)
     uint32_t fUpgradeFrom = 0; // as asked; 0 for a plain lock
     const DBLockUser* fOwner = nullptr;
@@ -115,11 +118,12 @@ public:
     int32_t GetReferenceCount();
     // Back to the state of a pooled lock.
     void Clear();
+    // The node's path (the node outlives its locks); only its first fLevel levels name the node.
+    const DBLockPathRef& GetPath() const noexcept;
 
     DBLockUser fOwner{0, 0, nullptr};
     DBInternalLock* fNext = nullptr;
     DBLockInfo* fInfo = nullptr;
-    DBLockPathRef fPath;
     int32_t fLevel = 0;
     Mutex fMutex;
     DBLockBlock* fBlocked = nullptr;
@@ -127,12 +131,25 @@ public:
     std::atomic<uint8_t> fStatus{kDBLockInvalid};
     uint8_t fUpgradeFrom = 0;
     uint8_t fList = kInNoList;
-    int32_t fRefCount = 0;
+    // Changed under the node's mutex; atomic so that kill-all may read it without it.
+    std::atomic<int32_t> fRefCount{0};
+    // The owner's entry in the owner lists while the lock is registered there.
+    DBLocksPerUser* fEntry = nullptr;
     DBMesgAddr fReplyAddress;
     uint32_t fNotifyKinds = 0xFFFFFFFFu;
     int32_t fNotifyFileID = 0;
     bool fFirstReference = true;
 };
+
+struct DBLockKeyLess
+{
+    bool operator()(const DBLockPathObj::LookupKey& a, const DBLockPathObj::LookupKey& b) const
+    {
+        return a.Compare(b) < 0;
+    }
+};
+// A bucket's nodes by lookup key, in key order.
+using DBLockInfoMap = std::map<DBLockPathObj::LookupKey, DBLockInfo*, DBLockKeyLess>;
 
 class DBLockInfo
 {
@@ -143,7 +160,10 @@ public:
 
     // LockLevel, then LockChildren; entered with the mutex held, which it releases.
     Error Lock(DBLockRequest& request, DBLockFailure& failure);
-    Error LockLevel(DBLockRequest& request, DBLockFailure& failure);
+    // With keepOnGrant, a lock granted at once leaves the mutex held (granted is then set), so the
+    // descent goes on hand over hand.
+    Error LockLevel(DBLockRequest& request, DBLockFailure& failure, bool keepOnGrant = false,
+                    bool* granted = nullptr);
     // Continues below this node (when the path goes on), entered without the mutex.
     Error LockChildren(DBLockRequest& request, DBLockFailure& failure);
 
@@ -191,7 +211,8 @@ public:
     Error WaitForLock(DBInternalLock* lock, DBLockBlock& block, const DBLockRequest& request);
     bool IsEmpty() const noexcept { return fLockCount == 0 && fChildTable.load() == nullptr; }
 
-    LongWaitMutex fMutex;
+    // Held for a few list operations only: the one-word mutex.
+    Mutex fMutex;
     DBLockPathObj::LookupKey fLookupKey;
     DBLockInfo* fNext = nullptr;
     DBLockPathRef fPath;
@@ -205,9 +226,13 @@ public:
     int32_t fCounts[kDBLockTypeCount] = {};
     // Locks made on this node that are not back in the pool; the node lives while there are any.
     int32_t fLockCount = 0;
+    // The map entry of a node out of its bucket, kept for its next use so that a record's node
+    // costs no allocation.
+    DBLockInfoMap::node_type fMapNode;
     DBLockMgr& fLockMgr;
 
 private:
+    Error GrantedAtOnce(bool keepOnGrant, bool* granted);
     void PushGranted(DBInternalLock* lock);
     void Unlink(DBInternalLock* lock);
     void RecomputeGroupType();
@@ -216,20 +241,18 @@ private:
 class DBLockBucket
 {
 public:
-    struct KeyLess
-    {
-        bool operator()(const DBLockPathObj::LookupKey& a, const DBLockPathObj::LookupKey& b) const
-        {
-            return a.Compare(b) < 0;
-        }
-    };
-    using Map = std::map<DBLockPathObj::LookupKey, DBLockInfo*, KeyLess>;
+    using Map = DBLockInfoMap;
+
+    // Enters a node under key, in the map entry it kept if it has one.
+    void Insert(const DBLockPathObj::LookupKey& key, DBLockInfo* info);
+    // Takes the node's entry out of the map and gives it to the node.
+    void Remove(Map::iterator at);
 
     DBLockBucket() = default;
     DBLockBucket(const DBLockBucket&) = delete;
     DBLockBucket& operator=(const DBLockBucket&) = delete;
 
-    ReentrantMutex fMutex;
+    Mutex fMutex;
     uint32_t fLevel = 0;
     Map fMap;
     DBLockBucket* fNext = nullptr;
@@ -254,7 +277,7 @@ public:
     // Collects empty nodes, buckets and child tables (one empty node per bucket and pass).
     void GarbageCollect();
 
-    LongWaitMutex fMutex;
+    Mutex fMutex;
     DBLockMgr& fLockMgr;
     std::atomic<int32_t> fBucketCount{0};
     int32_t fLevel = 1;

@@ -22,15 +22,18 @@ void DBLocksPerUser::AddLock(DBInternalLock* lock)
 {
     std::lock_guard<Mutex> hold(fMutex);
     fLocks.push_back(lock);
+    lock->fEntry = this;
 }
 
 bool DBLocksPerUser::RemoveLock(DBInternalLock* lock)
 {
     std::lock_guard<Mutex> hold(fMutex);
-    // Newest locks are released first most of the time.
+    // Newest locks are released first most of the time; the order of the others does not count.
     for (size_t i = fLocks.size(); i-- > 0;) {
         if (fLocks[i] == lock) {
-            fLocks.erase(fLocks.begin() + static_cast<std::ptrdiff_t>(i));
+            fLocks[i] = fLocks.back();
+            fLocks.pop_back();
+            lock->fEntry = nullptr;
             return true;
         }
     }
@@ -69,7 +72,7 @@ void DBLocksPerUserTable::AddUser(const DBLockUser& owner)
     if (present) delete entry;
 }
 
-void DBLocksPerUserTable::AddLock(DBInternalLock* lock)
+DBLocksPerUser* DBLocksPerUserTable::AddLock(DBInternalLock* lock)
 {
     const uint32_t slot = SlotOf(lock->fOwner);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -77,15 +80,18 @@ void DBLocksPerUserTable::AddLock(DBInternalLock* lock)
         if (DBLocksPerUser* entry = FindEntry(lock->fOwner, slot)) {
             entry->AddLock(lock);
             fLock.ReaderRelease();
-            return;
+            return entry;
         }
         fLock.ReaderRelease();
         AddUser(lock->fOwner);
     }
+    return nullptr;
 }
 
 bool DBLocksPerUserTable::RemoveLock(DBInternalLock* lock)
 {
+    // A registered lock knows its entry, which stays while it holds the lock.
+    if (DBLocksPerUser* entry = lock->fEntry) return entry->RemoveLock(lock);
     const uint32_t slot = SlotOf(lock->fOwner);
     fLock.ReaderGrab();
     DBLocksPerUser* entry = FindEntry(lock->fOwner, slot);
@@ -148,7 +154,7 @@ void DBLocksPerUserTable::KillAllLocks(const DBLockUser& owner, int32_t fileID, 
             std::lock_guard<Mutex> hold(entry->fMutex);
             for (DBInternalLock* lock : entry->fLocks) {
                 if (!allTransactions && !lock->fOwner.IsSameOwner(owner)) continue;
-                if (fileID != 0 && (!lock->fPath || lock->fPath->GetFileID() != fileID)) continue;
+                if (fileID != 0 && (!lock->GetPath() || lock->GetPath()->GetFileID() != fileID)) continue;
                 const DBLockStatus status = lock->GetStatus();
                 if (status == kDBLockWaiting) {
                     lock->WakeUpBlockedWaiters(203);
@@ -160,7 +166,7 @@ void DBLocksPerUserTable::KillAllLocks(const DBLockUser& owner, int32_t fileID, 
                     selected.clear();
                     deepest = lock->fLevel;
                 }
-                selected.push_back({lock->fOwner, lock->fPath, lock->fLevel, lock->fType, lock,
+                selected.push_back({lock->fOwner, lock->GetPath(), lock->fLevel, lock->fType, lock,
                                     lock->GetReferenceCount()});
             }
         }
@@ -310,7 +316,7 @@ DBLockTable* DBLockMemMgr::NewLockTable(int32_t level)
 
 void DBLockMemMgr::FreeInternalLock(DBInternalLock* lock)
 {
-    if (lock->fRefCount != 0 && gDebugger.IsPrintable(Debug::kAlwaysPrint))
+    if (lock->GetReferenceCount() != 0 && gDebugger.IsPrintable(Debug::kAlwaysPrint))
         gDebugger.PrintLine(Debug::kAlwaysPrint, "**LOCKERR: Non zero ref count ");
     lock->Clear();
     {

@@ -61,7 +61,8 @@ public:
 
     static uint32_t SlotOf(const DBLockUser& owner) noexcept;
 
-    void AddLock(DBInternalLock* lock);
+    // The entry the lock went to (null when none could be made).
+    DBLocksPerUser* AddLock(DBInternalLock* lock);
     bool RemoveLock(DBInternalLock* lock);
     // Releases the owner's locks on a file (0: every file), of every transaction when all is
     // set, else only those of the owner's transaction.

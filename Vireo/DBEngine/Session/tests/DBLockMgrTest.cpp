@@ -125,6 +125,38 @@ TEST(DBLockModelTest, PathsLevelsTruncationAndLookupKeys)
     EXPECT_EQ(path.GetFileID(), 0);
 }
 
+// The lookup keys and slot hashes a path keeps for its levels are the key's own sub-keys.
+TEST(DBLockModelTest, LevelKeysAndHashesAreTheKeysSubKeys)
+{
+    HBKey<255> longSubKey;
+    const unsigned char bytes[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                     21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40};
+    longSubKey.Set(bytes, 40);
+    HBKey<255> mixed;
+    mixed.Concat(TableKey(2), longSubKey, HBSerialKey<9>(77));
+    HBKey<255> thirty;
+    thirty.Set(bytes, 30);
+    HBKey<255> atLimit;
+    atLimit.Concat(TableKey(2), thirty);
+    for (const HBAbstractKey* key : {static_cast<const HBAbstractKey*>(&mixed), static_cast<const HBAbstractKey*>(&atLimit)}) {
+        DBLockPathObj path(3, *key, 3);
+        path.SetDeleteWhenReleased(false);
+        for (int32_t level = 2; level <= path.GetLevelCount(); ++level) {
+            DBLockPathObj::LookupKey cached, extracted;
+            path.CreateLookupKey(level, cached);
+            key->Extract(extracted, static_cast<unsigned>(level - 1));
+            EXPECT_TRUE(cached == extracted) << level;
+            EXPECT_EQ(path.LevelHash(level), key->SubKeyHash(static_cast<unsigned>(level - 1))) << level;
+        }
+    }
+    // A sub-key too long for a lookup key names one shared node, never a missed one.
+    DBLockPathObj path(3, mixed, 3);
+    path.SetDeleteWhenReleased(false);
+    DBLockPathObj::LookupKey shared;
+    path.CreateLookupKey(3, shared);
+    EXPECT_TRUE(shared == HBKey<3>(KBegin));
+}
+
 TEST(DBLockModelTest, TransactionIdIsNeverZero)
 {
     DBLockMgr::sNextTransactionId.store(0xFFFFFFFEu);
