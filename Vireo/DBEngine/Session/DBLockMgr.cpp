@@ -360,7 +360,6 @@ Error DBLockMgr::InternalLock(uint32_t type, uint32_t upgradeFrom, const DBLockU
     request.fOwner = &owner;
     request.fPath = path;
     request.fArgs = args;
-    request.fStart = DBLockNowSeconds();
     request.fTimeout = timeout;
     request.fBlocking = blocking;
     request.fToken = token;

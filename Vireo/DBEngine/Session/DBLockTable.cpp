@@ -354,6 +354,8 @@ Error DBLockInfo::LockLevel(DBLockRequest& request, DBLockFailure& failure, bool
 
     if (request.fTimeout != kDBLockNoWait && lock->GetStatus() != kDBLockRejected) {
         failure.fHeldLock = lock;
+        // The time-out counts from the first wait of the request; a grant costs no clock read.
+        if (request.fStart < 0) request.fStart = DBLockNowSeconds();
         if (request.fBlocking) {
             DBLockBlock block;
             lock->AddBlocker(&block);

@@ -72,7 +72,7 @@ struct DBLockRequest
     const DBLockUser* fOwner = nullptr;
     DBLockPathRef fPath;
     DBLockArgs* fArgs = nullptr;
-    int64_t fStart = 0;        // seconds
+    int64_t fStart = -1;       // seconds; taken when the request first has to wait (-1 before)
     uint32_t fTimeout = 0;     // seconds; kWaitForever: no limit
     Thread* fThread = nullptr;
     bool fBlocking = true;

@@ -248,6 +248,25 @@ size_t DBLocksPerUserTable::CountEntries()
 
 // ---- DBLockMemMgr
 
+namespace {
+
+// Each thread keeps a few free internal locks of its own, so that taking and releasing a lock
+// does not go through the shared pool's mutex every time. They are plain objects, not bound to a
+// lock manager, and go with the thread.
+struct ThreadLockCache
+{
+    static constexpr uint32_t kLimit = 32;
+    ~ThreadLockCache()
+    {
+        while (fHead != nullptr) delete std::exchange(fHead, fHead->fNext);
+    }
+    DBInternalLock* fHead = nullptr;
+    uint32_t fCount = 0;
+};
+thread_local ThreadLockCache tl_lockCache;
+
+} // namespace
+
 DBLockMemMgr::~DBLockMemMgr()
 {
     while (fInternalLocks != nullptr) delete std::exchange(fInternalLocks, fInternalLocks->fNext);
@@ -258,6 +277,12 @@ DBLockMemMgr::~DBLockMemMgr()
 
 DBInternalLock* DBLockMemMgr::NewInternalLock()
 {
+    if (DBInternalLock* lock = tl_lockCache.fHead) {
+        tl_lockCache.fHead = lock->fNext;
+        --tl_lockCache.fCount;
+        lock->fNext = nullptr;
+        return lock;
+    }
     {
         std::lock_guard<Mutex> hold(fMutex);
         if (DBInternalLock* lock = fInternalLocks) {
@@ -319,6 +344,12 @@ void DBLockMemMgr::FreeInternalLock(DBInternalLock* lock)
     if (lock->GetReferenceCount() != 0 && gDebugger.IsPrintable(Debug::kAlwaysPrint))
         gDebugger.PrintLine(Debug::kAlwaysPrint, "**LOCKERR: Non zero ref count ");
     lock->Clear();
+    if (tl_lockCache.fCount < ThreadLockCache::kLimit) {
+        lock->fNext = tl_lockCache.fHead;
+        tl_lockCache.fHead = lock;
+        ++tl_lockCache.fCount;
+        return;
+    }
     {
         std::lock_guard<Mutex> hold(fMutex);
         if (fInternalLockCount <= kInternalLockLimit) {

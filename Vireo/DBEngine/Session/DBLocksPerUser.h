@@ -2,7 +2,8 @@
 // on one connection, every transaction together), the internal locks it has, so that all locks
 // of a session, a transaction or a file can be dropped at once; entries live in 200 slots by
 // session id and connection. DBLockMemMgr recycles the tree's objects through four bounded free
-// lists (500 locks, 375 buckets, nodes and tables; a pool holds at most its limit + 1).
+// lists (500 locks, 375 buckets, nodes and tables; a pool holds at most its limit + 1). Each
+// thread also keeps up to 32 free internal locks of its own in front of the shared pool.
 //
 // Kill-all releases the selected owner's locks deepest level first, each through the normal
 // release of its whole path, so the intention locks above go with the lock below them; a lock

@@ -264,13 +264,19 @@ TEST_F(DBLockMgrTest, RefusedNoWaitRequestLeavesNoTrace)
 {
     const DBLockPathRef path = RecordPath(1, 2, 3);
     ASSERT_FALSE(fMgr.Lock(kDBLockX, Owner(1), path, 0));
-    const uint32_t pooled = fMgr.GetMemMgr().CountFreeInternalLocks();
     EXPECT_EQ(fMgr.Lock(kDBLockR, Owner(2), path, 0).GetCode(), kDBLockErrConflict);
     ExpectNothingHeld(Owner(2), path);
     EXPECT_EQ(fMgr.GetOwnerLists().CountLocks(Owner(2)), 0u);
     EXPECT_TRUE(WaitQueue(fMgr, *path).empty());
-    // Every lock the request made (one per level) went back to the pool.
-    EXPECT_EQ(fMgr.GetMemMgr().CountFreeInternalLocks(), pooled + 4);
+    // Every lock the request made (one per level) left its node: each holds the holder's alone.
+    for (int32_t levels = 1; levels <= path->GetLevelCount(); ++levels) {
+        DBLockPathObj part(path->GetFileID(), path->GetKey(), 0);
+        part.SetDeleteWhenReleased(false);
+        part.Truncate(levels);
+        int32_t locks = -1;
+        EXPECT_TRUE(WithNode(fMgr, part, [&](DBLockInfo& info) { locks = info.fLockCount; }));
+        EXPECT_EQ(locks, 1) << "level " << levels;
+    }
 
     EXPECT_FALSE(fMgr.Unlock(Owner(1), path, kDBLockX, 0, DBMesgAddr::sNoAddress));
     ExpectNothingHeld(Owner(1), path);
@@ -405,6 +411,7 @@ TEST_F(DBLockMgrTest, KillAllReleasesEveryLevelOfTheChosenLocksOnly)
 
 TEST_F(DBLockMgrTest, PoolsKeepAtMostTheirLimitPlusOne)
 {
+    // Beyond the few the thread keeps for itself, freed locks go to the shared pool.
     const DBLockPathRef path = FilePath(4);
     constexpr uint32_t kOwners = 600;
     for (uint32_t i = 1; i <= kOwners; ++i) ASSERT_FALSE(fMgr.Lock(kDBLockR, Owner(i), path, 0));
