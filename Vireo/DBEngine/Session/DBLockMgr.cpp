@@ -103,6 +103,32 @@ DBLockPackage PackageOf(const DBNotifyPkg& package)
 
 // ---- Construction
 
+namespace {
+
+// The controller makes its lock manager at start, collects it from its background thread and
+// deletes it at shutdown through these hooks, installed when the engine library loads.
+DBLockMgr* MakeLockMgr(DBEngineController& controller)
+{
+    return new DBLockMgr(controller);
+}
+
+void DeleteLockMgr(DBLockMgr* lockMgr)
+{
+    delete lockMgr;
+}
+
+void CollectLockMgr(DBLockMgr* lockMgr)
+{
+    lockMgr->GarbageCollect();
+}
+
+const bool sLockMgrHooksInstalled = [] {
+    DBEngineController::SetLockMgrHooks(&MakeLockMgr, &DeleteLockMgr, &CollectLockMgr);
+    return true;
+}();
+
+} // namespace
+
 DBLockMgr::DBLockMgr(DBEngineController& controller) : fController(&controller)
 {
     Construct();

@@ -70,7 +70,10 @@ public:
     void Start()
     {
         fController->Start(true, 8192, nullptr, false);
-        if (HBEngine::sEngine != nullptr) HBEngine::sEngine->GetCache().SetFlushDelay(3600);
+        if (HBEngine::sEngine != nullptr) {
+            HBEngine::sEngine->GetCache().SetFlushDelay(3600);
+            fExtension = HBEngine::sEngine->GetFileExtension();
+        }
     }
 
     DBEngineController& Controller() { return *fController; }
@@ -97,8 +100,7 @@ public:
     UniversalPath PathFor(const std::string& name) const
     {
         UniversalPath path = PathOf(fFolder / name);
-        if (HBEngine::sEngine != nullptr && !path.HasExtension())
-            path.SetExtension(HBEngine::sEngine->GetFileExtension());
+        if (!path.HasExtension()) path.SetExtension(fExtension);
         return path;
     }
     // The POSIX path of that file.
@@ -152,6 +154,8 @@ public:
 
 private:
     TempFolder fFolder;
+    // The engine's database extension, remembered so that paths stay the same after a stop.
+    unistring fExtension{u".qbd12"};
     std::unique_ptr<DBEngineController> fController;
     std::vector<std::unique_ptr<TestSession>> fSessions;
 };
