@@ -1,6 +1,7 @@
 #include "Vireo/DBEngine/Session/DBMesgAddr.h"
 
 #include "Vireo/DBEngine/Remote/RCConnection.h"
+#include "Vireo/DBEngine/Session/DBSession.h"
 
 namespace Vireo {
 
@@ -22,6 +23,12 @@ DBMesgAddr& DBMesgAddr::operator=(const DBMesgAddr& other)
 DBMesgAddr::~DBMesgAddr()
 {
     if (fConnection != nullptr) fConnection->DecrementReferenceCount();
+}
+
+void DBMesgAddr::Set(const DBSession& session)
+{
+    fSessionID = session.GetSessionID();
+    SetConnection(nullptr);
 }
 
 void DBMesgAddr::Set(uint32_t sessionID, RCConnection* connection)

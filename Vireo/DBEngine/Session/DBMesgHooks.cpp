@@ -1,5 +1,7 @@
 #include "Vireo/DBEngine/Session/DBMesgHooks.h"
 
+#include "Vireo/DBEngine/Controller/DBEngineController.h"
+
 #include "Vireo/DBEngine/Session/DBMesg.h"
 #include "Vireo/DBEngine/Session/DBNotifications.h"
 
@@ -23,7 +25,15 @@ DBMesgHooks::~DBMesgHooks() = default;
 
 void DBMesgHooks::ForwardMesg(std::unique_ptr<DBMesg> mesg)
 {
-    if (mesg != nullptr) DBNotifications::LocalSendMesg(*mesg);
+    if (mesg == nullptr) return;
+    DBEngineController* controller = DBEngineController::sEngineController;
+    if (controller == nullptr) {
+        DBNotifications::LocalSendMesg(*mesg);
+        return;
+    }
+    // A delivery must be copyable; the message is shared by its copies and sent once.
+    std::shared_ptr<DBMesg> shared(std::move(mesg));
+    controller->ForwardMesg([shared]() { DBNotifications::LocalSendMesg(*shared); });
 }
 
 void DBMesgHooks::MesgSent(const DBMesg&) {}

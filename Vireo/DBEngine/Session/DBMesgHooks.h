@@ -1,12 +1,12 @@
 // DBMesgHooks: the one seam between engine messages and the neighbours that deliver and act on
-// them but are not built yet: the engine controller's notification thread, the record
-// notifications of table proxies and the file user's reactions (close requests, disconnects,
-// catalog, index, field-value and document-preference changes). Each hook has a neutral
-// default: the notification thread's work is done at once on the calling thread, a change that
-// nothing can act on is done with, a field-value change for a table without a proxy is dropped
-// (never requeued), and no record notification is recorded. The controller, the table proxies
-// and the file users install their own hooks when they exist; tests install fakes, and may watch
-// every local delivery through MesgSent.
+// them but are not built yet (the record notifications of table proxies and the file user's
+// reactions to close requests, disconnects, catalog, index, field-value and document-preference
+// changes), and the way to the notification thread. Each hook has a neutral default: messages
+// for the notification thread go to the engine controller's (delivered at once on the calling
+// thread while no controller or no such thread runs), a change that nothing can act on is done
+// with, a field-value change for a table without a proxy is dropped (never requeued), and no
+// record notification is recorded. The table proxies and the file users install their own hooks
+// when they exist; tests install fakes, and may watch every local delivery through MesgSent.
 //
 // Thread-safety: Install swaps the process-wide hooks atomically; install before messages flow
 // and keep the object alive while it is installed. The hooks themselves must be thread-safe:
@@ -31,16 +31,18 @@ public:
     virtual ~DBMesgHooks();
 
     // DBNotifyThread::ForwardMesg: delivers the message later with
-    // DBNotifications::LocalSendMesg. By default at once, on the calling thread.
+    // DBNotifications::LocalSendMesg, by default on the engine controller's notification thread.
     virtual void ForwardMesg(std::unique_ptr<DBMesg> mesg);
     // Called by DBNotifications::LocalSendMesg for every message it delivers in this process,
     // before the destination is looked up; nothing by default.
     virtual void MesgSent(const DBMesg& mesg);
 
     // A record notification (kind 1) for the table named by the first sub-key of key, filed into
-    // the proxy's record notifications: recordID is the record's id when key names one record
-    // (three sub-keys), else 0 for the whole table. False when the session has no proxy for the
-    // table (nothing recorded). Default: no proxies, false.
+    // the table proxy's record notifications (found through the session's table manager, kept
+    // locked meanwhile): the record named by the third sub-key of a three-sub-key key, else the
+    // whole table, with the code's 0x100/0x200/0x400 bits. False when the session has no proxy for the
+    // table (nothing recorded). Default: no proxies, false. Called while the process's session
+    // list is locked: it must not look sessions up.
     virtual bool AddRecordNotification(DBSession& session, DBFileUser& fileUser, const HBAbstractKey& key,
                                        uint32_t code);
 
@@ -58,8 +60,9 @@ public:
     // Nothing by default.
     virtual void RefreshIndex(DBFileUser& fileUser, const HBAbstractKey& tableKey, const HBAbstractKey& fieldKey,
                               const HBAbstractKey& key);
-    // A field value of a record changed: the table proxy's NotifyDataChange. False when the file
-    // user has no proxy for the table. Default: no proxies, false.
+    // A field value of a record changed (recordKey and fieldKey single sub-keys; the field's
+    // carries its repetition): the table proxy's NotifyDataChange. False when the file user has
+    // no proxy for the table; the message is dropped either way. Default: no proxies, false.
     virtual bool NotifyDataChange(DBFileUser& fileUser, const HBAbstractKey& tableKey, const HBAbstractKey& recordKey,
                                   const HBAbstractKey& fieldKey);
     // The document preferences changed on the host: download, read again and apply them.

@@ -21,14 +21,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace Vireo {
 
 class DBFileUser;
 class DBMesg;
+class DBNotifyPkg;
 class DBSession;
 class HBAbstractKey;
 class RCConnection;
+class unistring;
 
 class DBNotifications
 {
@@ -69,17 +72,29 @@ public:
     // in that order. Without wait a queue that is being processed elsewhere is skipped.
     void ProcessNotifications(uint16_t which, bool wait);
 
+    // What a host accepts of a notification a guest asks it to send to the other holders of a
+    // lock (the kind of a Notify, NotifyOfConflict or Unlock call): the guest's text messages (16,
+    // 32) and the kinds that announce its own changes (0 to 7). Close requests, disconnects and
+    // unknown kinds are refused (false). The package's sender becomes senderName, the name the
+    // host knows the guest by, whatever the guest wrote there.
+    static bool AcceptGuestNotification(uint32_t kind, DBNotifyPkg* package, const unistring& senderName);
+
     // The queue a message other than a record notification is filed in (a catalog change whose
     // key is not a shared catalog goes to the catalog queue).
     static QueueIndex ChooseQueue(const DBMesg& mesg);
 
     DBSession& GetSession() const noexcept { return fSession; }
     const DBMesgAddr& GetAddress() const noexcept { return fAddress; }
+    // Set it before messages flow to the session: filing reads it without a lock.
     void SetFilter(Filter filter) { fFilter = std::move(filter); }
     DBMesgList& GetQueue(QueueIndex index) noexcept { return fQueues[index]; }
     SharingLock& GetQueueLock(QueueIndex index) noexcept { return fQueueLocks[index]; }
 
 private:
+    // InsertMesg, handing the file user it looked up to the caller, so that a last reference is
+    // never dropped while the session list is locked.
+    void InsertMesg(const DBMesg& mesg, std::shared_ptr<DBFileUser>& lookedUp);
+
     DBSession& fSession;
     DBMesgAddr fAddress;
     Filter fFilter;

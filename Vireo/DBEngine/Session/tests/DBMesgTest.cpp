@@ -408,6 +408,27 @@ TEST(DBNotifications, QueueRoutingTable)
     }
 }
 
+TEST(DBNotifications, GuestsSendOnlyTheirOwnKindsUnderTheHostsName)
+{
+    struct Case
+    {
+        uint32_t kind;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {16, true},    {32, true},     {0x201, true}, {0x1001, true}, {2, true},     {3, true},
+        {0x205, true}, {0x1006, true}, {7, true},     {0, true},      {48, false},   {64, false},
+        {80, false},   {96, false},    {112, false},  {0x870, false}, {0x90, false}, {4, false},
+        {17, false},   {0xFF, false},
+    };
+    for (const Case& c : cases) {
+        DBNotifyPkg package(u"Administrator", u"text", 1);
+        EXPECT_EQ(DBNotifications::AcceptGuestNotification(c.kind, &package, u"guest 7"), c.accepted) << c.kind;
+        if (c.accepted) EXPECT_EQ(package.GetSenderName(), unistring(u"guest 7"));
+        EXPECT_EQ(package.GetMessage(), unistring(u"text"));
+    }
+}
+
 TEST(DBMesgList, FirstInFirstOutAndMergeKeepsLateArrivals)
 {
     auto make = [](uint32_t code) {
