@@ -214,9 +214,10 @@ Error DBLockMgr::RemoteLock(uint32_t type, const DBLockUser& owner, const DBLock
 
 void DBLockMgr::ApplyHostChanges(uint32_t sessionID)
 {
-    // The session's notifications work their queues off once they can; until then the changes
-    // wait for the session's own processing.
-    (void)sessionID;
+    // The calling thread works for the owner's session, which therefore outlives the call.
+    if (DBSession* session = DBSession::GetSessionFromID(sessionID))
+        if (DBNotifications* notifications = session->GetNotifications())
+            notifications->ProcessNotifications(DBNotifications::kGeneralQueue, true);
 }
 
 Error DBLockMgr::Lock(std::unique_ptr<DBLock>& out, uint32_t type, const DBLockUser& owner,
