@@ -389,7 +389,17 @@ TEST(LocksStressTest, RandomLockUpgradeUnlockEndsWithEverythingReleased)
             }
         });
     }
+    // The collector runs beside them, as the engine's background thread does.
+    std::atomic<bool> stop{false};
+    std::thread collector([&] {
+        while (!stop.load()) {
+            mgr.GarbageCollect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
     for (std::thread& thread : threads) thread.join();
+    stop.store(true);
+    collector.join();
     EXPECT_GT(granted.load(), 0);
 
     for (int t = 0; t < kThreads; ++t) {
