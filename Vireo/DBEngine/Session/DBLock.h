@@ -148,6 +148,8 @@ public:
     // Level 0: KBegin; level 1: the file id as an integer key; level k >= 2: sub-key k - 1 of the
     // key alone (empty when the key is shorter). It names a node only among its parent's children.
     void CreateLookupKey(int32_t level, LookupKey& out) const;
+    // The hash that places level k >= 2 in its table: the key's sub-key hash of sub-key k - 1.
+    uint32_t LevelHash(int32_t level) const noexcept;
     // Shortens the path to n levels: below 2 the key becomes KNull, and 0 also clears the file id.
     void Truncate(int32_t levels);
 
@@ -157,10 +159,15 @@ public:
     int32_t GetLevelCount() const noexcept { return fLevelCount; }
 
 private:
+    void FindSubKeys() noexcept;
+
     int32_t fFileID = 0;
     HBKey<255> fKey;
     int32_t fNotifyFileID = 0;
     int32_t fLevelCount = 0;
+    // Where each sub-key of the key starts, found once: every lock and unlock looks at each level.
+    uint32_t fSubKeyCount = 0;
+    uint8_t fSubKeyOffsets[255] = {};
 };
 
 using DBLockPathRef = RefCountedObjPtr<DBLockPathObj>;
