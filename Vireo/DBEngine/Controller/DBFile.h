@@ -118,6 +118,9 @@ public:
     void SetIncarnationID(int64_t value) noexcept { fIncarnationID = value; }
     DBSession* GetSession() const noexcept { return fSession; }
     const Locale& GetLocale() const;
+    // The network flag: on while this local file is offered to guests on the network.
+    bool IsNetworkShared() const noexcept { return fNetworkShared.load(std::memory_order_acquire); }
+    void SetNetworkShared(bool shared) noexcept { fNetworkShared.store(shared, std::memory_order_release); }
     // Set when the file became unavailable; long operations on it stop.
     bool IsUnavailable() const noexcept { return fUnavailable.load(std::memory_order_acquire); }
     void SetUnavailable(bool unavailable) noexcept
@@ -156,6 +159,7 @@ private:
     DBSession* fSession = nullptr;
     int64_t fIncarnationID = 0;
     std::atomic<bool> fUnavailable{false};
+    std::atomic<bool> fNetworkShared{false};
 };
 
 } // namespace Vireo

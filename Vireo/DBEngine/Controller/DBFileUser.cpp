@@ -1,10 +1,35 @@
-// The parts of file users that field values already rely on: the locale a file user reads and
-// writes values in.
+// File users: their creation and teardown (the last one closes the database file), sharing,
+// privileges and the neutral answers of the hooks that derived file users override.
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 
+#include "Vireo/DBEngine/Controller/DBFile.h"
+#include "Vireo/DBEngine/Records/DBData.h"
+#include "Vireo/DBEngine/Session/DBSession.h"
+#include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Locale.h"
+#include "Vireo/Support/UniversalPath.h"
+
+#include <mutex>
 
 namespace Vireo {
+
+namespace {
+
+// The default file filter: no path passes.
+bool AlwaysFail(const UniversalPath&)
+{
+    return false;
+}
+
+// Get selectors a file user does not answer.
+constexpr int kErrSelectorNotAnswered = 1223;
+// Not connected.
+constexpr int kErrNotConnected = 100;
+
+} // namespace
+
+std::atomic<int32_t> DBFileUser::sCreateCount{0};
+std::atomic<int32_t> DBFileUser::sCloseCount{0};
 
 const Locale& DBFileUser::GetLocale(const DBFileUser* fileUser)
 {
@@ -18,6 +43,351 @@ const Locale& DBFileUser::GetLocale(const DBFileUser* fileUser)
 const Locale& DBFileUser::GetLocale() const
 {
     return GetLocale(this);
+}
+
+// ---- Creation and teardown ----
+
+DBFileUser::DBFileUser(DBSession& session, DBFile* file, HBFile* workingFile)
+    : fSession(&session), fWorkingFile(workingFile), fFile(file),
+      fCreationNumber(sCreateCount.fetch_add(1, std::memory_order_acq_rel) + 1),
+      fAuthentication(session.GetAuthenticationInfo())
+{
+    fUserAccountKey = KNull;
+}
+
+std::shared_ptr<DBFileUser> DBFileUser::Create(DBSession& session, DBFile* file, HBFile* workingFile)
+{
+    // The shared pointer's constructor runs Destroy itself when it cannot allocate its count.
+    std::shared_ptr<DBFileUser> fileUser(new DBFileUser(session, file, workingFile), &DBFileUser::Destroy);
+    fileUser->Initialize(fileUser);
+    return fileUser;
+}
+
+void DBFileUser::Initialize(const std::shared_ptr<DBFileUser>& self)
+{
+    fSelf = self;
+    if (fFile != nullptr) fFile->AddFileUser(*this);
+    // The file notification lock is requested once the lock manager exists in the process.
+}
+
+void DBFileUser::Destroy(DBFileUser* fileUser)
+{
+    if (fileUser == nullptr) return;
+    auto finish = [fileUser]() {
+        DBSession* session = fileUser->GetSession();
+        if (session != nullptr) {
+            if (!fileUser->fDestroyNotified.exchange(true, std::memory_order_acq_rel))
+                (void)session->DestroyFileUser(*fileUser);
+            session->GetFileUserMap().remove(fileUser);
+        }
+        delete fileUser;
+    };
+    DBSession* session = fileUser->GetSession();
+    if (session != nullptr && session->PerformFunctionOnRenderThreadIfNeeded(true, finish, nullptr, false)) return;
+    finish();
+}
+
+DBFileUser::~DBFileUser()
+{
+    DBSession* session = GetSession();
+    // Leaves the session's map and, for a hosted file, the host.
+    DBFileUser::Disconnect(unistring(), false);
+
+    if (fFile != nullptr) {
+        // The session's file mutex before the process's file-list mutex, as every open takes them.
+        std::unique_lock<ReentrantMutex> sessionHold;
+        if (session != nullptr) sessionHold = std::unique_lock<ReentrantMutex>(session->GetSessionMutex());
+        std::lock_guard<ReentrantMutex> listHold(DBSession::sDBFileListChangeMutex);
+        fFile->GetFileUserMap().remove(this);
+        if (fFile->GetFileUserMap().empty()) {
+            DBSession::sDBFileList.AtomicRemoveItem(fFile);
+            (void)fFile->Close();
+            delete fFile;
+            sCloseCount.fetch_add(1, std::memory_order_acq_rel);
+        }
+        fFile = nullptr;
+    }
+    fUpdatedPassword.reset();
+    if (fWorkingFile != nullptr) {
+        (void)fWorkingFile->Close();
+        delete fWorkingFile;
+        fWorkingFile = nullptr;
+    }
+}
+
+// ---- Virtual operations ----
+
+Error DBFileUser::SetShareable(bool shareable)
+{
+    if (fFile == nullptr || !fFile->IsLocal()) return shareable ? Error(kErrNotShareable) : Error();
+    if (shareable && !IsConnected()) return Error(kErrNotShareable);
+    const bool wasOn = fFile->IsNetworkShared();
+    fFile->SetNetworkShared(shareable);
+    if (!wasOn && shareable) fSharingSwitchedOnHere = true;
+    // Guests come only through the host's internal file user, which this process does not run yet.
+    const uint32_t guests = 0;
+    if (!shareable && IsShared()) return Error(guests != 0 ? kErrGuestsConnected : kErrStillShared);
+    return Error();
+}
+
+Error DBFileUser::Recover(Task& task, RecoverInfo& info)
+{
+    (void)task;
+    (void)info;
+    // Recovery works on the schema catalogs, which this file user does not hold yet.
+    return Error(kErrNotSupplied);
+}
+
+unistring DBFileUser::GetDisplayName() const
+{
+    if (fFile == nullptr) return UniversalPath().GetBasename();
+    return fFile->GetPath().GetBasename();
+}
+
+bool DBFileUser::IsUserSpoofed() const
+{
+    return false;
+}
+
+NetGuestFile* DBFileUser::GetSpoofedNetGuestFile() const
+{
+    return nullptr;
+}
+
+DBPrivileges* DBFileUser::GetPrivileges() const
+{
+    return nullptr;
+}
+
+const unistringSecure& DBFileUser::GetUpdatedPassword() const
+{
+    return fUpdatedPassword != nullptr ? *fUpdatedPassword : fAuthentication.GetPassword();
+}
+
+void DBFileUser::SetUpdatedPassword(const unistringSecure& password)
+{
+    if (fUpdatedPassword == nullptr) fUpdatedPassword = std::make_unique<unistringSecure>();
+    fUpdatedPassword->SecureClear();
+    *fUpdatedPassword = password;
+}
+
+Error DBFileUser::GetUserAccountKey(HBAbstractKey& key) const
+{
+    if (!IsConnected()) return Error(kErrNotConnected);
+    key = fUserAccountKey;
+    return Error();
+}
+
+const DBAuthenticationInfo& DBFileUser::GetAuthenticationInfo() const
+{
+    return fAuthentication;
+}
+
+void DBFileUser::PurgeTempFile(Task& task)
+{
+    // Without table proxies there is nothing staged in the working file to give up.
+    (void)task;
+}
+
+DBVarMap* DBFileUser::GetGlobalVars()
+{
+    return nullptr;
+}
+
+DBVarMap* DBFileUser::GetScopedVars()
+{
+    return nullptr;
+}
+
+Error DBFileUser::GetValue(uint16_t selector, const DBCursor* cursor, int16_t repetition, DBData& value)
+{
+    (void)selector;
+    (void)cursor;
+    (void)repetition;
+    (void)value;
+    return Error(kErrSelectorNotAnswered);
+}
+
+Error DBFileUser::GetLayoutObjectAttribute(const DBCursor* cursor, const unistring& objectName,
+                                           LayoutAttribute attribute, long long number, short repetition,
+                                           DBData& value)
+{
+    (void)cursor;
+    (void)objectName;
+    (void)attribute;
+    (void)number;
+    (void)repetition;
+    (void)value;
+    return Error(kErrSelectorNotAnswered);
+}
+
+Error DBFileUser::GetAVPlayerAttribute(const DBData& attribute, DBData& value)
+{
+    (void)attribute;
+    (void)value;
+    return Error(kErrSelectorNotAnswered);
+}
+
+Error DBFileUser::GetSensor(const DBCursor* cursor, SensorID sensor, double first, double second, DBData& value)
+{
+    (void)cursor;
+    (void)sensor;
+    (void)first;
+    (void)second;
+    (void)value;
+    return Error(kErrSelectorNotAnswered);
+}
+
+Error DBFileUser::SaveForHibernation(SwapOStream& stream)
+{
+    (void)stream;
+    return Error();
+}
+
+Error DBFileUser::RestoreFromHibernation(SwapIStream& stream)
+{
+    (void)stream;
+    return Error();
+}
+
+Error DBFileUser::GatherModCounts(HBPosition& position)
+{
+    (void)position;
+    return Error();
+}
+
+DBFileUser::FileFilter DBFileUser::GetDefaultFileFilter() const
+{
+    return &AlwaysFail;
+}
+
+Directory DBFileUser::GetDefaultParentPath() const
+{
+    DBSession* session = GetSession();
+    return session != nullptr ? session->GetTempSessionDirectory() : Directory();
+}
+
+void DBFileUser::Disconnect(const unistring& message, bool all)
+{
+    (void)message;
+    (void)all;
+    SetConnected(false);
+    if (DBSession* session = GetSession()) session->RemoveFileUser(*this);
+}
+
+void DBFileUser::DisconnectFromNotify()
+{
+    Disconnect(unistring(), false);
+}
+
+DBTableProxy* DBFileUser::ResetTableProxy(const HBAbstractKey& tableKey)
+{
+    (void)tableKey;
+    return nullptr;
+}
+
+Error DBFileUser::OnDataRequest(const DBCursor&, const DBField&, int16_t, DBData&)
+{
+    return Error(kErrNotSupplied);
+}
+
+void DBFileUser::OnDataChange(uint32_t, DBTableProxy&, const HBAbstractKey*, const DBFieldSpec*) {}
+
+void DBFileUser::OnDataChange(uint32_t, DBTableProxy&, DBAbstractRidList&, DBRidListIter*, const DBFieldSpec*) {}
+
+void DBFileUser::OnFindRequestChange(uint32_t, DBTableProxy&, DBRequestSet&, const HBAbstractKey*,
+                                     const DBFieldSpec*)
+{
+}
+
+void DBFileUser::OnRelationChange(const HBAbstractKey&, const HBAbstractKey&, const HBAbstractKey*,
+                                  const HBAbstractKey*)
+{
+}
+
+void DBFileUser::OnCatalogChange(const HBAbstractKey&, const HBAbstractKey&) {}
+
+void DBFileUser::OnCloseRequest(uint32_t, const DBNotifyPkg&) {}
+
+void DBFileUser::OnDisconnect(uint32_t, const DBNotifyPkg&) {}
+
+void DBFileUser::WriteCatalogDefaults() {}
+
+// ---- Sharing ----
+
+void DBFileUser::ResetShareable()
+{
+    if (fSharingSwitchedOnHere) (void)SetShareable(IsShared());
+}
+
+bool DBFileUser::IsShared() const
+{
+    if (fFile == nullptr) return false;
+    return fFile->IsNetworkShared() || fFile->GetNetHostFileUserPtr() != nullptr || fFile->CountFileUsers() != 1;
+}
+
+bool DBFileUser::IsExclusive() const
+{
+    if (fFile == nullptr || !fFile->IsLocal()) return false;
+    if (fFile->GetNetHostFileUserPtr() == nullptr) return fFile->CountFileUsers() == 1;
+    // With a host's internal file user the guests count too; none run in this process yet.
+    return false;
+}
+
+bool DBFileUser::IsConnected() const
+{
+    if (!fConnected.load(std::memory_order_acquire)) return false;
+    // A file on a host is reachable only through its connection, which this process has none of.
+    return fFile == nullptr || !fFile->IsHosted() || fFile->GetConnection() != nullptr;
+}
+
+void DBFileUser::ParseStandbySettings(const unistring& text, std::vector<unistring>& addresses)
+{
+    addresses.clear();
+    constexpr char16_t kEntry = 0xE004;
+    if (text.size() < 2 || text[0] != kEntry) return;
+    size_t start = 1;
+    for (;;) {
+        const size_t end = text.find(kEntry, start);
+        if (end == unistring::npos) break; // text after the last marker is ignored
+        addresses.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+unistring DBFileUser::GetStandbyAddress() const
+{
+    std::vector<unistring> addresses;
+    ParseStandbySettings(fStandbySettings, addresses);
+    return addresses.empty() ? unistring() : addresses.front();
+}
+
+// ---- Privileges ----
+
+void DBFileUser::SetPrivileges(const HBAbstractKey& accountKey, bool fullAccess)
+{
+    fUserAccountKey = accountKey;
+    // An account's privilege set comes from the user account catalog; until it is read, an
+    // account's set grants nothing.
+    fPrivilegeState = fullAccess ? PrivilegeState::kFullAccess : PrivilegeState::kAccount;
+}
+
+bool DBFileUser::HasGlobalAccess() const
+{
+    // No privilege set means no access: a file user opened without a login has nothing until
+    // the opener grants it.
+    return fPrivilegeState == PrivilegeState::kFullAccess;
+}
+
+bool DBFileUser::HasAccess(uint16_t options) const
+{
+    (void)options;
+    return HasGlobalAccess();
+}
+
+unistring DBFileUser::GetPrivilegeSetNameNonLocalized() const
+{
+    return unistring();
 }
 
 } // namespace Vireo

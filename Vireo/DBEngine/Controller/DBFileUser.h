@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Vireo/DBEngine/Session/DBAuthenticationInfo.h"
+#include "Vireo/DBEngine/Storage/HBKey.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/Mutex.h"
 #include "Vireo/Support/RefCountedObj.h"
@@ -135,8 +136,9 @@ public:
     // The file's base name; for a hosted file with a connection followed by " (address)".
     virtual unistring GetDisplayName() const;
     virtual bool IsUserSpoofed() const;
-    // The guest file the current thread works for on a host, or none.
-    virtual RefCountedObjPtr<NetGuestFile> GetSpoofedNetGuestFile() const;
+    // The guest file the current thread works for on a host, or none; owned by the thread's
+    // record of the guest it stands for and valid while the thread stands for it.
+    virtual NetGuestFile* GetSpoofedNetGuestFile() const;
     virtual DBPrivileges* GetPrivileges() const;
     // The password changed in this session, else the authentication info's.
     virtual const unistringSecure& GetUpdatedPassword() const;
@@ -201,7 +203,13 @@ public:
     static void ParseStandbySettings(const unistring& text, std::vector<unistring>& addresses);
 
     // ---- Privileges and access ----
+    // A file user starts without a privilege set and then has no access at all: full access is
+    // given only by asking for it here, an account's access only through its privilege set.
     void SetPrivileges(const HBAbstractKey& accountKey, bool fullAccess);
+    // Whether a privilege set is in force (full access or an account's).
+    bool HasPrivilegeSet() const noexcept { return fPrivilegeState != PrivilegeState::kNone; }
+    // The credentials this file user logged in with (set by the session when it opens the file).
+    void SetAuthenticationInfo(const DBAuthenticationInfo& authentication) { fAuthentication = authentication; }
     bool HasGlobalAccess() const;
     bool HasAccess(uint16_t options) const;
     unistring GetPrivilegeSetNameNonLocalized() const;
@@ -279,7 +287,12 @@ public:
     void SetNextTempTableID(uint32_t id) noexcept { fNextTempTableID = id; }
 
     // ---- State ----
-    DBSession* GetSession() const noexcept { return fSession; }
+    // Null once the session has gone while others still held this file user.
+    DBSession* GetSession() const noexcept { return fSession.load(std::memory_order_acquire); }
+    // Called by a session that is being destroyed for a file user others still hold: the file
+    // user forgets it (and later closes its file without it).
+    void DetachSession() noexcept { fSession.store(nullptr, std::memory_order_release); }
+    bool IsSharingSwitchedOnHere() const noexcept { return fSharingSwitchedOnHere; }
     DBFile* GetFile() const noexcept { return fFile; }
     HBFile* GetTempFile() const noexcept { return fWorkingFile; }
     // The flag set and its file's host connection (if any) connected and reachable.
@@ -311,8 +324,10 @@ protected:
     // Keeps the self reference, registers with the file and requests the file's notification lock.
     void Initialize(const std::shared_ptr<DBFileUser>& self);
 
+    enum class PrivilegeState : uint8_t { kNone, kFullAccess, kAccount };
+
     std::weak_ptr<DBFileUser> fSelf;
-    DBSession* fSession = nullptr;
+    std::atomic<DBSession*> fSession{nullptr};
     HBFile* fWorkingFile = nullptr;
     DBFile* fFile = nullptr;
     std::atomic<bool> fAlive{true};
@@ -328,6 +343,12 @@ protected:
     std::atomic<uint32_t> fCatalogChangeCount{0};
     int32_t fCreationNumber = 0;
     unistring fStandbySettings;
+    DBAuthenticationInfo fAuthentication;
+    std::unique_ptr<unistringSecure> fUpdatedPassword;
+    HBKey<> fUserAccountKey;
+    PrivilegeState fPrivilegeState = PrivilegeState::kNone;
+    bool fSharingSwitchedOnHere = false;
+    std::atomic<bool> fDestroyNotified{false};
 };
 
 } // namespace Vireo

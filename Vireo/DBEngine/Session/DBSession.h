@@ -22,6 +22,7 @@
 
 #include "Vireo/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
+#include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/Mutex.h"
 #include "Vireo/Support/MutexedMap.h"
@@ -34,6 +35,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -285,6 +287,22 @@ public:
     bool IsRestoring() const noexcept { return fRestoring; }
 
 protected:
+    using SessionHold = std::unique_lock<ReentrantMutex>;
+    using ListHold = std::unique_lock<ReentrantMutex>;
+
+    // Normalises the candidates in place (relative paths against the referrer, an extensionless
+    // path tried first with the extension) and finds an open file they name, or null.
+    static DBFile* InternalFindFile(UniversalPathList& paths, const DBFileUser* referrer,
+                                    const unistring& hostName);
+    Error OpenFileUserAlreadyOpen(FileUserRef& out, DBFile& file, const DBFileUser* referrer,
+                                  const DBAuthenticationInfo& authentication, SessionHold& sessionHold,
+                                  ListHold& listHold);
+    // Makes the file user of an opened file (file owned by the caller until it is listed, for
+    // the kinds other than kCreateJoinedFile).
+    Error InternalCreateFileUser(DBFile* file, FileUserRef& out, const DBFileUser* referrer, CreateType type,
+                                 const DBAuthenticationInfo& authentication, SessionHold& sessionHold,
+                                 ListHold& listHold);
+
     DBAuthenticationInfo fAuthentication;
     unistring fSessionName;
     uint32_t fSessionID = 0;
@@ -295,6 +313,16 @@ protected:
     DBNotifications* fNotifications = nullptr;
     int32_t fFileReferenceMode = 3;
     bool fRestoring = false;
+    uint32_t fCreationTime = 0;
+    std::atomic<uint32_t> fLastActivity{0};
+    std::atomic<uint64_t> fRCTransactionCounter{0};
+    FileUserRef fNullFileUser;
+    Mutex fNullFileUserMutex;
+    uint8_t fSummaryOpDefault = 1;
+    bool fAllowSummaryDisable = true;
+    bool fSummariesEnabled = true;
+    bool fCacheNaNSummaries = true;
+    Directory fTempSessionDirectory;
 };
 
 // Whether an open file is the one a list of candidate paths names (with the database extension
