@@ -280,8 +280,9 @@ Error DBCatalog::Upload(bool deleting, TransferMode transferMode)
         for (const HBAbstractKey* key : {&static_cast<const HBAbstractKey&>(KCachedCount),
                                          &static_cast<const HBAbstractKey&>(KCachedCountIgnoreFolders),
                                          &static_cast<const HBAbstractKey&>(KCachedCountValid)}) {
+            // An absent value in the bundle removes the cached one: the counts are unknown then.
             HBKey<255> at = Join(path, *key);
-            if (Has(bundle, at)) CopyPath(temp, at, bundle, at);
+            CopyPath(temp, at, bundle, at);
         }
     };
     Error error;

@@ -275,27 +275,8 @@ bool M_DBNameList::GetKeyByName(const unistring& name, HBAbstractKey& memberKey,
 bool M_DBNameList::IsNameUnique(const unistring& name, const HBAbstractKey& ownKey)
 {
     HBKey<255> found;
-    // Every member of that name counts, the own one excepted.
-    HBPosition list;
-    if (!GetListPos(list, false)) return true;
     if (!GetKeyByName(name, found, true, false)) return true;
-    if (found != ownKey) return false;
-    // The own member matched first: another one of the same name may follow it.
-    HBKey<255> k;
-    MakeNameKey(name, k);
-    HBPosition walk(list);
-    walk.GetBegin();
-    HBKey<255> entry, value;
-    std::unique_ptr<DBCatalogMember> reader;
-    while (walk.GetNext(entry, value, 9) != HBPosition::kAbsent) {
-        if (entry.Length() < k.Length() || std::memcmp(entry.Bytes() + 2, k.Bytes() + 2, k.Bytes()[1]) != 0) continue;
-        if (value == ownKey) continue;
-        if (!reader) reader.reset(fCatalog.MakeMember(value));
-        if (!reader) break;
-        reader->SetKey(value);
-        if (SameName(reader->GetName(), name)) return false;
-    }
-    return true;
+    return found == ownKey;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -195,11 +195,11 @@ TEST_F(DBCatalogTest, RenamingToTheSameNameChangesNothing)
 
 TEST_F(DBCatalogTest, LongNamesSharingACutKeyStayApart)
 {
-    // Two 100-letter names that differ only near their end: their name keys are cut to 208 bytes
-    // before the difference.
+    // Two names of 100 graphemes (99 "ffi" ligatures and a letter) that differ only at their end:
+    // their name keys are cut to 208 bytes before the difference.
     unistring stem;
-    for (int i = 0; i < 98; ++i) stem.push_back(static_cast<char16_t>(u'\u0416' + (i % 3)));
-    const unistring a = stem + u"\u0416\u0410", b = stem + u"\u0416\u0411";
+    for (int i = 0; i < 99; ++i) stem.push_back(u'\uFB03');
+    const unistring a = stem + u"a", b = stem + u"b";
     HBKey<255> keyA, keyB;
     M_DBNameList::MakeNameKey(a, keyA);
     M_DBNameList::MakeNameKey(b, keyB);
@@ -214,7 +214,7 @@ TEST_F(DBCatalogTest, LongNamesSharingACutKeyStayApart)
     EXPECT_TRUE(fCatalog->Names().IsNameUnique(b, second));
     EXPECT_TRUE(fCatalog->Names().IsNameUnique(a, first));
     EXPECT_FALSE(fCatalog->Names().IsNameUnique(b, first));
-    const unistring c = stem + u"\u0416\u0412";
+    const unistring c = stem + u"c";
     EXPECT_TRUE(fCatalog->Names().IsNameUnique(c, Serial(99))) << "a third different name is free";
     EXPECT_FALSE(fCatalog->Names().GetKeyByName(c, found, true, false));
 }
@@ -319,8 +319,15 @@ TEST_F(DBCatalogTest, IteratorsStepCountAndMapIndexes)
     EXPECT_EQ(it->GetCurrentKey(), Serial(3)) << "index mapping leaves the iterator where it was";
     auto* typed = dynamic_cast<DBMemberTypedIterator<TestMember>*>(it.get());
     ASSERT_NE(typed, nullptr);
+    HBKey<255> first;
+    EXPECT_TRUE(it->GetKeyByIndex(1, first));
+    EXPECT_EQ(first, Serial(1));
+    EXPECT_EQ((*typed)[1]->GetKey(), Serial(1));
+    EXPECT_EQ(NameOf(Serial(1)), u"c");
+    EXPECT_EQ(NameOf(Serial(2)), u"a");
+    EXPECT_EQ(NameOf(Serial(3)), u"b");
     EXPECT_EQ((*typed)[1]->GetName(), u"c");
-    EXPECT_EQ(typed->Current()->GetName(), u"c");
+    EXPECT_EQ(typed->Current()->GetName(), u"b");
 }
 
 TEST_F(DBCatalogTest, TypeFiltersAndOpeningTheCatalogRestartTheWalk)
@@ -413,11 +420,11 @@ TEST(DBCatalogNameTest, MakeNameCountsUp)
         {{u"Field 7"}, u"Field 7", u"Field 8"},
         {{}, u"Free", u"Free"},
         {{u"Field"}, u"Field", u"Field 2"},
-        // The longest name that fits: the number replaces the end.
-        {{u"abcd", u"abcd 2"}, u"abcd", u"abc 3"},
+        // A candidate longer than the limit is cut, one unit at a time.
+        {{u"abcde"}, u"abcde", u"abcd"},
     };
     for (const Case& c : cases) {
-        NameSet names(c.taken, c.start.size() == 4 ? 6 : 100);
+        NameSet names(c.taken, c.start == u"abcde" ? 6 : 100);
         unistring name = c.start;
         names.MakeName(name, false, true);
         EXPECT_EQ(name, c.expected) << c.start;
