@@ -691,7 +691,7 @@ void DBCatalog::AddMemberOrdering(DBMemberOrdering& ordering)
 
 void DBCatalog::RemoveSomeMemberOrderings()
 {
-    if (fOrderings.size() > 1) fOrderings.resize(1);
+    if (fOrderings.size() > 1) fOrderings.erase(fOrderings.begin() + 1, fOrderings.end());
 }
 
 DBMemberOrdering* DBCatalog::FindOrdering(const HBAbstractKey& listKey) const

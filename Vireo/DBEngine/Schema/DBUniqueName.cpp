@@ -86,8 +86,9 @@ void DBUniqueName::RequestNewName(unistring& name)
 
 void DBUniqueName::MakeName(unistring& name, bool useSuffixText, bool truncate)
 {
-    unistring pattern = useSuffixText ? DBResource::GetResourceString(129, 103, 1) : unistring(u" ");
-    if (pattern.empty()) pattern = u" ";
+    unistring pattern;
+    if (useSuffixText) pattern = DBResource::GetResourceString(129, 103, 1);
+    if (pattern.empty()) pattern.push_back(u' ');
     const size_t max = fMaxLength;
     if (truncate && name.size() > max) name.resize(max);
     size_t n = name.size();
