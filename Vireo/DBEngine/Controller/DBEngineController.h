@@ -42,7 +42,7 @@ public:
     bool IsStarted() const noexcept { return fStarted.load(std::memory_order_acquire); }
     bool IsShuttingDown() const noexcept { return fShuttingDown.load(std::memory_order_acquire); }
 
-    // The process's lock manager; null until one is installed.
+    // The process's lock manager: made by Start, destroyed by Shutdown; null before and after.
     DBLockMgr* GetLockMgr() const noexcept { return fLockMgr; }
     void SetLockMgr(DBLockMgr* lockMgr) noexcept { fLockMgr = lockMgr; }
 
@@ -52,6 +52,8 @@ public:
 
 private:
     DBLockMgr* fLockMgr = nullptr;
+    // Whether Start made fLockMgr (one installed by SetLockMgr belongs to its installer).
+    bool fOwnsLockMgr = false;
     std::atomic<bool> fStarted{false};
     std::atomic<bool> fShuttingDown{false};
 };

@@ -10,20 +10,30 @@
 // arrived over is set by the transport, never by the request bytes, so it is the part of a guest's
 // identity that a guest cannot choose.
 //
+// The back channel carries engine messages from a host to the guest at the other end: they wait in
+// the connection's queue and ride back with the next reply (or a push of their own) as a packet of
+// entries: bytes 255, 0, then per message its code (4 bytes), its length (2 bytes) and its bytes,
+// all big-endian. A packet with nothing to carry is the idle packet 254 followed by the sender's
+// CPU usage. The receiving end hands each entry to sBackChannelCallback.
+//
 // Thread-safety: the reference count, the transaction counter and the connected flag are atomics;
 // the per-session counts and the transactions under way are guarded by the connection's mutex.
-// Send may be called from several threads at once.
+// Send may be called from several threads at once. Any thread may post to the back-channel queue;
+// packing takes messages one at a time, so each is sent once even with two packers.
 #pragma once
 
 #include "Vireo/Support/Crypto.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/MicroTick.h"
+#include "Vireo/Support/MsgQ.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Vireo {
 
@@ -75,6 +85,47 @@ public:
     // length is left as it was. Any failure is an error; a call the peer did not perform is one.
     virtual Error Send(uint32_t capacity, uint8_t* buffer, uint32_t& length, bool ignoreResults);
 
+    // ---- Back channel ----
+    // One message waiting for the peer: a code and bytes the message owns.
+    class BackChannelMsg : public Msg
+    {
+    public:
+        BackChannelMsg(int32_t code, std::unique_ptr<uint8_t[]> bytes, uint16_t length)
+            : Msg(code), fBytes(std::move(bytes)), fLength(length)
+        {
+        }
+        const uint8_t* GetBytes() const noexcept { return fBytes.get(); }
+        uint16_t GetLength() const noexcept { return fLength; }
+        // Appends the entry (code, length, bytes) to a messages packet.
+        void AppendToOctetSeq(std::vector<uint8_t>& packet) const;
+
+    private:
+        std::unique_ptr<uint8_t[]> fBytes;
+        uint16_t fLength;
+    };
+    // Called by the receiving end for every entry of a messages packet.
+    using BackChannelCallback = void (*)(RCConnection* connection, int32_t code, const uint8_t* bytes,
+                                         uint32_t length);
+    static std::atomic<BackChannelCallback> sBackChannelCallback;
+    // A packet stops taking messages once it has reached this size.
+    static constexpr size_t kBackChannelPacketLimit = 32768;
+
+    // Whether the connection knows its peer well enough to send it back-channel packets (the
+    // peer's reference on a network connection); a message is queued only then.
+    bool HasConnectData() const noexcept { return fHasConnectData.load(); }
+    void SetHasConnectData(bool has) noexcept { fHasConnectData.store(has); }
+    // Ownership passes to the queue.
+    void PostBackChannelMsg(BackChannelMsg* msg) { fBackChannel.PostMsg(msg); }
+    bool HasBackChannelMsgs() const { return fBackChannel.PeekMsg(); }
+    // The next packet: queued messages up to about kBackChannelPacketLimit bytes, or the idle
+    // packet when none waits.
+    std::vector<uint8_t> PackBackChannel();
+    // Hands the entries of a received packet to the callback: the number handed, -1 for an idle
+    // packet or one without entries, 0 when the bytes are no back-channel packet. Entries that
+    // would run past the end are ignored.
+    int32_t ProcessBackChannel(const uint8_t* packet, uint32_t length);
+    uint8_t GetPeerCPUUsage() const noexcept { return fPeerCPUUsage.load(); }
+
 private:
     const uint32_t fConnectionID;
     const CRC fConnectionKey;
@@ -83,6 +134,9 @@ private:
     std::atomic<int32_t> fReferenceCount{0};
     std::atomic<bool> fConnected{false};
     std::atomic<bool> fGatherStatistics{false};
+    std::atomic<bool> fHasConnectData{false};
+    std::atomic<uint8_t> fPeerCPUUsage{0};
+    MsgQ fBackChannel;
 
     mutable std::mutex fMutex;
     std::map<uint32_t, int32_t> fSessionCalls;        // under fMutex

@@ -11,10 +11,12 @@ namespace Vireo {
 RCLoopbackConnection::RCLoopbackConnection(uint32_t connectionID, const CRC& connectionKey, std::string hostName,
                                            std::string guestName)
     : RCConnection(connectionID, connectionKey, std::move(hostName)),
-      fHostEnd(connectionID, connectionKey, std::move(guestName))
+      fHostEnd(connectionID, connectionKey, std::move(guestName), *this)
 {
     SetConnected(true);
     fHostEnd.SetConnected(true);
+    SetHasConnectData(true);
+    fHostEnd.SetHasConnectData(true);
 }
 
 RCLoopbackConnection::~RCLoopbackConnection()
@@ -30,6 +32,17 @@ void RCLoopbackConnection::Disconnect()
 
 Error RCLoopbackConnection::Send(uint32_t capacity, uint8_t* buffer, uint32_t& length, bool ignoreResults)
 {
+    return Carry(fHostEnd, capacity, buffer, length, ignoreResults);
+}
+
+Error RCLoopbackConnection::HostEnd::Send(uint32_t capacity, uint8_t* buffer, uint32_t& length, bool ignoreResults)
+{
+    return fGuest.Carry(fGuest, capacity, buffer, length, ignoreResults);
+}
+
+Error RCLoopbackConnection::Carry(RCConnection& receiver, uint32_t capacity, uint8_t* buffer, uint32_t& length,
+                                  bool ignoreResults)
+{
     if (!IsUsable() || !fHostEnd.IsUsable()) return kErrorConnectionLost;
     if (buffer == nullptr || length > capacity || capacity > RCTransaction::kMaxCapacity)
         return RCTransaction::kErrorRemoteCallFailed;
@@ -40,19 +53,33 @@ Error RCLoopbackConnection::Send(uint32_t capacity, uint8_t* buffer, uint32_t& l
     std::unique_ptr<uint8_t[]> hostBuffer(new uint8_t[hostCapacity == 0 ? 1 : hostCapacity]());
     if (length != 0) std::memcpy(hostBuffer.get(), buffer, length);
 
-    // The host holds the link while it performs, as a server thread does.
-    fHostEnd.IncrementReferenceCount();
+    // The receiver holds the link while it performs, as a server thread does.
+    receiver.IncrementReferenceCount();
     RCNetworkStack::DispatchResult result = RCNetworkStack::kPerformed;
     const uint32_t replyLength =
-        RCNetworkStack::DispatchTransaction(&fHostEnd, hostCapacity, hostBuffer.get(), length, &result);
-    fHostEnd.DecrementReferenceCount();
+        RCNetworkStack::DispatchTransaction(&receiver, hostCapacity, hostBuffer.get(), length, &result);
+    receiver.DecrementReferenceCount();
     fLastResult.store(result);
+    // Every answer carries the host's back channel for this guest, as the network reply does.
+    const std::vector<uint8_t> backChannel = fHostEnd.PackBackChannel();
+    ProcessBackChannel(backChannel.data(), static_cast<uint32_t>(backChannel.size()));
 
     if (result != RCNetworkStack::kPerformed) return RCTransaction::kErrorRemoteCallFailed;
     if (ignoreResults) return Error();
     if (replyLength > capacity) return RCTransaction::kErrorRemoteCallFailed;
     if (replyLength != 0) std::memcpy(buffer, hostBuffer.get(), replyLength);
     length = replyLength;
+    return Error();
+}
+
+Error RCLoopbackConnection::PushBackChannelMsgs()
+{
+    if (!IsUsable() || !fHostEnd.IsUsable()) return kErrorConnectionLost;
+    if (!fHostEnd.HasBackChannelMsgs()) return 8;
+    while (fHostEnd.HasBackChannelMsgs()) {
+        const std::vector<uint8_t> packet = fHostEnd.PackBackChannel();
+        ProcessBackChannel(packet.data(), static_cast<uint32_t>(packet.size()));
+    }
     return Error();
 }
 

@@ -6,7 +6,10 @@
 //
 // The two ends share the connection id and key. The guest's object is this connection; the
 // host's is GetHostEnd(), which stands for the guest on the host: it is what host handlers see
-// as the transaction's connection and in the thread's SpoofUser record. A request that the host
+// as the transaction's connection and in the thread's SpoofUser record. Every send brings back
+// the host end's back channel and unpacks it on this end, as a network reply does. The host end
+// carries calls back to the guest the same way (the host's call-backs, such as Lock Finished),
+// with this connection as the one the guest's handlers see. A request that the host
 // did not perform, and a request or capacity out of bounds, fail the send with
 // RCTransaction::kErrorRemoteCallFailed; a disconnected link fails it with 20603.
 //
@@ -32,16 +35,37 @@ public:
     ~RCLoopbackConnection() override;
 
     RCConnection& GetHostEnd() noexcept { return fHostEnd; }
+    RCConnection& GetGuestEnd() noexcept { return *this; }
     // Ends the link on both sides: later sends fail with 20603.
     void Disconnect();
 
     Error Send(uint32_t capacity, uint8_t* buffer, uint32_t& length, bool ignoreResults) override;
+    // Delivers what waits on the host end's back channel to this end without a call, as a
+    // one-way push does: 8 when nothing waited, 20603 when the link is down.
+    Error PushBackChannelMsgs();
 
     // How the host treated the last request sent (for diagnostics and tests).
     RCNetworkStack::DispatchResult GetLastDispatchResult() const noexcept { return fLastResult.load(); }
 
 private:
-    RCConnection fHostEnd;
+    // The host's end: its sends reach the guest.
+    class HostEnd : public RCConnection
+    {
+    public:
+        HostEnd(uint32_t connectionID, const CRC& connectionKey, std::string guestName, RCLoopbackConnection& guest)
+            : RCConnection(connectionID, connectionKey, std::move(guestName)), fGuest(guest)
+        {
+        }
+        Error Send(uint32_t capacity, uint8_t* buffer, uint32_t& length, bool ignoreResults) override;
+
+    private:
+        RCLoopbackConnection& fGuest;
+    };
+
+    // Performs a request on the receiving end's dispatch and copies the reply back.
+    Error Carry(RCConnection& receiver, uint32_t capacity, uint8_t* buffer, uint32_t& length, bool ignoreResults);
+
+    HostEnd fHostEnd;
     std::atomic<RCNetworkStack::DispatchResult> fLastResult{RCNetworkStack::kPerformed};
 };
 

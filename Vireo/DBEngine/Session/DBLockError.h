@@ -44,6 +44,8 @@ public:
     void AppendUser(const unistring& sessionName, const unistring& account);
     // The lines, with the guest account's internal name replaced by sGuestName.
     unistring GetConflictNameList() const;
+    // The lines as a host sent them.
+    void SetConflictNames(const unistring& names) { fConflictNames = names; }
 
     const DBLock& GetLock() const noexcept { return fLock; }
     bool IsSameSessionConflict() const noexcept { return fSameSessionConflict; }

@@ -11,6 +11,10 @@
 // private temporary position on the file user's temporary file in which the caller collects the
 // records the bundle covers.
 //
+// Every wait is bounded: it sleeps in slices of at most 500 ms, honours its time-out and its
+// task's cancel, and ends with an error when it does not get the lock. An owner that is neither
+// local nor connected gets 20603. Notifications are sent only by a release that found its lock.
+//
 // Thread-safety: every public operation may be called from any thread; the tree's locks are taken
 // hand over hand. A blocking local lock blocks the calling thread. NextTransactionId is a
 // lock-free atomic increment; one garbage collection runs at a time (a second call returns at
@@ -23,15 +27,29 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace Vireo {
 
 class DBEngineController;
 class DBFileUser;
+class DBInternalLock;
+class DBLocalWaiter;
+class DBLockContinueThread;
+class DBLockContinuation;
 class DBLockError;
+class DBLockMemMgr;
+class DBLocksPerUserTable;
+class DBLockTable;
 class DBNotifications;
 class DBNotifyPkg;
+class Thread;
+struct DBLockFailure;
+struct DBLockNotice;
+struct DBLockPackage;
+struct DBLockRequest;
 
 class DBLockMgr
 {
@@ -40,8 +58,11 @@ public:
     static std::atomic<uint32_t> sNextTransactionId;
 
     // Builds the lock tree, reads the administrator and guest names, registers the remote lock
-    // calls (60, 63, 61, 62, -64, -67, 65, 66) and starts the continuation thread.
+    // calls (60, 63, 61, 62, -64, -67, 65, 66) and starts the continuation thread. The manager
+    // becomes the process's (GetProcessLockMgr) until it is destroyed.
     explicit DBLockMgr(DBEngineController& controller);
+    // A manager outside an engine controller (tools and tests): the same, without a controller.
+    DBLockMgr();
     DBLockMgr(const DBLockMgr&) = delete;
     DBLockMgr& operator=(const DBLockMgr&) = delete;
     // Collects, stops the continuation thread (its pending requests get no answer) and drops
@@ -50,6 +71,8 @@ public:
 
     // A new transaction id: the counter plus 1, skipping 0.
     static uint32_t NextTransactionId();
+    // The process's lock manager (the last one constructed and not yet destroyed), or null.
+    static DBLockMgr* GetProcessLockMgr() noexcept { return sProcessLockMgr.load(std::memory_order_acquire); }
 
     // Type 0 does nothing. 8002 while the engine stops or when the owner's guest connection is
     // down with no transaction in progress; 8003 on a conflict.
@@ -103,10 +126,74 @@ public:
     Error LocalUnlock(const DBLockUser& owner, const DBLockPathRef& path, uint32_t type, DBLockArgs* args);
     void LocalKillAllLocks(const DBLockUser& owner, int32_t fileID, bool allTransactions);
 
-    DBEngineController& GetEngineController() const noexcept { return fController; }
+    // ---- Engine state ----
+    // Null for a manager made without a controller.
+    DBEngineController* GetEngineController() const noexcept { return fController; }
+    // Set when the engine begins to shut down: every new lock is then refused with 8002.
+    void SetStopping(bool stopping) noexcept { fStopping.store(stopping, std::memory_order_release); }
+    bool IsStopping() const noexcept;
+
+    // ---- Internal: used by the tree, the continuation thread and the remote lock calls ----
+    // Gives back what a request that did not complete still holds.
+    void UnlockPartialPath(const DBLockUser& owner, const DBLockPathRef& path, const DBLockFailure& failure);
+    // The completion step of a granted lock: the modification count and the disk-space check.
+    Error CompleteLocalLock(uint32_t type, const DBLockUser& owner, const DBLockPathRef& path, DBLockArgs* args,
+                            bool blocking);
+    // Releases one path of the owner from its last level up; 8000 (and no notifications) when
+    // the owner holds nothing there.
+    Error UnlockPath(const DBLockUser& owner, const DBLockPathObj& path, uint32_t type, uint32_t notifyKind,
+                     const DBMesgAddr& replyAddress);
+    // The notification walk of a path and the conflict walk of a lock.
+    void NotifyPath(const DBLockPathObj& path, uint32_t kind, const DBLockPackage& package,
+                    const DBMesgAddr& sender);
+    void NotifyPathOfConflict(const DBLockUser& owner, const DBLockPathObj& path, uint32_t type, uint32_t kind,
+                              const DBLockPackage& package);
+    // The one place where notifications leave the lock manager.
+    void DeliverNotices(std::vector<DBLockNotice>& notices);
+    // The type the owner holds on the path's last level (kDBLockHeldType: any), or 0.
+    uint32_t FindLockType(const DBLockUser& owner, const DBLockPathObj& path, uint32_t type);
+
+    // Guest-side waiters of remote lock calls.
+    uint64_t NextWaiterToken() noexcept { return fNextWaiterToken.fetch_add(1, std::memory_order_relaxed) + 1; }
+    void AddLocalWaiter(DBLocalWaiter* waiter);
+    void RemoveLocalWaiter(DBLocalWaiter* waiter);
+    // Under the waiters' mutex: the waiter with that token on that connection, given to action.
+    bool WithLocalWaiter(uint64_t token, uint32_t connectionID, const std::function<void(DBLocalWaiter&)>& action);
+    size_t CountLocalWaiters();
+    Mutex& GetLocalWaiterMutex() noexcept { return fLocalWaiterMutex; }
+
+    DBLockMemMgr& GetMemMgr() noexcept { return *fMemMgr; }
+    DBLocksPerUserTable& GetOwnerLists() noexcept { return *fOwnerLists; }
+    DBLockTable& GetRootTable() noexcept { return *fRootTable; }
+    DBLockContinueThread& GetContinueThread() noexcept { return *fContinueThread; }
+
+    // Where notifications go instead of the engine's messages (tests); null: the engine's.
+    using NoticeSink = void (*)(const DBLockNotice& notice);
+    static void SetNoticeSinkForTesting(NoticeSink sink) noexcept { sNoticeSink.store(sink); }
 
 private:
-    DBEngineController& fController;
+    void Construct();
+    Error InternalLock(uint32_t type, uint32_t upgradeFrom, const DBLockUser& owner, const DBLockPathRef& path,
+                       DBLockArgs* args, uint32_t timeout, bool blocking, uint64_t token);
+    Error RemoteLock(uint32_t type, const DBLockUser& owner, const DBLockPathRef& path, uint32_t timeout,
+                     DBLockArgs* args);
+    void CleanLocalWaiters();
+    // Works off the notifications a host sent a guest session before its lock was granted.
+    void ApplyHostChanges(uint32_t sessionID);
+
+    static std::atomic<DBLockMgr*> sProcessLockMgr;
+    static std::atomic<NoticeSink> sNoticeSink;
+
+    DBEngineController* fController = nullptr;
+    std::unique_ptr<DBLockContinueThread> fContinueThread;
+    std::unique_ptr<DBLockMemMgr> fMemMgr;
+    std::unique_ptr<DBLocksPerUserTable> fOwnerLists;
+    std::unique_ptr<DBLockTable> fRootTable;
+    Mutex fLocalWaiterMutex;
+    DBLocalWaiter* fLocalWaiters = nullptr;
+    std::atomic<uint8_t> fCollecting{0};
+    std::atomic<bool> fStopping{false};
+    std::atomic<uint64_t> fNextWaiterToken{0};
 };
 
 class DBBundleLock
