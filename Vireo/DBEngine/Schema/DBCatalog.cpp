@@ -361,7 +361,16 @@ bool DBCatalog::SetupNodePos(HBPosition& position, const HBAbstractKey& key)
     }
     const AccessMode mode = GetAccessMode();
     HBPosition root;
-    if (GetRootPosition(root, mode, fLock) && position.GetAnchor(root, full) != HBPosition::kAbsent) return true;
+    const bool haveRoot = GetRootPosition(root, mode, fLock);
+    // Other sessions commit to the database file: a cached data node older than the file's is
+    // fetched again before it is read.
+    if (haveRoot && fFileUser != nullptr && mode == kAccessDefault && fLock == nullptr &&
+        !DBCatalogStores::IsHosted(*this) && root.Get(path) != HBPosition::kAbsent &&
+        !IsCurrent(GetDatabaseFile(), root, path, nullptr)) {
+        HBPosition database(GetDatabaseFile());
+        if (database.IsValid(true)) TransferNodes(database, path, &root, path, kTransferRefresh);
+    }
+    if (haveRoot && position.GetAnchor(root, full) != HBPosition::kAbsent) return true;
     if (mode == kAccessDirect) {
         HBFile* file = GetDatabaseFile();
         if (file == nullptr || !file->IsOpen() || file->IsReadOnly() || !root.IsValid(true)) {
@@ -876,6 +885,16 @@ bool DBCatalogMember::SetupNodePos(HBPosition& position, const HBAbstractKey& ke
     }
     HBPosition root;
     if (fCatalog->GetRootPosition(root, GetAccessMode(), GetBundle())) {
+        // A cached copy older than the database file's (another session committed) is fetched
+        // again; one deleted there goes.
+        if (!IsOpen() && GetBundle() == nullptr && GetFileUser() != nullptr && GetAccessMode() == kAccessDefault &&
+            !DBCatalogStores::IsHosted(*fCatalog) && root.Get(path) != HBPosition::kAbsent) {
+            HBFile* database = fCatalog->GetDatabaseFile();
+            if (!IsCurrent(database, root, path, nullptr)) {
+                HBPosition source(database);
+                if (source.IsValid(true)) root.CopyFrom(source, path, path, 0, nullptr);
+            }
+        }
         if (position.GetAnchor(root, full) != HBPosition::kAbsent) return true;
         if (!IsOpen() && Download(root, path) && position.GetAnchor(root, full) != HBPosition::kAbsent) return true;
     }

@@ -8,6 +8,7 @@
 #include "Vireo/DBEngine/Schema/DBCatalogStores.h"
 #include "Vireo/DBEngine/Schema/DBKeys.h"
 #include "Vireo/DBEngine/Schema/DBMemberOrdering.h"
+#include "Vireo/DBEngine/Session/DBLockMgr.h"
 #include "Vireo/Support/Crypto.h"
 
 #include <chrono>
@@ -73,27 +74,43 @@ DBCatalogBundle::DBCatalogBundle(DBBundleLock* bundleLock) : fBundleLock(bundleL
 
 DBCatalogBundle::~DBCatalogBundle()
 {
-    if (fOwnPosition) fOwnPosition->RemoveNode();
+    // A lock still held here is released with the bundle: an edit that was never committed.
+    Unlock(0, false, nullptr);
+    delete fBundleLock;
 }
 
 HBPosition& DBCatalogBundle::GetPosition()
 {
-    return *fOwnPosition;
+    return fBundleLock != nullptr ? fBundleLock->GetPosition() : *fOwnPosition;
 }
 
 bool DBCatalogBundle::HasRealLock() const
 {
-    return false;
+    return fBundleLock != nullptr && fBundleLock->GetLock() != nullptr;
 }
 
-Error DBCatalogBundle::Unlock(uint32_t, bool, const DBFileUser*)
+Error DBCatalogBundle::Unlock(uint32_t value, bool withAddress, const DBFileUser*)
 {
-    return Error();
+    if (!HasRealLock()) return Error();
+    DBLock* lock = fBundleLock->GetLock();
+    DBLockMgr* lockMgr = lock->GetOwner().GetLockMgr();
+    if (lockMgr == nullptr || lock->GetType() == kDBLockNone) return Error();
+    // The sessions' message addresses are not known yet: the release goes without a reply address.
+    (void)withAddress;
+    Error error = lockMgr->Unlock(*lock, value, DBMesgAddr());
+    if (!error) lock->SetType(kDBLockNone);
+    return error;
 }
 
 Error DBCatalogBundle::UpgradeForWrite()
 {
-    return Error();
+    if (!HasRealLock()) return Error();
+    DBLock* lock = fBundleLock->GetLock();
+    if (lock->GetType() == kLockTypeDirect || lock->GetType() == kDBLockNone) return Error();
+    DBLockMgr* lockMgr = lock->GetOwner().GetLockMgr();
+    if (lockMgr == nullptr) return Error(kDBLockErrRefused);
+    // Bounded: a writer that cannot have the file within the limit gives up with the lock error.
+    return lockMgr->Upgrade(*lock, kLockTypeDirect, DBCatalog::sBusyRetryLimitMs.load(std::memory_order_relaxed));
 }
 
 Error DBCatalog::CheckWritable(bool checkPreference) const
@@ -198,10 +215,18 @@ bool DBCatalog::OpenDownload(const HBAbstractKey& path, const HBAbstractKey* mod
     const AccessMode mode = GetAccessMode();
     if (mode == kAccessDirect || mode == kAccessPrivate || fLock == nullptr) return true;
     HBPosition& root = fLock->GetPosition();
+    HBKey<255> catalogPath;
+    GetCatalogKeyPath(catalogPath);
+    // Currency is judged and refreshed for the catalog as a whole; an open of the data node alone
+    // then takes only the data node into its copy.
+    const bool indexOnly = path != catalogPath;
     HBPosition temp;
     if (RootOf(GetTempFile(), temp)) {
-        if (mode == kAccessDefault) CopyIfNeeded(GetDatabaseFile(), temp, path, modCount, kTransferRefresh);
-        CopyIfNeeded(GetTempFile(), root, path, nullptr, kTransferToLock);
+        if (mode == kAccessDefault) CopyIfNeeded(GetDatabaseFile(), temp, catalogPath, modCount, kTransferRefresh);
+        if (indexOnly)
+            CopyPath(root, path, temp, path);
+        else
+            CopyIfNeeded(GetTempFile(), root, path, nullptr, kTransferToLock);
     }
     if (!Has(root, path)) root.PutNode(path);
     return true;

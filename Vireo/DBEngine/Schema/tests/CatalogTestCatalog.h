@@ -52,6 +52,15 @@ public:
         AddMemberOrdering(static_cast<M_DBCustomList&>(*this));
         if (digest) AddMemberOrdering(static_cast<M_DBCrcIndex&>(*this));
     }
+    // The same catalog as a file user sees it.
+    TestCatalog(const DBFileUser& fileUser, uint32_t flags = kCatalogLogDuplicates)
+        : DBCatalog(fileUser, HBKey<3>(kPathByte), flags), M_DBNameList(static_cast<DBCatalog&>(*this)),
+          M_DBCustomList(static_cast<DBCatalog&>(*this)), M_DBCrcIndex(static_cast<DBCatalog&>(*this))
+    {
+        AddMemberOrdering(static_cast<M_DBNameList&>(*this));
+        AddMemberOrdering(static_cast<M_DBCustomList&>(*this));
+        AddMemberOrdering(static_cast<M_DBCrcIndex&>(*this));
+    }
     QB_XML_Result* SerializeToXML(QB_XML_Results&, QB_XML_Result*) override { return nullptr; }
     QB_XML_Result* DeserializeFromXML(QB_XML_Results&, QB_XML_Result*) override { return nullptr; }
     void GetCatalogKeyPath(HBAbstractKey& path) const override { path = HBKey<3>(kPathByte); }
