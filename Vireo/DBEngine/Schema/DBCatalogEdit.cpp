@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace Vireo {
 
@@ -549,16 +550,24 @@ Error DBCatalog::GatherModCounts(HBPosition& destination)
     if (!Has(temp, Join(path, KIndex))) return Error();
     HBKey<255> count;
     if (temp.Get(Join(path, KIndex, KModCount), count, 0) != HBPosition::kValue) count.Clear();
+    destination.PutNodeIfMissing(path);
     destination.Put(Join(path, KIndex), count);
     HBPosition items;
     if (items.GetAnchor(temp, Join(path, KItems)) == HBPosition::kAbsent) return Error();
     HBKey<255> last;
     path.ExtractLast(last);
     const bool library = last == KLibrary;
-    items.GetBegin();
-    HBKey<255> member;
-    BlobProxy nothing;
-    while (items.GetNext(member, nothing) != HBPosition::kAbsent) {
+    destination.PutNodeIfMissing(Join(path, KItems));
+    // The members are listed first: reading their counts moves the position's current entry.
+    std::vector<HBKey<16>> members;
+    {
+        items.GetBegin();
+        HBKey<255> member;
+        BlobProxy nothing;
+        while (items.GetNext(member, nothing) != HBPosition::kAbsent)
+            if (member.Length() <= 15) members.emplace_back(member);
+    }
+    for (const HBKey<16>& member : members) {
         std::string value;
         items.GetValue(Join(member, library ? static_cast<const HBAbstractKey&>(KCount) : KModCount), value);
         if (value.size() > 16) value.resize(16);

@@ -139,3 +139,79 @@ TEST_F(LocksCatalogTest, DirectWritesTakeTheExclusiveLock)
 
 } // namespace
 } // namespace Vireo::CatalogTest
+
+namespace Vireo::CatalogTest {
+namespace {
+
+TEST_F(LocksCatalogTest, TheCatalogListClearsTheCachesAChangeTouches)
+{
+    TestCatalog a(*fUserA), b(*fUserB);
+    const HBKey<16> key = Add(a, u"m");
+    DBLockableCatalogList list;
+    list.Add(a);
+    list.Add(b);
+    HBKey<255> path(HBKey<3>(TestCatalog::kPathByte));
+    EXPECT_EQ(list.Find(*fUserA, path), &a);
+    EXPECT_EQ(list.Find(*fUserB, path), &b);
+    EXPECT_EQ(list.Find(*fUserA, KValueLists), nullptr);
+
+    TestMember reader(a, key);
+    EXPECT_EQ(reader.GetMemberFlags(), 0u); // cached from here on
+    {
+        TestMember writer(a, key);
+        ASSERT_FALSE(writer.Open(false));
+        writer.SetMemberFlags(DBCatalog::kFolderHeader);
+        ASSERT_FALSE(writer.Commit(true, nullptr));
+    }
+    EXPECT_EQ(reader.GetMemberFlags(), 0u) << "the cache still holds the old flags";
+    HBKey<255> changed(path);
+    changed.Append(KItems);
+    changed.Append(key);
+    HBKey<255> member;
+    list.ClearCachedData(*fUserB, changed, member);
+    EXPECT_EQ(member, key);
+    EXPECT_EQ(reader.GetMemberFlags(), 0u) << "another file user's change leaves this cache";
+    list.ClearCachedData(*fUserA, changed, member);
+    EXPECT_EQ(reader.GetMemberFlags(), DBCatalog::kFolderHeader);
+    list.ClearCachedData(*fUserA, path, member);
+    EXPECT_TRUE(member.IsEmpty());
+    EXPECT_TRUE(list.Remove(a));
+    EXPECT_FALSE(list.Remove(a));
+    list.Clear(false);
+    EXPECT_EQ(list.Find(*fUserB, path), nullptr);
+}
+
+TEST_F(LocksCatalogTest, ModificationCountsAreGatheredFromTheCache)
+{
+    TestCatalog a(*fUserA);
+    const HBKey<16> first = Add(a, u"one"), second = Add(a, u"two");
+    {
+        TestMember member(a, second);
+        ASSERT_FALSE(member.Open(false));
+        member.SetName(u"three");
+        ASSERT_FALSE(member.Commit(true, nullptr));
+    }
+    HBTempPosition gathered(fUserA->GetTempFile());
+    ASSERT_FALSE(a.GatherModCounts(gathered));
+    HBKey<255> path(HBKey<3>(TestCatalog::kPathByte));
+    HBKey<255> at(path);
+    at.Append(KIndex);
+    HBKey<255> count;
+    EXPECT_EQ(gathered.Get(at, count, 0), HBPosition::kValue);
+    EXPECT_EQ(count, a.GetModCount());
+    EXPECT_GE(count.GetSerialKeyValue(), 3u);
+    at = path;
+    at.Append(KItems);
+    at.Append(second);
+    EXPECT_EQ(gathered.Get(at, count, 0), HBPosition::kValue);
+    EXPECT_EQ(count, Serial(1));
+    at = path;
+    at.Append(KItems);
+    at.Append(first);
+    std::string empty;
+    EXPECT_EQ(gathered.GetValue(at, empty), HBPosition::kValue);
+    EXPECT_TRUE(empty.empty()) << "a member never changed has no count yet";
+}
+
+} // namespace
+} // namespace Vireo::CatalogTest
