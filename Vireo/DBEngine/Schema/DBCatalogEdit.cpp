@@ -278,8 +278,8 @@ Error DBCatalog::DoCommit(TransferMode transferMode, bool abortOnError)
 {
     if (!IsOpen()) return Error();
     const AccessMode mode = GetAccessMode();
-    if (!fNew && mode != kAccessCacheOnly && mode != kAccessPrivate && transferMode != kTransferCounters)
-        IncrementModCount();
+    // Also for the counters alone: another session's cached data node must look out of date.
+    if (!fNew && mode != kAccessCacheOnly && mode != kAccessPrivate) IncrementModCount();
     Error error = Upload(false, transferMode);
     if (!error) {
         fNew = false;

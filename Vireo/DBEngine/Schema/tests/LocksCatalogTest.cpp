@@ -74,6 +74,19 @@ TEST_F(LocksCatalogTest, EachSessionSeesTheOthersCommits)
     EXPECT_FALSE(a.Names().GetKeyByName(u"from b", found, true, false));
 }
 
+TEST_F(LocksCatalogTest, KeysHandedOutInOneSessionAreNeverHandedOutInAnother)
+{
+    TestCatalog a(*fUserA), b(*fUserB);
+    Add(a, u"seen by both");
+    EXPECT_EQ(b.GetMemberCount(), 1u); // B's cache now holds the data node
+    TestMember pendingA(a, HBKey<3>(KUnknown)), pendingB(b, HBKey<3>(KUnknown));
+    ASSERT_FALSE(pendingA.Create(nullptr));
+    ASSERT_FALSE(pendingB.Create(nullptr));
+    EXPECT_NE(pendingA.GetKey(), pendingB.GetKey()) << "neither member is committed yet";
+    pendingA.Abort();
+    pendingB.Abort();
+}
+
 TEST_F(LocksCatalogTest, AnOpenMemberIsLockedForOtherSessions)
 {
     TestCatalog a(*fUserA), b(*fUserB);
