@@ -63,7 +63,15 @@ public:
     }
     QB_XML_Result* SerializeToXML(QB_XML_Results&, QB_XML_Result*) override { return nullptr; }
     QB_XML_Result* DeserializeFromXML(QB_XML_Results&, QB_XML_Result*) override { return nullptr; }
-    void GetCatalogKeyPath(HBAbstractKey& path) const override { path = HBKey<3>(kPathByte); }
+    void GetCatalogKeyPath(HBAbstractKey& path) const override
+    {
+        if (fPath.IsEmpty())
+            path = HBKey<3>(kPathByte);
+        else
+            path = fPath;
+    }
+    // Another path than the test's own (a catalog of the system's).
+    void SetPath(const HBAbstractKey& path) { fPath = path; }
     DBCatalogMember* MakeMember(const HBAbstractKey& key) override { return new TestMember(*this, key); }
     DBMemberIterator* MakeIterator(OrderingID id) override
     {
@@ -77,6 +85,9 @@ public:
     M_DBNameList& Names() { return *this; }
     M_DBCustomList& Custom() { return *this; }
     M_DBCrcIndex& Digests() { return *this; }
+
+private:
+    HBKey<16> fPath;
 };
 
 // The engine strings built from the shipped source, open while a test runs.

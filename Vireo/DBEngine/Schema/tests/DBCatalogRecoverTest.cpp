@@ -222,6 +222,24 @@ TEST_F(DBCatalogRecoverTest, RecoverNameGivesEmptyNamesAUniqueDefault)
     member.Abort();
 }
 
+TEST_F(DBCatalogRecoverTest, AccountNamesNeverReachTheLog)
+{
+    fCatalog->SetPath(KUserAccounts);
+    Add(u"secret-admin");
+    RecoverInfo info;
+    Recover(info);
+    ASSERT_EQ(info.Count(53), 1u);
+    for (const RecoverInfo::Entry& entry : info.GetEntries()) {
+        for (const unistring& param : entry.fParams) EXPECT_EQ(param.find(u"secret"), unistring::npos) << entry.fMessage;
+        if (entry.fMessage == 53) {
+            ASSERT_EQ(entry.fParams.size(), 3u);
+            EXPECT_EQ(entry.fParams[0], u"Accounts");
+            EXPECT_EQ(entry.fParams[1], DBResource::GetResourceString(129, 55, 1));
+            EXPECT_EQ(entry.fParams[2], u"1");
+        }
+    }
+}
+
 TEST_F(DBCatalogRecoverTest, AMissingCatalogIsLeftAlone)
 {
     RecoverInfo info;
