@@ -87,13 +87,17 @@ TEST_F(DBCatalogEditTest, CreateThenAbortLeavesNothing)
 {
     Add(u"one");
     for (bool catalogOpen : {false, true}) {
-        if (catalogOpen) ASSERT_FALSE(fCatalog->Open(false));
+        if (catalogOpen) {
+            ASSERT_FALSE(fCatalog->Open(false));
+        }
         TestMember member(*fCatalog, HBKey<3>(KUnknown));
         ASSERT_FALSE(member.Create(nullptr));
         member.SetName(u"ghost");
         const HBKey<16> key(member.GetKey());
         member.Abort();
-        if (catalogOpen) ASSERT_FALSE(fCatalog->Commit(true, nullptr));
+        if (catalogOpen) {
+            ASSERT_FALSE(fCatalog->Commit(true, nullptr));
+        }
         EXPECT_FALSE(member.IsOpen());
         EXPECT_FALSE(fCatalog->MemberExists(key));
         for (HBFile* file : {fDatabase, fTemp}) {

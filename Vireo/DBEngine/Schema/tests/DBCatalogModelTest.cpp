@@ -81,7 +81,9 @@ TEST_F(DBCatalogModelTest, RandomEditsMatchTheModel)
         const bool inside = batch % 3 == 1;  // edits inside one open catalog
         const bool discard = batch % 6 == 4; // ... then aborted whole
         Model saved = model;
-        if (inside) ASSERT_FALSE(fCatalog->Open(false));
+        if (inside) {
+            ASSERT_FALSE(fCatalog->Open(false));
+        }
         for (int step = 0; step < perBatch; ++step) {
             const unsigned kind = random() % 10;
             if (kind < 4 || model.names.empty()) {
@@ -118,7 +120,9 @@ TEST_F(DBCatalogModelTest, RandomEditsMatchTheModel)
                 }
             } else if (model.custom.size() > 1) {
                 const bool wasOpen = fCatalog->IsOpen();
-                if (!wasOpen) ASSERT_FALSE(fCatalog->Open(false));
+                if (!wasOpen) {
+                    ASSERT_FALSE(fCatalog->Open(false));
+                }
                 const uint32_t from = 1 + random() % model.custom.size();
                 const int32_t room = static_cast<int32_t>(model.custom.size());
                 int32_t delta = static_cast<int32_t>(random() % (2 * room)) - room;
@@ -128,7 +132,9 @@ TEST_F(DBCatalogModelTest, RandomEditsMatchTheModel)
                 const uint64_t moving = model.custom[from - 1];
                 model.custom.erase(model.custom.begin() + (from - 1));
                 model.custom.insert(model.custom.begin() + (to - 1), moving);
-                if (!wasOpen) ASSERT_FALSE(fCatalog->Commit(true, nullptr));
+                if (!wasOpen) {
+                    ASSERT_FALSE(fCatalog->Commit(true, nullptr));
+                }
             }
         }
         if (inside) {
