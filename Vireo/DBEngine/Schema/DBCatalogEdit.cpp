@@ -120,8 +120,19 @@ Error DBCatalog::CheckWritable(bool checkPreference) const
         DBCatalogStores::ForbidsSchemaChanges(*fFileUser))
         return Error(kErrSchemaChangesImpossible);
     HBFile* file = GetDatabaseFile();
-    if (file == nullptr || !file->IsOpen() || file->IsReadOnly()) return Error(kErrSchemaChangesImpossible);
-    return Error();
+    if (file == nullptr || !file->IsOpen()) return Error(kErrSchemaChangesImpossible);
+    if (!file->IsReadOnly()) return Error();
+    Error error(kErrSchemaChangesImpossible);
+    // A file opened read-only because it has other hard links says how many it has.
+    const unsigned links = file->GetHardLinkCount();
+    if (links > 1) {
+        ErrorCount count;
+        count.SetCode(kErrSchemaChangesImpossible);
+        count.SetOrdinal(static_cast<int32_t>(links));
+        count.SetValue(static_cast<int32_t>(links));
+        error.Set(count);
+    }
+    return error;
 }
 
 Error DBCatalog::MakeBundle(std::unique_ptr<DBCatalogBundle>& out, const HBAbstractKey& path, AccessMode mode,

@@ -3,6 +3,8 @@
 // members and catalogs, lost host connections and copies.
 #include "CatalogTestCatalog.h"
 
+#include <unistd.h>
+
 namespace Vireo::CatalogTest {
 namespace {
 
@@ -264,6 +266,28 @@ TEST_F(DBCatalogEditTest, CopiesTakeTheContentAndDemoteThePrimaryTag)
     fCatalog->Digests().FindByCRC(digest, keys);
     EXPECT_EQ(keys.size(), 2u);
     EXPECT_EQ(fCatalog->GetMemberCount(), 2u);
+}
+
+TEST_F(DBCatalogEditTest, AReadOnlyFileRefusesEditsAndCountsItsLinks)
+{
+    const HBKey<16> key = Add(u"kept");
+    fCatalog.reset();
+    ASSERT_FALSE(fDatabase->Close());
+    const std::string original = fFolder / "db.vdb", link = fFolder / "db-link.vdb";
+    ASSERT_EQ(::link(original.c_str(), link.c_str()), 0);
+    ASSERT_FALSE(fDatabase->Open(File::kPermission_Read));
+    NewTempFile();
+    EXPECT_EQ(NameOf(key), u"kept") << "reading still works";
+    TestMember member(*fCatalog, key);
+    const Error error = member.Open(false);
+    EXPECT_EQ(error.GetCode(), DBCatalog::kErrSchemaChangesImpossible);
+    ErrorCount count;
+    ASSERT_TRUE(count.RetrieveIt(error));
+    EXPECT_EQ(count.GetOrdinal(), 2);
+    EXPECT_EQ(fCatalog->Open(false).GetCode(), DBCatalog::kErrSchemaChangesImpossible);
+    TestMember fresh(*fCatalog, HBKey<3>(KUnknown));
+    EXPECT_EQ(fresh.Create(nullptr).GetCode(), DBCatalog::kErrSchemaChangesImpossible);
+    EXPECT_EQ(fCatalog->GetMemberCount(), 1u);
 }
 
 TEST_F(DBCatalogEditTest, TheDefaultOrderingIsWrittenOnce)
