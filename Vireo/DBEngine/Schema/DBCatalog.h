@@ -17,6 +17,10 @@
 // the database file itself, the file user's temporary file (a cache checked against modification
 // counts), or the private position of the bundle lock that holds it open.
 //
+// An open object holds a DBCatalogBundle: the private position its edits go to and, when the
+// catalog belongs to a file user, the DBBundleLock behind it. A catalog made on bare stores (no
+// file user: tools, recovery of a file on its own, tests) opens with private positions only.
+//
 // Thread-safety: each catalog or member object is used by one thread at a time; several objects,
 // in several sessions, may name the same member. A catalog's LongWaitMutex serialises
 // SetupNodePos and ClearCachedData on its shared cached position; a mutex guards its set of live
@@ -34,6 +38,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -41,6 +46,7 @@ namespace Vireo {
 
 class CRC;
 class DBBundleLock;
+class DBCatalog;
 class DBCatalogMember;
 class DBFieldCatalog;
 class DBFileUser;
@@ -50,6 +56,7 @@ class DBSchema;
 class DBTableAliasCatalog;
 class DBTableCatalog;
 class HBFile;
+class HBTempPosition;
 class M_DBNameList;
 class ObjectTransferServicesBase;
 class QB_XML_Result;
@@ -57,6 +64,35 @@ class QB_XML_Results;
 class RecoverInfo;
 class ReentrantMutex;
 class Task;
+
+// What an open catalog or member holds: the private position that receives the copy being
+// edited and, for a catalog of a file user, the bundle lock it came with (a real lock on the
+// database file, or a fake one without a lock-manager entry). A catalog on bare stores holds a
+// private position of its own.
+class DBCatalogBundle
+{
+public:
+    // A private position on tempFile without a lock.
+    explicit DBCatalogBundle(HBFile* tempFile);
+    // Takes over a bundle lock of the lock manager.
+    explicit DBCatalogBundle(DBBundleLock* bundleLock);
+    DBCatalogBundle(const DBCatalogBundle&) = delete;
+    DBCatalogBundle& operator=(const DBCatalogBundle&) = delete;
+    ~DBCatalogBundle();
+
+    HBPosition& GetPosition();
+    DBBundleLock* GetBundleLock() const noexcept { return fBundleLock; }
+    // Whether a lock-manager lock stands behind the bundle.
+    bool HasRealLock() const;
+    // Releases the lock (value and address as the commit asks) and forgets it.
+    Error Unlock(uint32_t value, bool withAddress, const DBFileUser* fileUser);
+    // Raises the lock to type 10 before the database file is written.
+    Error UpgradeForWrite();
+
+private:
+    DBBundleLock* fBundleLock = nullptr;
+    std::unique_ptr<HBTempPosition> fOwnPosition;
+};
 
 class DBCatalogCommon
 {
@@ -67,6 +103,13 @@ public:
         kAccessCacheOnly = 1, // the temporary file only; opening takes a fake lock
         kAccessDirect = 2,    // the database file itself; opening takes lock type 10
         kAccessPrivate = 3,   // the temporary file, even while locked; no nested levels
+    };
+    // What a copy between stores is for.
+    enum TransferMode : int32_t {
+        kTransferRefresh = 0,  // the temporary file refreshed from the database file
+        kTransferToLock = 1,   // the temporary file into a lock copy
+        kTransferCommit = 2,   // a lock copy committed
+        kTransferCounters = 3, // only the data node's serial counter and modification count
     };
 
     DBCatalogCommon(const HBAbstractKey& key, AccessMode mode);
@@ -92,8 +135,10 @@ public:
     virtual QB_XML_Result* CallDeserializeFromXML(QB_XML_Results& results, QB_XML_Result* result,
                                                   ObjectTransferServicesBase* transfer);
     virtual void ClearCachedData();
-    // The bundle lock that holds the object open, or null.
+    // The bundle lock that holds the object open, or null (also for a catalog on bare stores).
     virtual DBBundleLock* GetLock() const = 0;
+    // What holds the object open, or null when it is closed.
+    virtual DBCatalogBundle* GetBundle() const = 0;
     virtual unistring GetCatalogName() const = 0;
     virtual const DBFileUser* GetFileUser() const = 0;
     // The raw key below the object's node where its data position is anchored (KIndex, KNull).
@@ -118,10 +163,11 @@ public:
     void IncrementModCount();
 
     const HBAbstractKey& GetKey() const noexcept { return fKey; }
-    // Open for change: holding the bundle lock that keeps the object open.
+    // Open for change: holding the bundle that keeps the object open.
     bool IsOpen() const noexcept { return fLock != nullptr; }
     bool IsNew() const noexcept { return fNew; }
     bool IsTouchedFlag() const noexcept { return fTouched; }
+    void SetTouched() noexcept { fTouched = true; }
     int32_t GetHoldCount() const noexcept { return fHoldCount.load(std::memory_order_acquire); }
 
 protected:
@@ -130,7 +176,7 @@ protected:
     HBPosition fCachedPosition;
     bool fTouched = false;
     std::atomic<int32_t> fHoldCount{0};
-    DBBundleLock* fLock = nullptr;
+    DBCatalogBundle* fLock = nullptr;
     bool fNew = false;
 };
 
@@ -142,6 +188,13 @@ public:
     class DBMemberIterator;
     class DBMemberFilter;
 
+    // The two files of a catalog that belongs to no file user.
+    struct Stores
+    {
+        HBFile* fDatabase = nullptr;
+        HBFile* fTemporary = nullptr;
+    };
+
     // Catalog flags (given to the constructor, not stored).
     static constexpr uint32_t kCatalogWhole = 0x1;          // no key list; members changed only while open
     static constexpr uint32_t kCatalogDownloadWhole = 0x2;  // fetched whole when missing from the cache
@@ -151,18 +204,30 @@ public:
     // Member flag 5: checked out; a non-forced open fails with 309.
     static constexpr uint64_t kMemberCheckedOut = 0x20;
     static constexpr uint64_t kFolderStateMask = 0x1F;
+    static constexpr uint64_t kFolderHeader = 0x1;
+    static constexpr uint64_t kFolderEnd = 0x2;
+    static constexpr int kErrSchemaChangesImpossible = 6;
+    static constexpr int kErrDataMissing = 10;
     static constexpr int kErrCheckedOut = 309;
     static constexpr int kErrCatalogNotOpen = 8000;
+    static constexpr int kErrLockBusy = 8003;
+    static constexpr int kErrHostLost = 20603;
     static constexpr int kErrKeyTaken = -1;
     static constexpr uint32_t kMaxNameLen = 100;
+    // A busy lock is tried again every 5 ms, for at most this long, then reported busy.
+    static constexpr uint32_t kBusyRetryDelayMs = 5;
+    static std::atomic<uint32_t> sBusyRetryLimitMs;
 
     // Enters the file user's catalog list.
     DBCatalog(const DBFileUser& fileUser, const HBAbstractKey& key, uint32_t flags);
+    // A catalog of no file user, working on the given files; it takes no locks.
+    DBCatalog(const Stores& stores, const HBAbstractKey& key, uint32_t flags);
     // Leaves the list and cuts the catalog pointer of every live member object.
     ~DBCatalog() override;
 
     // ---- Common slots ----
     DBBundleLock* GetLock() const override;
+    DBCatalogBundle* GetBundle() const override { return fLock; }
     unistring GetCatalogName() const override;
     const DBFileUser* GetFileUser() const override { return fFileUser; }
     const unsigned char* GetDataPosKey() const override;
@@ -199,7 +264,7 @@ public:
     virtual bool DoRecover(Task& task, RecoverInfo& info);
     virtual void DoPostMemberRecover(Task& task, RecoverInfo& info);
     virtual bool IsCurrent(HBFile* file, HBPosition& position, const HBAbstractKey& key,
-                           HBAbstractKey* modCount);
+                           const HBAbstractKey* modCount);
     virtual void DoAbortProcessing();
     // An empty key asks for the next serial; a given key is claimed (kErrKeyTaken when it exists).
     virtual Error GenerateMemberKey(HBAbstractKey& key);
@@ -208,8 +273,27 @@ public:
     virtual Error OpenIndex();
     virtual Error DoCommitProcessing(InteractiveErrorHandler* handler);
 
+    // ---- Editing ----
+    Error DoOpen(const HBAbstractKey& key);
+    bool OpenDownload(const HBAbstractKey& path, const HBAbstractKey* modCount);
+    Error DoCommit(TransferMode mode, bool abortOnError);
+    Error Upload(bool deleting, TransferMode mode);
+    bool TransferNodes(HBPosition& source, const HBAbstractKey& sourcePath, HBPosition* destination,
+                       const HBAbstractKey& destPath, TransferMode mode);
+    bool UploadModifiedMembers(HBPosition& source, HBPosition* destination, const HBAbstractKey& destPath);
+    bool Download(HBPosition& position, const HBAbstractKey& path);
+    void CopyIfNeeded(HBFile* file, HBPosition& position, const HBAbstractKey& path,
+                      const HBAbstractKey* modCount, TransferMode mode);
+    Error BeginUpdateCatalog(DBCatalogMember& member, bool deleting, bool& changed, bool& wasOpen);
+    void EndUpdateCatalog(DBCatalogMember& member, bool deleting, bool changed, bool wasOpen);
+    bool UpdateKeyList(DBCatalogMember& member, bool deleting);
+
+    // ---- Recovery ----
+    // The task's text becomes engine string nameId of table 129 (none for 0).
+    bool Recover(Task& task, int nameId, RecoverInfo& info);
+    bool Recover(Task& task, const unistring& text, RecoverInfo& info);
+
     // ---- Other operations ----
-    Error Recover(Task& task, uint32_t step, RecoverInfo& info);
     bool MemberExists(const HBAbstractKey& key);
     bool Exists();
     bool IsCheckedOut();
@@ -218,6 +302,9 @@ public:
     void ComputeCachedCounts(HBPosition* position, uint32_t& count, uint32_t& countIgnoringFolders);
     void AddMemberOrdering(DBMemberOrdering& ordering);
     void RemoveSomeMemberOrderings();
+    const std::vector<DBMemberOrdering*>& GetOrderings() const noexcept { return fOrderings; }
+    // The ordering kept under listKey, or null.
+    DBMemberOrdering* FindOrdering(const HBAbstractKey& listKey) const;
     // Writes the catalog's and its members' modification counts into position.
     Error GatherModCounts(HBPosition& position);
     void SetMemberData(const HBAbstractKey& key, const void* bytes, uint32_t length);
@@ -227,12 +314,32 @@ public:
 
     uint32_t GetFlags() const noexcept { return fFlags; }
 
+    // The files the catalog works on: the file user's, or the bare stores.
+    HBFile* GetDatabaseFile() const;
+    HBFile* GetTempFile() const;
+    // The store an object in mode with bundle (or none) works in; false when its file is missing.
+    bool GetRootPosition(HBPosition& root, AccessMode mode, DBCatalogBundle* bundle) const;
+    // Makes a bundle for path: a fake one in modes 1 and 3 and for bare stores, else a lock of
+    // the given type (busy locks retried for a bounded time when retry is set).
+    Error MakeBundle(std::unique_ptr<DBCatalogBundle>& out, const HBAbstractKey& path, AccessMode mode,
+                     bool retry, HBAbstractKey* modCount);
+    // 6 when schema changes are forbidden to the file user (unless flag bit 5), the database file
+    // is missing or open read-only.
+    Error CheckWritable(bool checkPreference) const;
+    // Announces a changed path to the file user (nothing for bare stores).
+    void NotifyChange(const HBAbstractKey& path, bool safeDelete) const;
+    bool HasGlobalAccess() const;
+
     // Live member objects enter and leave the catalog's set.
     void AddLiveMember(DBCatalogMember& member);
     void RemoveLiveMember(DBCatalogMember& member);
 
 protected:
+    // Releases and destroys the catalog's bundle.
+    void ReleaseBundle(uint32_t unlockValue, bool withAddress);
+
     const DBFileUser* fFileUser = nullptr;
+    Stores fStores;
     LongWaitMutex fPositionMutex;
     uint32_t fFlags = 0;
     uint64_t fStoredFlags = 0;
@@ -240,6 +347,7 @@ protected:
     std::unordered_set<DBCatalogMember*> fLiveMembers;
     Mutex fLiveMembersMutex;
     std::vector<DBMemberOrdering*> fOrderings;
+    std::unique_ptr<DBCatalogBundle> fOwnedBundle;
 };
 
 class DBCatalogMember : public DBCatalogCommon
@@ -250,6 +358,8 @@ public:
     static constexpr int kErrBadName = 11;
     static constexpr int kErrNameTaken = 12;
     static constexpr int kErrNameSpaces = 8200;
+    // The name of a folder end.
+    static const unistring FolderEndName;
 
     // Constructed without reading; enters the catalog's live-member set.
     DBCatalogMember(DBCatalog& catalog, const HBAbstractKey& key);
@@ -258,6 +368,7 @@ public:
 
     // ---- Common slots ----
     DBBundleLock* GetLock() const override;
+    DBCatalogBundle* GetBundle() const override;
     unistring GetCatalogName() const override;
     const DBFileUser* GetFileUser() const override;
     const unsigned char* GetDataPosKey() const override;
@@ -265,6 +376,7 @@ public:
     bool SetupNodePos(HBPosition& position, const HBAbstractKey& key) override;
     void SetMemberData(const HBAbstractKey& key, const unistring& text) override;
     void ClearCachedData() override;
+    void SetKey(const HBAbstractKey& key) override;
 
     // ---- Member slots ----
     virtual uint32_t GetMaxNameLen() const { return kMaxNameLen; }
@@ -291,12 +403,22 @@ public:
     virtual void SetFolderState(uint64_t state);
     virtual bool GetFolderEnd() { return false; }
     virtual bool IsCurrent(HBFile* file, HBPosition& position, const HBAbstractKey& key,
-                           HBAbstractKey* modCount);
+                           const HBAbstractKey* modCount);
     virtual Error DoDeleteProcessing(InteractiveErrorHandler* handler);
     virtual bool RecoverName(RecoverInfo& info, M_DBNameList* names);
     virtual bool DoRecover(Task& task, RecoverInfo& info);
     virtual void DoAbortProcessing();
     virtual Error DoCommitProcessing(InteractiveErrorHandler* handler);
+
+    // ---- Editing ----
+    Error DoOpen(const HBAbstractKey& key);
+    bool OpenDownload(const HBAbstractKey& path, const HBAbstractKey* modCount);
+    Error CreateCopy(DBCatalogMember& source, const HBAbstractKey* key);
+    Error DoCommit(TransferMode mode, bool abortOnError);
+    Error Upload(bool deleting, TransferMode mode);
+    bool Download(HBPosition& position, const HBAbstractKey& path);
+    void CopyIfNeeded(HBFile* file, HBPosition& position, const HBAbstractKey& path,
+                      const HBAbstractKey* modCount, TransferMode mode);
 
     // ---- Other operations ----
     // Exactly 16 bytes at KCount; 10 otherwise.
@@ -306,21 +428,39 @@ public:
     // Only while the member holds a lock; an empty value deletes the entry.
     void SetMemberData(const HBAbstractKey& key, const void* bytes, uint32_t length);
     void SetMemberData(const HBAbstractKey& key, const HBAbstractKey& value);
+    // The committed name (below KItems in the member's store), before an open edit changed it.
+    unistring GetCommittedName();
+    // Name checks: 11 (with count 100) for 0 or more than 100 graphemes, 11 for a control
+    // character; 8200 for a leading or trailing space.
+    static Error BasicValidateName(const unistring& name);
     static Error NameHasLeadingTrailingSpaces(const unistring& name);
     static bool IsValidNameLength(const unistring& name);
+    // Control characters become spaces (error 11, the name still usable); strip trims spaces;
+    // cut to 100 graphemes; an empty result becomes the engine's default name.
+    static Error CleanNameForConversion(unistring& name, bool strip);
 
     // Null once the catalog was destroyed first.
     DBCatalog* GetCatalog() const noexcept { return fCatalog; }
     // Called by a catalog that goes before its member objects.
     void DetachCatalog() noexcept { fCatalog = nullptr; }
+    int32_t GetLevel() const noexcept { return fLevel; }
+    // Whether the member edits inside its catalog's open bundle.
+    bool SharesCatalogLock() const;
+    // Called by a catalog whose bundle goes: a member that shared it is closed.
+    void ForgetBundle(const DBCatalogBundle* bundle);
 
 protected:
+    // The member's path at a nesting level, below KItems or KModified.
+    void GetLevelPath(HBAbstractKey& path, int32_t level) const;
+    void ReleaseOwnBundle(uint32_t unlockValue, bool withAddress);
+
     DBCatalog* fCatalog = nullptr;
     int32_t fLevel = 0;
     bool fMemberFlagsLoaded = false;
     bool fPrivateFlagsLoaded = false;
     uint64_t fMemberFlags = 0;
     uint64_t fPrivateFlags = 0;
+    std::unique_ptr<DBCatalogBundle> fOwnedBundle;
 };
 
 // A catalog that belongs to a schema transaction, when there is one.
