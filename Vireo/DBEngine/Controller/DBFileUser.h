@@ -18,6 +18,8 @@
 // preferences first waits for their asynchronous load.
 #pragma once
 
+#include "Vireo/DBEngine/Controller/DBSafeDeleteMgr.h"
+#include "Vireo/DBEngine/Controller/DocumentPrefs.h"
 #include "Vireo/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Vireo/DBEngine/Storage/HBKey.h"
 #include "Vireo/Support/Errors.h"
@@ -27,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -66,7 +69,6 @@ class DBUserAccountCatalog;
 class DBValueListCatalog;
 class DBVarMap;
 class Directory;
-class DocumentPrefs;
 class HBAbstractKey;
 class HBFile;
 class HBPosition;
@@ -232,8 +234,17 @@ public:
     bool SafeDelete(HBPosition& position, const HBAbstractKey& key);
 
     // ---- Preferences and thumbnails ----
+    // The document preferences, once their load (if one runs) has finished.
     DocumentPrefs& GetPreferences();
+    // Writes them to [KStatus, KDefaults] of the working file and uploads that node (and the
+    // thumbnails node) to the database file.
     void SavePreferences();
+    // Reads them from [KStatus, KDefaults] of the working file, or of the database file when the
+    // working file holds none; false when the defaults were taken.
+    bool LoadPreferences();
+    // Reloads them on a thread of their own that holds this file user only weakly; every access
+    // waits for it.
+    void StartPreferencesReload();
     // Clears (true) or sets (false) kPrefNoCatalogMods.
     void SetAllowCatalogMods(bool allow);
     void SetLangOptions(int32_t option) const;
@@ -318,6 +329,7 @@ public:
         return fCatalogChangeCount.load(std::memory_order_acquire);
     }
     int32_t GetCreationNumber() const noexcept { return fCreationNumber; }
+    DBSafeDeleteMgr& GetSafeDeleteMgr() noexcept { return fSafeDeleteMgr; }
 
 protected:
     DBFileUser(DBSession& session, DBFile* file, HBFile* workingFile);
@@ -349,6 +361,15 @@ protected:
     PrivilegeState fPrivilegeState = PrivilegeState::kNone;
     bool fSharingSwitchedOnHere = false;
     std::atomic<bool> fDestroyNotified{false};
+    DBSafeDeleteMgr fSafeDeleteMgr;
+    DocumentPrefs fPreferences;
+    // Completion of the running preference load; empty when none ran.
+    std::shared_future<void> fPreferencesLoading;
+    Mutex fPreferencesLoadingMutex;
+    mutable std::atomic<int32_t> fLangOptionMarked{0};
+
+private:
+    void WaitForPreferences();
 };
 
 } // namespace Vireo

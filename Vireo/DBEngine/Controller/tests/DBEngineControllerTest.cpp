@@ -2,6 +2,11 @@
 // (the last one closes the file cleanly), and the file user's own answers.
 #include "Vireo/DBEngine/Controller/tests/EngineTestFixture.h"
 #include "Vireo/DBEngine/Records/DBData.h"
+#include "Vireo/DBEngine/Storage/HBPosition.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -169,4 +174,83 @@ TEST(ControllerFileUserText, StandbySettings)
         for (size_t i = 0; i < out.size(); ++i)
             EXPECT_EQ(std::u16string(out[i]), c.entries[i]);
     }
+}
+
+TEST_F(ControllerFileUser, PreferencesSavedToTheFileAndSharingBits)
+{
+    DBSession& session = fCore.NewSession();
+    auto user = fCore.CreateAndOpen(session, "Sales");
+    ASSERT_NE(user, nullptr);
+    EXPECT_FALSE(user->LoadPreferences()) << "a new file has stored none";
+    EXPECT_EQ(user->GetPreferences().fOptions, DocumentPrefs::kDefaultOptions);
+    user->SetAllowCatalogMods(false);
+    EXPECT_NE(user->GetPreferences().fOptions & DBFileUser::kPrefNoCatalogMods, 0u);
+    user->GetPreferences().fOptions |= DocumentPrefs::kOptionShareFlag;
+    user->GetPreferences().fThumbnailSetting = 7;
+    user->SavePreferences();
+
+    // Another session's file user reads what was saved, from the database file.
+    DBSession& other = fCore.NewSession();
+    auto second = fCore.OpenFile(other, "Sales");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->LoadPreferences());
+    EXPECT_EQ(second->GetPreferences().fThumbnailSetting, 7);
+    second->SetAllowCatalogMods(true);
+    EXPECT_EQ(second->GetPreferences().fOptions & DBFileUser::kPrefNoCatalogMods, 0u);
+
+    // The reload runs apart; every access waits for it.
+    second->GetPreferences().fThumbnailSetting = 1;
+    second->StartPreferencesReload();
+    EXPECT_EQ(second->GetPreferences().fThumbnailSetting, 7);
+
+    // Sharing copies the preference bits into the file's sharing flags.
+    EXPECT_FALSE(user->SetShareable(true));
+    EXPECT_NE(user->GetFile()->GetFileSharingFlags() & DBFile::kFlagShareFromPrefs, 0u);
+    EXPECT_EQ(user->GetFile()->GetFileSharingFlags() & DBFile::kFlagShareExtraFromPrefs, 0u);
+}
+
+TEST_F(ControllerFileUser, ReloadHoldingTheLastReferenceDoesNotWaitOnItself)
+{
+    DBSession& session = fCore.NewSession();
+    auto user = fCore.CreateAndOpen(session, "Sales");
+    ASSERT_NE(user, nullptr);
+    for (int i = 0; i < 20; ++i) {
+        auto again = fCore.OpenFile(session, "Sales");
+        ASSERT_NE(again, nullptr);
+        again->StartPreferencesReload();
+        again.reset();
+        user.reset(); // the reload thread may now hold the last reference
+        user = fCore.OpenFile(session, "Sales");
+        ASSERT_NE(user, nullptr);
+    }
+    user.reset();
+    // Every file user went (on whichever thread): the file closed cleanly.
+    for (int i = 0; i < 2000 && fCore.Controller().CountOpenFiles() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(fCore.Controller().CountOpenFiles(), 0u);
+}
+
+TEST_F(ControllerFileUser, SafeDeleteAndTransfers)
+{
+    DBSession& session = fCore.NewSession();
+    auto user = fCore.CreateAndOpen(session, "Sales");
+    ASSERT_NE(user, nullptr);
+    HBPosition working(user->GetTempFile());
+    const auto key = EngineTest::KeyOf({"node"});
+    working.Put(key, "abc", 3);
+    user->AddSafeDeleteKey(key, false);
+    EXPECT_TRUE(user->SafeDeleteKeyExists(key));
+    EXPECT_FALSE(user->SafeDelete(working, key)) << "held: kept";
+    user->RemoveSafeDeleteKey(key);
+    // Uploaded to the database file, then deleted locally and brought back down.
+    EXPECT_FALSE(user->Upload(key, key));
+    HBPosition database(user->GetFile());
+    EXPECT_EQ(database.Get(key), HBPosition::kValue);
+    EXPECT_TRUE(user->SafeDelete(working, key));
+    EXPECT_EQ(working.Get(key), HBPosition::kAbsent);
+    EXPECT_FALSE(user->Download(key));
+    std::string bytes;
+    EXPECT_EQ(working.GetValue(key, bytes), HBPosition::kValue);
+    EXPECT_EQ(bytes, "abc");
+    EXPECT_FALSE(user->SafeDeleteKeyExists(HBKey<>(EngineTest::KeyOf({"node"}))));
 }
