@@ -2,7 +2,10 @@
 // (the last one closes the file cleanly), and the file user's own answers.
 #include "Vireo/DBEngine/Controller/tests/EngineTestFixture.h"
 #include "Vireo/DBEngine/Records/DBData.h"
+#include "Vireo/DBEngine/Schema/DBKeys.h"
+#include "Vireo/DBEngine/Schema/DBResource.h"
 #include "Vireo/DBEngine/Storage/HBPosition.h"
+#include "Vireo/DBEngine/Storage/HBSerialKey.h"
 
 #include <chrono>
 #include <string>
@@ -253,4 +256,41 @@ TEST_F(ControllerFileUser, SafeDeleteAndTransfers)
     EXPECT_EQ(working.GetValue(key, bytes), HBPosition::kValue);
     EXPECT_EQ(bytes, "abc");
     EXPECT_FALSE(user->SafeDeleteKeyExists(HBKey<>(EngineTest::KeyOf({"node"}))));
+}
+
+TEST_F(ControllerDBFile, DumpKeyDescribesKeysForLogs)
+{
+    DBSession& session = fCore.NewSession();
+    auto user = fCore.CreateAndOpen(session, "Sales");
+    ASSERT_NE(user, nullptr);
+    const DBFile& file = *user->GetFile();
+    auto text = [](uint32_t table, uint64_t number) { return DBResource::GetResourceString(table, number, 0); };
+    const HBSerialKey<5> table(200);
+    const HBSerialKey<5> item(12);
+    struct Case {
+        HBKey<> key;
+        bool described;
+        unistring expected;
+    };
+    auto path = [](std::initializer_list<const HBAbstractKey*> parts) {
+        HBKey<> key;
+        for (const HBAbstractKey* part : parts)
+            key.Append(*part);
+        return key;
+    };
+    const Case cases[] = {
+        {path({&KStatus, &KVersion}), true, text(151, 46)},
+        {path({&KGlobal}), true, text(151, 51)},
+        {path({&KLayoutDefs, &KItems, &item}), true, text(149, 1) + unistring(u"(12)")},
+        {path({&KLayoutDefs, &KIndex}), true, text(149, 1)},
+        {path({&KCatalog, &KRelations, &KItems, &item}), true, text(149, 8) + unistring(u"(12)")},
+        {path({&table, &KMasterList}), true, text(149, 6) + unistring(u"(200) ") + text(151, 52)},
+        {path({&table}), true, text(149, 6) + unistring(u"(200)")},
+        {path({&item}), false, unistring(u"unchanged")},
+    };
+    for (const Case& c : cases) {
+        unistring out(u"unchanged");
+        EXPECT_EQ(file.DumpKey(c.key, out), c.described);
+        EXPECT_EQ(std::u16string(out), std::u16string(c.expected));
+    }
 }
