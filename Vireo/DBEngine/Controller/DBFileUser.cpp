@@ -213,15 +213,6 @@ DBVarMap* DBFileUser::GetScopedVars()
     return nullptr;
 }
 
-Error DBFileUser::GetValue(uint16_t selector, const DBCursor* cursor, int16_t repetition, DBData& value)
-{
-    (void)selector;
-    (void)cursor;
-    (void)repetition;
-    (void)value;
-    return Error(kErrSelectorNotAnswered);
-}
-
 Error DBFileUser::GetLayoutObjectAttribute(const DBCursor* cursor, const unistring& objectName,
                                            LayoutAttribute attribute, long long number, short repetition,
                                            DBData& value)
