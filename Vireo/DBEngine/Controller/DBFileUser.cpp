@@ -203,16 +203,6 @@ void DBFileUser::PurgeTempFile(Task& task)
     (void)task;
 }
 
-DBVarMap* DBFileUser::GetGlobalVars()
-{
-    return nullptr;
-}
-
-DBVarMap* DBFileUser::GetScopedVars()
-{
-    return nullptr;
-}
-
 Error DBFileUser::GetLayoutObjectAttribute(const DBCursor* cursor, const unistring& objectName,
                                            LayoutAttribute attribute, long long number, short repetition,
                                            DBData& value)
@@ -241,18 +231,6 @@ Error DBFileUser::GetSensor(const DBCursor* cursor, SensorID sensor, double firs
     (void)second;
     (void)value;
     return Error(kErrSelectorNotAnswered);
-}
-
-Error DBFileUser::SaveForHibernation(SwapOStream& stream)
-{
-    (void)stream;
-    return Error();
-}
-
-Error DBFileUser::RestoreFromHibernation(SwapIStream& stream)
-{
-    (void)stream;
-    return Error();
 }
 
 Error DBFileUser::GatherModCounts(HBPosition& position)

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "Vireo/DBEngine/Controller/DBSafeDeleteMgr.h"
+#include "Vireo/DBEngine/Controller/DBVarMap.h"
 #include "Vireo/DBEngine/Controller/DocumentPrefs.h"
 #include "Vireo/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Vireo/DBEngine/Storage/HBKey.h"
@@ -26,6 +27,7 @@
 #include "Vireo/Support/Mutex.h"
 #include "Vireo/Support/RefCountedObj.h"
 #include "Vireo/Support/Unicode.h"
+#include "Vireo/Support/UniversalPath.h"
 
 #include <atomic>
 #include <cstdint>
@@ -67,7 +69,6 @@ class DBTableCatalog;
 class DBTableProxy;
 class DBUserAccountCatalog;
 class DBValueListCatalog;
-class DBVarMap;
 class Directory;
 class HBAbstractKey;
 class HBFile;
@@ -228,6 +229,13 @@ public:
                        const HBAbstractKey& destination, HBPosition& position);
     // Copies a node of the working file into the database file; 6 for a missing or read-only file.
     Error Upload(const HBAbstractKey& source, const HBAbstractKey& destination);
+    // ---- Variables ----
+    // Replaces variable names in the paths ("$name" or "$$name" at the start of a path or after
+    // "/" or ":") by the variables' text values.
+    void ExpandVariables(UniversalPathList& paths);
+    static void StreamOutVarMap(SwapOStream& stream, DBFileUser& fileUser, const DBVarMap& map);
+    static void StreamInVarMap(SwapIStream& stream, DBFileUser& fileUser, DBVarMap& map);
+
     ReentrantMutex* AddSafeDeleteKey(const HBAbstractKey& key, bool wantMutex);
     void RemoveSafeDeleteKey(const HBAbstractKey& key);
     bool SafeDeleteKeyExists(const HBAbstractKey& key) const;
@@ -363,6 +371,8 @@ protected:
     std::atomic<bool> fDestroyNotified{false};
     DBSafeDeleteMgr fSafeDeleteMgr;
     DocumentPrefs fPreferences;
+    DBVarMap fGlobalVars;
+    DBVarMap fScopedVars;
     // Completion of the running preference load; empty when none ran.
     std::shared_future<void> fPreferencesLoading;
     Mutex fPreferencesLoadingMutex;

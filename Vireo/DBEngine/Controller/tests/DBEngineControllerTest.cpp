@@ -115,7 +115,7 @@ TEST_F(ControllerFileUser, NeutralAnswersAndPasswords)
     auto user = fCore.CreateAndOpen(session, "Sales");
     ASSERT_NE(user, nullptr);
     DBData value;
-    EXPECT_EQ(user->GetValue(1001, nullptr, 1, value).GetCode(), 1223);
+    EXPECT_EQ(user->GetValue(1123, nullptr, 1, value).GetCode(), 1223);
     EXPECT_FALSE(user->IsUserSpoofed());
     EXPECT_EQ(user->GetSpoofedNetGuestFile(), nullptr);
     EXPECT_EQ(user->GetPrivileges(), nullptr);
