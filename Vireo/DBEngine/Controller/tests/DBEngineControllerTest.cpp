@@ -119,7 +119,7 @@ TEST_F(ControllerFileUser, NeutralAnswersAndPasswords)
     EXPECT_FALSE(user->IsUserSpoofed());
     EXPECT_EQ(user->GetSpoofedNetGuestFile(), nullptr);
     EXPECT_EQ(user->GetPrivileges(), nullptr);
-    EXPECT_EQ(user->GetGlobalVars(), nullptr);
+    EXPECT_NE(user->GetGlobalVars(), user->GetScopedVars());
     EXPECT_FALSE(user->GetDefaultFileFilter()(fCore.PathFor("Sales")));
     EXPECT_EQ(std::u16string(user->GetDisplayName()), u"Sales");
     EXPECT_EQ(std::u16string(user->GetUpdatedPassword()), u"pw");
