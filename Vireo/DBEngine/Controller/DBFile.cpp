@@ -4,12 +4,14 @@
 
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Session/DBSession.h"
+#include "Vireo/DBEngine/Controller/DamagedFileLog.h"
 #include "Vireo/DBEngine/Schema/DBKeys.h"
 #include "Vireo/DBEngine/Schema/DBResource.h"
 #include "Vireo/Support/Crypto.h"
 #include "Vireo/Support/Directory.h"
 #include "Vireo/Support/DiskCache.h"
 #include "Vireo/Support/Locale.h"
+#include "Vireo/Support/Machines.h"
 #include "Vireo/Support/UniversalPath.h"
 
 #include <chrono>
@@ -136,8 +138,19 @@ Error DBFile::Open(Permission permission, const unistring& extendedPrivilege,
     (void)checkPermittedList;
     // A file on a host needs the network layer, which this process does not offer yet.
     if (GetState() == kKindHosted) return Error(20603);
+    // The desktop client logs what the verifier finds while it opens a local file.
+    const auto type = ApplicationInfo::GetInstance().GetApplicationType();
+    std::unique_ptr<DamagedFileLogThread> log;
+    if (type >= 0 && type <= 2) {
+        log = std::make_unique<DamagedFileLogThread>();
+        if (log->Start(false, "DBEngine::DamagedFileLogThread")) log.reset();
+    }
     Error error = HBFile::Open(permission);
     if (!error) fIncarnationID = NowMicroseconds();
+    if (log != nullptr) {
+        log->GetMsgQ()->PostNewMsg(kMsgStop);
+        log->Wait();
+    }
     return error;
 }
 
