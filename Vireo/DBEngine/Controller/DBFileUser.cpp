@@ -93,8 +93,7 @@ void DBFileUser::Destroy(DBFileUser* fileUser)
 
 DBFileUser::~DBFileUser()
 {
-    // A reload finishes before its thread lets go of this file user, so this never waits on the
-    // thread it runs on.
+    // A running reload works on this object: it finishes first.
     WaitForPreferences();
     DBSession* session = GetSession();
     // Leaves the session's map and, for a hosted file, the host.
@@ -483,20 +482,21 @@ void DBFileUser::StartPreferencesReload()
         std::lock_guard<Mutex> hold(fPreferencesLoadingMutex);
         fPreferencesLoading = done->get_future().share();
     }
+    // The reload never holds the file user: a teardown waits for the reload before it frees
+    // anything, so the object stays whole while the thread works, and the last reference is
+    // never dropped on this thread. A file user already going is left alone.
     std::weak_ptr<DBFileUser> weak = fSelf;
-    std::thread([weak, done]() {
-        std::shared_ptr<DBFileUser> user = weak.lock();
-        if (user != nullptr) {
+    DBFileUser* self = this;
+    std::thread([weak, self, done]() {
+        if (!weak.expired()) {
             HBKey<> defaults, thumbnails;
             defaults.Concat(KStatus, KDefaults);
             thumbnails.Concat(KStatus, KThumbNails);
-            (void)user->Download(defaults);
-            (void)user->Download(thumbnails);
-            (void)user->LoadPreferences();
+            (void)self->Download(defaults);
+            (void)self->Download(thumbnails);
+            (void)self->LoadPreferences();
         }
-        // Done before the strong reference goes: the teardown it may start waits for this.
         done->set_value();
-        user.reset();
     }).detach();
 }
 

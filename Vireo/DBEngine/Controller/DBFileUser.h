@@ -250,8 +250,8 @@ public:
     // Reads them from [KStatus, KDefaults] of the working file, or of the database file when the
     // working file holds none; false when the defaults were taken.
     bool LoadPreferences();
-    // Reloads them on a thread of their own that holds this file user only weakly; every access
-    // waits for it.
+    // Reloads them on a thread of their own that never holds this file user (its teardown waits
+    // for the reload instead); every access waits for it.
     void StartPreferencesReload();
     // Clears (true) or sets (false) kPrefNoCatalogMods.
     void SetAllowCatalogMods(bool allow);

@@ -212,7 +212,7 @@ TEST_F(ControllerFileUser, PreferencesSavedToTheFileAndSharingBits)
     EXPECT_EQ(user->GetFile()->GetFileSharingFlags() & DBFile::kFlagShareExtraFromPrefs, 0u);
 }
 
-TEST_F(ControllerFileUser, ReloadHoldingTheLastReferenceDoesNotWaitOnItself)
+TEST_F(ControllerFileUser, ReleasedDuringAReloadClosesCleanly)
 {
     DBSession& session = fCore.NewSession();
     auto user = fCore.CreateAndOpen(session, "Sales");
@@ -222,15 +222,14 @@ TEST_F(ControllerFileUser, ReloadHoldingTheLastReferenceDoesNotWaitOnItself)
         ASSERT_NE(again, nullptr);
         again->StartPreferencesReload();
         again.reset();
-        user.reset(); // the reload thread may now hold the last reference
+        user.reset(); // the teardown waits for the reload, on this thread
         user = fCore.OpenFile(session, "Sales");
         ASSERT_NE(user, nullptr);
     }
     user.reset();
-    // Every file user went (on whichever thread): the file closed cleanly.
-    for (int i = 0; i < 2000 && fCore.Controller().CountOpenFiles() != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Every file user went on this thread: the file is closed at once, cleanly.
     EXPECT_EQ(fCore.Controller().CountOpenFiles(), 0u);
+    EXPECT_TRUE(fCore.IsMarkedClean("Sales"));
 }
 
 TEST_F(ControllerFileUser, SafeDeleteAndTransfers)
