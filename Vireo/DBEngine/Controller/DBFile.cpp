@@ -4,13 +4,20 @@
 
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Session/DBSession.h"
+#include "Vireo/DBEngine/Controller/DamagedFileLog.h"
+#include "Vireo/DBEngine/Schema/DBKeys.h"
+#include "Vireo/DBEngine/Schema/DBResource.h"
 #include "Vireo/Support/Crypto.h"
 #include "Vireo/Support/Directory.h"
 #include "Vireo/Support/DiskCache.h"
 #include "Vireo/Support/Locale.h"
+#include "Vireo/Support/Machines.h"
 #include "Vireo/Support/UniversalPath.h"
 
 #include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace Vireo {
 
@@ -37,6 +44,51 @@ unistring CleanupForURL(unistring text)
         }
     }
     return text;
+}
+
+// The sub-keys of a key, each as a one-sub-key key; a sub-key running past the key's end stops
+// the walk.
+std::vector<HBKey<>> SubKeysOf(const HBAbstractKey& key)
+{
+    std::vector<HBKey<>> out;
+    const unsigned char* raw = key.Bytes();
+    const unsigned length = key.Length();
+    unsigned offset = 1;
+    while (offset <= length) {
+        const unsigned size = raw[offset];
+        if (offset + size > length) break;
+        unsigned char one[256] = {};
+        one[0] = static_cast<unsigned char>(1 + size);
+        std::memcpy(one + 1, raw + offset, 1 + size);
+        out.emplace_back(one);
+        offset += 1 + size;
+    }
+    return out;
+}
+
+bool Same(const HBAbstractKey& a, const unsigned char* raw)
+{
+    return a.Length() == raw[0] && std::memcmp(a.Bytes(), raw, a.Size()) == 0;
+}
+
+bool Same(const HBAbstractKey& a, const HBAbstractKey& b)
+{
+    return Same(a, b.Bytes());
+}
+
+unistring EngineText(uint32_t table, uint64_t number)
+{
+    return DBResource::GetResourceString(table, number, 0);
+}
+
+// " (n)" for a valid serial key.
+bool AppendSerial(const HBAbstractKey& key, unistring& text)
+{
+    HBKey<> serial(key);
+    if (!serial.IsValidSerialKey()) return false;
+    const std::string number = "(" + std::to_string(serial.GetSerialKeyValue()) + ")";
+    text += unistring(number, Unicode::kEncoding_UTF8);
+    return true;
 }
 
 } // namespace
@@ -86,8 +138,19 @@ Error DBFile::Open(Permission permission, const unistring& extendedPrivilege,
     (void)checkPermittedList;
     // A file on a host needs the network layer, which this process does not offer yet.
     if (GetState() == kKindHosted) return Error(20603);
+    // The desktop client logs what the verifier finds while it opens a local file.
+    const auto type = ApplicationInfo::GetInstance().GetApplicationType();
+    std::unique_ptr<DamagedFileLogThread> log;
+    if (type >= 0 && type <= 2) {
+        log = std::make_unique<DamagedFileLogThread>();
+        if (log->Start(false, "DBEngine::DamagedFileLogThread")) log.reset();
+    }
     Error error = HBFile::Open(permission);
     if (!error) fIncarnationID = NowMicroseconds();
+    if (log != nullptr) {
+        log->GetMsgQ()->PostNewMsg(kMsgStop);
+        log->Wait();
+    }
     return error;
 }
 
@@ -167,6 +230,82 @@ bool DBFile::GetRemoteDocThumbnail(ThumbnailSize size, DBFileThumbnailInfo& info
     default: info = DBFileThumbnailInfo(); break;
     }
     return info.IsPresent();
+}
+
+bool DBFile::DumpKey(const HBAbstractKey& key, unistring& text) const
+{
+    constexpr uint32_t kEngineTable = 151;
+    constexpr uint32_t kSchemaTable = 149;
+    const std::vector<HBKey<>> parts = SubKeysOf(key);
+    if (parts.empty()) return false;
+    const HBAbstractKey& first = parts[0];
+
+    if (Same(first, KStatus) || Same(first, KBegin)) {
+        text = EngineText(kEngineTable, 46);
+        return true;
+    }
+    if (Same(first, KGlobal)) {
+        text = EngineText(kEngineTable, 51);
+        return true;
+    }
+    if (Same(first, KAccess)) {
+        text = EngineText(kEngineTable, 45);
+        return true;
+    }
+
+    // Schema areas: the area's text, and the item's serial number when the key names one.
+    struct Area {
+        const HBAbstractKey* fKey;
+        uint64_t fText;
+    };
+    const Area areas[] = {
+        {&KLayoutDefs, 1},     {&KScriptDefs, 2},       {&KValueLists, 3},  {&KFontList, 4},
+        {&KLibrary, 9},        {&KFileReferences, 10},  {&KCustomMenuSets, 11}, {&KCustomMenus, 12},
+        {&KGlobalFunctions, 17}, {&KThemeDefs, 18},     {&KBaseDirectories, 19},
+    };
+    size_t itemLevel = 0;
+    uint64_t areaText = 0;
+    for (const Area& area : areas) {
+        if (Same(first, *area.fKey)) {
+            areaText = area.fText;
+            itemLevel = 1;
+            break;
+        }
+    }
+    if (areaText == 0 && Same(first, KCatalog)) {
+        itemLevel = 2;
+        areaText = 6;
+        if (parts.size() > 1 && Same(parts[1], KAliases)) areaText = 7;
+        else if (parts.size() > 1 && Same(parts[1], KRelations)) areaText = 8;
+    }
+    if (areaText != 0) {
+        text = EngineText(kSchemaTable, areaText);
+        if (parts.size() > itemLevel + 1 && Same(parts[itemLevel], KItems)) AppendSerial(parts[itemLevel + 1], text);
+        return true;
+    }
+
+    // A base table: its text and number, then what lies below it.
+    if (IsBaseTableKey(first) && HBKey<>(first).IsValidSerialKey()) {
+        text = EngineText(kSchemaTable, 6);
+        AppendSerial(first, text);
+        if (parts.size() > 1) {
+            struct Below {
+                const HBAbstractKey* fKey;
+                uint64_t fText;
+            };
+            const Below below[] = {{&KCatalog, 47}, {&KLibrary, 48}, {&KIndex, 49},
+                                   {&KItems, 50},   {&KGlobal, 51},  {&KMasterList, 52}};
+            for (const Below& entry : below) {
+                if (Same(parts[1], *entry.fKey)) {
+                    text.push_back(u' ');
+                    text += EngineText(kEngineTable, entry.fText);
+                    break;
+                }
+            }
+        }
+        return true;
+    }
+    return false;
 }
 
 void DBFile::RemoveEmptyThumbnailDirectories()

@@ -4,12 +4,16 @@
 
 #include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Records/DBData.h"
+#include "Vireo/DBEngine/Schema/DBKeys.h"
+#include "Vireo/DBEngine/Storage/HBPosition.h"
+#include "Vireo/DBEngine/Storage/HBSerialKey.h"
 #include "Vireo/DBEngine/Session/DBSession.h"
 #include "Vireo/Support/Directory.h"
 #include "Vireo/Support/Locale.h"
 #include "Vireo/Support/UniversalPath.h"
 
 #include <mutex>
+#include <thread>
 
 namespace Vireo {
 
@@ -89,6 +93,8 @@ void DBFileUser::Destroy(DBFileUser* fileUser)
 
 DBFileUser::~DBFileUser()
 {
+    // A running reload works on this object: it finishes first.
+    WaitForPreferences();
     DBSession* session = GetSession();
     // Leaves the session's map and, for a hosted file, the host.
     DBFileUser::Disconnect(unistring(), false);
@@ -121,6 +127,13 @@ Error DBFileUser::SetShareable(bool shareable)
 {
     if (fFile == nullptr || !fFile->IsLocal()) return shareable ? Error(kErrNotShareable) : Error();
     if (shareable && !IsConnected()) return Error(kErrNotShareable);
+    {
+        const uint32_t options = GetPreferences().fOptions;
+        uint32_t flags = fFile->GetFileSharingFlags() & ~(DBFile::kFlagShareFromPrefs | DBFile::kFlagShareExtraFromPrefs);
+        if ((options & DocumentPrefs::kOptionShareFlag) != 0) flags |= DBFile::kFlagShareFromPrefs;
+        if ((options & DocumentPrefs::kOptionShareExtraFlag) != 0) flags |= DBFile::kFlagShareExtraFromPrefs;
+        fFile->SetFileSharingFlags(flags);
+    }
     const bool wasOn = fFile->IsNetworkShared();
     fFile->SetNetworkShared(shareable);
     if (!wasOn && shareable) fSharingSwitchedOnHere = true;
@@ -189,25 +202,6 @@ void DBFileUser::PurgeTempFile(Task& task)
     (void)task;
 }
 
-DBVarMap* DBFileUser::GetGlobalVars()
-{
-    return nullptr;
-}
-
-DBVarMap* DBFileUser::GetScopedVars()
-{
-    return nullptr;
-}
-
-Error DBFileUser::GetValue(uint16_t selector, const DBCursor* cursor, int16_t repetition, DBData& value)
-{
-    (void)selector;
-    (void)cursor;
-    (void)repetition;
-    (void)value;
-    return Error(kErrSelectorNotAnswered);
-}
-
 Error DBFileUser::GetLayoutObjectAttribute(const DBCursor* cursor, const unistring& objectName,
                                            LayoutAttribute attribute, long long number, short repetition,
                                            DBData& value)
@@ -236,18 +230,6 @@ Error DBFileUser::GetSensor(const DBCursor* cursor, SensorID sensor, double firs
     (void)second;
     (void)value;
     return Error(kErrSelectorNotAnswered);
-}
-
-Error DBFileUser::SaveForHibernation(SwapOStream& stream)
-{
-    (void)stream;
-    return Error();
-}
-
-Error DBFileUser::RestoreFromHibernation(SwapIStream& stream)
-{
-    (void)stream;
-    return Error();
 }
 
 Error DBFileUser::GatherModCounts(HBPosition& position)
@@ -388,6 +370,157 @@ bool DBFileUser::HasAccess(uint16_t options) const
 unistring DBFileUser::GetPrivilegeSetNameNonLocalized() const
 {
     return unistring();
+}
+
+// ---- Node transfers and safe delete ----
+
+Error DBFileUser::Download(const HBAbstractKey& source, const HBAbstractKey& destination, HBPosition& position)
+{
+    if (!position.IsValid(true)) return Error(kErrNotConnected);
+    if (fFile == nullptr || !fFile->IsLocal()) return Error(kErrNotConnected);
+    // The destination is held for the whole copy, so that a catalog change does not delete it
+    // meanwhile.
+    HBKey<> held;
+    position.GetAnchorPath(held);
+    held.Append(destination);
+    (void)AddSafeDeleteKey(held, false);
+    HBPosition root(fFile);
+    const bool copied = position.CopyFrom(root, source, destination, 0, nullptr);
+    RemoveSafeDeleteKey(held);
+    return copied ? Error() : Error(kErrNotConnected);
+}
+
+Error DBFileUser::Download(const HBAbstractKey& key)
+{
+    if (fWorkingFile == nullptr) return Error(kErrNotConnected);
+    HBPosition root(fWorkingFile);
+    return Download(key, key, root);
+}
+
+Error DBFileUser::Upload(const HBAbstractKey& source, const HBAbstractKey& destination)
+{
+    if (fFile == nullptr || !fFile->IsLocal() || fWorkingFile == nullptr) return Error(kHBErrReadOnly);
+    if (fFile->IsReadOnly()) return Error(kHBErrReadOnly);
+    HBPosition root(fFile);
+    HBPosition working(fWorkingFile);
+    return root.CopyFrom(working, source, destination, 0, nullptr) ? Error() : Error(kHBErrReadOnly);
+}
+
+ReentrantMutex* DBFileUser::AddSafeDeleteKey(const HBAbstractKey& key, bool wantMutex)
+{
+    return fSafeDeleteMgr.Add(key, wantMutex);
+}
+
+void DBFileUser::RemoveSafeDeleteKey(const HBAbstractKey& key)
+{
+    fSafeDeleteMgr.Remove(key);
+}
+
+bool DBFileUser::SafeDeleteKeyExists(const HBAbstractKey& key) const
+{
+    return fSafeDeleteMgr.Exist(key);
+}
+
+bool DBFileUser::SafeDelete(HBPosition& position, const HBAbstractKey& key)
+{
+    if (fSafeDeleteMgr.Exist(key)) return false;
+    return position.Delete(key);
+}
+
+void DBFileUser::SetLangOptions(int32_t option) const
+{
+    constexpr int32_t kMarkedOption = 76;
+    if (option != kMarkedOption || fWorkingFile == nullptr) return;
+    int32_t expected = 0;
+    if (!fLangOptionMarked.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return;
+    HBPosition root(fWorkingFile);
+    HBKey<> path;
+    path.Concat(KStatus, KLangOption, HBSerialKey<5>(static_cast<uint64_t>(kMarkedOption)));
+    HBPosition anchored;
+    anchored.PutAnchor(root, path);
+}
+
+// ---- Preferences ----
+
+void DBFileUser::WaitForPreferences()
+{
+    std::shared_future<void> loading;
+    {
+        std::lock_guard<Mutex> hold(fPreferencesLoadingMutex);
+        loading = fPreferencesLoading;
+    }
+    if (loading.valid()) loading.wait();
+}
+
+DocumentPrefs& DBFileUser::GetPreferences()
+{
+    WaitForPreferences();
+    return fPreferences;
+}
+
+bool DBFileUser::LoadPreferences()
+{
+    HBKey<> key;
+    key.Concat(KStatus, KDefaults);
+    if (fWorkingFile != nullptr) {
+        HBPosition working(fWorkingFile);
+        if (working.Get(key) != HBPosition::kAbsent) return fPreferences.Read(working, key);
+    }
+    if (fFile != nullptr && fFile->IsLocal()) {
+        HBPosition root(fFile);
+        return fPreferences.Read(root, key);
+    }
+    fPreferences.Initialize();
+    return false;
+}
+
+void DBFileUser::StartPreferencesReload()
+{
+    WaitForPreferences();
+    auto done = std::make_shared<std::promise<void>>();
+    {
+        std::lock_guard<Mutex> hold(fPreferencesLoadingMutex);
+        fPreferencesLoading = done->get_future().share();
+    }
+    // The reload never holds the file user: a teardown waits for the reload before it frees
+    // anything, so the object stays whole while the thread works, and the last reference is
+    // never dropped on this thread. A file user already going is left alone.
+    std::weak_ptr<DBFileUser> weak = fSelf;
+    DBFileUser* self = this;
+    std::thread([weak, self, done]() {
+        if (!weak.expired()) {
+            HBKey<> defaults, thumbnails;
+            defaults.Concat(KStatus, KDefaults);
+            thumbnails.Concat(KStatus, KThumbNails);
+            (void)self->Download(defaults);
+            (void)self->Download(thumbnails);
+            (void)self->LoadPreferences();
+        }
+        done->set_value();
+    }).detach();
+}
+
+void DBFileUser::SavePreferences()
+{
+    WaitForPreferences();
+    if (fWorkingFile == nullptr) return;
+    HBKey<> defaults, thumbnails;
+    defaults.Concat(KStatus, KDefaults);
+    thumbnails.Concat(KStatus, KThumbNails);
+    HBPosition working(fWorkingFile);
+    fPreferences.Write(working, defaults);
+    (void)Upload(defaults, defaults);
+    if (working.Get(thumbnails) != HBPosition::kAbsent) (void)Upload(thumbnails, thumbnails);
+}
+
+void DBFileUser::SetAllowCatalogMods(bool allow)
+{
+    DocumentPrefs& prefs = GetPreferences();
+    if (allow) {
+        prefs.fOptions &= ~kPrefNoCatalogMods;
+    } else {
+        prefs.fOptions |= kPrefNoCatalogMods;
+    }
 }
 
 } // namespace Vireo

@@ -18,15 +18,20 @@
 // preferences first waits for their asynchronous load.
 #pragma once
 
+#include "Vireo/DBEngine/Controller/DBSafeDeleteMgr.h"
+#include "Vireo/DBEngine/Controller/DBVarMap.h"
+#include "Vireo/DBEngine/Controller/DocumentPrefs.h"
 #include "Vireo/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Vireo/DBEngine/Storage/HBKey.h"
 #include "Vireo/Support/Errors.h"
 #include "Vireo/Support/Mutex.h"
 #include "Vireo/Support/RefCountedObj.h"
 #include "Vireo/Support/Unicode.h"
+#include "Vireo/Support/UniversalPath.h"
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -64,9 +69,7 @@ class DBTableCatalog;
 class DBTableProxy;
 class DBUserAccountCatalog;
 class DBValueListCatalog;
-class DBVarMap;
 class Directory;
-class DocumentPrefs;
 class HBAbstractKey;
 class HBFile;
 class HBPosition;
@@ -226,14 +229,30 @@ public:
                        const HBAbstractKey& destination, HBPosition& position);
     // Copies a node of the working file into the database file; 6 for a missing or read-only file.
     Error Upload(const HBAbstractKey& source, const HBAbstractKey& destination);
+    // ---- Variables ----
+    // Replaces variable names in the paths ("$name" or "$$name" at the start of a path or after
+    // "/" or ":") by the variables' text values.
+    void ExpandVariables(UniversalPathList& paths);
+    static void StreamOutVarMap(SwapOStream& stream, DBFileUser& fileUser, const DBVarMap& map);
+    static void StreamInVarMap(SwapIStream& stream, DBFileUser& fileUser, DBVarMap& map);
+
     ReentrantMutex* AddSafeDeleteKey(const HBAbstractKey& key, bool wantMutex);
     void RemoveSafeDeleteKey(const HBAbstractKey& key);
     bool SafeDeleteKeyExists(const HBAbstractKey& key) const;
     bool SafeDelete(HBPosition& position, const HBAbstractKey& key);
 
     // ---- Preferences and thumbnails ----
+    // The document preferences, once their load (if one runs) has finished.
     DocumentPrefs& GetPreferences();
+    // Writes them to [KStatus, KDefaults] of the working file and uploads that node (and the
+    // thumbnails node) to the database file.
     void SavePreferences();
+    // Reads them from [KStatus, KDefaults] of the working file, or of the database file when the
+    // working file holds none; false when the defaults were taken.
+    bool LoadPreferences();
+    // Reloads them on a thread of their own that never holds this file user (its teardown waits
+    // for the reload instead); every access waits for it.
+    void StartPreferencesReload();
     // Clears (true) or sets (false) kPrefNoCatalogMods.
     void SetAllowCatalogMods(bool allow);
     void SetLangOptions(int32_t option) const;
@@ -318,6 +337,7 @@ public:
         return fCatalogChangeCount.load(std::memory_order_acquire);
     }
     int32_t GetCreationNumber() const noexcept { return fCreationNumber; }
+    DBSafeDeleteMgr& GetSafeDeleteMgr() noexcept { return fSafeDeleteMgr; }
 
 protected:
     DBFileUser(DBSession& session, DBFile* file, HBFile* workingFile);
@@ -349,6 +369,17 @@ protected:
     PrivilegeState fPrivilegeState = PrivilegeState::kNone;
     bool fSharingSwitchedOnHere = false;
     std::atomic<bool> fDestroyNotified{false};
+    DBSafeDeleteMgr fSafeDeleteMgr;
+    DocumentPrefs fPreferences;
+    DBVarMap fGlobalVars;
+    DBVarMap fScopedVars;
+    // Completion of the running preference load; empty when none ran.
+    std::shared_future<void> fPreferencesLoading;
+    Mutex fPreferencesLoadingMutex;
+    mutable std::atomic<int32_t> fLangOptionMarked{0};
+
+private:
+    void WaitForPreferences();
 };
 
 } // namespace Vireo

@@ -2,6 +2,14 @@
 // (the last one closes the file cleanly), and the file user's own answers.
 #include "Vireo/DBEngine/Controller/tests/EngineTestFixture.h"
 #include "Vireo/DBEngine/Records/DBData.h"
+#include "Vireo/DBEngine/Schema/DBKeys.h"
+#include "Vireo/DBEngine/Schema/DBResource.h"
+#include "Vireo/DBEngine/Storage/HBPosition.h"
+#include "Vireo/DBEngine/Storage/HBSerialKey.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -107,11 +115,11 @@ TEST_F(ControllerFileUser, NeutralAnswersAndPasswords)
     auto user = fCore.CreateAndOpen(session, "Sales");
     ASSERT_NE(user, nullptr);
     DBData value;
-    EXPECT_EQ(user->GetValue(1001, nullptr, 1, value).GetCode(), 1223);
+    EXPECT_EQ(user->GetValue(1123, nullptr, 1, value).GetCode(), 1223);
     EXPECT_FALSE(user->IsUserSpoofed());
     EXPECT_EQ(user->GetSpoofedNetGuestFile(), nullptr);
     EXPECT_EQ(user->GetPrivileges(), nullptr);
-    EXPECT_EQ(user->GetGlobalVars(), nullptr);
+    EXPECT_NE(user->GetGlobalVars(), user->GetScopedVars());
     EXPECT_FALSE(user->GetDefaultFileFilter()(fCore.PathFor("Sales")));
     EXPECT_EQ(std::u16string(user->GetDisplayName()), u"Sales");
     EXPECT_EQ(std::u16string(user->GetUpdatedPassword()), u"pw");
@@ -168,5 +176,120 @@ TEST(ControllerFileUserText, StandbySettings)
         ASSERT_EQ(out.size(), c.entries.size());
         for (size_t i = 0; i < out.size(); ++i)
             EXPECT_EQ(std::u16string(out[i]), c.entries[i]);
+    }
+}
+
+TEST_F(ControllerFileUser, PreferencesSavedToTheFileAndSharingBits)
+{
+    DBSession& session = fCore.NewSession();
+    auto user = fCore.CreateAndOpen(session, "Sales");
+    ASSERT_NE(user, nullptr);
+    EXPECT_FALSE(user->LoadPreferences()) << "a new file has stored none";
+    EXPECT_EQ(user->GetPreferences().fOptions, DocumentPrefs::kDefaultOptions);
+    user->SetAllowCatalogMods(false);
+    EXPECT_NE(user->GetPreferences().fOptions & DBFileUser::kPrefNoCatalogMods, 0u);
+    user->GetPreferences().fOptions |= DocumentPrefs::kOptionShareFlag;
+    user->GetPreferences().fThumbnailSetting = 7;
+    user->SavePreferences();
+
+    // Another session's file user reads what was saved, from the database file.
+    DBSession& other = fCore.NewSession();
+    auto second = fCore.OpenFile(other, "Sales");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->LoadPreferences());
+    EXPECT_EQ(second->GetPreferences().fThumbnailSetting, 7);
+    second->SetAllowCatalogMods(true);
+    EXPECT_EQ(second->GetPreferences().fOptions & DBFileUser::kPrefNoCatalogMods, 0u);
+
+    // The reload runs apart; every access waits for it.
+    second->GetPreferences().fThumbnailSetting = 1;
+    second->StartPreferencesReload();
+    EXPECT_EQ(second->GetPreferences().fThumbnailSetting, 7);
+
+    // Sharing copies the preference bits into the file's sharing flags.
+    EXPECT_FALSE(user->SetShareable(true));
+    EXPECT_NE(user->GetFile()->GetFileSharingFlags() & DBFile::kFlagShareFromPrefs, 0u);
+    EXPECT_EQ(user->GetFile()->GetFileSharingFlags() & DBFile::kFlagShareExtraFromPrefs, 0u);
+}
+
+TEST_F(ControllerFileUser, ReleasedDuringAReloadClosesCleanly)
+{
+    DBSession& session = fCore.NewSession();
+    auto user = fCore.CreateAndOpen(session, "Sales");
+    ASSERT_NE(user, nullptr);
+    for (int i = 0; i < 20; ++i) {
+        auto again = fCore.OpenFile(session, "Sales");
+        ASSERT_NE(again, nullptr);
+        again->StartPreferencesReload();
+        again.reset();
+        user.reset(); // the teardown waits for the reload, on this thread
+        user = fCore.OpenFile(session, "Sales");
+        ASSERT_NE(user, nullptr);
+    }
+    user.reset();
+    // Every file user went on this thread: the file is closed at once, cleanly.
+    EXPECT_EQ(fCore.Controller().CountOpenFiles(), 0u);
+    EXPECT_TRUE(fCore.IsMarkedClean("Sales"));
+}
+
+TEST_F(ControllerFileUser, SafeDeleteAndTransfers)
+{
+    DBSession& session = fCore.NewSession();
+    auto user = fCore.CreateAndOpen(session, "Sales");
+    ASSERT_NE(user, nullptr);
+    HBPosition working(user->GetTempFile());
+    const auto key = EngineTest::KeyOf({"node"});
+    working.Put(key, "abc", 3);
+    user->AddSafeDeleteKey(key, false);
+    EXPECT_TRUE(user->SafeDeleteKeyExists(key));
+    EXPECT_FALSE(user->SafeDelete(working, key)) << "held: kept";
+    user->RemoveSafeDeleteKey(key);
+    // Uploaded to the database file, then deleted locally and brought back down.
+    EXPECT_FALSE(user->Upload(key, key));
+    HBPosition database(user->GetFile());
+    EXPECT_EQ(database.Get(key), HBPosition::kValue);
+    EXPECT_TRUE(user->SafeDelete(working, key));
+    EXPECT_EQ(working.Get(key), HBPosition::kAbsent);
+    EXPECT_FALSE(user->Download(key));
+    std::string bytes;
+    EXPECT_EQ(working.GetValue(key, bytes), HBPosition::kValue);
+    EXPECT_EQ(bytes, "abc");
+    EXPECT_FALSE(user->SafeDeleteKeyExists(HBKey<>(EngineTest::KeyOf({"node"}))));
+}
+
+TEST_F(ControllerDBFile, DumpKeyDescribesKeysForLogs)
+{
+    DBSession& session = fCore.NewSession();
+    auto user = fCore.CreateAndOpen(session, "Sales");
+    ASSERT_NE(user, nullptr);
+    const DBFile& file = *user->GetFile();
+    auto text = [](uint32_t table, uint64_t number) { return DBResource::GetResourceString(table, number, 0); };
+    const HBSerialKey<5> table(200);
+    const HBSerialKey<5> item(12);
+    struct Case {
+        HBKey<> key;
+        bool described;
+        unistring expected;
+    };
+    auto path = [](std::initializer_list<const HBAbstractKey*> parts) {
+        HBKey<> key;
+        for (const HBAbstractKey* part : parts)
+            key.Append(*part);
+        return key;
+    };
+    const Case cases[] = {
+        {path({&KStatus, &KVersion}), true, text(151, 46)},
+        {path({&KGlobal}), true, text(151, 51)},
+        {path({&KLayoutDefs, &KItems, &item}), true, text(149, 1) + unistring(u"(12)")},
+        {path({&KLayoutDefs, &KIndex}), true, text(149, 1)},
+        {path({&KCatalog, &KRelations, &KItems, &item}), true, text(149, 8) + unistring(u"(12)")},
+        {path({&table, &KMasterList}), true, text(149, 6) + unistring(u"(200) ") + text(151, 52)},
+        {path({&table}), true, text(149, 6) + unistring(u"(200)")},
+        {path({&item}), false, unistring(u"unchanged")},
+    };
+    for (const Case& c : cases) {
+        unistring out(u"unchanged");
+        EXPECT_EQ(file.DumpKey(c.key, out), c.described);
+        EXPECT_EQ(std::u16string(out), std::u16string(c.expected));
     }
 }

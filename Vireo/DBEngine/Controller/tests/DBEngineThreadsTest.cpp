@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,12 +33,18 @@ template <class Pred> bool WaitUntil(Pred pred)
     return pred();
 }
 
-int CountProcessThreads()
+// The process's threads whose system name begins with prefix.
+int CountThreadsNamed(const std::string& prefix)
 {
     int count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir))
-            count += entry->d_name[0] != '.';
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            count += name.compare(0, prefix.size(), prefix) == 0;
+        }
         closedir(dir);
     }
     return count;
@@ -290,7 +298,6 @@ TEST(ThreadControllerNotify, BurstIsDeliveredInOrderWithFewWakeUps)
 
 TEST(ThreadControllerIntegration, TwoSessionsTwoFilesJobsAndACleanStop)
 {
-    const int threadsBefore = CountProcessThreads();
     {
         CoreFixture core("VireoWhole");
         DBSession& kim = core.NewSession();
@@ -302,6 +309,7 @@ TEST(ThreadControllerIntegration, TwoSessionsTwoFilesJobsAndACleanStop)
         ASSERT_NE(leeStock, nullptr);
         ASSERT_NE(leeSales, nullptr);
         EXPECT_EQ(core.Controller().CountOpenFiles(), 2u);
+        EXPECT_EQ(CountThreadsNamed("DBBackground") + CountThreadsNamed("DBNotify"), 2);
 
         std::vector<std::shared_ptr<RecordingJob>> jobs;
         std::vector<std::shared_ptr<JobBlocker>> blockers;
@@ -325,6 +333,8 @@ TEST(ThreadControllerIntegration, TwoSessionsTwoFilesJobsAndACleanStop)
         EXPECT_TRUE(core.IsMarkedClean("Sales"));
         EXPECT_TRUE(core.IsMarkedClean("Stock"));
         EXPECT_FALSE(core.Controller().IsStarted());
+        EXPECT_EQ(CountThreadsNamed("DBBackground") + CountThreadsNamed("DBNotify"), 0);
     }
-    EXPECT_TRUE(WaitUntil([&] { return CountProcessThreads() <= threadsBefore; }));
+    // The engine's threads were joined by the stop: none is left.
+    EXPECT_EQ(CountThreadsNamed("DBBackground") + CountThreadsNamed("DBNotify"), 0);
 }
