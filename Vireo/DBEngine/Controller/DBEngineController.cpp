@@ -5,6 +5,7 @@
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Controller/DeferredJob.h"
 #include "Vireo/DBEngine/Remote/RCNetworkStack.h"
+#include "Vireo/DBEngine/Session/DBNotifications.h"
 #include "Vireo/DBEngine/Session/DBSession.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
 #include "Vireo/Support/Timer.h"
@@ -95,6 +96,8 @@ void DBEngineController::Start(bool perFileLocking, uint32_t cacheSize, const HB
 {
     if (IsStarted()) return;
     HBEngine::Startup(perFileLocking, cacheSize, encryption, pageLevelLocking);
+    // Messages arriving over a connection's back channel reach the sessions' mailboxes.
+    DBNotifications::Startup();
     // Known by name only: a request with this opcode is refused as an unknown operation.
     RCNetworkStack::RegisterTransactionNameOnly(kOpcodePerformScriptOnServer, "Perform Script on Server");
 
@@ -338,7 +341,12 @@ void DBEngineController::DBBackgroundThread::DeferredJobRequest::DoJob(DBBackgro
     std::shared_ptr<DBFileUser> fileUser =
         DBSession::GetFileUserRefFromIDs(sessionID, static_cast<int32_t>(job->GetFileID()));
     if (fileUser != nullptr && fileUser->IsAlive()) {
-        job->Perform(*fileUser);
+        // A job that throws still answers its waiters, with a failure.
+        try {
+            job->Perform(*fileUser);
+        } catch (...) {
+            job->SetResult(Error(-1));
+        }
         thread.fJobsRun.fetch_add(1, std::memory_order_acq_rel);
     }
 

@@ -4,6 +4,7 @@
 // DBSessionJobs.cpp.
 #include "Vireo/DBEngine/Session/DBSession.h"
 
+
 #include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
@@ -12,6 +13,7 @@
 #include "Vireo/Support/Machines.h"
 #include "Vireo/Support/MicroTick.h"
 #include "Vireo/DBEngine/Controller/DeferredJob.h"
+#include "Vireo/DBEngine/Session/DBNotifications.h"
 #include "Vireo/DBEngine/Session/FileStats.h"
 
 #include <cerrno>
@@ -73,6 +75,8 @@ DBSession::DBSession(const DBAuthenticationInfo& authentication)
             break;
         }
     }
+    // The mailbox exists before anyone can find the session to deliver to it.
+    fNotifications = new DBNotifications(*this);
     sSessionList.AtomicAddItem(this);
 }
 
@@ -116,6 +120,9 @@ DBSession::~DBSession()
         fFunctions.clear();
     }
     DeleteTempSessionDirectory();
+    // Off the session list nothing delivers any more; queued messages go with the mailbox.
+    delete fNotifications;
+    fNotifications = nullptr;
 }
 
 DBSession::SessionRef::SessionRef(DBSession* session) : fSession(session)

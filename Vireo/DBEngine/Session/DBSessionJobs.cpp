@@ -6,6 +6,7 @@
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Controller/DBEngineController.h"
 #include "Vireo/DBEngine/Controller/DeferredJob.h"
+#include "Vireo/DBEngine/Session/DBNotifications.h"
 #include "Vireo/DBEngine/Session/DBEventSender.h"
 #include "Vireo/DBEngine/Session/DBSessionClock.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
@@ -342,11 +343,16 @@ void DBSession::RunQueuedFunctions(TaskHandler::FunctionType type)
 
 bool DBSession::ProcessNotifications()
 {
-    // The mailbox and the table manager join with their subsystems; the purge runs already.
+    // Never waits: a queue another thread is working off is left for the next round.
+    if (fNotifications != nullptr)
+        fNotifications->ProcessNotifications(DBNotifications::kGeneralQueue | DBNotifications::kCatalogQueue, false);
     return PurgeTempFile(false);
 }
 
-void DBSession::ProcessMessages() {}
+void DBSession::ProcessMessages()
+{
+    if (fNotifications != nullptr) fNotifications->ProcessNotifications(DBNotifications::kCloseRequestQueue, false);
+}
 
 // ---- Temporary-file purge ----
 

@@ -52,6 +52,9 @@ TEST_F(ControllerGetValues, FileAndRecordFacts)
         ASSERT_FALSE(user->GetValue(id, nullptr, 1, value)) << id;
         EXPECT_TRUE(value.IsEmpty()) << id;
     }
+    // Until accounts exist the login falls back to the default account; a guest login, as the
+    // account catalog will grant it, names the guest.
+    user->SetAuthenticationInfo(guest);
     ASSERT_FALSE(user->GetValue(1032, nullptr, 1, value));
     EXPECT_EQ(TextOf(value), "[Guest]");
     ASSERT_FALSE(user->GetValue(1068, nullptr, 4, value));

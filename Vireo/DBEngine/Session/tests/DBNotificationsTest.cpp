@@ -37,17 +37,11 @@ using Vireo::CoreTest::CoreFixtureTest;
 
 namespace {
 
-// A session with its mailbox.
+// A session; every session has its mailbox.
 class MesgSession : public DBSession
 {
 public:
-    MesgSession() : DBSession(DBAuthenticationInfo()) { fNotifications = new DBNotifications(*this); }
-    ~MesgSession() override
-    {
-        DBNotifications* notifications = fNotifications;
-        fNotifications = nullptr;
-        delete notifications;
-    }
+    MesgSession() : DBSession(DBAuthenticationInfo()) {}
     DBNotifications& Notifications() { return *GetNotifications(); }
 };
 
