@@ -112,6 +112,8 @@ void DBSession::AddDeferredJob(std::shared_ptr<DeferredJob> job)
 
 void DBSession::DeferredJobFinished(DeferredJob& job)
 {
+    // The failure's age counts from before anyone can see it in the failed list.
+    const uint32_t finishedAt = DBSessionClock::NowMilliseconds();
     std::shared_ptr<DeferredJob> finished;
     std::shared_ptr<DeferredJob> next;
     {
@@ -130,7 +132,7 @@ void DBSession::DeferredJobFinished(DeferredJob& job)
     // Released once the job is no longer current, so that no waiter can attach to it afterwards
     // and wait for ever.
     job.ReleaseBlockers();
-    job.SendNotifications(DBSessionClock::NowMilliseconds());
+    job.SendNotifications(finishedAt);
     if (next) StartJob(*this, std::move(next));
 }
 
