@@ -2,7 +2,8 @@
 // with its two header blocks, the clean-close marker and change number at offset 2048, where
 // page n lies), keeps the file-wide bookkeeping of pages (last page number, free list, mirror
 // list), the clean-close state and change number, the encryption information, the pad of a
-// temporary file, the redo log and the position anchored at its root, and is created, opened,
+// temporary file, the redo log, the undo journal that takes a crashed file back to its last
+// flush (HBUndoJournal.h) and the position anchored at its root, and is created, opened,
 // verified, paused and closed here. The layout code
 // reaches the bytes through HBFileIO so that it also runs over bytes held in memory.
 //

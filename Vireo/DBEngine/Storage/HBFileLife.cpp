@@ -937,7 +937,7 @@ Error HBFile::Close()
             // A write failure while dropping closes the file by force: no clean mark then.
             if (!File::IsOpen() && !result) result = Error(kHBErrPageUnreadable);
             // Every page is written and the tree whole: commit before the clean mark vouches for it.
-            if (File::IsOpen()) {
+            if (File::IsOpen() && HasJournal()) {
                 const Error commitError = CommitJournal();
                 committed = !commitError;
                 if (commitError && !result) result = commitError;

@@ -13,11 +13,15 @@
 // 32 bytes before it) and then records of page number (32-bit), checksum (64-bit FNV-1a of salt,
 // page number and block) and the stored block. The salt changes at every commit, so a record
 // left from an earlier interval (a truncation lost with the power) never counts; reading stops
-// at the first record that is short or does not check. An empty journal holds nothing.
+// at the first record that is short or does not check. An empty journal holds nothing. The
+// journal belongs with its file: copied or moved together they open as the commit left them;
+// a file put in the place of a crashed one needs the crashed one's journal removed (creating a
+// file removes it).
 //
-// Thread-safety: Protect, ProtectTail, Commit and Close take the journal's mutex; the database
-// file holds it (Hold) across a protect and the page write that follows, so that a commit never
-// falls between them. RollBack is for the opening thread alone, before any page is written.
+// Thread-safety: callers hold the journal's mutex (Hold) around Protect, ProtectTail and Commit;
+// the database file holds it across a protect and the page write that follows, so that a commit
+// never falls between them. Begin, Remove and RollBack are for the opening and closing thread
+// while no page of the file is being written.
 #pragma once
 
 #include "Vireo/Support/Errors.h"
