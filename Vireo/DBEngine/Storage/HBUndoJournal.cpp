@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Vireo {
@@ -180,8 +181,13 @@ Error HBUndoJournal::CopyPage(int databaseFd, uint32_t page)
     Put64(saltAndPage, fSalt);
     Put32(saltAndPage + 8, page);
     Put64(head + 4, Checksum(Checksum(kFnvOffset, saltAndPage, sizeof saltAndPage), fBlock.data(), fBlockSize));
-    if (!WriteFully(fFd, head, sizeof head, fEnd) || !WriteFully(fFd, fBlock.data(), fBlockSize, fEnd + sizeof head))
-        return LastError();
+    // One call for the record's head and block where the system takes it whole.
+    iovec parts[2] = {{head, sizeof head}, {fBlock.data(), fBlockSize}};
+    const ssize_t wrote = pwritev(fFd, parts, 2, static_cast<off_t>(fEnd));
+    if (wrote != static_cast<ssize_t>(sizeof head + fBlockSize)) {
+        if (!WriteFully(fFd, head, sizeof head, fEnd) || !WriteFully(fFd, fBlock.data(), fBlockSize, fEnd + sizeof head))
+            return LastError();
+    }
     fEnd += sizeof head + fBlockSize;
     if (page >= fSaved.size()) fSaved.resize(page + 1, false);
     fSaved[page] = true;
@@ -262,8 +268,17 @@ Error HBUndoJournal::RollBack(const std::string& databasePath, int databaseFd, u
     unsigned char header[kHeaderSize];
     size_t got = 0;
     if (!ReadFully(fd, header, sizeof header, 0, &got)) return LastError();
-    const bool valid = got == sizeof header && std::memcmp(header, kMagic, 8) == 0 &&
-                       Get64(header + 32) == Checksum(kFnvOffset, header, 32);
+    bool valid = got == sizeof header && std::memcmp(header, kMagic, 8) == 0 &&
+                 Get64(header + 32) == Checksum(kFnvOffset, header, 32);
+    if (valid) {
+        // A file whose pages were being written is marked in use before the first of them; one
+        // marked clean was put in the crashed file's place (a copy, a backup) and is not ours to
+        // change.
+        unsigned char marker = 0;
+        size_t markerGot = 0;
+        if (!ReadFully(databaseFd, &marker, 1, kCleanCloseOffset, &markerGot)) return LastError();
+        valid = !(markerGot == 1 && marker == kCleanCloseMarker);
+    }
     if (valid) {
         if (Get32(header + 8) != blockSize || Get32(header + 12) != page1Offset || blockSize == 0)
             return Error(kHBErrDamaged);

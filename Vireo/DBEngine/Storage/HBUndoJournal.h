@@ -14,9 +14,10 @@
 // page number and block) and the stored block. The salt changes at every commit, so a record
 // left from an earlier interval (a truncation lost with the power) never counts; reading stops
 // at the first record that is short or does not check. An empty journal holds nothing. The
-// journal belongs with its file: copied or moved together they open as the commit left them;
-// a file put in the place of a crashed one needs the crashed one's journal removed (creating a
-// file removes it).
+// journal belongs with its file: copied or moved together they open as the commit left them. A
+// journal beside a file marked clean is dropped unapplied: pages are written only while the file
+// is marked in use, so such a file was put in the crashed one's place (creating a file also
+// removes a journal left beside its name).
 //
 // Thread-safety: callers hold the journal's mutex (Hold) around Protect, ProtectTail and Commit;
 // the database file holds it across a protect and the page write that follows, so that a commit

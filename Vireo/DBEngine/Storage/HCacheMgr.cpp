@@ -1251,6 +1251,7 @@ void HCacheMgr::FlushPages(uint32_t count)
 
     int64_t remaining = count != 0 ? count : GetDirtyCount();
     if (remaining == 0) return;
+    if (count == 0) ProtectFlushLists();
     for (;;) {
         bool took = false;
         for (uint32_t i = 0; i < fStripeCount; ++i) {
@@ -1310,6 +1311,25 @@ void HCacheMgr::WriteTakenFrame(HFrame* frame, HBFile* file)
     } else {
         frame->fInFlush.store(0, std::memory_order_release);
     }
+}
+
+void HCacheMgr::ProtectFlushLists()
+{
+    // Pages of files that keep an undo journal, file by file in the order first met.
+    std::vector<std::pair<HBFile*, std::vector<uint32_t>>> perFile;
+    for (uint32_t i = 0; i < fStripeCount; ++i) {
+        Stripe& stripe = fStripes[i];
+        std::lock_guard<Mutex> lock(stripe.fLock);
+        for (HFrame* frame = stripe.fFlushHead; frame != nullptr; frame = frame->fFlushNext) {
+            HBFile* file = frame->GetFile();
+            const uint32_t page = frame->GetPageNum();
+            if (file == nullptr || page == kNoPageNum || !frame->IsDirty() || !file->HasJournal()) continue;
+            auto entry = std::find_if(perFile.begin(), perFile.end(), [file](const auto& e) { return e.first == file; });
+            if (entry == perFile.end()) entry = perFile.insert(perFile.end(), {file, {}});
+            entry->second.push_back(page);
+        }
+    }
+    for (auto& [file, pages] : perFile) file->ProtectPages(pages.data(), pages.size());
 }
 
 void HCacheMgr::ProtectBatch(HBFile* file, const std::vector<HFrame*>& frames)

@@ -300,6 +300,8 @@ private:
     void WriteTakenFrame(HFrame* frame, HBFile* file);
     // Saves the pages of a batch in the file's undo journal with one sync, ahead of their writes.
     void ProtectBatch(HBFile* file, const std::vector<HFrame*>& frames);
+    // The same for every dirty page on the flush lists, one sync per file, ahead of a full flush.
+    void ProtectFlushLists();
 
     void AddToHeadOfLRUList(HFrame* frame);
     void AddToEndOfLRUList(HFrame* frame);

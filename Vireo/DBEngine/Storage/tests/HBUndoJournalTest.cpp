@@ -181,6 +181,33 @@ TEST(HBUndoJournalTest, AJournalOfAnotherLayoutIsRefusedAndKept)
     close(fd);
 }
 
+TEST(HBUndoJournalTest, AJournalBesideAFileMarkedCleanIsDroppedUnapplied)
+{
+    TempFolder folder("hbundo");
+    const std::string db = folder / "file.qbd12";
+    WriteAll(db, PagedFile(3, 0x40));
+    const int fd = open(db.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        HBUndoJournal journal(db, kBlock, kBlock);
+        journal.Begin(4 * kBlock);
+        const uint32_t page = 2;
+        std::unique_lock<Mutex> hold = journal.Hold();
+        ASSERT_FALSE(journal.Protect(fd, &page, 1));
+    }
+    // A clean copy (a backup) takes the crashed file's place.
+    Bytes clean = PagedFile(2, 0x60);
+    clean[2048] = kCleanCloseMarker;
+    ASSERT_EQ(pwrite(fd, clean.data(), clean.size(), 0), static_cast<ssize_t>(clean.size()));
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(clean.size())), 0);
+    bool rolledBack = true;
+    EXPECT_FALSE(HBUndoJournal::RollBack(db, fd, kBlock, kBlock, rolledBack));
+    close(fd);
+    EXPECT_FALSE(rolledBack);
+    EXPECT_FALSE(std::filesystem::exists(HBUndoJournal::PathFor(db)));
+    EXPECT_EQ(ReadAll(db), clean);
+}
+
 TEST(HBUndoJournalTest, CommitEmptiesTheJournalAndStartsANewInterval)
 {
     TempFolder folder("hbundo");
