@@ -4,7 +4,8 @@
 // bulk load in one write transaction). Records have 16-byte keys and 100-byte values; the count
 // comes from VIREO_BENCH_RECORDS (default 1,000,000). Measured: bulk load in key order and in a
 // shuffled order (each ending with the data made durable), closing the shuffled file, random
-// point reads with the data cached, a full forward scan, and the file size after closing. Each
+// point reads with the data cached, a full forward scan, updates of a tenth of the records in
+// random order made durable every 1,000 (a flush or a commit), and the file size after closing. Each
 // timed figure is the best of a few runs (VIREO_BENCH_PASSES, VIREO_BENCH_LOADS); VIREO_BENCH_PEERS=0
 // leaves the peers out.
 // The engine has no transactions at this level: its bulk load ends with a flush of the file.
@@ -108,7 +109,18 @@ public:
     virtual size_t Read(const Records& records, const std::vector<uint32_t>& order) = 0;
     // Walks every record forward; answers the count, and fails on keys out of order.
     virtual size_t Scan() = 0;
+    // Gives the records in order a new value, making each batch durable (a flush, a commit).
+    virtual void Update(const Records& records, const std::vector<uint32_t>& order, size_t batch) = 0;
 };
+
+// The value an update stores: the record's own with its first byte turned.
+std::array<unsigned char, kValueBytes> UpdatedValue(const unsigned char* value)
+{
+    std::array<unsigned char, kValueBytes> out;
+    std::memcpy(out.data(), value, kValueBytes);
+    out[0] ^= 0xFF;
+    return out;
+}
 
 // ---- Our engine ----
 
@@ -188,6 +200,19 @@ public:
             ++count;
         }
         return count;
+    }
+    void Update(const Records& records, const std::vector<uint32_t>& order, size_t batch) override
+    {
+        HBPosition table(fFile.get(), kTableKey);
+        HBKey<kKeyBytes + 1> key;
+        for (size_t n = 0; n < order.size(); ++n) {
+            key.Set(records.Key(order[n]), kKeyBytes);
+            const auto value = UpdatedValue(records.Value(order[n]));
+            table.Put(key, value.data(), kValueBytes);
+            if ((n + 1) % batch == 0 || n + 1 == order.size()) {
+                if (Error e = fFile->Flush()) Fail("engine flush: " + std::to_string(e.GetCode()));
+            }
+        }
     }
     ~EngineStore() override
     {
@@ -269,6 +294,20 @@ public:
         sqlite3_finalize(all);
         Exec("COMMIT");
         return count;
+    }
+    void Update(const Records& records, const std::vector<uint32_t>& order, size_t batch) override
+    {
+        sqlite3_stmt* update = Prepare("UPDATE t SET v = ? WHERE k = ?");
+        for (size_t n = 0; n < order.size(); ++n) {
+            if (n % batch == 0) Exec("BEGIN");
+            const auto value = UpdatedValue(records.Value(order[n]));
+            sqlite3_bind_blob(update, 1, value.data(), kValueBytes, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(update, 2, records.Key(order[n]), kKeyBytes, SQLITE_STATIC);
+            if (sqlite3_step(update) != SQLITE_DONE) Fail(std::string("sqlite update: ") + sqlite3_errmsg(fDb));
+            sqlite3_reset(update);
+            if ((n + 1) % batch == 0 || n + 1 == order.size()) Exec("COMMIT");
+        }
+        sqlite3_finalize(update);
     }
     ~SqliteStore() override
     {
@@ -367,6 +406,18 @@ public:
         mdb_txn_abort(txn);
         return count;
     }
+    void Update(const Records& records, const std::vector<uint32_t>& order, size_t batch) override
+    {
+        MDB_txn* txn = nullptr;
+        for (size_t n = 0; n < order.size(); ++n) {
+            if (n % batch == 0) Check(mdb_txn_begin(fEnv, nullptr, 0, &txn), "begin");
+            auto value = UpdatedValue(records.Value(order[n]));
+            MDB_val key{kKeyBytes, const_cast<unsigned char*>(records.Key(order[n]))};
+            MDB_val data{kValueBytes, value.data()};
+            Check(mdb_put(txn, fDbi, &key, &data, 0), "put");
+            if ((n + 1) % batch == 0 || n + 1 == order.size()) Check(mdb_txn_commit(txn), "commit");
+        }
+    }
     ~LmdbStore() override { Close(); }
 
 private:
@@ -377,8 +428,11 @@ private:
 
 // ---- The run ----
 
+// Updates are made durable every this many records.
+constexpr size_t kUpdateBatch = 1000;
+
 struct Figures {
-    double seqLoad = 0, randLoad = 0, close = 0, readNs = 0, scan = 0;
+    double seqLoad = 0, randLoad = 0, close = 0, readNs = 0, scan = 0, updateUs = 0;
     double seqSize = 0, randSize = 0;
 };
 
@@ -409,7 +463,7 @@ double FileMB(const std::string& path)
 void RemoveStoreFiles(const std::string& path)
 {
     std::error_code ignored;
-    for (const char* suffix : {"", "-journal", "-wal", "-shm", "-lock"}) std::filesystem::remove(path + suffix, ignored);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm", "-lock", "-undo"}) std::filesystem::remove(path + suffix, ignored);
 }
 
 // How many times each figure is measured (the best run counts): VIREO_BENCH_PASSES for the read
@@ -472,6 +526,13 @@ Figures Run(Store& store, const Records& records, const Folder& folder)
         f.scan = pass == 0 ? scan : std::min(f.scan, scan);
         if (scanned != records.count) Fail(std::string(store.Name()) + ": scan found " + std::to_string(scanned));
     }
+    // Last, as they change the values: a tenth of the records in random order, durable every
+    // kUpdateBatch of them. Each batch rewrites pages the file already holds, in place.
+    const std::vector<uint32_t> updates(records.readOrder.begin(),
+                                        records.readOrder.begin() + std::max<size_t>(1, records.count / 10));
+    Clock::time_point t = Clock::now();
+    store.Update(records, updates, kUpdateBatch);
+    f.updateUs = Seconds(t) * 1e6 / double(updates.size());
     store.Close();
     RemoveStoreFiles(randPath);
     return f;
@@ -545,6 +606,7 @@ int main()
         Row("close after shuffled load", "ms", ours.close * 1e3, sqlite.close * 1e3, lmdb.close * 1e3);
         Row("point read, cache hot", "ns/op", ours.readNs, sqlite.readNs, lmdb.readNs);
         Row("full forward scan", "ms", ours.scan * 1e3, sqlite.scan * 1e3, lmdb.scan * 1e3);
+        Row("update, durable per 1,000", "us/op", ours.updateUs, sqlite.updateUs, lmdb.updateUs);
         Row("file size, key order", "MB", ours.seqSize, sqlite.seqSize, lmdb.seqSize);
         Row("file size, shuffled", "MB", ours.randSize, sqlite.randSize, lmdb.randSize);
         return 0;

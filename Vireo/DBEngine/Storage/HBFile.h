@@ -2,7 +2,8 @@
 // with its two header blocks, the clean-close marker and change number at offset 2048, where
 // page n lies), keeps the file-wide bookkeeping of pages (last page number, free list, mirror
 // list), the clean-close state and change number, the encryption information, the pad of a
-// temporary file, the redo log and the position anchored at its root, and is created, opened,
+// temporary file, the redo log, the undo journal that takes a crashed file back to its last
+// flush (HBUndoJournal.h) and the position anchored at its root, and is created, opened,
 // verified, paused and closed here. The layout code
 // reaches the bytes through HBFileIO so that it also runs over bytes held in memory.
 //
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include <sys/types.h>
 
@@ -39,6 +41,7 @@ class HBLogFile;
 class HBLogRecord;
 class HBPosition;
 class HBPad;
+class HBUndoJournal;
 class Task;
 class Thread;
 
@@ -230,6 +233,23 @@ public:
     using File::Read;
     using File::Write;
 
+    // ---- Undo journal ----
+    // A file open for writing keeps an undo journal (HBUndoJournal.h): every in-place page write
+    // first saves the page as the last commit left it, so a crash returns the file to that commit.
+    bool HasJournal() const noexcept { return fJournal != nullptr; }
+    // Saves the pages ahead of a batch of writes, with one sync of the journal for all of them.
+    Error ProtectPages(const uint32_t* pages, size_t count);
+    // Makes the file's writes so far durable and empties the journal: the file as it stands is
+    // what a crash returns to. Called with the file's writes complete and its tree whole.
+    Error CommitJournal();
+    // The page cache counts the pages of this file that it has taken for a write outside the
+    // file's lock; a commit waits until none is left.
+    void AddWriteInFlight(int delta) noexcept { fWritesInFlight.fetch_add(delta, std::memory_order_acq_rel); }
+    int32_t GetWritesInFlight() const noexcept { return fWritesInFlight.load(std::memory_order_acquire); }
+    // The journal's counters, for diagnostics and tests: blocks saved and journal syncs.
+    uint64_t GetJournalCopies() const noexcept;
+    uint64_t GetJournalSyncs() const noexcept;
+
     // ---- Change number and state flags ----
     uint64_t GetSCN() const noexcept { return fSCN.load(std::memory_order_acquire); }
     void SetSCN(uint64_t scn) noexcept { fSCN.store(scn, std::memory_order_release); }
@@ -351,6 +371,14 @@ protected:
     void AppendLogRecord(std::unique_ptr<HBLogRecord> record, bool flush);
     Error OpenInternal(Permission permission, bool forced);
     Error WriteMarkerAfterRemoval(bool removed);
+    // The platform path of the file, or "" when it has none.
+    std::string PosixPath() const;
+    // Rolls back a journal left by a crash (writable opens of a file with a platform path).
+    Error RollBackJournal();
+    // Starts journaling this open file (writable, with a platform path, not temporary).
+    void StartJournal(bool writable);
+    // After a clean end: the journal goes; a file closed by force keeps it for the next open.
+    void EndJournal(bool committed);
     // Compacts under the free-list lock rules of the current locking mode.
     Error CompactPages(Task* task);
     void PostEvent(uint32_t code, uint32_t a, uint32_t b, uint32_t c);
@@ -405,6 +433,9 @@ protected:
     std::unique_ptr<HBLogFile> fLogFile;
     // The last error of a header read, kept to tell a refused read from a foreign file.
     Error fHeaderReadError;
+    // Set while the file is open for writing; written by the opening and closing thread only.
+    std::unique_ptr<HBUndoJournal> fJournal;
+    std::atomic<int32_t> fWritesInFlight{0};
 };
 
 // Writes a path in its user-entry form.

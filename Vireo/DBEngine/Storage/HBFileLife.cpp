@@ -6,6 +6,7 @@
 #include "Vireo/DBEngine/Storage/HBLockHolders.h"
 #include "Vireo/DBEngine/Storage/HBLogFile.h"
 #include "Vireo/DBEngine/Storage/HBPad.h"
+#include "Vireo/DBEngine/Storage/HBUndoJournal.h"
 #include "Vireo/Support/ConversionUtils.h"
 #include "Vireo/Support/Debug.h"
 #include "Vireo/Support/Machines.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -68,6 +70,16 @@ bool IsWritePermission(File::Permission permission)
     return permission != File::kPermission_Read && permission != File::kPermission_ReadUnlocked &&
            permission != File::kPermission_ReadAlt;
 }
+
+// Only a writer that holds the file's lock keeps a journal or rolls one back: an unlocked writer
+// may share the file with another process whose journal it cannot see.
+bool IsLockedWritePermission(File::Permission permission)
+{
+    return IsWritePermission(permission) && permission != File::kPermission_ReadWriteUnlocked;
+}
+
+// How long a commit waits for page writes that the cache has under way outside the file's lock.
+constexpr int kInFlightWaitMs = 30000;
 
 // The page cache ends its flush of a file with the file's Flush; inside our own calls that is
 // the platform flush, not a second pass over the cache (which would also take the file lock
@@ -289,6 +301,24 @@ Error HBFile::Write(uint64_t offset, const void* bytes, uint32_t count, uint32_t
 Error HBFile::Write(const void* bytes, uint32_t count, uint64_t scn, uint32_t page, uint64_t offset,
                     uint32_t& written, uint32_t logLength)
 {
+    // The journal stays held until the write has landed, so that no commit falls in between.
+    std::unique_lock<Mutex> journalHold;
+    if (fJournal != nullptr && bytes != nullptr && count > 0 && fBlockSize != 0 && offset >= fPage1Offset) {
+        journalHold = fJournal->Hold();
+        const uint64_t first = (offset - fPage1Offset) / fBlockSize + 1;
+        const uint64_t last = (offset + count - 1 - fPage1Offset) / fBlockSize + 1;
+        uint32_t pages[8];
+        size_t n = 0;
+        for (uint64_t p = first; p <= last && n < 8; ++p) pages[n++] = static_cast<uint32_t>(std::min<uint64_t>(p, UINT32_MAX));
+        if (last - first >= 8) {
+            written = 0;
+            return Error(kHBErrPageUnreadable); // page writes are one block
+        }
+        if (Error error = fJournal->Protect(GetDescriptor(), pages, n); error) {
+            written = 0;
+            return error;
+        }
+    }
     {
         // The record goes first: a log may hold a page the file lacks, never the reverse.
         std::lock_guard<Mutex> hold(fLogMutex);
@@ -303,7 +333,96 @@ Error HBFile::Write(const void* bytes, uint32_t count, uint64_t scn, uint32_t pa
 
 Error HBFile::SetPagedEOF(uint32_t pages, uint32_t blockSize)
 {
-    return PlatformSetEOF(static_cast<uint64_t>(pages) * blockSize);
+    const uint64_t size = static_cast<uint64_t>(pages) * blockSize;
+    std::unique_lock<Mutex> journalHold;
+    if (fJournal != nullptr) {
+        // Pages cut off since the last commit are saved first: a rollback brings them back.
+        journalHold = fJournal->Hold();
+        if (size < fJournal->GetCommittedSize()) {
+            if (Error error = fJournal->ProtectTail(GetDescriptor(), size); error) return error;
+        }
+    }
+    return PlatformSetEOF(size);
+}
+
+// ---- Undo journal ----
+
+std::string HBFile::PosixPath() const
+{
+    FilePlatformSpec spec;
+    if (GetPlatformPath(spec) || spec.IsEmpty()) return std::string();
+    return spec.str();
+}
+
+Error HBFile::RollBackJournal()
+{
+    const std::string path = PosixPath();
+    if (path.empty()) return Error();
+    bool rolledBack = false;
+    Error error = HBUndoJournal::RollBack(path, GetDescriptor(), fBlockSize, fPage1Offset, rolledBack);
+    if (rolledBack) {
+        DebugLine(Debug::kAlwaysPrint, "HBFile rolled back the pages written since the last commit of " +
+                                           PathText(GetPath()));
+    }
+    if (error) {
+        DebugLine(Debug::kAlwaysPrint, "HBFile could not roll back the undo journal of " + PathText(GetPath()) +
+                                           ", error " + std::to_string(error.GetCode()));
+    }
+    return error;
+}
+
+void HBFile::StartJournal(bool writable)
+{
+    fJournal.reset();
+    fWritesInFlight.store(0, std::memory_order_release);
+    if (!writable || fIO != fOwnIO.get() || GetKind() == kKind_Temporary || fBlockSize == 0) return;
+    const std::string path = PosixPath();
+    if (path.empty()) return;
+    uint64_t size = 0;
+    if (PlatformGetEOF(&size)) return;
+    fJournal = std::make_unique<HBUndoJournal>(path, fBlockSize, fPage1Offset);
+    fJournal->Begin(size);
+}
+
+void HBFile::EndJournal(bool committed)
+{
+    if (fJournal == nullptr) return;
+    if (committed) {
+        if (Error error = fJournal->Remove(); error) {
+            DebugLine(Debug::kAlwaysPrint, "HBFile could not remove the undo journal of " + PathText(GetPath()) +
+                                               ", error " + std::to_string(error.GetCode()));
+        }
+    }
+    fJournal.reset();
+}
+
+Error HBFile::ProtectPages(const uint32_t* pages, size_t count)
+{
+    if (fJournal == nullptr || count == 0) return Error();
+    std::unique_lock<Mutex> hold = fJournal->Hold();
+    return fJournal->Protect(GetDescriptor(), pages, count);
+}
+
+Error HBFile::CommitJournal()
+{
+    if (!File::IsOpen()) return Error(kHBErrNotOpen);
+    for (int waited = 0; GetWritesInFlight() > 0; ++waited) {
+        if (waited >= kInFlightWaitMs * 10) return Error(kHBErrPageUnreadable);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (fJournal == nullptr) return File::Flush();
+    std::unique_lock<Mutex> hold = fJournal->Hold();
+    return fJournal->Commit(GetDescriptor());
+}
+
+uint64_t HBFile::GetJournalCopies() const noexcept
+{
+    return fJournal != nullptr ? fJournal->GetCopiedCount() : 0;
+}
+
+uint64_t HBFile::GetJournalSyncs() const noexcept
+{
+    return fJournal != nullptr ? fJournal->GetSyncCount() : 0;
 }
 
 void HBFile::LogPagedEOF(uint32_t pages)
@@ -440,6 +559,11 @@ Error HBFile::CreateOpen(const mode_t* attributes, const HBEncryptionInfo* encry
     }
     if (error) return error;
     if (Error openError = File::Open(kPermission_ReadWrite); openError) return openError;
+    // A journal left beside an earlier file of this name belongs to none of this file's pages.
+    if (const std::string path = PosixPath(); !path.empty() && GetKind() != kKind_Temporary) {
+        uint64_t size = 0;
+        if (!PlatformGetEOF(&size) && size == 0) unlink(HBUndoJournal::PathFor(path).c_str());
+    }
 
     fState = kTypeCurrent;
     fForceClosed = false;
@@ -450,6 +574,7 @@ Error HBFile::CreateOpen(const mode_t* attributes, const HBEncryptionInfo* encry
     fBlockSize = blockSize;
     fPage1Offset = blockSize;
     fUsableBytes = int32_t(blockSize - kPageHeaderSize);
+    StartJournal(true);
     fClean = true;
     fCleanCloseCleared = false;
     fHasChanges = false;
@@ -483,7 +608,9 @@ Error HBFile::CreateOpen(const mode_t* attributes, const HBEncryptionInfo* encry
     if (error) {
         DropFramesFromCache(true);
         ReleaseRoot();
-        if (!File::Close()) Delete();
+        const bool closed = !File::Close();
+        EndJournal(closed);
+        if (closed) Delete();
         fState = kStateConstructed;
     }
     return error;
@@ -573,6 +700,13 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
         }
     }
 
+    // A crash left pages of an unfinished interval: the file goes back to its last commit before
+    // anything reads it.
+    const bool journaled = !error && fState == kTypeCurrent && IsLockedWritePermission(permission) &&
+                           fIO == fOwnIO.get() && GetKind() != kKind_Temporary;
+    if (journaled) error = RollBackJournal();
+    if (!error) StartJournal(journaled);
+
     if (!error) {
         error = RequestEncryptionKeyIfNeeded();
         keyFound = !error && IsEncryptionEnabled();
@@ -620,6 +754,8 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
         DropFramesFromCache(true);
         ReleaseRoot();
         if (File::IsOpen()) File::Close();
+        // Pages written meanwhile stay undoable: the journal is kept for the next open.
+        EndJournal(false);
         if (keyFound && !(error == kHBErrNotClean && (fOpeningFlags & kOpenKeepKeyOnUnclean) != 0))
             DropUserKeyReference();
         fHasKey = false;
@@ -769,6 +905,7 @@ Error HBFile::Close()
     }
     Error result;
     bool removed = false;
+    bool committed = false;
     if (fState == kTypeCurrent) {
         const bool padded = GetKind() == kKind_Temporary && fPad != nullptr;
         if (!padded) {
@@ -799,9 +936,16 @@ Error HBFile::Close()
             DropFramesFromCache(true);
             // A write failure while dropping closes the file by force: no clean mark then.
             if (!File::IsOpen() && !result) result = Error(kHBErrPageUnreadable);
+            // Every page is written and the tree whole: commit before the clean mark vouches for it.
+            if (File::IsOpen() && HasJournal()) {
+                const Error commitError = CommitJournal();
+                committed = !commitError;
+                if (commitError && !result) result = commitError;
+            }
             if (!result && removed && IsCleanCloseCleared()) result = WriteCleanCloseAndSCN(fClean);
         }
     }
+    EndJournal(committed);
     if (File::IsOpen()) {
         Error closeError = File::Close();
         if (!closeError) {
@@ -860,7 +1004,8 @@ Error HBFile::Flush()
     if (!File::IsOpen() || fState != kTypeCurrent || IsReadOnly()) return Error();
 #ifdef HBFILE_HAVE_ENGINE
     if (HBEngine::sEngine != nullptr) {
-        Error error = FlushFileThroughCache(0);
+        // The cache commits the journal while it still holds the file's lock.
+        Error error = FlushFileThroughCache(kFlushCommit);
         if (error) return error;
         // A page that failed to be written closed the file.
         if (!File::IsOpen()) return Error(kHBErrPageUnreadable);
@@ -884,6 +1029,7 @@ void HBFile::PrepareForHibernation()
         task.Begin();
         Error error = RemoveFreeBlocks();
         task.End();
+        if (!error) error = FlushFileThroughCache(kFlushCommit);
         if (!error) WriteMarkerAfterRemoval(true);
     }
 }
@@ -899,6 +1045,8 @@ Error HBFile::Pause()
                       "**Pause: flushed and did first write, but file was NOT previously Dirty: " + PathText(GetPath()));
         error = RemoveFreeBlocks();
         if (error) return error;
+        // A paused file is copied as it lies on disk: the moves of the removal are committed.
+        if (Error commitError = FlushFileThroughCache(kFlushCommit); commitError) return commitError;
         if (Error markError = WriteCleanCloseAndSCN(true); markError) return markError;
         fCleanCloseCleared = false;
         fHasChanges = false;

@@ -594,8 +594,11 @@ HFrame* HCacheMgr::FindFrame(uint16_t newHashIndex)
                 placeholder = InsertTempCB(args.fFile, args.fPageNum, oldHash);
                 placeholder->Pin(0);
             }
+            // Written outside the file's lock: a commit of the file waits for it.
+            args.fFile->AddWriteInFlight(1);
             lock.unlock();
             FlushFrameToFile(args);
+            args.fFile->AddWriteInFlight(-1);
             if (placeholder != nullptr) UnhashPage(placeholder, false, true);
             taken->fHashIndex = newHashIndex;
             return taken;
@@ -1152,6 +1155,7 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags)
     }
     std::sort(frames.begin(), frames.end(),
               [](const HFrame* a, const HFrame* b) { return a->GetPageNum() < b->GetPageNum(); });
+    if (!discard) ProtectBatch(file, frames);
     for (HFrame* frame : frames) {
         if (fPageLevelLocking) frame->fFrameLock.ReaderGrab();
         const FlushFrameArgs args = ArgsOf(frame);
@@ -1223,10 +1227,18 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags)
         }
     }
 
-    fileLock = {};
-    engineLock = {};
-    // The plain file flush: HBFile::Flush itself comes here.
-    const Error result = file->IsOpen() ? file->File::Flush() : Error();
+    Error result;
+    if ((flags & kFlushCommit) != 0 && !discard && file->IsOpen()) {
+        // Still under the file's lock, so that no change slips in between the writes and the commit.
+        result = file->CommitJournal();
+        fileLock = {};
+        engineLock = {};
+    } else {
+        fileLock = {};
+        engineLock = {};
+        // The plain file flush: HBFile::Flush itself comes here.
+        result = file->IsOpen() ? file->File::Flush() : Error();
+    }
     RunPendingCloses();
     return result;
 }
@@ -1239,6 +1251,7 @@ void HCacheMgr::FlushPages(uint32_t count)
 
     int64_t remaining = count != 0 ? count : GetDirtyCount();
     if (remaining == 0) return;
+    if (count == 0) ProtectFlushLists();
     for (;;) {
         bool took = false;
         for (uint32_t i = 0; i < fStripeCount; ++i) {
@@ -1267,10 +1280,12 @@ void HCacheMgr::FlushPages(uint32_t count)
             }
             --remaining;
             TakeForFlush(frame);
+            file->AddWriteInFlight(1);
             lock.unlock();
             if (fPageLevelLocking) frame->fFrameLock.ReaderGrab();
             WriteTakenFrame(frame, file);
             if (fPageLevelLocking) frame->fFrameLock.ReaderRelease();
+            file->AddWriteInFlight(-1);
         }
         if (!took || remaining == 0) break;
     }
@@ -1296,6 +1311,37 @@ void HCacheMgr::WriteTakenFrame(HFrame* frame, HBFile* file)
     } else {
         frame->fInFlush.store(0, std::memory_order_release);
     }
+}
+
+void HCacheMgr::ProtectFlushLists()
+{
+    // Pages of files that keep an undo journal, file by file in the order first met.
+    std::vector<std::pair<HBFile*, std::vector<uint32_t>>> perFile;
+    for (uint32_t i = 0; i < fStripeCount; ++i) {
+        Stripe& stripe = fStripes[i];
+        std::lock_guard<Mutex> lock(stripe.fLock);
+        for (HFrame* frame = stripe.fFlushHead; frame != nullptr; frame = frame->fFlushNext) {
+            HBFile* file = frame->GetFile();
+            const uint32_t page = frame->GetPageNum();
+            if (file == nullptr || page == kNoPageNum || !frame->IsDirty() || !file->HasJournal()) continue;
+            auto entry = std::find_if(perFile.begin(), perFile.end(), [file](const auto& e) { return e.first == file; });
+            if (entry == perFile.end()) entry = perFile.insert(perFile.end(), {file, {}});
+            entry->second.push_back(page);
+        }
+    }
+    for (auto& [file, pages] : perFile) file->ProtectPages(pages.data(), pages.size());
+}
+
+void HCacheMgr::ProtectBatch(HBFile* file, const std::vector<HFrame*>& frames)
+{
+    if (!file->HasJournal() || frames.empty()) return;
+    std::vector<uint32_t> pages;
+    pages.reserve(frames.size());
+    for (const HFrame* frame : frames)
+        if (frame->IsDirty() && frame->GetFile() == file && frame->GetPageNum() != kNoPageNum)
+            pages.push_back(frame->GetPageNum());
+    // A failure here only costs the batch its shared sync: each write saves its page again.
+    file->ProtectPages(pages.data(), pages.size());
 }
 
 bool HCacheMgr::HasRested(const HFrame* frame, uint32_t now) noexcept
@@ -1358,8 +1404,11 @@ void HCacheMgr::CleanPages()
                     }
                     frame = next;
                 }
+                file->AddWriteInFlight(static_cast<int>(batch.size()));
             }
+            ProtectBatch(file, batch);
             for (HFrame* frame : batch) WriteTakenFrame(frame, file);
+            file->AddWriteInFlight(-static_cast<int>(batch.size()));
         }
     }
     outer = {};
@@ -1403,8 +1452,12 @@ void HCacheMgr::Invalidate(HBFile* file, uint32_t page, Thread* /*thread*/)
         placeholder = InsertTempCB(file, page, hashIndex);
         placeholder->Pin(0);
     }
+    if (prepared) file->AddWriteInFlight(1);
     lock.unlock();
-    if (prepared) FlushFrameToFile(args);
+    if (prepared) {
+        FlushFrameToFile(args);
+        file->AddWriteInFlight(-1);
+    }
     if (placeholder != nullptr) UnhashPage(placeholder, false, true);
     RunPendingCloses();
 }

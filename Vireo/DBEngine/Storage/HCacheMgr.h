@@ -46,6 +46,9 @@ constexpr uint32_t kPinTryExclusive = 0x80;
 constexpr uint32_t kFlushLocksHeld = 0x01;
 constexpr uint32_t kFlushDropPages = 0x02;
 constexpr uint32_t kFlushDiscard = 0x04;
+// After the writes, still under the file's lock, the file's undo journal is committed: what is on
+// disk then is what a crash returns to.
+constexpr uint32_t kFlushCommit = 0x08;
 
 // PrepareToFlushFrame flags.
 constexpr uint32_t kPrepareUnhash = 0x02;
@@ -295,6 +298,10 @@ private:
     // Writes a frame taken for a flush unless it was dropped or reused meanwhile (the file's or
     // the frame's lock held as FlushPages holds them).
     void WriteTakenFrame(HFrame* frame, HBFile* file);
+    // Saves the pages of a batch in the file's undo journal with one sync, ahead of their writes.
+    void ProtectBatch(HBFile* file, const std::vector<HFrame*>& frames);
+    // The same for every dirty page on the flush lists, one sync per file, ahead of a full flush.
+    void ProtectFlushLists();
 
     void AddToHeadOfLRUList(HFrame* frame);
     void AddToEndOfLRUList(HFrame* frame);

@@ -103,7 +103,13 @@ void Report(int fd, uint64_t kind, uint64_t k)
     }
     Report(reportFd, 0, 0);
     for (uint64_t k = 1;; ++k) {
-        if (k > 1 && file.Open(File::kPermission_ReadWrite)) _exit(4);
+        if (k > 1) {
+            if (Error error = file.Open(File::kPermission_ReadWrite); error) {
+                std::fprintf(stderr, "the writer's open %llu failed with %d\n", static_cast<unsigned long long>(k),
+                             error.GetCode());
+                _exit(4);
+            }
+        }
         for (int i = 0; i < kValuePages; ++i) {
             HFrame* frame = cache.PinPage(1, &file, 3 + i, 0);
             if (frame == nullptr) _exit(5);
@@ -185,6 +191,9 @@ TEST(HBFileCrashTest, KilledWriterLeavesNothingUndetected)
     const int kRuns = TestScale::Sized(100, 2000);
     while (runs < kRuns) {
         ++runs;
+        // A fresh copy of the base file: an undo journal that the last writer left belongs to the
+        // file this one replaces.
+        std::filesystem::remove(posix + "-undo");
         WriteAll(posix, baseBytes);
         ASSERT_EQ(write(commandPipe[1], "w", 1), 1);
         int32_t writer = 0;
