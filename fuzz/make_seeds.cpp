@@ -15,10 +15,13 @@
 #include "Vireo/Support/ByteBuffer.h"
 #include "Vireo/Support/ConversionUtils.h"
 #include "Vireo/Support/Crypto.h"
+#include "Vireo/Support/CharacterStyle.h"
 #include "Vireo/Support/Fonts.h"
+#include "Vireo/Support/Locale.h"
 #include "Vireo/Support/SCSU.h"
 #include "Vireo/Support/SwapStream.h"
 #include "Vireo/Support/SwapStreamCrypt.h"
+#include "Vireo/Support/Text.h"
 #include "Vireo/Support/UniversalPath.h"
 
 #include <cstdio>
@@ -271,6 +274,22 @@ void SupportSeeds()
         seed.push_back(static_cast<char>(plain.size()));
         seed.push_back(static_cast<char>(0x1B));
         Seed("swap_decrypt", "aes" + std::to_string(type == 1 ? 128 : 256), seed + cipher);
+    }
+    // Stored locales and styled texts.
+    for (int32_t type : {3, 25, 31}) {
+        StringSwapStream out;
+        out.SetDeleteWhenReleased(false);
+        Locale(static_cast<Locale::Type>(type)).Write(out);
+        Seed("locale", "type" + std::to_string(type), out.str());
+    }
+    {
+        Text text(unistring(u"A styled note: Ελληνικά and 日本語."));
+        const std::u16string more = u" Appended in another run.";
+        (void)text.Insert(CharacterStyle(), more.data(), text.GetLength(), static_cast<unsigned>(more.size()));
+        StringSwapStream out;
+        out.SetDeleteWhenReleased(false);
+        text.PutTo(out);
+        Seed("text_record", "note", out.str());
     }
     // Cache files: mode, name line, checksum line, then the file's bytes.
     {
