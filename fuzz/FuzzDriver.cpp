@@ -1,11 +1,15 @@
 // Stand-alone driver for the fuzz targets when the compiler has no libFuzzer (GCC builds): it
-// replays the files named on the command line, or feeds a fixed number of pseudo-random inputs
-// built from a fixed seed, so that a short run of every target belongs to the ordinary test run
-// (a longer one under VIREO_TEST_SCALE=full).
+// replays the files named on the command line and every file of the folders given with
+// --corpus (the committed seeds and regression inputs), then, with --random [count], feeds a
+// fixed number of pseudo-random inputs built from a fixed seed, so that a short run of every
+// target belongs to the ordinary test run (a longer one under VIREO_TEST_SCALE=full). Without
+// arguments it runs the random inputs only.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -18,25 +22,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const char* path)
+std::vector<uint8_t> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void Replay(const std::string& path)
 {
-    if (argc > 1 && std::string(argv[1]) != "--random") {
-        for (int i = 1; i < argc; ++i) {
-            std::vector<uint8_t> bytes = ReadFile(argv[i]);
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-        }
-        std::printf("%d inputs replayed\n", argc - 1);
-        return 0;
+    std::vector<uint8_t> bytes = ReadFile(path);
+    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+}
+
+// The regular files of a folder in name order; a missing folder has none.
+std::vector<std::string> CorpusFiles(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.is_regular_file(error) && entry.path().filename().string()[0] != '.')
+            files.push_back(entry.path().string());
     }
-    const unsigned long runs = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : Vireo::TestScale::Sized(5000ul, 200000ul);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void RunRandom(unsigned long runs)
+{
     std::mt19937_64 random(0x5EED5EEDull);
     std::vector<uint8_t> bytes;
     for (unsigned long run = 0; run < runs; ++run) {
@@ -50,6 +62,35 @@ int main(int argc, char** argv)
         }
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
-    std::printf("%lu random inputs\n", runs);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    unsigned long replayed = 0;
+    bool random = argc == 1;
+    unsigned long runs = Vireo::TestScale::Sized(5000ul, 200000ul);
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--corpus" && i + 1 < argc) {
+            for (const std::string& file : CorpusFiles(argv[++i])) {
+                Replay(file);
+                ++replayed;
+            }
+        } else if (arg == "--random") {
+            random = true;
+            if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9')
+                runs = std::strtoul(argv[++i], nullptr, 10);
+        } else {
+            Replay(arg);
+            ++replayed;
+        }
+    }
+    if (replayed > 0) std::printf("%lu inputs replayed\n", replayed);
+    if (random) {
+        RunRandom(runs);
+        std::printf("%lu random inputs\n", runs);
+    }
     return 0;
 }
