@@ -3,6 +3,7 @@
 #include "Vireo/DBEngine/Controller/DBFile.h"
 
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
+#include "Vireo/DBEngine/Controller/DBModCounts.h"
 #include "Vireo/DBEngine/Session/DBSession.h"
 #include "Vireo/DBEngine/Controller/DamagedFileLog.h"
 #include "Vireo/DBEngine/Schema/DBKeys.h"
@@ -44,26 +45,6 @@ unistring CleanupForURL(unistring text)
         }
     }
     return text;
-}
-
-// The sub-keys of a key, each as a one-sub-key key; a sub-key running past the key's end stops
-// the walk.
-std::vector<HBKey<>> SubKeysOf(const HBAbstractKey& key)
-{
-    std::vector<HBKey<>> out;
-    const unsigned char* raw = key.Bytes();
-    const unsigned length = key.Length();
-    unsigned offset = 1;
-    while (offset <= length) {
-        const unsigned size = raw[offset];
-        if (offset + size > length) break;
-        unsigned char one[256] = {};
-        one[0] = static_cast<unsigned char>(1 + size);
-        std::memcpy(one + 1, raw + offset, 1 + size);
-        out.emplace_back(one);
-        offset += 1 + size;
-    }
-    return out;
 }
 
 bool Same(const HBAbstractKey& a, const unsigned char* raw)

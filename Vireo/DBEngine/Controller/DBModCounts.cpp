@@ -16,24 +16,6 @@ namespace Vireo {
 
 namespace {
 
-// The sub-keys of a key, each as a one-sub-key key.
-std::vector<HBKey<>> SubKeysOf(const HBAbstractKey& key)
-{
-    std::vector<HBKey<>> out;
-    const unsigned char* raw = key.Bytes();
-    const unsigned length = key.Length();
-    unsigned offset = 1;
-    while (offset <= length) {
-        const unsigned size = raw[offset];
-        if (offset + size > length) break; // a sub-key running past the key's end ends the walk
-        unsigned char one[256] = {};
-        one[0] = static_cast<unsigned char>(1 + size);
-        std::memcpy(one + 1, raw + offset, 1 + size);
-        out.emplace_back(one);
-        offset += 1 + size;
-    }
-    return out;
-}
 
 bool Same(const HBAbstractKey& a, const HBAbstractKey& b)
 {
@@ -82,6 +64,24 @@ void PutVerdict(HBPosition& tree, const HBAbstractKey& key, const unsigned char*
 }
 
 } // namespace
+
+std::vector<HBKey<>> SubKeysOf(const HBAbstractKey& key)
+{
+    std::vector<HBKey<>> out;
+    const unsigned char* raw = key.Bytes();
+    const unsigned length = key.Length();
+    unsigned offset = 1;
+    while (offset <= length) {
+        const unsigned size = raw[offset];
+        if (offset + size > length) break; // a sub-key running past the key's end ends the walk
+        unsigned char one[256] = {};
+        one[0] = static_cast<unsigned char>(1 + size);
+        std::memcpy(one + 1, raw + offset, 1 + size);
+        out.emplace_back(one);
+        offset += 1 + size;
+    }
+    return out;
+}
 
 std::atomic<DBModCounts::Sender> DBModCounts::sSender{nullptr};
 

@@ -17,11 +17,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace Vireo {
 
 class DBFileUser;
 class HBPosition;
+
+// The sub-keys of a key, each as a one-sub-key key; a sub-key running past the key's end stops
+// the walk.
+std::vector<HBKey<>> SubKeysOf(const HBAbstractKey& key);
 
 class DBModCounts
 {

@@ -214,7 +214,9 @@ TEST_F(SessionLogin, TheInteractiveLoginCountsAttemptsAndWaitsBetweenThem)
         EXPECT_EQ(fAccounts.fTried.size(), c.logins);
         // One delay of more than 666 ms after each wrong password but the last.
         const uint32_t waited = fClock.fNow - start;
-        if (c.logins > 1) EXPECT_GT(waited, (c.logins - 1) * DBSession::kLoginDelayMilliseconds);
+        if (c.logins > 1) {
+            EXPECT_GT(waited, (c.logins - 1) * DBSession::kLoginDelayMilliseconds);
+        }
         EXPECT_LE(waited, (c.logins - 1) * (DBSession::kLoginDelayMilliseconds + 50));
         EXPECT_TRUE(user->HasLoginFailed());
         EXPECT_FALSE(user->IsAuthenticating());
