@@ -159,6 +159,11 @@ void DeferredJob::SendNotifications(uint32_t nowMs)
     const std::vector<JobNotifier> notifiers = GetNotifiers();
     for (const JobNotifier& notifier : notifiers)
         notifier.Notify(fSessionID, fFileID);
+    SetNotifiedTime(nowMs);
+}
+
+void DeferredJob::SetNotifiedTime(uint32_t nowMs)
+{
     std::lock_guard<Mutex> hold(fMutex);
     // 0 means never notified; a clock that reads 0 counts as 1 ms later.
     fLastNotified = nowMs != 0 ? nowMs : 1;

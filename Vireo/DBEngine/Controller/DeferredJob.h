@@ -111,6 +111,8 @@ public:
     void SendNotifications(uint32_t nowMs);
     // Whole seconds since the last notification; 0 when never notified.
     uint32_t SecondsSinceNotified(uint32_t nowMs) const;
+    // Sets the time SecondsSinceNotified counts from, without notifying anyone.
+    void SetNotifiedTime(uint32_t nowMs);
     std::vector<JobNotifier> GetNotifiers() const;
 
     // A new blocker appended to the job's; the caller waits on it.

@@ -112,7 +112,6 @@ void DBSession::AddDeferredJob(std::shared_ptr<DeferredJob> job)
 
 void DBSession::DeferredJobFinished(DeferredJob& job)
 {
-    // The failure's age counts from before anyone can see it in the failed list.
     const uint32_t finishedAt = DBSessionClock::NowMilliseconds();
     std::shared_ptr<DeferredJob> finished;
     std::shared_ptr<DeferredJob> next;
@@ -122,7 +121,11 @@ void DBSession::DeferredJobFinished(DeferredJob& job)
             finished = std::move(fCurrentJob);
             fCurrentJob.reset();
             // A failed job is kept so that lookups within its time answer its error.
-            if (job.GetResult()) fFailedJobs.push_back(finished);
+            // Its age counts from now, before any lookup can see it in the failed list.
+            if (job.GetResult()) {
+                job.SetNotifiedTime(finishedAt);
+                fFailedJobs.push_back(finished);
+            }
             if (!fJobsPaused) {
                 fCurrentJob = PickHighestPriorityJob();
                 next = fCurrentJob;
