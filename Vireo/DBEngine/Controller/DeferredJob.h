@@ -73,7 +73,7 @@ public:
     static void SetSender(Sender sender) noexcept { sSender.store(sender, std::memory_order_release); }
 
     HBSerialKey<9> fRecordKey;
-    // The field specification: the field's key and its repetition's key.
+    // The field the job works on: its key and its repetition's key.
     HBKey<> fFieldKey;
     HBKey<> fRepetitionKey;
     HBSerialKey<5> fObjectKey;

@@ -349,9 +349,9 @@ Error HBFile::SetPagedEOF(uint32_t pages, uint32_t blockSize)
 
 std::string HBFile::PosixPath() const
 {
-    FilePlatformSpec spec;
-    if (GetPlatformPath(spec) || spec.IsEmpty()) return std::string();
-    return spec.str();
+    FilePlatformSpec platformPath;
+    if (GetPlatformPath(platformPath) || platformPath.IsEmpty()) return std::string();
+    return platformPath.str();
 }
 
 Error HBFile::RollBackJournal()
