@@ -498,22 +498,24 @@ bool DBCatalog::WriteDefaults()
     return true;
 }
 
-uint64_t DBCatalog::GetMemberFlags(const HBAbstractKey& key)
+// A member's flag word from the key list; absent reads as 0.
+static uint64_t ReadListFlags(DBCatalog& catalog, const HBAbstractKey& key, const HBAbstractKey& field)
 {
     HBKey<255> path;
-    path.Concat(KList, key, KMemberFlags);
+    path.Concat(KList, key, field);
     uint64_t flags = 0;
-    GetMemberDataSwapped(path, flags, false);
+    catalog.GetMemberDataSwapped(path, flags, false);
     return flags;
+}
+
+uint64_t DBCatalog::GetMemberFlags(const HBAbstractKey& key)
+{
+    return ReadListFlags(*this, key, KMemberFlags);
 }
 
 uint64_t DBCatalog::GetPrivateMemberFlags(const HBAbstractKey& key)
 {
-    HBKey<255> path;
-    path.Concat(KList, key, KPrivateMemberFlags);
-    uint64_t flags = 0;
-    GetMemberDataSwapped(path, flags, false);
-    return flags;
+    return ReadListFlags(*this, key, KPrivateMemberFlags);
 }
 
 uint64_t DBCatalog::GetFolderState(const HBAbstractKey& key)
