@@ -284,7 +284,8 @@ void HBAbstractKey::IncrementRawKey()
 
 bool HBAbstractKey::operator==(const HBAbstractKey& key) const
 {
-    return std::memcmp(Bytes(), key.Bytes(), Size()) == 0;
+    // A shorter key's buffer ends before this key's bytes do: compare lengths first.
+    return fLength == key.fLength && std::memcmp(Bytes(), key.Bytes(), Size()) == 0;
 }
 
 bool HBAbstractKey::Contains(const HBAbstractKey& key) const
