@@ -91,7 +91,7 @@ PathEntries ReadPathNode(HBPosition& table, const HBAbstractKey& node)
 {
     PathEntries entries;
     HBPosition below;
-    if (below.GetAnchor(table, node) != HBPosition::kNode) return entries;
+    if (below.GetAnchor(table, node) == HBPosition::kAbsent) return entries;
     below.GetBegin();
     HBKey<255> key;
     HBKey<16> value;
@@ -178,16 +178,19 @@ bool DBTableAlias::IsBaseTable(const HBAbstractKey& key)
 void DBTableAlias::SetKey(const HBAbstractKey& key)
 {
     DBSchemaMember::SetKey(key);
-    if (!IsTableAliasKey(key)) {
-        // An occurrence made on a base-table key stands for that table itself.
-        fDefinition = Definition();
-        fDefinition.fBaseTable = key;
-        if (IsBaseTableKey(key) && GetFileUser() != nullptr) {
-            DBTable table(const_cast<DBFileUser&>(*GetFileUser()), key);
-            table.GetFileRefKey(fDefinition.fBaseFile);
-        }
-        fDefinitionLoaded = true;
+    if (!IsTableAliasKey(key)) LoadBaseTableDefinition();
+}
+
+void DBTableAlias::LoadBaseTableDefinition()
+{
+    // An occurrence made on a base-table key stands for that table itself.
+    fDefinition = Definition();
+    fDefinition.fBaseTable = GetKey();
+    if (IsBaseTableKey(GetKey()) && GetFileUser() != nullptr) {
+        DBTable table(const_cast<DBFileUser&>(*GetFileUser()), GetKey());
+        table.GetFileRefKey(fDefinition.fBaseFile);
     }
+    fDefinitionLoaded = true;
 }
 
 QB_XML_Result* DBTableAlias::SerializeToXML(QB_XML_Results&, QB_XML_Result*)
@@ -213,7 +216,7 @@ QB_XML_Result* DBTableAlias::CallDeserializeFromXML(QB_XML_Results&, QB_XML_Resu
 void DBTableAlias::ClearCachedData()
 {
     DBSchemaMember::ClearCachedData();
-    if (IsTableAliasKey(GetKey())) fDefinitionLoaded = false;
+    fDefinitionLoaded = false;
 }
 
 Error DBTableAlias::Create(const HBAbstractKey* key)
@@ -233,8 +236,12 @@ Error DBTableAlias::Create(const HBAbstractKey& baseFile, const HBAbstractKey& b
 const DBTableAlias::Definition& DBTableAlias::GetDefinition()
 {
     if (fDefinitionLoaded) return fDefinition;
+    if (!IsTableAliasKey(GetKey())) {
+        LoadBaseTableDefinition();
+        return fDefinition;
+    }
     fDefinition = Definition();
-    if (!IsTempTableKey(GetKey())) {
+    {
         DBTableAliasCatalog* catalog = GetTableAliasCatalog();
         if (catalog == nullptr || !catalog->GetCachedDefinition(GetKey(), fDefinition)) {
             unsigned char bytes[kMaxDefinitionBytes];
@@ -809,7 +816,7 @@ bool DBTableAliasCatalog::DoRecover(Task& task, RecoverInfo& info)
         dependencies.Concat(KCatalog, KAliases, KIndex, KDependencies);
         std::vector<HBKey<255>> children;
         HBPosition below;
-        if (below.GetAnchor(root, dependencies) == HBPosition::kNode) {
+        if (below.GetAnchor(root, dependencies) != HBPosition::kAbsent) {
             below.GetBegin();
             HBKey<255> child;
             BlobProxy nothing;

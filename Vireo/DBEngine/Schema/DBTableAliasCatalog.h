@@ -111,6 +111,9 @@ public:
     DBTableAliasCatalog* GetTableAliasCatalog() const;
 
 private:
+    // The definition of an object made on a base-table (or temporary-table) key.
+    void LoadBaseTableDefinition();
+
     bool fDefinitionLoaded = false;
     Definition fDefinition;
 };
