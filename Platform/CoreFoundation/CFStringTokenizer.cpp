@@ -139,9 +139,17 @@ bool TokenizeJapanese(const std::u16string& text, std::vector<JapaneseToken>& to
 
 std::u16string TransformString(const std::u16string& text, StringTransform transform)
 {
-    const char* id = "Katakana-Hiragana";
+    if (transform == StringTransform::kKatakanaHiragana) {
+        // Letter for letter: ICU's rule set writes the long-vowel mark as the vowel it stands
+        // for, which a reading must keep.
+        std::u16string out(text);
+        for (char16_t& c : out)
+            if (c >= 0x30A1 && c <= 0x30F6) c = static_cast<char16_t>(c - 0x60);
+        return out;
+    }
+    const char* id = "Katakana-Latin";
     switch (transform) {
-    case StringTransform::kKatakanaHiragana: id = "Katakana-Hiragana"; break;
+    case StringTransform::kKatakanaHiragana: break;
     case StringTransform::kKatakanaLatin: id = "Katakana-Latin"; break;
     case StringTransform::kFullwidthHalfwidth: id = "Fullwidth-Halfwidth"; break;
     case StringTransform::kHalfwidthFullwidth: id = "Halfwidth-Fullwidth"; break;

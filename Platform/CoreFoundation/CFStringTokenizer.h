@@ -29,7 +29,7 @@ struct JapaneseToken
 bool TokenizeJapanese(const std::u16string& text, std::vector<JapaneseToken>& tokens);
 
 enum class StringTransform {
-    kKatakanaHiragana, // katakana to hiragana
+    kKatakanaHiragana, // katakana to hiragana, letter for letter (the long-vowel mark stays)
     kKatakanaLatin,    // katakana to Latin letters
     kFullwidthHalfwidth,
     kHalfwidthFullwidth,
