@@ -1117,6 +1117,11 @@ DBSchemaCatalog::DBSchemaCatalog(const DBFileUser& fileUser, const HBAbstractKey
 {
 }
 
+DBSchemaCatalog::DBSchemaCatalog(const Stores& stores, const HBAbstractKey& key, uint32_t flags)
+    : DBCatalog(stores, key, flags)
+{
+}
+
 DBSchemaCatalog::~DBSchemaCatalog() = default;
 
 Error DBSchemaCatalog::Open(bool force)

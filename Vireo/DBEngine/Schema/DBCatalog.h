@@ -469,6 +469,8 @@ class DBSchemaCatalog : public DBCatalog
 public:
     DBSchemaCatalog(const DBFileUser& fileUser, const HBAbstractKey& key, uint32_t flags,
                     DBSchema* schema = nullptr);
+    // A schema catalog on bare stores (tools, recovery, tests): it belongs to no schema.
+    DBSchemaCatalog(const Stores& stores, const HBAbstractKey& key, uint32_t flags);
     ~DBSchemaCatalog() override;
 
     // From the schema when there is one, otherwise from the file user.
