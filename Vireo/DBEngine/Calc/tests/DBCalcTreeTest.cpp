@@ -2,6 +2,7 @@
 // rightmost children, Optimize's marks, very long chains and the random generator.
 #include "Vireo/DBEngine/Calc/DBCalc.h"
 #include "Vireo/DBEngine/Calc/DBCalcSolver.h"
+#include "Vireo/DBEngine/Calc/DBExpressionEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -394,6 +395,38 @@ TEST(CalcTree, SolveAnswersNoValueForTheBaseAndCopiesValues)
     EXPECT_EQ(out.GetOpcode(), kCalcOp_Text);
     EXPECT_EQ(out.GetSourceRepetition(), 2);
     EXPECT_TRUE(out.GetSourceField() == HBSerialKey<5>(3));
+}
+
+} // namespace
+
+namespace {
+
+TEST(CalcTree, SelfEvaluatorAndEnvironment)
+{
+    DBExpressionEnv env;
+    EXPECT_EQ(env.GetRepetition(), 1);
+    DBSelfEvaluator& self = env.GetSelfEvaluator();
+    Error error(5);
+    EXPECT_EQ(self.GetSelfData(env, error), nullptr);
+    EXPECT_EQ(error.GetCode(), 0);
+    DBData value;
+    value.SetAsNumber(FixPt::kOne, kDBType_Number);
+    DBSelfSpec spec{HBSerialKey<5>(0x81), HBSerialKey<5>(4), 3};
+    self.Set(&value, &spec, nullptr);
+    DBDataArg* held = self.GetSelfData(env, error);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->GetData(), &value);
+    EXPECT_EQ(held->GetOpcode(), kCalcOp_Number);
+    EXPECT_EQ(held->GetSourceRepetition(), 3);
+    EXPECT_TRUE(held->GetSourceField() == HBSerialKey<5>(4));
+    self.Set(nullptr, nullptr, nullptr);
+    EXPECT_EQ(self.GetSelfData(env, error), nullptr);
+
+    DBDataVect values;
+    values.push_back(new DBData());
+    values.push_back(new DBData());
+    values.Clear();
+    EXPECT_TRUE(values.empty());
 }
 
 } // namespace
