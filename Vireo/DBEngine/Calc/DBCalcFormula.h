@@ -1,0 +1,76 @@
+// DBCalcFormula: a stored formula. A formula lives in one node of the file's key tree, under
+// three one-byte sub-keys:
+//   4 KAlias    the key of the context table occurrence (at most 6 bytes; absent = KUnknown)
+//   5 KFormula  the tokenized text, rebuilt into text with today's names
+//   6 KPolish   the polish stream of the optimised tree (prefix order, big-endian)
+// A loaded formula holds the polish bytes and an input stream over them; its settings
+// (auto-extend, evaluate if empty, repetition, more repetitions) are the caller's for each solve.
+//
+// Thread-safety: one formula object is used by one thread at a time (the stream over its bytes
+// is its own); the static operations work on the position given and may run on any thread.
+#pragma once
+
+#include "Vireo/DBEngine/Storage/HBKey.h"
+#include "Vireo/DBEngine/Storage/HBSerialKey.h"
+#include "Vireo/Support/Errors.h"
+#include "Vireo/Support/RefCountedObj.h"
+#include "Vireo/Support/SwapStream.h"
+
+#include <string>
+
+namespace Vireo {
+
+class CRCContext;
+class DBCalc;
+class DBFileUser;
+class HBPosition;
+
+class DBCalcFormula : public RefCountedObj
+{
+public:
+    static constexpr unsigned char kAliasKey = 4;
+    static constexpr unsigned char kFormulaKey = 5;
+    static constexpr unsigned char kPolishKey = 6;
+
+    // Loads the context table occurrence and the polish bytes of the node position is anchored
+    // at; a node without KPolish gives an empty stream.
+    DBCalcFormula(DBFileUser* fileUser, const HBPosition& position);
+    DBCalcFormula(const DBCalcFormula& other);
+    DBCalcFormula& operator=(const DBCalcFormula& other);
+    ~DBCalcFormula() override;
+
+    // A new formula loaded from the node at key under position (no reference yet: the caller
+    // holds it through a RefCountedObjPtr), or null when there is no such node.
+    static DBCalcFormula* Get(DBFileUser* fileUser, const HBPosition& position, const HBAbstractKey& key);
+    // The tree of the node's KPolish (position anchored at the node), or null when it is
+    // missing or unreadable. The caller deletes the tree.
+    static DBCalc* LoadCalc(DBFileUser* fileUser, const HBPosition& position);
+    // KAlias of the node (position anchored at it); KUnknown when absent or malformed.
+    static void LoadTableAliasKey(const HBPosition& position, HBSerialKey<5>& key);
+    // Stores an optimised tree: KAlias, then the polish stream under KPolish (position
+    // anchored at the node). A tree without a stored form is refused (1224) before anything
+    // is written.
+    static Error StoreTree(HBPosition& node, const DBCalc& tree, const HBAbstractKey& context);
+
+    // Feeds the polish bytes, then the table-occurrence key, into the checksum.
+    void UpdateCRC(CRCContext& context) const;
+
+    DBFileUser* GetFileUser() const noexcept { return fFileUser; }
+    const std::string& GetPolish() const noexcept { return fPolish; }
+    const HBSerialKey<5>& GetTableOccurrence() const noexcept { return fTableOccurrence; }
+    // The stream over the polish bytes, cleared and at offset 0.
+    SwapIStream& RewoundStream() const;
+
+    bool fAutoExtend = false;
+    bool fEvaluateIfEmpty = true;
+    uint16_t fRepetition = 1;
+    bool fMoreRepetitions = false;
+
+private:
+    DBFileUser* fFileUser;
+    std::string fPolish;
+    mutable BufferSwapIStream fStream;
+    HBSerialKey<5> fTableOccurrence;
+};
+
+} // namespace Vireo
