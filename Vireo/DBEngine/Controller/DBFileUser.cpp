@@ -2,7 +2,10 @@
 // privileges and the neutral answers of the hooks that derived file users override.
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 
+
 #include "Vireo/DBEngine/Controller/DBFile.h"
+#include "Vireo/DBEngine/Query/DBTableMgr.h"
+#include "Vireo/DBEngine/Query/DBTableProxy.h"
 #include "Vireo/DBEngine/Records/DBData.h"
 #include "Vireo/DBEngine/Schema/DBFunctionCatalog.h"
 #include "Vireo/DBEngine/Schema/DBKeys.h"
@@ -105,6 +108,9 @@ DBFileUser::~DBFileUser()
     DBSession* session = GetSession();
     // Leaves the session's map and, for a hosted file, the host.
     DBFileUser::Disconnect(unistring(), false);
+    // The table proxies are this file user's: out of the session's table manager, then gone.
+    if (session != nullptr && session->GetTableMgr() != nullptr) session->GetTableMgr()->ClearProxies(*this, true);
+    for (DBTableProxy* proxy : std::vector<DBTableProxy*>(fTableProxies)) delete proxy;
 
     if (fFile != nullptr) {
         // The session's file mutex before the process's file-list mutex, as every open takes them.
@@ -271,8 +277,21 @@ void DBFileUser::DisconnectFromNotify()
 
 DBTableProxy* DBFileUser::ResetTableProxy(const HBAbstractKey& tableKey)
 {
-    (void)tableKey;
-    return nullptr;
+    return new DBTableProxy(*this, tableKey);
+}
+
+DBTableProxy* DBFileUser::GetTableProxy(const HBAbstractKey& tableKey)
+{
+    DBSession* session = GetSession();
+    if (session == nullptr || session->GetTableMgr() == nullptr) return nullptr;
+    return session->GetTableMgr()->GetProxy(*this, tableKey);
+}
+
+DBTableProxy* DBFileUser::FindTableProxy(const HBAbstractKey& tableKey)
+{
+    DBSession* session = GetSession();
+    if (session == nullptr || session->GetTableMgr() == nullptr) return nullptr;
+    return session->GetTableMgr()->FindProxy(*this, tableKey, false);
 }
 
 Error DBFileUser::OnDataRequest(const DBCursor&, const DBField&, int16_t, DBData&)

@@ -4,9 +4,9 @@
 // DBSessionJobs.cpp.
 #include "Vireo/DBEngine/Session/DBSession.h"
 
-
 #include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
+#include "Vireo/DBEngine/Query/DBTableMgr.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
 #include "Vireo/DBEngine/Storage/HBFile.h"
 #include "Vireo/Support/File.h"
@@ -77,6 +77,7 @@ DBSession::DBSession(const DBAuthenticationInfo& authentication)
     }
     // The mailbox exists before anyone can find the session to deliver to it.
     fNotifications = new DBNotifications(*this);
+    fTableMgr = new DBTableMgr(this);
     sSessionList.AtomicAddItem(this);
 }
 
@@ -121,6 +122,8 @@ DBSession::~DBSession()
     }
     DeleteTempSessionDirectory();
     // Off the session list nothing delivers any more; queued messages go with the mailbox.
+    delete fTableMgr;
+    fTableMgr = nullptr;
     delete fNotifications;
     fNotifications = nullptr;
 }
