@@ -7,6 +7,7 @@
 #include "Vireo/DBEngine/Schema/DBTableAliasCatalog.h"
 #include "Vireo/DBEngine/Schema/DBUniqueName.h"
 #include "Vireo/DBEngine/Schema/RecoverInfo.h"
+#include "Vireo/DBEngine/Storage/HBFile.h"
 #include "Vireo/Support/SwapStream.h"
 
 #include <algorithm>
@@ -183,16 +184,19 @@ bool DBTable::DoRecover(Task& task, RecoverInfo& info)
 {
     const uint32_t before = info.fRepairedCount;
     bool changed = DBSchemaMember::DoRecover(task, info);
-    bool present = false;
-    if (DBTableCatalog* catalog = GetTableCatalog()) {
-        HBPosition root;
-        if (catalog->GetRootPosition(root, GetAccessMode(), nullptr)) present = root.Get(GetKey()) != HBPosition::kAbsent;
+    DBTableCatalog* catalog = GetTableCatalog();
+    // The table's own node (fields, records, indexes) lies under the database file's root.
+    HBFile* database = catalog != nullptr ? catalog->GetDatabaseFile() : nullptr;
+    bool present = true;
+    if (database != nullptr && database->IsOpen()) {
+        HBPosition root(database);
+        present = root.Get(GetKey()) != HBPosition::kAbsent;
     }
     if (!present) {
         info.Log(DBTableCatalog::kMsgTableNodeMissing, DBTableCatalog::kCodeTableNodeMissing, {GetName()});
         Delete(nullptr);
         changed = true;
-    } else if (DBTableCatalog* catalog = GetTableCatalog()) {
+    } else if (catalog != nullptr) {
         changed = RecoverName(info, catalog) || changed;
     }
     if (changed && info.fRepairedCount == before) ++info.fRepairedCount;
@@ -442,22 +446,20 @@ bool DBTableCatalog::DoRecover(Task& task, RecoverInfo& info)
     const uint32_t before = info.fRepairedCount;
     bool repaired = DBSchemaCatalog::DoRecover(task, info);
     bool added = false;
-    HBPosition root;
-    if (GetRootPosition(root, GetAccessMode(), GetBundle())) {
+    HBFile* database = GetDatabaseFile();
+    if (database != nullptr && database->IsOpen()) {
         // Table nodes under the file root that the catalog lost come back as members.
         std::vector<HBSerialKey<5>> orphans;
-        HBSerialKey<5> key(kFirstTableKey);
-        root.Get(key);
-        BlobProxy nothing;
-        HBKey<255> child;
-        while (root.GetNext(child, nothing) != HBPosition::kAbsent) {
-            if (!IsBaseTableKey(child)) {
+        {
+            HBPosition root(database);
+            root.Get(HBSerialKey<5>(kFirstTableKey));
+            BlobProxy nothing;
+            HBKey<255> child;
+            while (root.GetNext(child, nothing) != HBPosition::kAbsent) {
                 if (!child.IsValidSerialKey() || child.GetSerialKeyValue() > kLastTableKey) break;
-                continue;
+                if (IsBaseTableKey(child) && !MemberExists(child)) orphans.emplace_back(child);
             }
-            if (!MemberExists(child)) orphans.emplace_back(child);
         }
-        root.Disassociate();
         for (const HBSerialKey<5>& orphan : orphans) {
             DBTable table(*this, HBKey<3>(KUnknown));
             if (table.Create(&orphan)) continue;

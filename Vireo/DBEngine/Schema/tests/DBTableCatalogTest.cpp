@@ -2,7 +2,9 @@
 // identities, iterators, and the removal of tables with their locks and records.
 #include "SchemaTestFixture.h"
 
+#include "Vireo/DBEngine/Schema/RecoverInfo.h"
 #include "Vireo/Support/SwapStream.h"
+#include "Vireo/Support/Task.h"
 
 namespace Vireo::SchemaTest {
 namespace {
@@ -250,6 +252,41 @@ TEST_F(TableCatalogTest, TheSourceFilterRestrictsTheIterator)
     EXPECT_EQ(names(HBKey<2>()), (std::vector<unistring>{u"Local", u"Shadow"}));
     EXPECT_EQ(names(remote), (std::vector<unistring>{u"Shadow"}));
     EXPECT_EQ(names(KLocalToFile), (std::vector<unistring>{u"Local"}));
+}
+
+} // namespace
+} // namespace Vireo::SchemaTest
+
+namespace Vireo::SchemaTest {
+namespace {
+
+TEST_F(TableCatalogTest, RecoveryDropsTablesWithoutANodeAndAdoptsLostNodes)
+{
+    HBKey<16> kept, lost;
+    {
+        SchemaEdit edit(*fUser, fServices);
+        ASSERT_FALSE(edit.Open());
+        kept = edit.AddTable(u"Kept");
+        lost = edit.AddTable(u"Lost");
+        ASSERT_FALSE(edit.Commit());
+    }
+    const HBKey<16> orphan = Serial(140);
+    {
+        HBPosition root(fUser->GetFile());
+        root.PutNode(kept);
+        root.PutNode(orphan);
+    }
+    SchemaEdit edit(*fUser, fServices);
+    RecoverInfo info;
+    Task task(7, Task::kMode_NotCancellable, 0, 100);
+    task.Begin();
+    EXPECT_TRUE(edit.fTables.Recover(task, 0, info));
+    task.End();
+    EXPECT_EQ(info.Count(DBTableCatalog::kMsgTableNodeMissing), 1u);
+    EXPECT_EQ(info.Count(DBTableCatalog::kMsgTableAdded), 1u);
+    EXPECT_TRUE(edit.fTables.MemberExists(kept));
+    EXPECT_FALSE(edit.fTables.MemberExists(lost));
+    EXPECT_TRUE(edit.fTables.MemberExists(orphan));
 }
 
 } // namespace
