@@ -5,8 +5,11 @@
 #include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Records/DBData.h"
 #include "Vireo/DBEngine/Schema/DBAccess.h"
+#include "Vireo/DBEngine/Schema/DBFunctionCatalog.h"
 #include "Vireo/DBEngine/Schema/DBKeys.h"
 #include "Vireo/DBEngine/Schema/DBPrivileges.h"
+#include "Vireo/DBEngine/Schema/DBTableAliasCatalog.h"
+#include "Vireo/DBEngine/Schema/DBTableCatalog.h"
 #include "Vireo/DBEngine/Schema/DBUserAccount.h"
 #include "Vireo/DBEngine/Storage/HBPosition.h"
 #include "Vireo/DBEngine/Storage/HBSerialKey.h"
@@ -98,6 +101,10 @@ DBFileUser::~DBFileUser()
 {
     // A running reload works on this object: it finishes first.
     WaitForPreferences();
+    // The catalogs go while the files they read are still open.
+    fFunctionCatalog.reset();
+    fTableAliasCatalog.reset();
+    fTableCatalog.reset();
     DBSession* session = GetSession();
     // Leaves the session's map and, for a hosted file, the host.
     DBFileUser::Disconnect(unistring(), false);
@@ -582,6 +589,29 @@ void DBFileUser::SetAllowCatalogMods(bool allow)
     } else {
         prefs.fOptions |= kPrefNoCatalogMods;
     }
+}
+
+// ---- The file user's own table, occurrence and custom-function catalogs ----
+
+DBTableCatalog& DBFileUser::GetTableCatalog()
+{
+    std::lock_guard<Mutex> guard(fOwnCatalogsMutex);
+    if (!fTableCatalog) fTableCatalog = std::make_unique<DBTableCatalog>(*this);
+    return *fTableCatalog;
+}
+
+DBTableAliasCatalog& DBFileUser::GetTableAliasCatalog()
+{
+    std::lock_guard<Mutex> guard(fOwnCatalogsMutex);
+    if (!fTableAliasCatalog) fTableAliasCatalog = std::make_unique<DBTableAliasCatalog>(*this);
+    return *fTableAliasCatalog;
+}
+
+DBFunctionCatalog* DBFileUser::GetFunctionCatalog() const
+{
+    std::lock_guard<Mutex> guard(fOwnCatalogsMutex);
+    if (!fFunctionCatalog) fFunctionCatalog = std::make_unique<DBFunctionCatalog>(*this, GetLocale());
+    return fFunctionCatalog.get();
 }
 
 } // namespace Vireo

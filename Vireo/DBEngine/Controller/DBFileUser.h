@@ -387,6 +387,11 @@ protected:
     std::shared_future<void> fPreferencesLoading;
     Mutex fPreferencesLoadingMutex;
     mutable std::atomic<int32_t> fLangOptionMarked{0};
+    // The file user's own table, occurrence and custom-function catalogs, made on first use.
+    std::unique_ptr<DBTableCatalog> fTableCatalog;
+    std::unique_ptr<DBTableAliasCatalog> fTableAliasCatalog;
+    mutable std::unique_ptr<DBFunctionCatalog> fFunctionCatalog;
+    mutable Mutex fOwnCatalogsMutex;
 
 private:
     void WaitForPreferences();
