@@ -2,6 +2,7 @@
 // and opened again, and each account logs in through the session's login and sees exactly the
 // access its set grants; wrong passwords, disabled and expired accounts, a changed byte (808),
 // the privilege cache on changes and re-login, and authorised files between two files (825).
+#include "SchemaTestFixture.h"
 #include "SecurityTestFixture.h"
 
 #include "Vireo/DBEngine/Controller/tests/EngineTestFixture.h"
@@ -32,7 +33,6 @@ DBAuthenticationInfo Credentials(const char16_t* name, const char16_t* password,
     return info;
 }
 
-const HBSerialKey<5> kSales(129), kStaff(130), kAudit(131);
 const HBSerialKey<5> kAmount(1), kSalary(2);
 
 class AccessIntegrationTest : public CoreTest::CoreFixtureTest
@@ -47,6 +47,16 @@ protected:
         std::shared_ptr<DBFileUser> owner = fCore.OpenFile(session, "Shop");
         ASSERT_NE(owner, nullptr);
         ASSERT_TRUE(owner->HasGlobalAccess());
+        {
+            // The file's tables, made through the table catalog.
+            SchemaTest::FakeSchemaServices services;
+            SchemaTest::SchemaEdit edit(*owner, services);
+            ASSERT_FALSE(edit.Open());
+            fSales = edit.AddTable(u"Sales");
+            fStaff = edit.AddTable(u"Staff");
+            fAudit = edit.AddTable(u"Audit");
+            ASSERT_FALSE(edit.Commit());
+        }
         DBUserAccountCatalog accounts(*owner);
         ASSERT_FALSE(accounts.Create());
         ASSERT_FALSE(accounts.Commit(true, nullptr));
@@ -59,18 +69,18 @@ protected:
             DBAccess sales;
             for (int s = 0; s < 4; ++s) sales.SetLevel(static_cast<DBAccess::Selector>(s), DBAccess::kRowYes);
             sales.SetDefaultFieldAccess(kAccessModifiable);
-            set.SetTableAccess(kSales, sales);
+            set.SetTableAccess(fSales, sales);
             DBAccess staff;
             staff.SetLevel(DBAccess::kView, DBAccess::kRowYes);
             staff.SetDefaultFieldAccess(kAccessViewOnly);
-            set.SetTableAccess(kStaff, staff);
-            set.SetFieldAccess(kStaff, kSalary, kAccessNone);
+            set.SetTableAccess(fStaff, staff);
+            set.SetFieldAccess(fStaff, kSalary, kAccessNone);
             DBAccess audit;
             audit.SetLevel(DBAccess::kView, DBAccess::kRowLimited);
             audit.SetCalculation(DBAccess::kView, u"odd");
             audit.SetLevel(DBAccess::kEdit, DBAccess::kRowLimited);
             audit.SetCalculation(DBAccess::kEdit, u"broken");
-            set.SetTableAccess(kAudit, audit);
+            set.SetTableAccess(fAudit, audit);
             ASSERT_FALSE(set.Commit(true, nullptr));
             fSalesSet = set.GetKey();
         }
@@ -117,6 +127,7 @@ protected:
     DBAccessCalculator* fSavedCalculator = nullptr;
     HBKey<16> fSalesSet;
     DBSession* fLastSession = nullptr;
+    HBKey<16> fSales, fStaff, fAudit;
 };
 
 TEST_F(AccessIntegrationTest, EachAccountSeesExactlyWhatItsSetGrants)
@@ -141,16 +152,20 @@ TEST_F(AccessIntegrationTest, EachAccountSeesExactlyWhatItsSetGrants)
         Error error;
         std::shared_ptr<DBFileUser> user = LogIn(Credentials(row.name, row.password), &error);
         ASSERT_NE(user, nullptr) << error.GetCode();
+        // The reopened file still knows its tables by name.
+        HBKey<255> sales;
+        ASSERT_TRUE(user->GetTableCatalog().GetKeyByName(u"Sales", sales, true, false));
+        EXPECT_EQ(sales, fSales);
         EXPECT_EQ(user->HasGlobalAccess(), row.full);
-        EXPECT_EQ(Levels(DBAccess(*user, kSales)), row.sales);
-        EXPECT_EQ(Levels(DBAccess(*user, kStaff)), row.staff);
+        EXPECT_EQ(Levels(DBAccess(*user, fSales)), row.sales);
+        EXPECT_EQ(Levels(DBAccess(*user, fStaff)), row.staff);
         HBKey<16> setKey;
         ASSERT_TRUE(user->GetPrivilegeSetKey(setKey));
         DBPrivilegesCatalog sets(*user);
         DBPrivileges set(sets, setKey);
         if (!row.full) {
-            EXPECT_EQ(set.GetFieldAccess(kSales, kAmount), row.amount);
-            EXPECT_EQ(set.GetFieldAccess(kStaff, kSalary), row.salary);
+            EXPECT_EQ(set.GetFieldAccess(fSales, kAmount), row.amount);
+            EXPECT_EQ(set.GetFieldAccess(fStaff, kSalary), row.salary);
         }
         EXPECT_EQ(user->HasAccess(DBPrivileges::kOptionPrint), row.print);
         EXPECT_EQ(user->HasAccess(DBPrivileges::kOptionChangePassword), row.changePassword);
@@ -168,11 +183,11 @@ TEST_F(AccessIntegrationTest, RowCalculationsAndCreationMarkers)
 {
     std::shared_ptr<DBFileUser> kim = LogIn(Credentials(u"Kim", u"pw-kim"));
     ASSERT_NE(kim, nullptr);
-    DBAccess audit(*kim, kAudit);
+    DBAccess audit(*kim, fAudit);
     DBAccessRecord odd, even;
-    odd.fTableKey = kAudit;
+    odd.fTableKey = fAudit;
     odd.fRecordKey = HBSerialKey<5>(7);
-    even.fTableKey = kAudit;
+    even.fTableKey = fAudit;
     even.fRecordKey = HBSerialKey<5>(8);
     EXPECT_TRUE(audit.HasRowAccess(DBAccess::kView, &odd));
     EXPECT_TRUE(fCalculator.fEvaluatingSeen); // the calculation itself reads with full access
@@ -185,14 +200,14 @@ TEST_F(AccessIntegrationTest, RowCalculationsAndCreationMarkers)
     EXPECT_FALSE(audit.HasRowAccess(DBAccess::kCreate, &odd));
     // Kim may create and view sales; a staff record made by someone who may not view it stays
     // hidden unless its creation marker says otherwise (Kim has no create right on staff).
-    DBAccess staff(*kim, kStaff);
+    DBAccess staff(*kim, fStaff);
     EXPECT_TRUE(staff.HasRowAccess(DBAccess::kView, &even));
     EXPECT_FALSE(staff.HasRowAccess(DBAccess::kEdit, &even));
     // Lee cannot edit sales records, except those whose creation marker is in Lee's temporary
     // file -- and Lee has no create right, so markers never help Lee.
     std::shared_ptr<DBFileUser> dan = LogIn(Credentials(u"Dan", u"pw-dan"));
     ASSERT_NE(dan, nullptr);
-    EXPECT_TRUE(DBAccess(*dan, kSales).HasRowAccess(DBAccess::kEdit, &odd));
+    EXPECT_TRUE(DBAccess(*dan, fSales).HasRowAccess(DBAccess::kEdit, &odd));
 }
 
 TEST_F(AccessIntegrationTest, RefusedLogins)
