@@ -7,10 +7,13 @@
 #include "Vireo/DBEngine/Query/DBTableMgr.h"
 #include "Vireo/DBEngine/Query/DBTableProxy.h"
 #include "Vireo/DBEngine/Records/DBData.h"
+#include "Vireo/DBEngine/Schema/DBAccess.h"
 #include "Vireo/DBEngine/Schema/DBFunctionCatalog.h"
 #include "Vireo/DBEngine/Schema/DBKeys.h"
+#include "Vireo/DBEngine/Schema/DBPrivileges.h"
 #include "Vireo/DBEngine/Schema/DBTableAliasCatalog.h"
 #include "Vireo/DBEngine/Schema/DBTableCatalog.h"
+#include "Vireo/DBEngine/Schema/DBUserAccount.h"
 #include "Vireo/DBEngine/Storage/HBPosition.h"
 #include "Vireo/DBEngine/Storage/HBSerialKey.h"
 #include "Vireo/DBEngine/Session/DBSession.h"
@@ -375,22 +378,80 @@ unistring DBFileUser::GetStandbyAddress() const
 void DBFileUser::SetPrivileges(const HBAbstractKey& accountKey, bool fullAccess)
 {
     fUserAccountKey = accountKey;
-    // An account's privilege set comes from the user account catalog; until it is read, an
-    // account's set grants nothing.
+    // An account's privilege set comes from the user account catalog, read on first use.
     fPrivilegeState = fullAccess ? PrivilegeState::kFullAccess : PrivilegeState::kAccount;
+    ClearPrivilegeCache();
+}
+
+void DBFileUser::ClearPrivilegeCache() const
+{
+    std::lock_guard<Mutex> guard(fPrivilegeCacheMutex);
+    fPrivilegeCacheValid = false;
+    fPrivilegeCacheHasSet = false;
+    fPrivilegeCacheSet.Clear();
+    fPrivilegeCacheOptions = 0;
+}
+
+bool DBFileUser::GetPrivilegeSetKey(HBAbstractKey& key) const
+{
+    key.Clear();
+    if (fPrivilegeState == PrivilegeState::kNone) return false;
+    if (fPrivilegeState == PrivilegeState::kFullAccess) {
+        key = KIndex;
+        return true;
+    }
+    {
+        std::lock_guard<Mutex> guard(fPrivilegeCacheMutex);
+        if (fPrivilegeCacheValid) {
+            key = fPrivilegeCacheSet;
+            return fPrivilegeCacheHasSet;
+        }
+    }
+    // Read without holding the cache's mutex: the catalogs take locks of their own.
+    HBKey<16> set;
+    uint16_t options = 0;
+    bool hasSet = false;
+    {
+        DBAccess::EvaluatingScope reading;
+        DBUserAccountCatalog accounts(*this);
+        DBUserAccount account(accounts, fUserAccountKey);
+        if (!fUserAccountKey.IsEmpty() && account.Exists()) {
+            account.GetPrivilegesKey(set);
+            DBPrivilegesCatalog sets(*this);
+            if (!(set == HBKey<3>(KUnknown)) && sets.MemberExists(set)) {
+                DBPrivileges privileges(sets, set);
+                options = privileges.GetFileOptions();
+                hasSet = true;
+            }
+        }
+    }
+    std::lock_guard<Mutex> guard(fPrivilegeCacheMutex);
+    fPrivilegeCacheValid = true;
+    fPrivilegeCacheHasSet = hasSet;
+    fPrivilegeCacheSet = hasSet ? set : HBKey<16>();
+    fPrivilegeCacheOptions = options;
+    key = fPrivilegeCacheSet;
+    return hasSet;
 }
 
 bool DBFileUser::HasGlobalAccess() const
 {
     // No privilege set means no access: a file user opened without a login has nothing until
-    // the opener grants it.
-    return fPrivilegeState == PrivilegeState::kFullAccess;
+    // the opener grants it. A thread solving a row-access calculation reads with full access.
+    if (DBAccess::IsEvaluatingAccess()) return true;
+    if (fPrivilegeState == PrivilegeState::kFullAccess) return true;
+    if (fPrivilegeState == PrivilegeState::kNone) return false;
+    HBKey<16> set;
+    return GetPrivilegeSetKey(set) && set == KIndex;
 }
 
 bool DBFileUser::HasAccess(uint16_t options) const
 {
-    (void)options;
-    return HasGlobalAccess();
+    if (HasGlobalAccess()) return true;
+    HBKey<16> set;
+    if (!GetPrivilegeSetKey(set)) return false;
+    std::lock_guard<Mutex> guard(fPrivilegeCacheMutex);
+    return (fPrivilegeCacheOptions & options) != 0;
 }
 
 unistring DBFileUser::GetPrivilegeSetNameNonLocalized() const

@@ -215,6 +215,10 @@ public:
     void SetAuthenticationInfo(const DBAuthenticationInfo& authentication) { fAuthentication = authentication; }
     bool HasGlobalAccess() const;
     bool HasAccess(uint16_t options) const;
+    // The key of the logged-in account's privilege set (KIndex for full access without an
+    // account); false without one. Read once and kept until the next login or privilege change.
+    bool GetPrivilegeSetKey(HBAbstractKey& key) const;
+    void ClearPrivilegeCache() const;
     unistring GetPrivilegeSetNameNonLocalized() const;
     void GetExtendedPrivSetString(const HBAbstractKey& privilegeSetKey, unistring& text) const;
     void GetGlobalAccessKey(uint8_t (&digest)[16], const RCConnection& connection, uint32_t number) const;
@@ -367,6 +371,12 @@ protected:
     std::unique_ptr<unistringSecure> fUpdatedPassword;
     HBKey<> fUserAccountKey;
     PrivilegeState fPrivilegeState = PrivilegeState::kNone;
+    // The account's privilege set and file options as last read; guarded by its mutex.
+    mutable Mutex fPrivilegeCacheMutex;
+    mutable bool fPrivilegeCacheValid = false;
+    mutable bool fPrivilegeCacheHasSet = false;
+    mutable HBKey<16> fPrivilegeCacheSet;
+    mutable uint16_t fPrivilegeCacheOptions = 0;
     bool fSharingSwitchedOnHere = false;
     std::atomic<bool> fDestroyNotified{false};
     DBSafeDeleteMgr fSafeDeleteMgr;

@@ -3,6 +3,7 @@
 
 #include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
+#include "Vireo/DBEngine/Schema/DBKeys.h"
 #include "Vireo/DBEngine/Session/DBLockMgr.h"
 
 namespace Vireo {
@@ -75,7 +76,19 @@ Error DBCatalogStores::MakeFakeBundle(DBCatalog& catalog, std::unique_ptr<DBCata
     return Error();
 }
 
-void DBCatalogStores::NotifyCatalogChange(const DBFileUser&, const HBAbstractKey&, bool) {}
+void DBCatalogStores::NotifyCatalogChange(const DBFileUser& fileUser, const HBAbstractKey& path, bool)
+{
+    // Accounts and privilege sets decide every file user's rights on the file: each one reads
+    // them again after any change.
+    HBKey<255> first;
+    path.Extract(first, 1);
+    if (!(first == KAccess) && !path.IsEmpty()) return;
+    if (DBFile* file = fileUser.GetFile())
+        file->GetFileUserMap().for_each([](const std::weak_ptr<DBFileUser>& weak) {
+            if (std::shared_ptr<DBFileUser> user = weak.lock()) user->ClearPrivilegeCache();
+        });
+    fileUser.ClearPrivilegeCache();
+}
 
 bool DBCatalogStores::SafeDeleteKeyExists(const DBFileUser&, const HBAbstractKey&)
 {

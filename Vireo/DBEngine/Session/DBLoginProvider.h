@@ -4,10 +4,13 @@
 // number and whether its security catalogs were tampered with are answered here; the account
 // catalog installs its provider at start-up.
 //
-// Until then the built-in provider answers for files that carry no accounts: a named account logs
-// in (there is no password to check), the default account is "Admin" with an empty password, the
-// guest account and OAuth identities are refused, and nothing can be tampered with. Such a login
-// grants no privilege set: the file user has no access until its opener grants some.
+// The built-in provider checks the file's account catalog (DBUserAccountCatalog): name and
+// password against the account's password record, disabled accounts (214), expired passwords
+// (208, or changed when a new password is given), and the integrity marks of the account,
+// privilege-set, extended-privilege and authorised-file catalogs. A file that carries no accounts
+// keeps the old answers: a named account logs in to no privilege set (no access until its opener
+// grants some), the default account is "Admin" with an empty password, the guest account and
+// OAuth identities are refused, and nothing can be tampered with.
 //
 // Thread-safety: providers are called from any thread that opens files; install one before the
 // first open and keep it alive while it is installed.
