@@ -5,6 +5,8 @@
 // texts and cache files. Each seed is a few KB at most; files named seed-* are replaced, any
 // other file (regression inputs of past findings) is left alone. Run through fuzz/make-seeds.
 #include "Vireo/DBEngine/Calc/DBCalc.h"
+#include "Vireo/DBEngine/Schema/DBFieldDef.h"
+#include "Vireo/DBEngine/Schema/DBFieldSpec.h"
 #include "Vireo/DBEngine/Storage/HBEncryption.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
 #include "Vireo/DBEngine/Storage/HBFile.h"
@@ -197,6 +199,60 @@ void StorageSeeds(const std::string& folder)
     Seed("engine_keychain_password", "base64", base64);
 }
 
+// The stored records of fields as a field definition writes them, each behind its reader's byte.
+void FieldSeeds()
+{
+    auto seed = [](const std::string& name, uint8_t kind, const unsigned char* bytes, size_t n) {
+        Bytes b(1, kind);
+        b.insert(b.end(), bytes, bytes + n);
+        Seed("catalog_field_records", name, b);
+    };
+    DBFieldDef::FieldDefinition def;
+    def.fieldType = DBFieldDef::kFieldType_Calculation;
+    def.dataType = 2;
+    def.indexLanguage = 31;
+    def.options = 0x80000089u;
+    def.validation = 0x1408u;
+    def.maxRepetitions = 384;
+    unsigned char record[30];
+    def.Encode(record);
+    seed("definition", 0, record, DBFieldDef::FieldDefinition::kSize);
+    DBFieldDef::AuxFieldDefinition aux;
+    aux.valueList = HBSerialKey<5>(130);
+    aux.furiganaSource = HBSerialKey<5>(16512);
+    aux.yomigana = 4;
+    aux.Encode(record);
+    seed("auxiliary", 1, record, DBFieldDef::AuxFieldDefinition::kSize);
+    DBFieldDef::SummaryDef summary;
+    summary.kind = DBFieldDef::SummaryDef::kAverage;
+    summary.flags = 0x11;
+    summary.summarized = DBFieldSpec(HBKey<2>(KUnknown), HBSerialKey<5>(131), 1);
+    summary.auxiliary = DBFieldSpec(HBSerialKey<5>(1065088), HBSerialKey<5>(132), 300);
+    summary.Encode(record);
+    seed("summary", 2, record, DBFieldDef::SummaryDef::kSize);
+    DBFieldDef::LookupDef lookup;
+    lookup.noMatch = 3;
+    lookup.source = DBFieldSpec(HBSerialKey<5>(1065089), HBSerialKey<5>(133), 128);
+    lookup.start = HBSerialKey<5>(1065090);
+    lookup.Encode(record);
+    seed("lookup", 3, record, DBFieldDef::LookupDef::kSize);
+    const DBFieldSpec specs[] = {DBFieldSpec(HBKey<2>(KUnknown), HBSerialKey<5>(129), 384),
+                                 DBFieldSpec(HBSerialKey<5>(270549119), HBSerialKey<5>(2113664), 32767)};
+    int i = 0;
+    for (const DBFieldSpec& spec : specs) {
+        HBKey<DBFieldSpec::kSpecKeyCapacity> key;
+        spec.GetFieldSpecKey(key);
+        seed("spec-key-" + std::to_string(i), 4, key.Bytes() + 1, key.Length());
+        std::ostringstream out;
+        SwapOStream stream(&out);
+        spec.Write(stream);
+        const std::string bytes = out.str();
+        seed("spec-stream-" + std::to_string(i), 5, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        seed("spec-bytes-" + std::to_string(i), 6, spec.Bytes(), DBFieldSpec::kSize);
+        ++i;
+    }
+}
+
 void SupportSeeds()
 {
     // Bit lists: one chunk, and three chunks with numbers to flip behind them.
@@ -382,6 +438,7 @@ int main(int argc, char** argv)
     HBEngine::Shutdown();
     SupportSeeds();
     CalcSeeds();
+    FieldSeeds();
     std::filesystem::remove_all(folder);
     std::printf("%d seeds written below %s\n", gWritten, gCorpus.c_str());
     return gWritten > 0 ? 0 : 1;

@@ -391,14 +391,21 @@ void DBFieldCatalog::ReleaseIndexedFieldsList() const { fIndexedMutex.unlock_sha
 
 bool DBFieldCatalog::GetDependencyListPos(HBPosition& position, const HBAbstractKey& key) const
 {
-    HBPosition lists;
-    auto* self = const_cast<DBFieldCatalog*>(this);
-    if (!self->GetDataPos(lists, KDependencies, false)) return false;
+    // The trigger table of the table, in the table-occurrence catalog's data node.
+    HBFile* file = GetDatabaseFile();
+    if (file == nullptr) return false;
+    const DBFileUser* fileUser = GetFileUser();
+    if (fileUser != nullptr && !fileUser->IsConnected()) return false;
+    HBKey<255> path;
+    path.Concat(KCatalog, KAliases, KIndex, KDependencies, fTable);
+    HBPosition root(file);
+    HBPosition table;
+    if (table.GetAnchor(root, path) == HBPosition::kAbsent) return false;
     if (key.IsEmpty()) {
-        position = lists;
+        position = table;
         return true;
     }
-    return position.GetAnchor(lists, key) == HBPosition::kNode;
+    return position.GetAnchor(table, key) != HBPosition::kAbsent;
 }
 
 bool DBFieldCatalog::Test(uint32_t mask) const
@@ -437,16 +444,19 @@ bool DBFieldCatalog::Test(uint32_t mask) const
                     computed |= kPropSummaryDepends;
                     break;
                 }
+                // The field's own trigger list: each record names a dependent and its kind.
                 HBPosition dependents;
                 if (!GetDependencyListPos(dependents, key)) continue;
                 dependents.GetBegin();
-                HBKey<255> dependent;
-                BlobProxy ignored;
-                while (dependents.GetNext(dependent, ignored) != HBPosition::kAbsent) {
-                    if (DBField(*self, dependent).GetFieldType() == DBFieldDef::kFieldType_Summary) {
+                HBKey<255> order;
+                unsigned char record[16];
+                unsigned size = 0;
+                while (dependents.GetNext(order, record, size, sizeof record) != HBPosition::kAbsent) {
+                    if (size >= 2 && (record[1] & 0x3) == DBFieldDef::kFieldType_Summary) {
                         computed |= kPropSummaryDepends;
                         break;
                     }
+                    size = 0;
                 }
             }
         }

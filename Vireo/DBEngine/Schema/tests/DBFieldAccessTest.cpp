@@ -3,6 +3,8 @@
 // dependency rebuild that borrows full access only for its own length.
 #include "FieldTestFixture.h"
 
+#include "Vireo/DBEngine/Schema/DBFieldError.h"
+
 #include "Vireo/DBEngine/Controller/tests/EngineTestFixture.h"
 #include "Vireo/DBEngine/Session/DBLockMgr.h"
 #include "Vireo/DBEngine/Session/DBLockUser.h"
@@ -166,6 +168,37 @@ TEST_F(DBFieldAccessTest, TableLockIsExclusiveBetweenSessions)
     fCatalog->ReleaseTableLock();
     EXPECT_FALSE(theirs.GrabTableLock(nullptr));
     theirs.ReleaseTableLock();
+}
+
+TEST_F(DBFieldAccessTest, FieldErrorsReachTheHandlerWithTheirFieldOnce)
+{
+    struct Recorder : InteractiveErrorHandler
+    {
+        int code = -1;
+        DBFieldSpec spec;
+        void Process(Error& error) override
+        {
+            code = error.GetCode();
+            if (auto* detail = dynamic_cast<DBFieldError*>(error.GetExtendedError())) spec = detail->GetFieldSpec();
+        }
+    } recorder;
+    DBFileUser* user = fUser.get();
+    const DBFieldSpec spec(HBSerialKey<5>(1065089), HBSerialKey<5>(140), 2);
+    Error error(509);
+    ProcessFieldError(*user, spec, &recorder, error);
+    EXPECT_EQ(recorder.code, 509);
+    EXPECT_EQ(recorder.spec, spec);
+    // A detail already attached stays; a handler may clear the error.
+    ProcessFieldError(*user, DBFieldSpec(), nullptr, error);
+    ASSERT_NE(dynamic_cast<DBFieldError*>(error.GetExtendedError()), nullptr);
+    EXPECT_EQ(dynamic_cast<DBFieldError*>(error.GetExtendedError())->GetFieldSpec(), spec);
+    OverrideAllErrors clear;
+    ProcessFieldError(*user, spec, &clear, error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(error.GetExtendedError(), nullptr);
+    Error none;
+    ProcessFieldError(*user, spec, nullptr, none);
+    EXPECT_EQ(none.GetExtendedError(), nullptr) << "success carries no detail";
 }
 
 // ---------------------------------------------------------------------------------------------

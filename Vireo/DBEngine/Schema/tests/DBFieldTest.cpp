@@ -427,6 +427,51 @@ TEST_F(DBFieldTest, CachedAnswersAreRecomputedAfterClearing)
     fFields->ReleaseIndexedFieldsList();
 }
 
+TEST_F(DBFieldTest, PropertiesComeFromTheTriggerTable)
+{
+    ASSERT_FALSE(fFields->Create());
+    ASSERT_FALSE(fFields->Commit(true, nullptr));
+    const HBSerialKey<5> amount = AddField(u"amount", [](DBField& f) {
+        f.SetFieldType(Def::kFieldType_Normal);
+        f.SetDataType(kDBType_Number);
+    });
+    using P = DBFieldCatalog::Properties;
+    const uint32_t every = P::kPropCreation | P::kPropCreationPure | P::kPropModification | P::kPropContainer |
+                           P::kPropRequired | P::kPropAlwaysValidate | P::kPropSummaryDepends;
+    EXPECT_FALSE(fFields->Test(every)) << "no trigger table";
+    HBKey<255> path;
+    path.Concat(KCatalog, KAliases, KIndex, KDependencies, HBSerialKey<5>(kTable));
+    HBPosition table(fDatabase, path);
+    table.PutNode(KCreation);
+    table.PutNode(KRequired);
+    HBPosition required;
+    ASSERT_NE(required.GetAnchor(table, KRequired), HBPosition::kAbsent);
+    required.PutNode(HBKey<2>(KBegin));
+    table.PutNode(KSummaryFields);
+    fFields->ClearCachedData();
+    EXPECT_TRUE(fFields->Test(P::kPropCreation));
+    EXPECT_TRUE(fFields->Test(P::kPropRequired));
+    EXPECT_TRUE(fFields->Test(P::kPropAlwaysValidate));
+    EXPECT_FALSE(fFields->Test(P::kPropModification | P::kPropContainer | P::kPropCreationPure | P::kPropSummaryDepends));
+    // A field listed among the summary fields whose trigger list names a summary dependent.
+    HBPosition summaries;
+    ASSERT_NE(summaries.GetAnchor(table, KSummaryFields), HBPosition::kAbsent);
+    const unsigned char mark = 0;
+    summaries.Put(amount, &mark, 1);
+    table.PutNode(amount);
+    HBPosition triggers;
+    ASSERT_NE(triggers.GetAnchor(table, amount), HBPosition::kAbsent);
+    const unsigned char normal[] = {0, 0x01, 0x02, 0x01, 0x05};
+    triggers.Put(HBSerialKey<9>(2), normal, sizeof normal);
+    fFields->ClearCachedData();
+    EXPECT_FALSE(fFields->Test(P::kPropSummaryDepends));
+    const unsigned char summary[] = {0, 0x03, 0x02, 0x01, 0x06};
+    triggers.Put(HBSerialKey<9>(3), summary, sizeof summary);
+    EXPECT_FALSE(fFields->Test(P::kPropSummaryDepends)) << "the word stays computed until cleared";
+    fFields->ClearCachedData();
+    EXPECT_TRUE(fFields->Test(P::kPropSummaryDepends));
+}
+
 // ---------------------------------------------------------------------------------------------
 // SQL columns
 

@@ -39,6 +39,11 @@ public:
     {
         return alias.GetSerialKeyValue() - kFirstTableAliasKey == table.GetSerialKeyValue() - kFirstTableKey;
     }
+    // Names with a space need quoting in formulas.
+    bool ValidFieldName(const DBFileUser*, const unistring& name) override
+    {
+        return !name.empty() && name.find(u' ') == unistring::npos;
+    }
     unistring GetTableAliasName(const DBFileUser*, const HBAbstractKey& alias) override
     {
         const std::string name = "T" + std::to_string(alias.GetSerialKeyValue());
@@ -47,7 +52,7 @@ public:
 };
 
 // The function names the engine writes into formulas, as the calculation language names them.
-inline const char* kFunctionNames = "table 130\n53 Truncate\n75 If\n78 IsEmpty\n";
+inline const std::string kFunctionNames = "table 130\n53 Truncate\n75 If\n78 IsEmpty\n";
 
 class FieldFixture : public CatalogTest::CatalogFixture
 {
@@ -72,12 +77,12 @@ protected:
         fFields = std::make_unique<DBFieldCatalog>(Stores(), HBSerialKey<5>(table), external);
     }
     // The function names of string table 130 in place of the shipped strings.
-    void OpenFunctionNames()
+    void OpenFunctionNames(const std::string& more = std::string())
     {
         DBResource::CloseResource();
         const UniversalPath path = EngineTest::PathOf(fFolder / "functions.dls");
         unsigned badLine = 0;
-        ASSERT_FALSE(DBResourceBuilder::BuildResourceFile(kFunctionNames, path, badLine)) << badLine;
+        ASSERT_FALSE(DBResourceBuilder::BuildResourceFile(kFunctionNames + more, path, badLine)) << badLine;
         ASSERT_TRUE(DBResource::OpenResourceFile(path));
     }
     // Creates, sets up (with the field open) and commits a field; its key.
@@ -100,7 +105,8 @@ protected:
         Error created = field.Create(nullptr);
         EXPECT_FALSE(created) << created.GetCode();
         Error named = field.SetName(name);
-        EXPECT_FALSE(named) << named.GetCode();
+        // 8200 is a warning: the name is stored all the same.
+        EXPECT_TRUE(!named || named == DBCatalogMember::kErrNameSpaces) << named.GetCode();
         setUp(field);
         Error committed = field.Commit(true, nullptr);
         EXPECT_FALSE(committed) << committed.GetCode();
