@@ -4,6 +4,7 @@
 // Bloom filters, a font map table, a keychain password, encrypted swap streams, configuration
 // texts and cache files. Each seed is a few KB at most; files named seed-* are replaced, any
 // other file (regression inputs of past findings) is left alone. Run through fuzz/make-seeds.
+#include "Vireo/DBEngine/Calc/DBCalc.h"
 #include "Vireo/DBEngine/Storage/HBEncryption.h"
 #include "Vireo/DBEngine/Storage/HBEngine.h"
 #include "Vireo/DBEngine/Storage/HBFile.h"
@@ -306,6 +307,64 @@ void SupportSeeds()
     }
 }
 
+// Polish streams of stored formulas: every node form, the opcode blocks and a deep chain.
+void CalcSeeds()
+{
+    auto polish = [](const DBCalc& tree) {
+        std::ostringstream out;
+        SwapOStream stream(&out);
+        tree.WriteAsPolish(stream);
+        return out.str();
+    };
+    auto var = [](uint16_t n) { return new DBVar(n); };
+    auto field = [](uint64_t f, int16_t rep) {
+        return new DBFieldRefArg(HBSerialKey<5>(0xD0000001u), HBSerialKey<5>(f), rep);
+    };
+    auto* sum = new DBVarArgsOper(133);
+    sum->AddArg(field(1, 1));
+    sum->AddArg(nullptr);
+    sum->AddArg(new DBConstantArg(unistring(u"text \u00e9")));
+    auto* cases = new DBCase(2);
+    cases->AddPair(new DBOperation(68, field(2, 2), new DBConstantArg(12, 16)), sum);
+    cases->AddPair(new DBConstantArg(true), new DBGetFunction(1002));
+    auto* call = new DBFunctionCall(new DBKeyArg(HBSerialKey<5>(300)), true);
+    call->AddArg(var(0));
+    call->AddArg(cases);
+    auto* let = new DBLet();
+    let->AddVar(new DBIf(var(0), new DBScopedVar(u"$$global"), nullptr));
+    let->AddVar(new DBOperation(61, new DBOperation(45, var(0)), new DBConstantArg(20, 16)));
+    let->SetBody(call);
+    Seed("calc_polish", "let-case-call", polish(*std::unique_ptr<DBCalc>(let)));
+
+    auto* eval = new DBEval(220, new DBConstantArg(unistring(u"1+1")));
+    eval->AddArg(field(4, 3));
+    auto* choose = new DBChoose(eval, 4);
+    choose->AddChoice(new DBEval(221, field(5, 1)));
+    choose->AddChoice(new DBOperation(228, new DBConstantArg(2, 16), new DBScopedVar(u"$v")));
+    auto* plugin = new DBPluginFunction(new DBPluginOpcodeArg(DBPluginOpcode(QuadChar('B', 'a', 's', 'e'), 3)));
+    plugin->AddArg(var(1));
+    plugin->AddArg(nullptr);
+    choose->AddChoice(plugin);
+    auto* list = new DBListArg();
+    list->AddItem(new DBSymbolArg(u"name", true));
+    list->AddItem(new DBOperation(2900));
+    choose->AddChoice(list);
+    Seed("calc_polish", "choose-eval-plugin", polish(*std::unique_ptr<DBCalc>(choose)));
+
+    auto* json = new DBVarArgsOper(2307);
+    for (uint16_t i = 0; i < 4; ++i)
+        json->AddArg(var(i));
+    auto* blocks = new DBOperation(97, json, new DBOperation(3802, var(1), var(2), var(3)),
+                                   new DBOperation(3511, var(4), var(5)), new DBOperation(3210, var(6)));
+    Seed("calc_polish", "opcode-blocks", polish(*std::unique_ptr<DBCalc>(blocks)));
+
+    DBCalc* chain = new DBConstantArg(1, 16);
+    for (int i = 0; i < 300; ++i)
+        chain = new DBOperation(37, chain, new DBOperation(44, var(static_cast<uint16_t>(i))));
+    Seed("calc_polish", "chain", polish(*std::unique_ptr<DBCalc>(chain)));
+    Seed("calc_polish", "empty-constant", Bytes{0x00});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -322,6 +381,7 @@ int main(int argc, char** argv)
     StorageSeeds(folder);
     HBEngine::Shutdown();
     SupportSeeds();
+    CalcSeeds();
     std::filesystem::remove_all(folder);
     std::printf("%d seeds written below %s\n", gWritten, gCorpus.c_str());
     return gWritten > 0 ? 0 : 1;

@@ -623,6 +623,16 @@ DBOperation::DBOperation(uint16_t opcode, DBCalc* a, DBCalc* b, DBCalc* c, DBCal
     : DBCalc(opcode), fArgs{a, b, c, d, e, f}
 {
     int arity = DBCalcSolver::Arity(DBCalcSolver::GetNumberOfArgs(opcode));
+    // The special forms built as operations have fixed operand counts of their own.
+    switch (opcode) {
+    case kCalcOp_SetPrecision:
+    case kCalcOp_ScopedRepetition: arity = 2; break;
+    case kCalcOp_Assign: arity = 3; break;
+    case kCalcOp_EvaluationError:
+    case kCalcOp_IsValid:
+    case kCalcOp_IsValidExpression: arity = 1; break;
+    default: break;
+    }
     if (arity >= 0) {
         fArity = static_cast<uint8_t>(arity);
     } else {

@@ -314,9 +314,9 @@ class DBOperation : public DBCalc
 public:
     static constexpr size_t kMaxChildren = 6;
 
-    // The arity is that of the opcode's argument class (0-4); for an opcode of another class
-    // (the special forms 61, 74, 79, 222, 227, 228) it is the number of children up to the
-    // last given one.
+    // The arity is that of the opcode's argument class (0-4), or of the special form (61 and
+    // 228 take 2, 227 takes 3, 74, 79 and 222 take 1); for any other opcode it is the number of
+    // children up to the last given one.
     explicit DBOperation(uint16_t opcode, DBCalc* a = nullptr, DBCalc* b = nullptr, DBCalc* c = nullptr,
                          DBCalc* d = nullptr, DBCalc* e = nullptr, DBCalc* f = nullptr);
     ~DBOperation() override;

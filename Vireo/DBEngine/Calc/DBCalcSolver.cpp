@@ -32,6 +32,12 @@ struct ClassTable
         set({29}, kCalcArgs_Variable);
         set({300, 301, 308}, kCalcArgs_None0);
         range(302, 307, kCalcArgs_Special);
+        // Operators: ¶, the binary arithmetic and comparison operators, &, and negation.
+        set({36}, kCalcArgs_None0);
+        range(37, 41, kCalcArgs_Two);
+        range(65, 73, kCalcArgs_Two);
+        set({80}, kCalcArgs_Two);
+        set({44}, kCalcArgs_One);
         // Named functions.
         set({34, 35, 49, 151}, kCalcArgs_None0);
         range(170, 185, kCalcArgs_None0);
@@ -238,28 +244,6 @@ uint16_t DBCalcSolver::VarArgsBuildCode(uint16_t opcode) noexcept
     }
     if (opcode >= 2300 && opcode <= 2309) return static_cast<uint16_t>(opcode + 300);
     return 0;
-}
-
-// Filled in by the polish reader.
-DBCalc* DBCalcSolver::ReadAsPolish(DBFileUser*, SwapIStream&, DBPolishEnv&, DBBindingEnv*, DBCalcSolver*)
-{
-    return nullptr;
-}
-
-bool DBCalcSolver::Skip(SwapIStream&, int)
-{
-    return false;
-}
-
-bool DBCalcSolver::Skip(int count)
-{
-    SwapIStream* in = fSolveEnv.CurrentStream();
-    return in != nullptr && Skip(*in, count);
-}
-
-Error DBCalcSolver::InitForVarArgsSolving(uint16_t, DBPolishEnv&)
-{
-    return Error(0xFFFF);
 }
 
 } // namespace Vireo

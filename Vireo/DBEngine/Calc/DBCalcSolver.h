@@ -68,6 +68,12 @@ public:
     DBPolishEnv& GetSolveEnv() noexcept { return fSolveEnv; }
     DBPolishEnv& GetReadEnv() noexcept { return fReadEnv; }
 
+    // Whether a plug-in function is registered; answered through the hook the plug-in
+    // registry installs (no plug-in is registered until one is).
+    using PluginRegisteredHook = bool (*)(const DBPluginOpcode& opcode);
+    static void SetPluginRegisteredHook(PluginRegisteredHook hook) noexcept;
+    static bool IsRegisteredPlugin(const DBPluginOpcode& opcode) noexcept;
+
     // Clears both environments (nodes to the pool) and forgets the stream.
     void Clear();
 
