@@ -40,6 +40,7 @@ namespace Vireo {
 class DBData;
 class DBDataVect;
 class DBExpressionEnv;
+class DBPolishEnv;
 class FixPt;
 class SwapIStream;
 class SwapOStream;
@@ -287,6 +288,28 @@ public:
     static bool ContainsVariables(const unistring& text);
     // The names of the word operators Not, And, Or and Xor, as the tables hold them.
     static const std::vector<unistring>& GetWordOperatorNames();
+
+    // ---- Tokenized text ----
+    // Writes the tokens of the text (references by key, trivia kept); 1200 on a scan error,
+    // the stream then holding the tokens before it; a node writer's error once all are written.
+    Error Tokenize(SwapOStream& out, const unistring& text, const Key& context);
+    Error Tokenize(SwapOStream& out, const Text* text, const Key& context);
+    // Rebuilds the text with today's names (out is emptied first).
+    Error UnTokenize(unistring& out, SwapIStream& in) const;
+    Error UnTokenize(Text& out, SwapIStream& in) const;
+    // Hands each token's text to the functor; 1218 at an error token, 0xFFFF when the stream
+    // ends inside a token (what came before is delivered).
+    Error UnTokenizeToFunctor(SwapIStream& in, DBUnTokenizeFunctor& functor) const;
+    static void PutOpcode(SwapOStream& out, uint16_t code);
+    // False when the stream has ended or failed.
+    static bool GetNextOpcode(SwapIStream& in, uint16_t& code);
+    // Today's text of a field reference written with the qualifier's form.
+    void GetQualifiedFieldName(unistring& out, const Key& tableOccurrence, const Key& field,
+                               uint8_t qualifier) const;
+    // Whether the tokenized text refers to the field (any field for KUnknown) through one of
+    // the table occurrences. A damaged stream answers from the tokens before the damage.
+    static bool UsesField(SwapIStream& in, const std::vector<Key>& tableOccurrences, const Key& field,
+                          DBPolishEnv& env);
 
     // ---- Settings ----
     void SetKeepTrivia(bool on) noexcept { fKeepTrivia = on; }
