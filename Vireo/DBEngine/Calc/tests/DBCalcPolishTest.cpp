@@ -10,7 +10,7 @@
 #include "CalcTestTrees.h"
 
 using namespace Vireo;
-using namespace CalcTest;
+using namespace CalcTreeTest;
 
 namespace {
 
