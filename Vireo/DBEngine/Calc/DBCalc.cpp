@@ -1,5 +1,6 @@
 #include "Vireo/DBEngine/Calc/DBCalc.h"
 
+#include "Vireo/DBEngine/Calc/DBCalcScan.h"
 #include "Vireo/DBEngine/Calc/DBCalcSolver.h"
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Storage/HBValueStream.h"
@@ -942,6 +943,15 @@ bool DBPluginFunction::AddArg(DBCalc* arg)
     if (fArgs.size() - 1 >= kCalcMaxArgs) return false;
     fArgs.push_back(arg);
     return true;
+}
+
+bool DBPluginFunction::GetArgumentSpec(DBPluginArgumentSpec& spec) const
+{
+    const DBPluginOpcodeArg* identity = GetIdentity();
+    if (identity != nullptr && DBCalcScan::GetExternalFunctionSpec(identity->GetPluginOpcode(), spec)) return true;
+    spec.fMinArgs = -1;
+    spec.fMaxArgs = -1;
+    return false;
 }
 
 DBCalc* DBPluginFunction::CloneShallow(DBCalcSolver*) const

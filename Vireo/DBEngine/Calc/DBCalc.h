@@ -35,6 +35,7 @@ namespace Vireo {
 
 class DBCalc;
 class DBCalcSolver;
+struct DBPluginArgumentSpec;
 
 // Writes a key as its length byte and bytes (at most 5 after the length).
 void WriteCalcKey(SwapOStream& out, const HBAbstractKey& key);
@@ -459,6 +460,8 @@ public:
     bool AddArg(DBCalc* arg);
     size_t GetCallArgCount() const noexcept { return fArgs.size() - 1; }
     DBCalc* GetCallArg(size_t index) const { return GetArg(index + 1); }
+    // The registered function's argument bounds; false (both -1) when it is not registered.
+    bool GetArgumentSpec(DBPluginArgumentSpec& spec) const;
 
     DBCalc* LeftmostChild() const override { return fArgs.size() > 1 ? fArgs[1] : nullptr; }
     DBCalc* RightmostChild() const override { return fArgs.size() > 1 ? fArgs.back() : nullptr; }

@@ -22,8 +22,11 @@ namespace Vireo {
 
 class CRCContext;
 class DBCalc;
+class DBCalcNameSource;
 class DBFileUser;
 class HBPosition;
+class Locale;
+class Text;
 
 class DBCalcFormula : public RefCountedObj
 {
@@ -51,6 +54,24 @@ public:
     // anchored at the node). A tree without a stored form is refused (1224) before anything
     // is written.
     static Error StoreTree(HBPosition& node, const DBCalc& tree, const HBAbstractKey& context);
+
+    // Whether a text that failed to parse with this error is to be stored as a text literal:
+    // by the low three bits of the flags (4 any error; 2 errors 102, 106, 1204 whose scan error
+    // starts at 0; 1 errors 102, 106 starting at 0, or 1218).
+    static bool ShouldAutoQuote(const Error& error, uint32_t flags);
+    // The text as one text literal: made literal, then enclosed in quotation marks.
+    static void QuoteText(Text& text);
+
+    // Parses the text in the context of the table occurrence and stores it under the node at
+    // key: the context and the polish stream of the optimised tree. An
+    // empty text deletes the node. A parse error is returned with its scan error and nothing
+    // is stored, unless the auto-quote rule of the flags stores the text as a literal instead.
+    static Error Set(HBPosition& position, const HBAbstractKey& key, const Text& text,
+                     const HBAbstractKey& context, DBCalcNameSource* names, const Locale& locale, uint32_t flags);
+    // Parses without storing. Where the auto-quote rule applies, or the text holds only white
+    // space and comments, the caller's text becomes a quoted literal and the answer is success.
+    static Error IsValid(Text& text, const HBAbstractKey& context, DBCalcNameSource* names, const Locale& locale,
+                         uint32_t flags);
 
     // Feeds the polish bytes, then the table-occurrence key, into the checksum.
     void UpdateCRC(CRCContext& context) const;

@@ -4,6 +4,7 @@
 #include "Vireo/DBEngine/Calc/DBCalcSolver.h"
 
 #include "Vireo/DBEngine/Calc/DBCalc.h"
+#include "Vireo/DBEngine/Calc/DBCalcScan.h"
 #include "Vireo/Support/SwapStream.h"
 #include "Vireo/Support/Text.h"
 
@@ -541,7 +542,8 @@ void DBCalcSolver::SetPluginRegisteredHook(PluginRegisteredHook hook) noexcept
 bool DBCalcSolver::IsRegisteredPlugin(const DBPluginOpcode& opcode) noexcept
 {
     PluginRegisteredHook hook = sPluginHook.load();
-    return hook != nullptr && hook(opcode);
+    if (hook != nullptr) return hook(opcode);
+    return DBCalcScan::IsRegisteredExternalFunction(opcode.fId, opcode.fFunction);
 }
 
 Error DBCalcSolver::InitForVarArgsSolving(uint16_t opcode, DBPolishEnv& env)

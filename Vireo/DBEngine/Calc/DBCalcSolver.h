@@ -68,8 +68,8 @@ public:
     DBPolishEnv& GetSolveEnv() noexcept { return fSolveEnv; }
     DBPolishEnv& GetReadEnv() noexcept { return fReadEnv; }
 
-    // Whether a plug-in function is registered; answered through the hook the plug-in
-    // registry installs (no plug-in is registered until one is).
+    // Whether a plug-in function is registered: by the hook when one is installed (tests),
+    // otherwise by the scanner's plug-in tables.
     using PluginRegisteredHook = bool (*)(const DBPluginOpcode& opcode);
     static void SetPluginRegisteredHook(PluginRegisteredHook hook) noexcept;
     static bool IsRegisteredPlugin(const DBPluginOpcode& opcode) noexcept;

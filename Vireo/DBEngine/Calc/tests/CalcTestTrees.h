@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace CalcTest {
+namespace CalcTreeTest {
 
 using namespace Vireo;
 using Tree = std::unique_ptr<DBCalc>;
@@ -83,4 +83,4 @@ inline std::string Hex(const std::string& bytes)
     return s;
 }
 
-} // namespace CalcTest
+} // namespace CalcTreeTest

@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "CalcTestTrees.h"
+#include "Vireo/DBEngine/Calc/DBScanError.h"
+#include "Vireo/DBEngine/Calc/tests/CalcTestNames.h"
+#include "Vireo/Support/Text.h"
 
 using namespace Vireo;
-using namespace CalcTest;
+using namespace CalcTreeTest;
 using EngineTest::K;
 
 namespace {
@@ -146,6 +149,102 @@ TEST_F(CalcFormulaStore, ChecksumCoversPolishAndContext)
     };
     EXPECT_EQ(digest("a", 200u), digest("b", 200u));
     EXPECT_NE(digest("a", 200u), digest("c", 201u));
+}
+
+Error ScanFailure(int code, int start)
+{
+    DBScanError detail(code);
+    detail.SetScanError(code, start, start + 1);
+    Error error;
+    error.Set(detail);
+    return error;
+}
+
+TEST(CalcFormulaQuote, AutoQuoteRuleByMode)
+{
+    struct Case { Error error; uint32_t flags; bool quote; };
+    const std::vector<Case> cases = {
+        {ScanFailure(1212, 5), 4, true},      {Error(1), 4, true},
+        {ScanFailure(102, 0), 2, true},       {ScanFailure(102, 1), 2, false},
+        {ScanFailure(106, 0), 2, true},       {ScanFailure(1204, 0), 2, true},
+        {ScanFailure(1218, 3), 2, false},     {Error(102), 2, false},
+        {ScanFailure(102, 0), 1, true},       {ScanFailure(1204, 0), 1, false},
+        {ScanFailure(1218, 7), 1, true},      {Error(1218), 1, true},
+        {ScanFailure(102, 0), 0, false},      {ScanFailure(102, 0), 3, false},
+        {Error(), 4, false},                  {ScanFailure(102, 0), 2 | 0x100, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DBCalcFormula::ShouldAutoQuote(c.error, c.flags), c.quote) << c.error.GetCode() << " " << c.flags;
+}
+
+class CalcFormulaSet : public CalcFormulaStore
+{
+protected:
+    Error SetText(const std::string& name, const std::u16string& text, uint32_t flags)
+    {
+        HBPosition root(fFile);
+        return DBCalcFormula::Set(root, K({name}), Text(unistring(text)), HBSerialKey<5>(1), &fNames,
+                                  Vireo::CalcTest::English(), flags);
+    }
+    std::string StoredPolish(const std::string& name)
+    {
+        HBPosition root(fFile);
+        RefCountedObjPtr<DBCalcFormula> formula(DBCalcFormula::Get(nullptr, root, K({name})));
+        return formula ? formula->GetPolish() : std::string("<none>");
+    }
+    Vireo::CalcTest::FakeNames fNames;
+};
+
+TEST_F(CalcFormulaSet, StoresTheOptimisedTreeAndContext)
+{
+    ASSERT_EQ(SetText("sum", u"Sum ( Price ; Tax ) + 1", 0).GetCode(), 0);
+    auto* sum = new DBVarArgsOper(133);
+    sum->AddArg(new DBFieldRefArg(HBSerialKey<5>(1), HBSerialKey<5>(1)));
+    sum->AddArg(new DBFieldRefArg(HBSerialKey<5>(1), HBSerialKey<5>(2)));
+    Tree expected(new DBOperation(kCalcOp_Add, sum, Number(1)));
+    expected->Optimize(1);
+    EXPECT_EQ(Hex(StoredPolish("sum")), Hex(Polish(*expected)));
+    HBPosition root(fFile);
+    RefCountedObjPtr<DBCalcFormula> formula(DBCalcFormula::Get(nullptr, root, K({"sum"})));
+    ASSERT_TRUE(formula);
+    EXPECT_TRUE(formula->GetTableOccurrence() == HBSerialKey<5>(1));
+
+    // A parse error stores nothing and keeps what was there.
+    Error error = SetText("sum", u"Sum ( Price ; ", 0);
+    EXPECT_NE(error.GetCode(), 0);
+    DBScanError detail;
+    EXPECT_TRUE(detail.Retrieve(error));
+    EXPECT_EQ(Hex(StoredPolish("sum")), Hex(Polish(*expected)));
+
+    // An empty text deletes the whole node.
+    ASSERT_EQ(SetText("sum", u"", 0).GetCode(), 0);
+    EXPECT_EQ(StoredPolish("sum"), "<none>");
+}
+
+TEST_F(CalcFormulaSet, AutoQuotedTextsAreStoredAsLiterals)
+{
+    // Mode 4: two words that name no field become the text constant.
+    ASSERT_EQ(SetText("words", u"two words", 4).GetCode(), 0);
+    EXPECT_EQ(Hex(StoredPolish("words")), Hex(Polish(DBConstantArg(unistring(u"two words")))));
+    // Mode 2: an unknown name at offset 0 is quoted; after a leading space it is not.
+    ASSERT_EQ(SetText("front", u"Nothing + 1", 2).GetCode(), 0);
+    EXPECT_EQ(Hex(StoredPolish("front")), Hex(Polish(DBConstantArg(unistring(u"Nothing + 1")))));
+    EXPECT_EQ(SetText("spaced", u" Nothing + 1", 2).GetCode(), 102);
+    EXPECT_EQ(StoredPolish("spaced"), "<none>");
+    // White space only is the empty constant for Set, and quoted by IsValid.
+    ASSERT_EQ(SetText("blank", u"   ", 0).GetCode(), 0);
+    EXPECT_EQ(Hex(StoredPolish("blank")), "00");
+    Text blank(unistring(u"   "));
+    ASSERT_EQ(DBCalcFormula::IsValid(blank, HBSerialKey<5>(1), &fNames, Vireo::CalcTest::English(), 0).GetCode(), 0);
+    unistring units;
+    blank.GetBuffer().Get(units, 0, blank.GetLength());
+    EXPECT_EQ(units, unistring(u"\"   \""));
+    Text bad(unistring(u"Nothing"));
+    EXPECT_EQ(DBCalcFormula::IsValid(bad, HBSerialKey<5>(1), &fNames, Vireo::CalcTest::English(), 0).GetCode(), 102);
+    Text quoted(unistring(u"Nothing"));
+    EXPECT_EQ(DBCalcFormula::IsValid(quoted, HBSerialKey<5>(1), &fNames, Vireo::CalcTest::English(), 2).GetCode(), 0);
+    quoted.GetBuffer().Get(units, 0, quoted.GetLength());
+    EXPECT_EQ(units, unistring(u"\"Nothing\""));
 }
 
 } // namespace

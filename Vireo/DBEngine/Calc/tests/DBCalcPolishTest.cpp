@@ -4,13 +4,14 @@
 #include "Vireo/DBEngine/Calc/DBCalc.h"
 #include "Vireo/DBEngine/Calc/DBCalcSolver.h"
 #include "Vireo/DBEngine/Calc/DBPolishEnv.h"
+#include "Vireo/DBEngine/Calc/DBCalcScan.h"
 
 #include <gtest/gtest.h>
 
 #include "CalcTestTrees.h"
 
 using namespace Vireo;
-using namespace CalcTest;
+using namespace CalcTreeTest;
 
 namespace {
 
@@ -404,6 +405,35 @@ TEST_F(CalcPolish, SkipPassesWholeOperands)
     unsigned char marker = 0;
     ASSERT_TRUE(in.GetBytes(&marker, 1));
     EXPECT_EQ(marker, 0xAB);
+}
+
+TEST(CalcPolishPlugins, RegisteredPluginsComeFromTheScannerTables)
+{
+    DBCalcScan::Setup();
+    const DBPluginOpcode opcode(QuadChar('T', 'e', 's', 't'), 7);
+    auto* call = new DBPluginFunction(new DBPluginOpcodeArg(opcode));
+    call->AddArg(Var(1));
+    Tree tree(call);
+    DBPluginArgumentSpec spec;
+    EXPECT_FALSE(call->GetArgumentSpec(spec));
+    EXPECT_EQ(spec.fMinArgs, -1);
+    EXPECT_EQ(spec.fMaxArgs, -1);
+    std::string bytes = Polish(*tree);
+    DBPolishEnv env;
+    EXPECT_EQ(Read(bytes, env), nullptr);
+
+    DBPluginArgumentSpec bounds;
+    bounds.fMinArgs = 1;
+    bounds.fMaxArgs = 2;
+    DBCalcScan::RegisterExternalFunction(opcode, u"TestPlugin", u"TestPlugin ( x )", u"", true, false, nullptr, bounds);
+    ASSERT_TRUE(call->GetArgumentSpec(spec));
+    EXPECT_EQ(spec.fMinArgs, 1);
+    EXPECT_EQ(spec.fMaxArgs, 2);
+    Tree back = Read(bytes, env);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(*back == *tree);
+    DBCalcScan::UnregisterExternalFunction(opcode);
+    EXPECT_EQ(Read(bytes, env), nullptr);
 }
 
 TEST(CalcPolishEnv, ClearAndFramesKeepTheStacksInStep)

@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace Vireo;
-using namespace CalcTest;
+using namespace CalcTreeTest;
 
 namespace {
 
