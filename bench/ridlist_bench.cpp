@@ -143,8 +143,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; ++i)
         for (int op = 0; op < 6; ++op) {
             const std::string name = std::string(kOps[op]) + "/" + std::to_string(kDensities[i]) + "%";
-            benchmark::RegisterBenchmark(("Ours/" + name).c_str(), Ours, i, op)->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(("CRoaring/" + name).c_str(), Peer, i, op)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("Ours/" + name).c_str(), Ours, i, op);
+            benchmark::RegisterBenchmark(("CRoaring/" + name).c_str(), Peer, i, op);
         }
     VireoBench::RatioReporter reporter;
     VireoBench::RunWith(reporter, &argc, argv);

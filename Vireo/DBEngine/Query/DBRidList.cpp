@@ -107,6 +107,7 @@ bool DBAbstractRidList::Initialize(const HBPosition& position, const HBAbstractK
     fDetached = !valid;
     fCached.Reset(0);
     fCount = -1;
+    fDirectoryValid = false;
     // Every iterator starts again before the first id of the new node.
     for (DBRidListIter* iterator : fIterators) {
         iterator->fCurrent = kRidBegin;
@@ -273,6 +274,7 @@ void DBAbstractRidList::InternalStore(const DBBitmap& block)
     fCached.SetModified(true);
     WriteBack();
     fCount = -1;
+    fDirectoryValid = false;
 }
 
 void DBAbstractRidList::InternalClear()
@@ -313,35 +315,87 @@ int64_t DBAbstractRidList::InternalGetCount() const
 
 void DBAbstractRidList::InternalNotifyOfChange(RecordId first, RecordId last) const
 {
+    // Single ids keep the directory up to date themselves; anything wider makes it stale.
+    if (first != last) fDirectoryValid = false;
     for (DBRidListIter* iterator : fIterators) iterator->NotifyOfChange(first, last);
+}
+
+void DBAbstractRidList::EnsureDirectory() const
+{
+    if (fDirectoryValid) return;
+    fDirectory.clear();
+    fBeforeValid = false;
+    if (Usable()) {
+        WriteBack();
+        BlockStream blocks(Position(), true);
+        for (DBBitmap* block; (block = blocks.Peek()) != nullptr; blocks.Pop())
+            fDirectory.push_back({block->GetLow(), block->GetCount()});
+    }
+    fDirectoryValid = true;
+}
+
+void DBAbstractRidList::AdjustDirectory(RecordId id, int delta) const
+{
+    if (!fDirectoryValid) return;
+    const RecordId base = DBBitmap::BaseOf(id);
+    auto at = std::lower_bound(fDirectory.begin(), fDirectory.end(), base,
+                               [](const BlockCount& e, RecordId b) { return e.base < b; });
+    if (at != fDirectory.end() && at->base == base)
+        at->count += delta;
+    else if (delta > 0)
+        fDirectory.insert(at, {base, delta});
+    fBeforeValid = false;
+}
+
+long DBAbstractRidList::DirectoryIndex(RecordId base) const
+{
+    auto at = std::upper_bound(fDirectory.begin(), fDirectory.end(), base,
+                               [](RecordId b, const BlockCount& e) { return b < e.base; });
+    return static_cast<long>(at - fDirectory.begin()) - 1;
 }
 
 int64_t DBAbstractRidList::InternalCountThrough(RecordId id) const
 {
     if (!Usable() || id == kRidBegin) return 0;
-    WriteBack();
-    int64_t n = 0;
-    BlockStream blocks(Position(), true);
-    for (DBBitmap* block; (block = blocks.Peek()) != nullptr; blocks.Pop()) {
-        if (id != kRidEnd && block->GetLow() > id) break;
-        if (block->Covers(id)) return n + block->CountThrough(id);
-        n += block->GetCount();
+    if (id == kRidEnd) return InternalGetCount();
+    EnsureDirectory();
+    if (!fBeforeValid) {
+        fBefore.resize(fDirectory.size());
+        int64_t n = 0;
+        for (size_t i = 0; i < fDirectory.size(); ++i) fBefore[i] = n, n += fDirectory[i].count;
+        fBeforeValid = true;
     }
-    return n;
+    const long i = DirectoryIndex(DBBitmap::BaseOf(id));
+    if (i < 0) return 0;
+    if (fDirectory[static_cast<size_t>(i)].base != DBBitmap::BaseOf(id))
+        return fBefore[static_cast<size_t>(i)] + fDirectory[static_cast<size_t>(i)].count;
+    CoverId(id);
+    return fBefore[static_cast<size_t>(i)] + fCached.CountThrough(id);
 }
 
 RecordId DBAbstractRidList::InternalSelect(int64_t n) const
 {
     if (n < 1 || !Usable()) return kRidEnd;
     if (fCount >= 0 && n > fCount) return kRidEnd;
-    WriteBack();
-    BlockStream blocks(Position(), true);
-    for (DBBitmap* block; (block = blocks.Peek()) != nullptr; blocks.Pop()) {
-        const int64_t c = block->GetCount();
-        if (n <= c) return block->Select(n);
-        n -= c;
+    EnsureDirectory();
+    if (!fBeforeValid) {
+        fBefore.resize(fDirectory.size());
+        int64_t total = 0;
+        for (size_t i = 0; i < fDirectory.size(); ++i) fBefore[i] = total, total += fDirectory[i].count;
+        fBeforeValid = true;
     }
-    return kRidEnd;
+    // The first block whose ids reach position n.
+    size_t lo = 0, hi = fDirectory.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (fBefore[mid] + fDirectory[mid].count < n)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == fDirectory.size()) return kRidEnd;
+    CoverId(fDirectory[lo].base);
+    return fCached.Select(n - fBefore[lo]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,6 +416,7 @@ bool DBAbstractRidList::Add(RecordId id)
     CoverId(id);
     if (!fCached.Set(id)) return false;
     if (fCount >= 0) ++fCount;
+    AdjustDirectory(id, 1);
     InternalNotifyOfChange(id, id);
     return true;
 }
@@ -373,6 +428,7 @@ bool DBAbstractRidList::Remove(RecordId id)
     CoverId(id);
     if (!fCached.Clr(id)) return false;
     if (fCount > 0) --fCount;
+    AdjustDirectory(id, -1);
     InternalNotifyOfChange(id, id);
     return true;
 }

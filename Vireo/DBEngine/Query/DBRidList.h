@@ -129,11 +129,26 @@ protected:
     bool StoredIdAfter(RecordId id, bool inclusive, RecordId& out) const;
     bool StoredIdBefore(RecordId id, RecordId& out) const;
     void MarkDetached(bool detached) { fDetached = detached; }
+    // The directory of block counts that rank and select jump through: built by one pass over
+    // the list, kept up to date by single-id changes and dropped by every other change.
+    void EnsureDirectory() const;
+    void AdjustDirectory(RecordId id, int delta) const;
+    // The index of the last directory entry at or below base; -1 when none.
+    long DirectoryIndex(RecordId base) const;
 
 private:
     mutable int64_t fCount = -1;
     mutable DBBitmap fCached;
     mutable std::vector<DBRidListIter*> fIterators;
+    struct BlockCount {
+        RecordId base;
+        int64_t count;
+    };
+    mutable std::vector<BlockCount> fDirectory;
+    // Ids before each directory entry, recomputed when stale.
+    mutable std::vector<int64_t> fBefore;
+    mutable bool fDirectoryValid = false;
+    mutable bool fBeforeValid = false;
     bool fDetached = true;
     bool fLocking;
     mutable Mutex fMutex;
