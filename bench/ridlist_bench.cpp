@@ -93,7 +93,7 @@ void Ours(benchmark::State& state, int which, int op)
     for (auto _ : state) {
         switch (op) {
         case 0: p.out->AndRids(*p.a, *p.b); break;
-        case 1: p.out->Copy(*p.a), p.out->OrRids(*p.b); break;
+        case 1: p.out->OrRids(*p.a, *p.b); break;
         case 2: p.out->DiffRids(*p.a, *p.b); break;
         case 3: {
             // A list bound afresh to its node knows no count and must count its blocks.

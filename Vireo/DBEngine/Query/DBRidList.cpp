@@ -547,10 +547,72 @@ void DBAbstractRidList::AndRids(const DBAbstractRidList& a, const DBAbstractRidL
         Copy(a);
     } else if (this == &b) {
         AndRids(a);
-    } else {
-        if (this != &a) Copy(a);
+    } else if (this == &a) {
         AndRids(b);
+    } else {
+        Combine(a, b, CombineOp::kAnd);
     }
+}
+
+void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidList& b, CombineOp op)
+{
+    // The three mutexes, the lower address first.
+    const DBAbstractRidList* lists[3] = {this, &a, &b};
+    std::sort(std::begin(lists), std::end(lists), std::less<const DBAbstractRidList*>());
+    for (const DBAbstractRidList* list : lists)
+        if (list->fLocking) list->fMutex.Grab();
+    struct Unlock {
+        const DBAbstractRidList* const* lists;
+        ~Unlock()
+        {
+            for (int i = 2; i >= 0; --i)
+                if (lists[i]->fLocking) lists[i]->fMutex.Release();
+        }
+    } unlock{lists};
+    if (!Usable()) return;
+    a.WriteBack();
+    b.WriteBack();
+    InternalClear();
+    int64_t count = 0;
+    BlockStream left(a.Position(), a.Usable()), right(b.Position(), b.Usable());
+    auto put = [&](DBBitmap& block) {
+        if (block.IsEmpty()) return;
+        block.Store(Position(), true);
+        count += block.GetCount();
+    };
+    if (op == CombineOp::kOr) {
+        for (;;) {
+            DBBitmap* l = left.Peek();
+            DBBitmap* r = right.Peek();
+            if (l == nullptr && r == nullptr) break;
+            if (r == nullptr || (l != nullptr && l->GetLow() < r->GetLow())) {
+                put(*l);
+                left.Pop();
+            } else if (l == nullptr || r->GetLow() < l->GetLow()) {
+                put(*r);
+                right.Pop();
+            } else {
+                l->Or(*r, false);
+                put(*l);
+                left.Pop();
+                right.Pop();
+            }
+        }
+    } else {
+        for (DBBitmap* block; (block = left.Peek()) != nullptr; left.Pop()) {
+            const DBBitmap* match = right.SeekTo(block->GetLow());
+            const bool same = match != nullptr && match->GetLow() == block->GetLow();
+            if (op == CombineOp::kDiff) {
+                if (same) block->Diff(*match, false);
+            } else {
+                if (!same) continue;
+                block->And(*match, false);
+            }
+            put(*block);
+        }
+    }
+    fCount = count;
+    InternalNotifyOfChange(kRidBegin, kRidEnd);
 }
 
 void DBAbstractRidList::OrRids(const DBAbstractRidList& other)
@@ -576,6 +638,19 @@ void DBAbstractRidList::OrRids(const DBAbstractRidList& other)
     }
     fCount = old >= 0 ? old + added : -1;
     InternalNotifyOfChange(kRidBegin, kRidEnd);
+}
+
+void DBAbstractRidList::OrRids(const DBAbstractRidList& a, const DBAbstractRidList& b)
+{
+    if (&a == &b) {
+        Copy(a);
+    } else if (this == &a) {
+        OrRids(b);
+    } else if (this == &b) {
+        OrRids(a);
+    } else {
+        Combine(a, b, CombineOp::kOr);
+    }
 }
 
 void DBAbstractRidList::PruneRids(const DBAbstractRidList& other)
@@ -655,9 +730,10 @@ void DBAbstractRidList::DiffRids(const DBAbstractRidList& a, const DBAbstractRid
         Clear();
     } else if (this == &b) {
         InvertRids(a);
-    } else {
-        if (this != &a) Copy(a);
+    } else if (this == &a) {
         PruneRids(b);
+    } else {
+        Combine(a, b, CombineOp::kDiff);
     }
 }
 
