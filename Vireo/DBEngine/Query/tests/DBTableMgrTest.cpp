@@ -6,6 +6,7 @@
 #include "Vireo/DBEngine/Query/DBRowSet.h"
 #include "Vireo/DBEngine/Query/DBTableMgr.h"
 #include "Vireo/DBEngine/Query/DBTableProxy.h"
+#include "Vireo/DBEngine/Query/DBTableProxyMesgHooks.h"
 #include "Vireo/DBEngine/Query/DBTempTableMgr.h"
 #include "Vireo/DBEngine/Schema/DBKeys.h"
 
@@ -337,6 +338,49 @@ TEST_F(TableMgrTest, VisitedRowsAndReferences)
     references.RemoveAll(&owner);
     ASSERT_EQ(references.Snapshot().size(), 1u);
     EXPECT_EQ(references.Snapshot()[0].owner, &owner2);
+}
+
+TEST_F(TableMgrTest, DataModCountIsWrittenBelowTheTablesCatalogEntry)
+{
+    HBPosition root(fUser->GetFile());
+    HBKey<32> entry;
+    entry.Concat(KCatalog, KTables, KItems, Table(1));
+    root.PutNode(entry);
+    DBTableProxy* proxy = fUser->GetTableProxy(Table(1));
+    proxy->GetMasterRecList();
+    const uint32_t before = proxy->GetDataModCount();
+    proxy->GetNotifications()->AddNotification(8, DBRecordNotifications::kAttnAdd);
+    EXPECT_TRUE(fManager->ProcessNotifications());
+    HBKey<40> countKey;
+    countKey.Concat(KCatalog, KTables, KItems, Table(1), KDataModCount);
+    auto other = fCore.CreateAndOpen(*fSession, "Keep"); // keeps the engine's files busy meanwhile
+    fUser.reset();
+    fUser = fCore.OpenFile(*fSession, "Tables");
+    ASSERT_NE(fUser, nullptr);
+    HBPosition reopened(fUser->GetFile());
+    uint32_t stored = 0;
+    ASSERT_TRUE(reopened.GetSwapped(countKey, stored));
+    EXPECT_EQ(stored, before + 1);
+    other.reset();
+}
+
+TEST_F(TableMgrTest, RecordMessagesAreFiledWithTheProxy)
+{
+    DBTableProxyMesgHooks hooks;
+    DBTableProxy* proxy = fUser->GetTableProxy(Table(1));
+    proxy->GetMasterRecList();
+    HBKey<32> recordKey;
+    recordKey.Concat(Table(1), KItems, HBSerialKey<9>(77));
+    EXPECT_TRUE(hooks.AddRecordNotification(*fSession, *fUser, recordKey, 0x101));
+    // The table lock was handed back: the manager answers again.
+    EXPECT_EQ(fUser->FindTableProxy(Table(1)), proxy);
+    EXPECT_FALSE(hooks.AddRecordNotification(*fSession, *fUser, Table(2), 0x401));
+    EXPECT_TRUE(fManager->ProcessNotifications());
+    EXPECT_TRUE(proxy->GetMasterRecList().IsSet(77));
+    // A whole-table deletion empties the table.
+    EXPECT_TRUE(hooks.AddRecordNotification(*fSession, *fUser, Table(1), 0x400));
+    EXPECT_TRUE(fManager->ProcessNotifications());
+    EXPECT_EQ(proxy->GetRowCount(), 0);
 }
 
 } // namespace
