@@ -93,7 +93,7 @@ void Ours(benchmark::State& state, int which, int op)
     for (auto _ : state) {
         switch (op) {
         case 0: p.out->AndRids(*p.a, *p.b); break;
-        case 1: p.out->Copy(*p.a), p.out->OrRids(*p.b); break;
+        case 1: p.out->OrRids(*p.a, *p.b); break;
         case 2: p.out->DiffRids(*p.a, *p.b); break;
         case 3: {
             // A list bound afresh to its node knows no count and must count its blocks.
@@ -143,8 +143,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; ++i)
         for (int op = 0; op < 6; ++op) {
             const std::string name = std::string(kOps[op]) + "/" + std::to_string(kDensities[i]) + "%";
-            benchmark::RegisterBenchmark(("Ours/" + name).c_str(), Ours, i, op)->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark(("CRoaring/" + name).c_str(), Peer, i, op)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(("Ours/" + name).c_str(), Ours, i, op);
+            benchmark::RegisterBenchmark(("CRoaring/" + name).c_str(), Peer, i, op);
         }
     VireoBench::RatioReporter reporter;
     VireoBench::RunWith(reporter, &argc, argv);

@@ -109,11 +109,12 @@ DBFileUser::~DBFileUser()
     fTableAliasCatalog.reset();
     fTableCatalog.reset();
     DBSession* session = GetSession();
-    // Leaves the session's map and, for a hosted file, the host.
-    DBFileUser::Disconnect(unistring(), false);
-    // The table proxies are this file user's: out of the session's table manager, then gone.
+    // The table proxies are this file user's: out of the session's table manager, then gone
+    // (while the file is still connected, so that they can write their counts).
     if (session != nullptr && session->GetTableMgr() != nullptr) session->GetTableMgr()->ClearProxies(*this, true);
     for (DBTableProxy* proxy : std::vector<DBTableProxy*>(fTableProxies)) delete proxy;
+    // Leaves the session's map and, for a hosted file, the host.
+    DBFileUser::Disconnect(unistring(), false);
 
     if (fFile != nullptr) {
         // The session's file mutex before the process's file-list mutex, as every open takes them.

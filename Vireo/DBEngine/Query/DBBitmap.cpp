@@ -235,10 +235,10 @@ bool DeleteRange(HBPosition& position, RecordId from, RecordId to, RecordId keep
 
 } // namespace
 
-void DBBitmap::Store(HBPosition& position)
+void DBBitmap::Store(HBPosition& position, bool fresh)
 {
     unsigned cur = 0;
-    bool beyond = false;
+    bool beyond = fresh;
     HBKey<9> key;
     for (;;) {
         unsigned short start = static_cast<unsigned short>(cur), length = 0;

@@ -42,8 +42,9 @@ public:
     // Reads the block that holds id from the entries below the position's anchor. True when
     // any entry was found (the block is then loaded and clean); false leaves it empty.
     bool Load(HBPosition& position, RecordId id);
-    // Writes the block's runs below the anchor, replacing every entry of its range.
-    void Store(HBPosition& position);
+    // Writes the block's runs below the anchor, replacing every entry of its range; fresh says
+    // that the range holds no entry yet (nothing to delete).
+    void Store(HBPosition& position, bool fresh = false);
     // Reads, in one pass, the blocks that have entries from the block of from on, at most max of
     // them, into out (each loaded and clean). Answers whether more may follow; next is then
     // where the following read starts.

@@ -107,6 +107,7 @@ bool DBAbstractRidList::Initialize(const HBPosition& position, const HBAbstractK
     fDetached = !valid;
     fCached.Reset(0);
     fCount = -1;
+    fDirectoryValid = false;
     // Every iterator starts again before the first id of the new node.
     for (DBRidListIter* iterator : fIterators) {
         iterator->fCurrent = kRidBegin;
@@ -273,6 +274,7 @@ void DBAbstractRidList::InternalStore(const DBBitmap& block)
     fCached.SetModified(true);
     WriteBack();
     fCount = -1;
+    fDirectoryValid = false;
 }
 
 void DBAbstractRidList::InternalClear()
@@ -313,35 +315,87 @@ int64_t DBAbstractRidList::InternalGetCount() const
 
 void DBAbstractRidList::InternalNotifyOfChange(RecordId first, RecordId last) const
 {
+    // Single ids keep the directory up to date themselves; anything wider makes it stale.
+    if (first != last) fDirectoryValid = false;
     for (DBRidListIter* iterator : fIterators) iterator->NotifyOfChange(first, last);
+}
+
+void DBAbstractRidList::EnsureDirectory() const
+{
+    if (fDirectoryValid) return;
+    fDirectory.clear();
+    fBeforeValid = false;
+    if (Usable()) {
+        WriteBack();
+        BlockStream blocks(Position(), true);
+        for (DBBitmap* block; (block = blocks.Peek()) != nullptr; blocks.Pop())
+            fDirectory.push_back({block->GetLow(), block->GetCount()});
+    }
+    fDirectoryValid = true;
+}
+
+void DBAbstractRidList::AdjustDirectory(RecordId id, int delta) const
+{
+    if (!fDirectoryValid) return;
+    const RecordId base = DBBitmap::BaseOf(id);
+    auto at = std::lower_bound(fDirectory.begin(), fDirectory.end(), base,
+                               [](const BlockCount& e, RecordId b) { return e.base < b; });
+    if (at != fDirectory.end() && at->base == base)
+        at->count += delta;
+    else if (delta > 0)
+        fDirectory.insert(at, {base, delta});
+    fBeforeValid = false;
+}
+
+long DBAbstractRidList::DirectoryIndex(RecordId base) const
+{
+    auto at = std::upper_bound(fDirectory.begin(), fDirectory.end(), base,
+                               [](RecordId b, const BlockCount& e) { return b < e.base; });
+    return static_cast<long>(at - fDirectory.begin()) - 1;
 }
 
 int64_t DBAbstractRidList::InternalCountThrough(RecordId id) const
 {
     if (!Usable() || id == kRidBegin) return 0;
-    WriteBack();
-    int64_t n = 0;
-    BlockStream blocks(Position(), true);
-    for (DBBitmap* block; (block = blocks.Peek()) != nullptr; blocks.Pop()) {
-        if (id != kRidEnd && block->GetLow() > id) break;
-        if (block->Covers(id)) return n + block->CountThrough(id);
-        n += block->GetCount();
+    if (id == kRidEnd) return InternalGetCount();
+    EnsureDirectory();
+    if (!fBeforeValid) {
+        fBefore.resize(fDirectory.size());
+        int64_t n = 0;
+        for (size_t i = 0; i < fDirectory.size(); ++i) fBefore[i] = n, n += fDirectory[i].count;
+        fBeforeValid = true;
     }
-    return n;
+    const long i = DirectoryIndex(DBBitmap::BaseOf(id));
+    if (i < 0) return 0;
+    if (fDirectory[static_cast<size_t>(i)].base != DBBitmap::BaseOf(id))
+        return fBefore[static_cast<size_t>(i)] + fDirectory[static_cast<size_t>(i)].count;
+    CoverId(id);
+    return fBefore[static_cast<size_t>(i)] + fCached.CountThrough(id);
 }
 
 RecordId DBAbstractRidList::InternalSelect(int64_t n) const
 {
     if (n < 1 || !Usable()) return kRidEnd;
     if (fCount >= 0 && n > fCount) return kRidEnd;
-    WriteBack();
-    BlockStream blocks(Position(), true);
-    for (DBBitmap* block; (block = blocks.Peek()) != nullptr; blocks.Pop()) {
-        const int64_t c = block->GetCount();
-        if (n <= c) return block->Select(n);
-        n -= c;
+    EnsureDirectory();
+    if (!fBeforeValid) {
+        fBefore.resize(fDirectory.size());
+        int64_t total = 0;
+        for (size_t i = 0; i < fDirectory.size(); ++i) fBefore[i] = total, total += fDirectory[i].count;
+        fBeforeValid = true;
     }
-    return kRidEnd;
+    // The first block whose ids reach position n.
+    size_t lo = 0, hi = fDirectory.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (fBefore[mid] + fDirectory[mid].count < n)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == fDirectory.size()) return kRidEnd;
+    CoverId(fDirectory[lo].base);
+    return fCached.Select(n - fBefore[lo]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,6 +416,7 @@ bool DBAbstractRidList::Add(RecordId id)
     CoverId(id);
     if (!fCached.Set(id)) return false;
     if (fCount >= 0) ++fCount;
+    AdjustDirectory(id, 1);
     InternalNotifyOfChange(id, id);
     return true;
 }
@@ -373,6 +428,7 @@ bool DBAbstractRidList::Remove(RecordId id)
     CoverId(id);
     if (!fCached.Clr(id)) return false;
     if (fCount > 0) --fCount;
+    AdjustDirectory(id, -1);
     InternalNotifyOfChange(id, id);
     return true;
 }
@@ -491,10 +547,72 @@ void DBAbstractRidList::AndRids(const DBAbstractRidList& a, const DBAbstractRidL
         Copy(a);
     } else if (this == &b) {
         AndRids(a);
-    } else {
-        if (this != &a) Copy(a);
+    } else if (this == &a) {
         AndRids(b);
+    } else {
+        Combine(a, b, CombineOp::kAnd);
     }
+}
+
+void DBAbstractRidList::Combine(const DBAbstractRidList& a, const DBAbstractRidList& b, CombineOp op)
+{
+    // The three mutexes, the lower address first.
+    const DBAbstractRidList* lists[3] = {this, &a, &b};
+    std::sort(std::begin(lists), std::end(lists), std::less<const DBAbstractRidList*>());
+    for (const DBAbstractRidList* list : lists)
+        if (list->fLocking) list->fMutex.Grab();
+    struct Unlock {
+        const DBAbstractRidList* const* lists;
+        ~Unlock()
+        {
+            for (int i = 2; i >= 0; --i)
+                if (lists[i]->fLocking) lists[i]->fMutex.Release();
+        }
+    } unlock{lists};
+    if (!Usable()) return;
+    a.WriteBack();
+    b.WriteBack();
+    InternalClear();
+    int64_t count = 0;
+    BlockStream left(a.Position(), a.Usable()), right(b.Position(), b.Usable());
+    auto put = [&](DBBitmap& block) {
+        if (block.IsEmpty()) return;
+        block.Store(Position(), true);
+        count += block.GetCount();
+    };
+    if (op == CombineOp::kOr) {
+        for (;;) {
+            DBBitmap* l = left.Peek();
+            DBBitmap* r = right.Peek();
+            if (l == nullptr && r == nullptr) break;
+            if (r == nullptr || (l != nullptr && l->GetLow() < r->GetLow())) {
+                put(*l);
+                left.Pop();
+            } else if (l == nullptr || r->GetLow() < l->GetLow()) {
+                put(*r);
+                right.Pop();
+            } else {
+                l->Or(*r, false);
+                put(*l);
+                left.Pop();
+                right.Pop();
+            }
+        }
+    } else {
+        for (DBBitmap* block; (block = left.Peek()) != nullptr; left.Pop()) {
+            const DBBitmap* match = right.SeekTo(block->GetLow());
+            const bool same = match != nullptr && match->GetLow() == block->GetLow();
+            if (op == CombineOp::kDiff) {
+                if (same) block->Diff(*match, false);
+            } else {
+                if (!same) continue;
+                block->And(*match, false);
+            }
+            put(*block);
+        }
+    }
+    fCount = count;
+    InternalNotifyOfChange(kRidBegin, kRidEnd);
 }
 
 void DBAbstractRidList::OrRids(const DBAbstractRidList& other)
@@ -520,6 +638,19 @@ void DBAbstractRidList::OrRids(const DBAbstractRidList& other)
     }
     fCount = old >= 0 ? old + added : -1;
     InternalNotifyOfChange(kRidBegin, kRidEnd);
+}
+
+void DBAbstractRidList::OrRids(const DBAbstractRidList& a, const DBAbstractRidList& b)
+{
+    if (&a == &b) {
+        Copy(a);
+    } else if (this == &a) {
+        OrRids(b);
+    } else if (this == &b) {
+        OrRids(a);
+    } else {
+        Combine(a, b, CombineOp::kOr);
+    }
 }
 
 void DBAbstractRidList::PruneRids(const DBAbstractRidList& other)
@@ -599,9 +730,10 @@ void DBAbstractRidList::DiffRids(const DBAbstractRidList& a, const DBAbstractRid
         Clear();
     } else if (this == &b) {
         InvertRids(a);
-    } else {
-        if (this != &a) Copy(a);
+    } else if (this == &a) {
         PruneRids(b);
+    } else {
+        Combine(a, b, CombineOp::kDiff);
     }
 }
 

@@ -81,6 +81,8 @@ public:
     void AndRids(const DBAbstractRidList& other);
     void AndRids(const DBAbstractRidList& a, const DBAbstractRidList& b);
     void OrRids(const DBAbstractRidList& other);
+    // This := a OR b.
+    void OrRids(const DBAbstractRidList& a, const DBAbstractRidList& b);
     void PruneRids(const DBAbstractRidList& other);
     // This := other - this.
     void InvertRids(const DBAbstractRidList& other);
@@ -129,11 +131,30 @@ protected:
     bool StoredIdAfter(RecordId id, bool inclusive, RecordId& out) const;
     bool StoredIdBefore(RecordId id, RecordId& out) const;
     void MarkDetached(bool detached) { fDetached = detached; }
+    // This := a AND b, a AND NOT b or a OR b, for a list distinct from both:
+    // written afresh into the emptied node, so that nothing of the old contents is rewritten.
+    enum class CombineOp { kAnd, kDiff, kOr };
+    void Combine(const DBAbstractRidList& a, const DBAbstractRidList& b, CombineOp op);
+    // The directory of block counts that rank and select jump through: built by one pass over
+    // the list, kept up to date by single-id changes and dropped by every other change.
+    void EnsureDirectory() const;
+    void AdjustDirectory(RecordId id, int delta) const;
+    // The index of the last directory entry at or below base; -1 when none.
+    long DirectoryIndex(RecordId base) const;
 
 private:
     mutable int64_t fCount = -1;
     mutable DBBitmap fCached;
     mutable std::vector<DBRidListIter*> fIterators;
+    struct BlockCount {
+        RecordId base;
+        int64_t count;
+    };
+    mutable std::vector<BlockCount> fDirectory;
+    // Ids before each directory entry, recomputed when stale.
+    mutable std::vector<int64_t> fBefore;
+    mutable bool fDirectoryValid = false;
+    mutable bool fBeforeValid = false;
     bool fDetached = true;
     bool fLocking;
     mutable Mutex fMutex;

@@ -48,7 +48,7 @@ DBRowSet::DBRowSet(DBFileUser& user, const HBAbstractKey& occurrenceKey, DBTable
         const uint32_t n = sPrivateCounter.fetch_add(1) + 1;
         const unsigned char sub[5] = {4, 0xFF, static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
                                       static_cast<unsigned char>(n)};
-        fKey.Append(sub, 5);
+        fKey.Append(sub + 1, 4);
     }
     if (!anyway && proxy.GetTableKey() == HBKey<2>(KUnknown)) {
         fStatus = Error(user.IsConnected() ? DBTableProxy::kErrTableMissing : DBTableProxy::kErrNoFile);

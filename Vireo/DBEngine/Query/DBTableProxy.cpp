@@ -1,6 +1,7 @@
 // Table proxies, their row-set registry and the table's changes; see DBTableProxy.h.
 #include "Vireo/DBEngine/Query/DBTableProxy.h"
 
+#include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Schema/DBKeys.h"
 #include "Vireo/DBEngine/Session/DBSession.h"
@@ -46,16 +47,44 @@ DBTableProxy::DBTableProxy(DBFileUser& user, const HBAbstractKey& tableKey) : fF
 {
     if (fTableKey.IsEmpty()) fTableKey.HBAbstractKey::operator=(KUnknown);
     const bool known = fTableKey != HBKey<2>(KUnknown);
-    if (user.IsConnected() && known && !IsTemporary())
+    if (user.IsConnected() && known && !IsTemporary()) {
         fNotifications = std::make_unique<DBRecordNotifications>(StorageFile(), fTableKey, Manager());
+        if (HBFile* storage = StorageFile()) {
+            HBPosition root(storage);
+            uint32_t count = 0;
+            if (root.GetSwapped(ModCountKey(), count)) fDataModCount = count;
+        }
+    }
+    fStoredModCount = fDataModCount;
     if (!IsTemporary()) user.GetTableProxies().push_back(this);
 }
 
 DBTableProxy::~DBTableProxy()
 {
     if (fMasterList) fMasterList->Flush(false);
+    // The count goes to the database file, below the table's catalog entry when it has one.
+    if (!IsTemporary() && fDataModCount != fStoredModCount && fFileUser->IsConnected() &&
+        fFileUser->GetFile() != nullptr && fFileUser->GetFile()->IsOpen()) {
+        HBPosition root(fFileUser->GetFile());
+        HBKey<32> entry;
+        entry.Concat(KCatalog, KTables, KItems, fTableKey);
+        if (root.Get(entry) == HBPosition::kNode) {
+            const unsigned char bytes[4] = {static_cast<unsigned char>(fDataModCount >> 24),
+                                            static_cast<unsigned char>(fDataModCount >> 16),
+                                            static_cast<unsigned char>(fDataModCount >> 8),
+                                            static_cast<unsigned char>(fDataModCount)};
+            root.Put(ModCountKey(), bytes, 4);
+        }
+    }
     auto& proxies = fFileUser->GetTableProxies();
     proxies.erase(std::remove(proxies.begin(), proxies.end(), this), proxies.end());
+}
+
+HBKey<40> DBTableProxy::ModCountKey() const
+{
+    HBKey<40> key;
+    key.Concat(KCatalog, KTables, KItems, fTableKey, KDataModCount);
+    return key;
 }
 
 bool DBTableProxy::IsTemporary() const

@@ -133,6 +133,8 @@ private:
     bool IsHeld(const HBAbstractKey& holdKey) const;
     void HoldKey(RecordId id, HBAbstractKey& out) const;
     DBTableMgr* Manager() const;
+    // (KCatalog, KTables, KItems, table, KDataModCount): the stored count, 4 bytes big-endian.
+    HBKey<40> ModCountKey() const;
 
     DBFileUser* fFileUser;
     HBSerialKey<5> fTableKey;
@@ -141,6 +143,7 @@ private:
     std::unique_ptr<DBRidList> fMasterList;
     std::unique_ptr<DBRecordNotifications> fNotifications;
     uint32_t fDataModCount = 0;
+    uint32_t fStoredModCount = 0;
     RecordId fPrevVisited = kRidEnd;
     RecordId fNextVisited = kRidEnd;
     TableReferenceList fReferences;

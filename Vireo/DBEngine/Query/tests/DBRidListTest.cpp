@@ -257,7 +257,7 @@ TEST_F(RidListModelTest, RandomOperationsAgreeWithSetAndRoaring)
     for (int round = 0; round < rounds; ++round) {
         Twin& a = twins[random() % 4];
         Twin& b = twins[random() % 4];
-        const int op = static_cast<int>(random() % 10);
+        const int op = static_cast<int>(random() % 12);
         switch (op) {
         case 0:
         case 1: {
@@ -334,6 +334,28 @@ TEST_F(RidListModelTest, RandomOperationsAgreeWithSetAndRoaring)
                     if (!c.model.count(id)) r.insert(id);
             a.model = r;
             roaring_bitmap_t* result = roaring_bitmap_andnot(b.roaring, c.roaring);
+            roaring_bitmap_free(a.roaring);
+            a.roaring = result;
+            break;
+        }
+        case 10:
+        case 11: {
+            // this := b AND c or b OR c, in every aliasing.
+            Twin& c = twins[random() % 4];
+            std::set<RecordId> r;
+            roaring_bitmap_t* result;
+            if (op == 10) {
+                a.list->AndRids(*b.list, *c.list);
+                for (RecordId id : b.model)
+                    if (c.model.count(id)) r.insert(id);
+                result = roaring_bitmap_and(b.roaring, c.roaring);
+            } else {
+                a.list->OrRids(*b.list, *c.list);
+                r = b.model;
+                r.insert(c.model.begin(), c.model.end());
+                result = roaring_bitmap_or(b.roaring, c.roaring);
+            }
+            a.model = r;
             roaring_bitmap_free(a.roaring);
             a.roaring = result;
             break;
