@@ -1,6 +1,8 @@
 #include "Vireo/DBEngine/Query/DBIndexTree.h"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "Vireo/Support/Task.h"
 
@@ -312,33 +314,116 @@ Error DBIndexTree::AddAll(const DBIndexRecordSource& records, Task* task)
 {
     const uint64_t count = records.RecordCount();
     SetIsBulkOperation(true);
+    const std::array<bool, kKindCount> flavors = Flavors();
     KeyBins bins;
     std::vector<unistring> values;
-    bool cancelled = false;
-    {
-        std::lock_guard<std::mutex> guard(fBinMutex);
-        const std::array<bool, kKindCount> flavors = fFlavors;
-        for (uint64_t i = 0; i < count; ++i) {
-            if (task && !task->Continue(static_cast<int64_t>(i))) {
-                cancelled = true;
-                break;
-            }
-            const uint64_t id = records.RecordIdAt(i);
-            values.clear();
-            if (!records.ReadValues(id, values)) continue;
-            // The build holds the mutex, so the bins take the flavours copied above.
-            bins.Reset(flavors);
-            ParseInto(values, bins);
-            Operate(bins, id, true);
+    std::vector<BulkRun> runs(1);
+    // Keys are made first, outside the bin mutex; then one sorted load writes every list.
+    for (uint64_t i = 0; i < count; ++i) {
+        if (task && !task->Continue(static_cast<int64_t>(i))) {
+            SetIsBulkOperation(false);
+            Clear();
+            return Error(1);
         }
+        const uint64_t id = records.RecordIdAt(i);
+        values.clear();
+        if (!records.ReadValues(id, values)) continue;
+        bins.Reset(flavors);
+        ParseInto(values, bins);
+        AppendToRun(bins, id, runs[0]);
     }
+    runs[0].Sort();
+    BulkLoad(runs);
     SetIsBulkOperation(false);
-    if (cancelled) {
-        Clear();
-        return Error(1);
-    }
     FlushCounts(true);
     return Error();
+}
+
+int DBIndexTree::BulkRun::Compare(const BulkEntry& a, const BulkRun& otherRun, const BulkEntry& b) const
+{
+    if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+    const size_t n = std::min(a.length, b.length);
+    const int c = n == 0 ? 0 : std::memcmp(bytes.data() + a.offset, otherRun.bytes.data() + b.offset, n);
+    if (c != 0) return c;
+    if (a.length != b.length) return a.length < b.length ? -1 : 1;
+    if (a.recordId != b.recordId) return a.recordId < b.recordId ? -1 : 1;
+    return 0;
+}
+
+void DBIndexTree::BulkRun::Sort()
+{
+    std::sort(entries.begin(), entries.end(), [this](const BulkEntry& a, const BulkEntry& b) { return Less(a, b); });
+}
+
+void DBIndexTree::AppendToRun(const KeyBins& bins, uint64_t recordId, BulkRun& run)
+{
+    for (int k = 0; k < kKindCount; ++k) {
+        if (!bins.Enabled(k)) continue;
+        for (const Key& key : bins.Keys(k)) run.Add(k, key.data(), key.size(), recordId);
+    }
+}
+
+void DBIndexTree::BulkLoad(std::vector<BulkRun>& runs)
+{
+    // A k-way merge over the runs' heads; the smallest entry comes next.
+    struct Head
+    {
+        BulkRun* run;
+        size_t index;
+        const BulkEntry& Entry() const { return run->entries[index]; }
+    };
+    auto greater = [](const Head& a, const Head& b) { return b.run->Compare(b.Entry(), *a.run, a.Entry()) < 0; };
+    std::vector<Head> heap;
+    for (BulkRun& run : runs)
+        if (!run.entries.empty()) heap.push_back(Head{&run, 0});
+    std::make_heap(heap.begin(), heap.end(), greater);
+
+    std::lock_guard<std::mutex> guard(fBinMutex);
+    std::array<Bin::iterator, kKindCount> last;
+    for (int k = 0; k < kKindCount; ++k) last[k] = fBins[k].end();
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), greater);
+        Head& head = heap.back();
+        const BulkEntry& entry = head.Entry();
+        const int k = entry.kind;
+        if (k >= 0 && k < kKindCount && fFlavors[k]) {
+            Bin& bin = fBins[k];
+            const std::string_view key(head.run->bytes.data() + entry.offset, entry.length);
+            bool created = false;
+            if (last[k] == bin.end() || std::string_view(last[k]->first) != key) {
+                // Keys arrive in order, so into an empty tree each new one goes at the end; a
+                // tree that held keys already is searched.
+                auto found = bin.end();
+                if (!bin.empty() && !(std::string_view(std::prev(bin.end())->first) < key))
+                    found = bin.lower_bound(Key(key));
+                if (found != bin.end() && std::string_view(found->first) == key) {
+                    last[k] = found;
+                } else {
+                    last[k] = bin.emplace_hint(found, Key(key), RidList());
+                    created = true;
+                }
+            }
+            RidList& list = last[k]->second;
+            bool added = false;
+            if (list.empty() || list.back() < entry.recordId) {
+                list.push_back(entry.recordId);
+                added = true;
+            } else if (!std::binary_search(list.begin(), list.end(), entry.recordId)) {
+                list.insert(std::lower_bound(list.begin(), list.end(), entry.recordId), entry.recordId);
+                added = true;
+            }
+            if (added && IsBelowEnd(last[k]->first)) {
+                ++fCounts[k].total;
+                if (created) ++fCounts[k].unique;
+                fCountsDirty = true;
+            }
+        }
+        if (++head.index < head.run->entries.size())
+            std::push_heap(heap.begin(), heap.end(), greater);
+        else
+            heap.pop_back();
+    }
+    for (BulkRun& run : runs) run = BulkRun();
 }
 
 DBIndexTree::Counts DBIndexTree::GetCounts(int kind) const

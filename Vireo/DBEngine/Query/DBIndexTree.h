@@ -140,6 +140,37 @@ public:
     // tree is then cleared), else 0.
     Error AddAll(const DBIndexRecordSource& records, Task* task = nullptr);
 
+    // The keys of many records on their way into a bulk load: key bytes in one arena, entries
+    // naming them, so that making and sorting a run costs no allocation per key.
+    struct BulkEntry
+    {
+        int32_t kind;
+        uint32_t length;
+        uint64_t offset;
+        uint64_t recordId;
+    };
+    struct BulkRun
+    {
+        std::string bytes;
+        std::vector<BulkEntry> entries;
+
+        void Add(int kind, const char* key, size_t length, uint64_t recordId)
+        {
+            entries.push_back(BulkEntry{kind, static_cast<uint32_t>(length), bytes.size(), recordId});
+            bytes.append(key, length);
+        }
+        // Orders by kind, key bytes (as keys order) and record id.
+        bool Less(const BulkEntry& a, const BulkEntry& b) const { return Compare(a, *this, b) < 0; }
+        int Compare(const BulkEntry& a, const BulkRun& otherRun, const BulkEntry& b) const;
+        void Sort();
+    };
+    // Appends a record's keys (every kind that is on in the bins) to a run.
+    static void AppendToRun(const KeyBins& bins, uint64_t recordId, BulkRun& run);
+    // Fills an empty tree from runs each sorted by kind, key and record id: the runs are merged
+    // and every list is made in order, so the tree does not depend on how records were split
+    // into runs.
+    void BulkLoad(std::vector<BulkRun>& sortedRuns);
+
     Counts GetCounts(int kind) const;
     // The statistics as written for a kind: 16 bytes, total and unique, big-endian.
     static std::array<unsigned char, 16> EncodeStatistics(const Counts& counts);

@@ -1,10 +1,7 @@
 #include "Vireo/DBEngine/Query/DBParallelIndexBuild.h"
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "Vireo/Support/Machines.h"
@@ -147,92 +144,60 @@ Error DBParallelIndexBuild::Build(DBIndexTree& tree, uint32_t options, const DBI
     const uint64_t parcelCount = recordCount / kRecordsPerParcel + 1;
     sLastParcelCount.store(parcelCount);
 
-    std::mutex mutex;
-    std::condition_variable readyChanged, roomChanged;
-    std::map<uint64_t, std::unique_ptr<IndexKeyParcel>> ready;
+    // Each producer takes batches in turn, turns each into a parcel of keys and moves the
+    // parcel's keys into its own run, which it sorts at the end. The writer then merges the runs
+    // into the tree: the merge order (kind, key, record id) makes the tree independent of how
+    // batches fell to threads.
     std::atomic<uint64_t> nextBatch{0};
-    uint64_t consumed = 0;
-    bool stop = false;
-    const size_t maxWaiting = 4 * static_cast<size_t>(threads) + 4;
-
-    auto producer = [&]() {
+    std::vector<DBIndexTree::BulkRun> runs(threads);
+    auto cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+    auto producer = [&](unsigned t) {
         DBIndexTree::KeyBins bins;
         std::vector<unistring> values;
+        DBIndexTree::BulkRun& run = runs[t];
         for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                roomChanged.wait(lock, [&] { return stop || ready.size() < maxWaiting; });
-                if (stop) return;
-            }
             const uint64_t batch = nextBatch.fetch_add(1);
-            if (batch >= parcelCount) return;
-            auto parcel = std::make_unique<IndexKeyParcel>(batch);
+            if (batch >= parcelCount || cancelled()) break;
+            IndexKeyParcel parcel(batch);
             const uint64_t begin = batch * kRecordsPerParcel;
             const uint64_t end = std::min(recordCount, begin + kRecordsPerParcel);
             for (uint64_t i = begin; i < end; ++i) {
-                if (cancel && cancel->load(std::memory_order_relaxed)) break;
                 const uint64_t id = records.RecordIdAt(i);
                 values.clear();
                 if (!records.ReadValues(id, values)) continue;
                 bins.Reset(flavors);
                 tree.ParseInto(values, bins);
-                AddIndexInParcel(id, bins, *parcel);
+                AddIndexInParcel(id, bins, parcel);
             }
-            parcel->SetLast(batch + 1 == parcelCount);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ready.emplace(batch, std::move(parcel));
-            }
-            readyChanged.notify_all();
+            parcel.SetLast(batch + 1 == parcelCount);
+            MoveParcelToRun(parcel, run);
         }
-    };
-
-    auto consumer = [&]() {
-        for (;;) {
-            std::unique_ptr<IndexKeyParcel> parcel;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                readyChanged.wait(lock, [&] { return stop || ready.count(consumed) != 0; });
-                if (stop && ready.count(consumed) == 0) return;
-                auto it = ready.find(consumed);
-                parcel = std::move(it->second);
-                ready.erase(it);
-                ++consumed;
-            }
-            roomChanged.notify_all();
-            SaveIndexFromParcel(tree, *parcel);
-            const bool last = parcel->IsLast();
-            parcel->ReleaseBuffer(true);
-            if (last || (cancel && cancel->load())) {
-                std::lock_guard<std::mutex> lock(mutex);
-                stop = true;
-                roomChanged.notify_all();
-                readyChanged.notify_all();
-                return;
-            }
-        }
+        run.Sort();
     };
 
     std::vector<std::thread> workers;
-    workers.reserve(threads + 1);
-    std::thread writer(consumer);
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(producer);
+    workers.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(producer, t);
     for (std::thread& w : workers) w.join();
-    {
-        // A cancelled build may leave the consumer waiting for a batch no producer will make.
-        std::lock_guard<std::mutex> lock(mutex);
-        if (cancel && cancel->load()) stop = true;
-    }
-    readyChanged.notify_all();
-    writer.join();
-    ready.clear();
-    tree.SetIsBulkOperation(false);
-    if (cancel && cancel->load()) {
+    if (cancelled()) {
+        tree.SetIsBulkOperation(false);
         tree.Clear();
         return Error(1);
     }
+    tree.BulkLoad(runs);
+    tree.SetIsBulkOperation(false);
     tree.FlushCounts(true);
     return Error();
+}
+
+void DBParallelIndexBuild::MoveParcelToRun(IndexKeyParcel& parcel, DBIndexTree::BulkRun& run)
+{
+    for (uint64_t i = 0; i < parcel.Count(); ++i) {
+        const IndexKeyInfo& info = parcel.At(i);
+        const unsigned char* b = info.key.Bytes();
+        run.Add(info.kind, reinterpret_cast<const char*>(b + 2), info.key.Length() >= 1 ? b[1] : 0, info.recordId);
+    }
+    parcel.ReleaseBuffer(true);
 }
 
 } // namespace Vireo

@@ -1,13 +1,12 @@
-// Parallel index builds. Producer threads turn batches of 512 records into index keys (loading
-// values and making collation keys, the expensive part); each batch travels as an IndexKeyParcel
-// to one consumer, which writes the parcels into the tree one at a time in batch order, so that a
-// parallel build gives exactly the tree of a serial one. Key records travel in groups of sixteen
-// taken from a process-wide pool that watches the machine's free memory.
+// Parallel index builds. Producer threads take batches of 512 records in turn and turn each into
+// an IndexKeyParcel of index keys (loading values and making collation keys); key records travel
+// in groups of sixteen taken from a process-wide pool that watches the machine's free memory.
+// Each producer moves its parcels' keys into a run of its own and sorts it; the runs are then
+// merged into the tree in (kind, key, record id) order, so a parallel build gives exactly the
+// tree of a serial one, and writing costs no search per key.
 //
 // A record's keys are de-duplicated per kind before they travel (a repeated word counts once) and
-// a record may produce any number of keys: a parcel takes as many groups as it needs. Producers
-// stop taking batches while too many parcels wait for the consumer, so memory stays bounded when
-// writing is the slower side.
+// a record may produce any number of keys: a parcel takes as many groups as it needs.
 //
 // Thread-safety: the pool and the low-memory bookkeeping are safe from any thread; a parcel
 // belongs to one thread at a time; one build runs its own threads and returns when they ended.
@@ -116,15 +115,17 @@ public:
     static constexpr uint64_t kRecordsPerParcel = 512;
 
     // Builds the tree (cleared, with the kinds of options switched on) from the records with
-    // the given number of producer threads (at least 1) and one consumer. Code 1 when cancel
+    // the given number of producer threads (at least 1). Code 1 when cancel
     // was raised (the tree is then cleared), else 0.
     static Error Build(DBIndexTree& tree, uint32_t options, const DBIndexRecordSource& records, unsigned threads,
                        const std::atomic<bool>* cancel = nullptr);
 
     // The producer step for one record: its keys, per kind that is on, into the parcel.
     static void AddIndexInParcel(uint64_t recordId, const DBIndexTree::KeyBins& bins, IndexKeyParcel& parcel);
-    // The consumer step: writes the parcel's keys into the tree.
+    // The consumer step for one record at a time: writes the parcel's keys into the tree.
     static void SaveIndexFromParcel(DBIndexTree& tree, const IndexKeyParcel& parcel);
+    // The bulk step: moves the parcel's keys into a producer's run and returns its groups.
+    static void MoveParcelToRun(IndexKeyParcel& parcel, DBIndexTree::BulkRun& run);
 
     // Figures of the last build, for tests: parcels made.
     static uint64_t LastParcelCount();

@@ -109,9 +109,17 @@ int DBFixPtKey::Get(const HBAbstractKey& key, FixPt& number)
     // A key of more than 200 integer digits stored only the leading ones: the rest were zeros
     // as far as the key knows.
     if (static_cast<int>(digits.size()) < d) digits.append(static_cast<size_t>(d) - digits.size(), '0');
-    std::string text = positive ? "" : "-";
-    text += d > 0 ? digits.substr(0, static_cast<size_t>(d)) : "0";
-    if (static_cast<int>(digits.size()) > d) text += "." + digits.substr(static_cast<size_t>(d));
+    std::string text;
+    text.reserve(digits.size() + 3);
+    if (!positive) text.push_back('-');
+    if (d > 0)
+        text.append(digits, 0, static_cast<size_t>(d));
+    else
+        text.push_back('0');
+    if (static_cast<int>(digits.size()) > d) {
+        text.push_back('.');
+        text.append(digits, static_cast<size_t>(d), std::string::npos);
+    }
     const int fractCount = std::max(0, static_cast<int>(digits.size()) - d);
     number = FixPt(std::max(FixPt::kMinPrecision, std::min(fractCount, FixPt::kMaxPrecision)));
     number.SetPlain(text);

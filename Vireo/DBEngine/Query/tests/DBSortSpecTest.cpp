@@ -94,6 +94,22 @@ TEST(DBSortSpecTest, ShortStreamsLeaveNoHalfEntries)
     EXPECT_EQ(back.GetCount(), 1u);
 }
 
+// A stored value-list key longer than a five-byte serial key is cut and the read fails; nothing
+// beyond the key's room is written.
+TEST(DBSortSpecTest, OverlongKeyFailsTheRead)
+{
+    const std::string unknown("\x02\x01\x00", 3);
+    const std::string entry = unknown + unknown + std::string("\x00\x01", 2) + unknown + unknown +
+                              std::string("\x00\x01", 2) + std::string("\x09\x08\x01\x02\x03\x04\x05\x06\x07\x08", 10) +
+                              std::string("\x00\x00\x00\x00\x00", 5);
+    DBSortSpec back;
+    EXPECT_FALSE(ReadBack(std::string("\x00\x00\x00\x01", 4) + entry, back));
+    EXPECT_LE(back.GetCount(), 1u);
+    if (back.GetCount() == 1) {
+        EXPECT_LE(back.GetEntries()[0].GetValueList().Size(), 6u);
+    }
+}
+
 TEST(DBSortSpecTest, EntryLevelsAndCrc)
 {
     DBSortSpec spec;
