@@ -306,3 +306,12 @@ std::vector<CTFontFaceDescription> CTFontCopyAvailableFaces()
     });
     return faces;
 }
+
+CTFontRef CTFontCreateUIFontForLanguage(CTFontUIFontType /*uiType*/, double size, CFStringRef /*language*/)
+{
+    CFStringRef name = MakeString(u"system-ui");
+    if (!name) return nullptr;
+    CTFontRef font = CTFontCreateWithName(name, size, nullptr);
+    CFRelease(name);
+    return font;
+}

@@ -67,3 +67,9 @@ CTFontFaceDescription CTFontCopyFaceDescription(CTFontRef font);
 // Every installed scalable face with a PostScript name, ordered by family, style and PostScript
 // name; faces without a PostScript name are left out.
 std::vector<CTFontFaceDescription> CTFontCopyAvailableFaces();
+
+// The interface font: fontconfig's "system-ui" face (its nearest match when no font claims that
+// name). The language is not consulted. Null as CTFontCreateWithName gives it.
+typedef uint32_t CTFontUIFontType;
+enum : CTFontUIFontType { kCTFontUIFontSystem = 2 };
+CTFontRef CTFontCreateUIFontForLanguage(CTFontUIFontType uiType, double size, CFStringRef language);

@@ -76,6 +76,14 @@ public:
         for (const auto& entry : fMap)
             fn(entry.second);
     }
+    // Calls fn with every entry's address, live or not, under the map's mutex: an address stays
+    // valid only while its object cannot leave the map without that mutex.
+    template <class Fn> void for_each_address(Fn fn) const
+    {
+        std::lock_guard<Mutex> hold(fMutex);
+        for (const auto& entry : fMap)
+            fn(entry.first);
+    }
     std::vector<Weak> copy_vector() const
     {
         std::lock_guard<Mutex> hold(fMutex);

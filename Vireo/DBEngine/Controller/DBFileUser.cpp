@@ -86,7 +86,10 @@ void DBFileUser::Initialize(const std::shared_ptr<DBFileUser>& self)
 void DBFileUser::Destroy(DBFileUser* fileUser)
 {
     if (fileUser == nullptr) return;
+    // The session cannot finish its destructor while this teardown uses it.
+    DBSession::FileUserTeardown teardown(*fileUser);
     auto finish = [fileUser]() {
+        DBSession::FileUserTeardown running(*fileUser);
         DBSession* session = fileUser->GetSession();
         if (session != nullptr) {
             if (!fileUser->fDestroyNotified.exchange(true, std::memory_order_acq_rel))

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace Vireo {
@@ -43,6 +44,19 @@ Mutex& SessionIDMutex()
 }
 
 constexpr int kErrFileNotFound = 100;
+
+// Guards every session's teardown marks; a file user's session pointer is read under it.
+std::mutex& TeardownMutex()
+{
+    static std::mutex sMutex;
+    return sMutex;
+}
+
+std::condition_variable& TeardownEnded()
+{
+    static std::condition_variable sEnded;
+    return sEnded;
+}
 
 } // namespace
 
@@ -102,9 +116,21 @@ DBSession::~DBSession()
     }
     (void)DBSession::CloseAllFileUsers();
     // File users others still hold outlive the session: they forget it, so that their teardown
-    // never reaches a destroyed session.
-    for (const auto& weak : fFileUsers.copy_vector()) {
-        if (auto user = weak.lock()) user->DetachSession();
+    // never reaches a destroyed session. A file user whose last holder is dropping it on another
+    // thread cannot be locked any more: one whose teardown already holds the session is waited
+    // for below; any other is detached like the rest, by its address, which stays valid while
+    // the map's mutex is held (a teardown with a session leaves the map before it deletes).
+    {
+        std::lock_guard<std::mutex> hold(TeardownMutex());
+        fTeardownsClosed = true;
+        fFileUsers.for_each_address([this](const DBFileUser* user) {
+            if (fTeardowns.count(user) == 0) const_cast<DBFileUser*>(user)->DetachSession();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> hold(TeardownMutex());
+        const auto limit = std::chrono::milliseconds(sTeardownWaitLimitMs.load(std::memory_order_relaxed));
+        TeardownEnded().wait_for(hold, limit, [this] { return fTeardowns.empty(); });
     }
     // Jobs of files that were closed meanwhile: wait for the running one, drop the others.
     std::shared_ptr<JobBlocker> running;
@@ -126,6 +152,31 @@ DBSession::~DBSession()
     fTableMgr = nullptr;
     delete fNotifications;
     fNotifications = nullptr;
+}
+
+std::atomic<uint32_t> DBSession::sTeardownWaitLimitMs{30000};
+
+DBSession::FileUserTeardown::FileUserTeardown(DBFileUser& fileUser) : fFileUser(&fileUser)
+{
+    std::lock_guard<std::mutex> hold(TeardownMutex());
+    DBSession* session = fileUser.GetSession();
+    if (session == nullptr) return;
+    if (session->fTeardownsClosed && session->fTeardowns.count(&fileUser) == 0) {
+        // Only a teardown already under way is waited for; this one goes on without the session.
+        fileUser.DetachSession();
+        return;
+    }
+    ++session->fTeardowns[&fileUser];
+    fSession = session;
+}
+
+DBSession::FileUserTeardown::~FileUserTeardown()
+{
+    if (fSession == nullptr) return;
+    std::lock_guard<std::mutex> hold(TeardownMutex());
+    auto found = fSession->fTeardowns.find(fFileUser);
+    if (found != fSession->fTeardowns.end() && --found->second == 0) fSession->fTeardowns.erase(found);
+    if (fSession->fTeardowns.empty()) TeardownEnded().notify_all();
 }
 
 DBSession::SessionRef::SessionRef(DBSession* session) : fSession(session)

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -210,6 +211,24 @@ public:
     private:
         DBSession* fSession = nullptr;
     };
+
+    // Held by a file user's teardown (DBFileUser::Destroy) while it runs, on whatever thread: the
+    // session's destructor waits, at most kTeardownWaitLimitMs, for every teardown that holds
+    // one, so that no file user outlives its session. A teardown that starts once the session is
+    // going finds its file user detached and runs without the session.
+    class FileUserTeardown
+    {
+    public:
+        explicit FileUserTeardown(DBFileUser& fileUser);
+        ~FileUserTeardown();
+        FileUserTeardown(const FileUserTeardown&) = delete;
+        FileUserTeardown& operator=(const FileUserTeardown&) = delete;
+
+    private:
+        DBSession* fSession = nullptr;
+        const DBFileUser* fFileUser = nullptr;
+    };
+    static std::atomic<uint32_t> sTeardownWaitLimitMs; // 30,000
 
     // The live session with that id, or null; no reference is taken, so only a caller that knows
     // the session outlives its use may keep it. Other threads use GetSessionRefFromID.
@@ -390,6 +409,10 @@ protected:
     std::mutex fHoldMutex;
     std::condition_variable fHoldReleased;
     uint32_t fHolds = 0;
+    // Teardowns holding a FileUserTeardown, by file user; guarded by the process-wide teardown
+    // mutex, as is the closed mark the destructor sets before it detaches its file users.
+    std::map<const DBFileUser*, int> fTeardowns;
+    bool fTeardownsClosed = false;
 
     // Deferred jobs.
     Mutex fJobsMutex;

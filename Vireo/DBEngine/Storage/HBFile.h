@@ -42,6 +42,7 @@ class HBLogRecord;
 class HBPosition;
 class HBPad;
 class HBUndoJournal;
+class HBUndoOverlay;
 class Task;
 class Thread;
 
@@ -237,6 +238,9 @@ public:
     // A file open for writing keeps an undo journal (HBUndoJournal.h): every in-place page write
     // first saves the page as the last commit left it, so a crash returns the file to that commit.
     bool HasJournal() const noexcept { return fJournal != nullptr; }
+    // A read-only or unlocked open of a file that a crash left with a journal reads the file as
+    // its last commit left it, without writing either (HBUndoOverlay).
+    bool HasUndoOverlay() const noexcept { return fUndoOverlay != nullptr; }
     // Saves the pages ahead of a batch of writes, with one sync of the journal for all of them.
     Error ProtectPages(const uint32_t* pages, size_t count);
     // Makes the file's writes so far durable and empties the journal: the file as it stands is
@@ -379,6 +383,8 @@ protected:
     void StartJournal(bool writable);
     // After a clean end: the journal goes; a file closed by force keeps it for the next open.
     void EndJournal(bool committed);
+    // For an open that may not roll back: lays a crashed writer's journal over the file's reads.
+    Error LoadUndoOverlay(Permission permission);
     // Compacts under the free-list lock rules of the current locking mode.
     Error CompactPages(Task* task);
     void PostEvent(uint32_t code, uint32_t a, uint32_t b, uint32_t c);
@@ -435,6 +441,8 @@ protected:
     Error fHeaderReadError;
     // Set while the file is open for writing; written by the opening and closing thread only.
     std::unique_ptr<HBUndoJournal> fJournal;
+    // Set by the opening thread of a read-only open; read by any thread while the file is open.
+    std::unique_ptr<HBUndoOverlay> fUndoOverlay;
     std::atomic<int32_t> fWritesInFlight{0};
 };
 

@@ -101,6 +101,12 @@ public:
 
     Error ReadAt(uint64_t offset, void* out, size_t count, size_t& got) override
     {
+        if (fFile.fUndoOverlay != nullptr) {
+            Error error = fFile.fUndoOverlay->Read(fFile.GetDescriptor(), offset, out, count, got);
+            if (error == kHBErrEndOfFile) return Error();
+            if (error) fFile.fHeaderReadError = error;
+            return error;
+        }
         uint64_t read = 0;
         Error error = fFile.File::Read(out, count, offset, read);
         got = static_cast<size_t>(read);
@@ -117,6 +123,7 @@ public:
     uint64_t GetSize() override
     {
         uint64_t size = 0;
+        if (fFile.fUndoOverlay != nullptr) return fFile.fUndoOverlay->GetCommittedSize();
         if (fFile.File::IsOpen()) {
             if (fFile.PlatformGetEOF(&size)) return 0;
         } else if (File::GetFileSize(fFile.GetPath(), size)) {
@@ -284,6 +291,12 @@ bool HBFile::MarkCleanCloseCleared() noexcept
 
 Error HBFile::Read(uint64_t offset, void* out, uint32_t count, uint32_t& got)
 {
+    if (fUndoOverlay != nullptr) {
+        size_t read = 0;
+        Error error = fUndoOverlay->Read(GetDescriptor(), offset, out, count, read);
+        got = static_cast<uint32_t>(read);
+        return error;
+    }
     uint64_t read = 0;
     Error error = File::Read(out, count, offset, read);
     got = static_cast<uint32_t>(read);
@@ -371,9 +384,42 @@ Error HBFile::RollBackJournal()
     return error;
 }
 
+Error HBFile::LoadUndoOverlay(Permission permission)
+{
+    fUndoOverlay.reset();
+    // Only an open that never writes: a writing open without a lock has no journal to keep its
+    // own writes from being hidden by an old one.
+    const bool readOnly = permission == kPermission_Read || permission == kPermission_ReadAlt ||
+                          permission == kPermission_ReadUnlocked;
+    if (!readOnly || fState != kTypeCurrent || fIO != fOwnIO.get() || GetKind() == kKind_Temporary || fBlockSize == 0)
+        return Error();
+    const std::string path = PosixPath();
+    if (path.empty()) return Error();
+    if (permission == kPermission_ReadUnlocked) {
+        // A journal a live writer keeps is not a crashed one's: the writer commits and empties it.
+        struct flock probe {};
+        probe.l_type = F_RDLCK;
+        probe.l_whence = SEEK_SET;
+        if (fcntl(GetDescriptor(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return Error();
+    }
+    Error error = HBUndoOverlay::Load(path, GetDescriptor(), fBlockSize, fPage1Offset, fUndoOverlay);
+    if (error) {
+        fUndoOverlay.reset();
+        DebugLine(Debug::kAlwaysPrint, "HBFile cannot read " + PathText(GetPath()) +
+                                           " as last committed: its undo journal is unusable, error " +
+                                           std::to_string(error.GetCode()));
+    } else if (fUndoOverlay != nullptr) {
+        DebugLine(Debug::kAlwaysPrint, "HBFile reads " + PathText(GetPath()) + " as last committed, " +
+                                           std::to_string(fUndoOverlay->GetPageCount()) +
+                                           " pages from its undo journal");
+    }
+    return error;
+}
+
 void HBFile::StartJournal(bool writable)
 {
     fJournal.reset();
+    fUndoOverlay.reset();
     fWritesInFlight.store(0, std::memory_order_release);
     if (!writable || fIO != fOwnIO.get() || GetKind() == kKind_Temporary || fBlockSize == 0) return;
     const std::string path = PosixPath();
@@ -386,6 +432,7 @@ void HBFile::StartJournal(bool writable)
 
 void HBFile::EndJournal(bool committed)
 {
+    fUndoOverlay.reset();
     if (fJournal == nullptr) return;
     if (committed) {
         if (Error error = fJournal->Remove(); error) {
@@ -501,7 +548,10 @@ Error HBFile::GetPagedEOF(uint32_t& pages, uint32_t blockSize)
     pages = 0;
     if (blockSize == 0) return Error(kHBErrNotDatabase);
     uint64_t size = 0;
-    if (Error error = PlatformGetEOF(&size); error) return error;
+    if (fUndoOverlay != nullptr)
+        size = fUndoOverlay->GetCommittedSize();
+    else if (Error error = PlatformGetEOF(&size); error)
+        return error;
     pages = static_cast<uint32_t>(std::min<uint64_t>(size / blockSize, UINT32_MAX));
     return Error();
 }
@@ -706,6 +756,7 @@ Error HBFile::OpenInternal(Permission permission, bool forced)
                            fIO == fOwnIO.get() && GetKind() != kKind_Temporary;
     if (journaled) error = RollBackJournal();
     if (!error) StartJournal(journaled);
+    if (!error && !journaled) error = LoadUndoOverlay(permission);
 
     if (!error) {
         error = RequestEncryptionKeyIfNeeded();

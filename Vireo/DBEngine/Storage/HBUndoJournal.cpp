@@ -4,6 +4,7 @@
 #include "Vireo/DBEngine/Storage/HBFile.h"
 #include "Vireo/Support/File.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -311,6 +312,113 @@ Error HBUndoJournal::RollBack(const std::string& databasePath, int databaseFd, u
     // Only once the file is whole again does the journal go.
     if (unlink(path.c_str()) != 0 && errno != ENOENT) return LastError();
     return SyncParentFolder(path);
+}
+
+// ---- Overlay ----
+
+HBUndoOverlay::~HBUndoOverlay()
+{
+    if (fFd >= 0) close(fFd);
+}
+
+Error HBUndoOverlay::Load(const std::string& databasePath, int databaseFd, uint32_t blockSize,
+                                   uint64_t page1Offset, std::unique_ptr<HBUndoOverlay>& out)
+{
+    out.reset();
+    const std::string path = HBUndoJournal::PathFor(databasePath);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Error() : Error(kHBErrDamaged);
+    std::unique_ptr<HBUndoOverlay> overlay(new HBUndoOverlay);
+    overlay->fFd = fd;
+
+    unsigned char header[HBUndoJournal::kHeaderSize];
+    size_t got = 0;
+    if (!ReadFully(fd, header, sizeof header, 0, &got)) return Error(kHBErrDamaged);
+    if (got != sizeof header || std::memcmp(header, HBUndoJournal::kMagic, 8) != 0 ||
+        Get64(header + 32) != HBUndoJournal::Checksum(kFnvOffset, header, 32))
+        return Error(); // an empty journal or one never started: nothing to undo
+    unsigned char marker = 0;
+    size_t markerGot = 0;
+    if (!ReadFully(databaseFd, &marker, 1, kCleanCloseOffset, &markerGot)) return Error(kHBErrDamaged);
+    // As for a rollback: a file marked clean was put in the crashed one's place.
+    if (markerGot == 1 && marker == kCleanCloseMarker) return Error();
+    if (Get32(header + 8) != blockSize || Get32(header + 12) != page1Offset || blockSize == 0)
+        return Error(kHBErrDamaged);
+    overlay->fBlockSize = blockSize;
+    overlay->fPage1Offset = page1Offset;
+    overlay->fCommitted = Get64(header + 16);
+    overlay->fSalt = Get64(header + 24);
+
+    std::vector<unsigned char> block(blockSize);
+    unsigned char head[HBUndoJournal::kRecordHead];
+    for (uint64_t at = HBUndoJournal::kHeaderSize;; at += HBUndoJournal::kRecordHead + blockSize) {
+        size_t headGot = 0, blockGot = 0;
+        if (!ReadFully(fd, head, sizeof head, at, &headGot)) return Error(kHBErrDamaged);
+        if (headGot != sizeof head) break;
+        if (!ReadFully(fd, block.data(), blockSize, at + HBUndoJournal::kRecordHead, &blockGot)) return Error(kHBErrDamaged);
+        if (blockGot != blockSize) break;
+        const uint32_t page = Get32(head);
+        unsigned char saltAndPage[12];
+        Put64(saltAndPage, overlay->fSalt);
+        Put32(saltAndPage + 8, page);
+        if (page == 0 ||
+            Get64(head + 4) != HBUndoJournal::Checksum(HBUndoJournal::Checksum(kFnvOffset, saltAndPage, sizeof saltAndPage), block.data(), blockSize))
+            break;
+        const uint64_t offset = page1Offset + static_cast<uint64_t>(page - 1) * blockSize;
+        if (offset >= overlay->fCommitted) continue;
+        // The first copy of a page is its committed image.
+        overlay->fRecords.try_emplace(page, at);
+    }
+    out = std::move(overlay);
+    return Error();
+}
+
+Error HBUndoOverlay::Read(int databaseFd, uint64_t offset, void* out, size_t count, size_t& got) const
+{
+    got = 0;
+    if (offset >= fCommitted) return count == 0 ? Error() : Error(kHBErrEndOfFile);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(count, fCommitted - offset));
+    auto* bytes = static_cast<unsigned char*>(out);
+    size_t stored = 0;
+    if (!ReadFully(databaseFd, bytes, want, offset, &stored)) return LastError();
+
+    std::vector<unsigned char> block;
+    const uint64_t end = offset + want;
+    uint64_t at = offset;
+    while (at < end) {
+        if (at < fPage1Offset) {
+            // The file's own header and first blocks are never journalled.
+            const uint64_t upTo = std::min<uint64_t>(end, fPage1Offset);
+            if (upTo > offset + stored) return Error(kHBErrDamaged);
+            at = upTo;
+            continue;
+        }
+        const uint64_t index = (at - fPage1Offset) / fBlockSize;
+        const uint64_t pageStart = fPage1Offset + index * fBlockSize;
+        const uint64_t upTo = std::min<uint64_t>(end, pageStart + fBlockSize);
+        const auto record = index + 1 <= UINT32_MAX ? fRecords.find(static_cast<uint32_t>(index + 1)) : fRecords.end();
+        if (record == fRecords.end()) {
+            // Not written since the commit: the file holds it, unless the file was cut short.
+            if (upTo > offset + stored) return Error(kHBErrDamaged);
+            at = upTo;
+            continue;
+        }
+        block.resize(HBUndoJournal::kRecordHead + fBlockSize);
+        size_t blockGot = 0;
+        if (!ReadFully(fFd, block.data(), block.size(), record->second, &blockGot) || blockGot != block.size())
+            return Error(kHBErrDamaged);
+        unsigned char saltAndPage[12];
+        Put64(saltAndPage, fSalt);
+        Put32(saltAndPage + 8, static_cast<uint32_t>(index + 1));
+        if (Get32(block.data()) != index + 1 ||
+            Get64(block.data() + 4) != HBUndoJournal::Checksum(HBUndoJournal::Checksum(kFnvOffset, saltAndPage, sizeof saltAndPage),
+                                                block.data() + HBUndoJournal::kRecordHead, fBlockSize))
+            return Error(kHBErrDamaged);
+        std::memcpy(bytes + (at - offset), block.data() + HBUndoJournal::kRecordHead + (at - pageStart), static_cast<size_t>(upTo - at));
+        at = upTo;
+    }
+    got = want;
+    return want < count ? Error(kHBErrEndOfFile) : Error();
 }
 
 } // namespace Vireo

@@ -29,8 +29,10 @@
 #include "Vireo/Support/Mutex.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Vireo {
@@ -80,6 +82,7 @@ public:
 
     static uint64_t Checksum(uint64_t seed, const void* bytes, size_t count) noexcept;
 
+
 private:
     Error OpenJournal();
     Error WriteHeader();
@@ -100,6 +103,41 @@ private:
     std::vector<unsigned char> fBlock;
     uint64_t fCopied = 0;
     uint64_t fSyncs = 0;
+};
+
+// A journal left by a process that died, seen by an open that may not roll it back (a
+// read-only or unlocked one): the file reads as its last commit left it, the journal's
+// valid pre-images laid over the pages written since and the length cut to the committed
+// one. Neither the file nor the journal is written. The journal stays open; each block is
+// checked again when it is read. Thread-safety: const after Load, reads from any thread.
+class HBUndoOverlay
+{
+public:
+    // out is left empty when there is nothing to lay over (no journal, an invalid header, a
+    // file marked clean); a journal of another block size or page layout, or one that
+    // cannot be read, is kHBErrDamaged.
+    static Error Load(const std::string& databasePath, int databaseFd, uint32_t blockSize,
+                      uint64_t page1Offset, std::unique_ptr<HBUndoOverlay>& out);
+    ~HBUndoOverlay();
+    HBUndoOverlay(const HBUndoOverlay&) = delete;
+    HBUndoOverlay& operator=(const HBUndoOverlay&) = delete;
+
+    uint64_t GetCommittedSize() const noexcept { return fCommitted; }
+    size_t GetPageCount() const noexcept { return fRecords.size(); }
+    // The committed bytes at offset: got is short (and the answer kHBErrEndOfFile) past the
+    // committed length; a pre-image that no longer checks, or committed bytes that are
+    // neither in the file nor in the journal, are kHBErrDamaged.
+    Error Read(int databaseFd, uint64_t offset, void* out, size_t count, size_t& got) const;
+
+private:
+    HBUndoOverlay() = default;
+
+    int fFd = -1;
+    uint32_t fBlockSize = 0;
+    uint64_t fPage1Offset = 0;
+    uint64_t fCommitted = 0;
+    uint64_t fSalt = 0;
+    std::unordered_map<uint32_t, uint64_t> fRecords; // page -> offset of its record
 };
 
 // Makes the entries of the folder holding path durable (a new or removed file).

@@ -160,6 +160,126 @@ INSTANTIATE_TEST_SUITE_P(Tails, HBUndoJournalRollBack,
                                            TailCase{"EmptyJournal", Tail::kEmptyJournal}),
                          [](const ::testing::TestParamInfo<TailCase>& info) { return info.param.name; });
 
+// The same crash seen by an open that may not roll back: the overlay reads the committed pages
+// (2 and 3 from the journal, 5 from the journal though the file was cut, 4 from the file), ends
+// at the committed length, and never writes the file or the journal. Committed bytes that
+// neither holds (page 5 when its record is not trusted) are damage, never zeros.
+TEST_P(HBUndoJournalRollBack, AnOverlayReadsTheCommittedPagesWithoutWriting)
+{
+    TempFolder folder("hbundo");
+    const std::string db = folder / "file.qbd12";
+    WriteAll(db, PagedFile(5, 0x40));
+    const int fd = open(db.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        HBUndoJournal journal(db, kBlock, kBlock);
+        journal.Begin(6 * kBlock);
+        std::unique_lock<Mutex> hold = journal.Hold();
+        const uint32_t pages[] = {2, 3};
+        ASSERT_FALSE(journal.Protect(fd, pages, 2));
+        WritePage(fd, 2, 0xA2);
+        WritePage(fd, 3, 0xA3);
+        WritePage(fd, 6, 0xA6);
+        ASSERT_FALSE(journal.ProtectTail(fd, 5 * kBlock));
+        ASSERT_EQ(ftruncate(fd, 5 * kBlock), 0);
+    }
+    const std::string journalPath = HBUndoJournal::PathFor(db);
+    Bytes journalBytes = ReadAll(journalPath);
+    switch (GetParam().tail) {
+    case Tail::kNone:
+        break;
+    case Tail::kTornRecord:
+        journalBytes.resize(journalBytes.size() - kBlock / 2);
+        break;
+    case Tail::kStaleRecord:
+        journalBytes[journalBytes.size() - kBlock + 100] ^= 0x5A;
+        break;
+    case Tail::kEmptyJournal:
+        journalBytes.clear();
+        break;
+    }
+    WriteAll(journalPath, journalBytes);
+    const Bytes fileBefore = ReadAll(db);
+
+    std::unique_ptr<HBUndoOverlay> overlay;
+    ASSERT_FALSE(HBUndoOverlay::Load(db, fd, kBlock, kBlock, overlay));
+    if (GetParam().tail == Tail::kEmptyJournal) {
+        EXPECT_EQ(overlay, nullptr) << "an empty journal has nothing to lay over";
+        close(fd);
+        return;
+    }
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->GetCommittedSize(), 6u * kBlock);
+    Bytes block(kBlock);
+    size_t got = 0;
+    struct Expect
+    {
+        uint32_t page;
+        int code;
+        unsigned char byte;
+    };
+    const bool whole = GetParam().tail == Tail::kNone;
+    const Expect expected[] = {
+        {1, 0, 0x41}, {2, 0, 0x42}, {3, 0, 0x43}, {4, 0, 0x44},
+        {5, whole ? 0 : kHBErrDamaged, 0x45},
+        {6, kHBErrEndOfFile, 0}, // past the committed length
+    };
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.page);
+        const Error error = overlay->Read(fd, static_cast<uint64_t>(e.page) * kBlock, block.data(), kBlock, got);
+        EXPECT_EQ(error.GetCode(), e.code);
+        if (e.code == 0) {
+            EXPECT_EQ(got, kBlock);
+            EXPECT_EQ(block[7], e.byte);
+        }
+    }
+    // A read across pages: the end of page 1 and the start of page 2.
+    ASSERT_FALSE(overlay->Read(fd, 2 * kBlock - 10, block.data(), 20, got));
+    EXPECT_EQ(block[0], 0x41);
+    EXPECT_EQ(block[19], 0x42);
+    // The header comes from the file as it is.
+    ASSERT_FALSE(overlay->Read(fd, 0, block.data(), 16, got));
+    EXPECT_EQ(block[0], 0x11);
+
+    // A pre-image changed after it was loaded is damage too.
+    if (whole) {
+        Bytes changed = journalBytes;
+        changed[HBUndoJournal::kHeaderSize + HBUndoJournal::kRecordHead + 50] ^= 1;
+        WriteAll(journalPath, changed);
+        EXPECT_EQ(overlay->Read(fd, 2 * kBlock, block.data(), kBlock, got).GetCode(), kHBErrDamaged);
+        WriteAll(journalPath, journalBytes);
+    }
+    overlay.reset();
+    close(fd);
+    EXPECT_EQ(ReadAll(db), fileBefore);
+    EXPECT_EQ(ReadAll(journalPath), journalBytes);
+}
+
+TEST(HBUndoJournalTest, AnOverlayRefusesAnotherLayoutAndIgnoresACleanFile)
+{
+    TempFolder folder("hbundo");
+    const std::string db = folder / "file.qbd12";
+    WriteAll(db, PagedFile(3, 0x40));
+    const int fd = open(db.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+        HBUndoJournal journal(db, kBlock, kBlock);
+        journal.Begin(4 * kBlock);
+        const uint32_t page = 2;
+        std::unique_lock<Mutex> hold = journal.Hold();
+        ASSERT_FALSE(journal.Protect(fd, &page, 1));
+    }
+    std::unique_ptr<HBUndoOverlay> overlay;
+    EXPECT_EQ(HBUndoOverlay::Load(db, fd, 2 * kBlock, 2 * kBlock, overlay).GetCode(), kHBErrDamaged);
+    EXPECT_EQ(overlay, nullptr);
+    const unsigned char clean = kCleanCloseMarker;
+    ASSERT_EQ(pwrite(fd, &clean, 1, 2048), 1);
+    EXPECT_FALSE(HBUndoOverlay::Load(db, fd, kBlock, kBlock, overlay));
+    EXPECT_EQ(overlay, nullptr) << "a file marked clean was put in the crashed one's place";
+    close(fd);
+    EXPECT_TRUE(std::filesystem::exists(HBUndoJournal::PathFor(db)));
+}
+
 TEST(HBUndoJournalTest, AJournalOfAnotherLayoutIsRefusedAndKept)
 {
     TempFolder folder("hbundo");
@@ -292,6 +412,24 @@ TEST(HBUndoJournalTest, ACopyTakenBetweenFlushesOpensAsTheFirstFlushLeftIt)
         ASSERT_FALSE(file.Close());
         EXPECT_FALSE(std::filesystem::exists(HBUndoJournal::PathFor(db))) << "a clean close leaves no journal";
     }
+    // Opens that may not roll back read the first flush's values, and leave both files alone.
+    const Bytes copyBytes = ReadAll(copy), journalBytes = ReadAll(HBUndoJournal::PathFor(copy));
+    for (const File::Permission readOnly : {File::kPermission_Read, File::kPermission_ReadUnlocked}) {
+        SCOPED_TRACE(readOnly);
+        HBFile file(PathOf(copy));
+        ASSERT_FALSE(file.Open(readOnly));
+        EXPECT_TRUE(file.HasUndoOverlay());
+        HBPosition root(&file);
+        for (const auto& [key, value] : committed) {
+            std::string back;
+            ASSERT_NE(root.GetValue(KeyOf({"k" + std::to_string(key)}), back), HBPosition::kAbsent) << "key " << key;
+            ASSERT_EQ(back, *value) << "key " << key;
+        }
+        root.Disassociate();
+        EXPECT_FALSE(file.Close());
+    }
+    EXPECT_TRUE(ReadAll(copy) == copyBytes);
+    EXPECT_TRUE(ReadAll(HBUndoJournal::PathFor(copy)) == journalBytes);
     {
         HBFile file(PathOf(copy));
         ASSERT_FALSE(file.Open(File::kPermission_ReadWrite));
