@@ -226,3 +226,27 @@ TEST_F(CalcTokenizeTest, ErrorsAndDamage)
 
 } // namespace
 } // namespace Vireo
+
+namespace Vireo {
+namespace {
+
+// With the string resource open the display names and prototypes come from it.
+TEST_F(CalcTokenizeTest, NamesFromTheStringResource)
+{
+    uint16_t opcode = 0;
+    ASSERT_TRUE(DBCalcScan::FindFunctionPrototype(u"Abs ( value )", opcode));
+    EXPECT_EQ(opcode, 45);
+    EXPECT_FALSE(DBCalcScan::FindFunctionPrototype(u"Abs", opcode));
+    EXPECT_EQ(DBCalcScan::GetFunctionDisplayName(84), u"Lower");
+    EXPECT_EQ(DBCalcScan::GetFunctionDisplayName(188), u"Lower");
+    EXPECT_EQ(gLocalizedFunctionNames->FindByValue(188).fValue, 188);
+    EXPECT_EQ(DBCalcScan::GetSelectorDisplayName(1002), u"currentDate");
+    // The rows without an English alias are known by their resource names only.
+    ASSERT_TRUE(DBCalcScan::FindFunction(u"GetLiveText", opcode));
+    EXPECT_EQ(opcode, 2300);
+    ASSERT_TRUE(DBCalcScan::FindGetSelector(u"SystemAppearance", opcode));
+    EXPECT_EQ(opcode, 1114);
+}
+
+} // namespace
+} // namespace Vireo

@@ -88,9 +88,9 @@ TEST(ThreadSessionTeardown, ATeardownAfterTheSessionWentRunsWithoutIt)
 TEST(ThreadSessionTeardown, ManyFileUsersDroppedWhileTheSessionGoes)
 {
     for (int round = 0; round < 20; ++round) {
-        TeardownProbe probe;
-        probe.fLinger = std::chrono::milliseconds(round % 3);
-        auto* session = new SlowTeardownSession(probe);
+        // A session of the base class itself: a subclass's own destructor would run before the
+        // base one waits, while teardowns may still call its virtual functions.
+        auto* session = new DBSession(DBAuthenticationInfo());
         std::vector<std::thread> threads;
         std::atomic<int> done{0};
         for (int i = 0; i < 4; ++i) {
