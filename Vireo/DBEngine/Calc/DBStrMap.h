@@ -135,6 +135,19 @@ public:
         return true;
     }
 
+    // The value of the entry whose whole name equals name (ignoring case); the not-found value
+    // when there is none.
+    const T& Find(const unistring& name) const
+    {
+        const int slot = FindSlot(0, static_cast<int>(fEntries.size()), name.data(), static_cast<int>(name.size()));
+        if (slot >= 0 && static_cast<size_t>(slot) < fEntries.size()) {
+            const unistring& found = fEntries[static_cast<size_t>(slot)].fName;
+            if (found.size() == name.size() && Compare(found.data(), name.data(), static_cast<int>(name.size())) == 0)
+                return fEntries[static_cast<size_t>(slot)].fValue;
+        }
+        return fNotFound.fValue;
+    }
+
     // The first entry in sorted order with that value, or the not-found pair.
     const DBStrPair<T>& FindByValue(const T& value) const
     {

@@ -90,7 +90,7 @@ unsigned MakeKeyBudget(int type) noexcept;
 bool MakeTextKey(HBAbstractKey& out, const International& language, const char16_t* text, uint32_t count,
                  int keyType, int level);
 
-// The key of one value given as text, by data type (the spec's MakeSortIndexKey over an iterator
+// The key of one value given as text, by data type (MakeSortIndexKey over an iterator
 // positioned at the value). Numbers and dates are read with the locale; text keys cover the
 // whole span. The result flag is false for a text cut at its budget and for a timestamp that
 // lacked its own date or time of day. With invert, every key but an inverted number or

@@ -11,49 +11,12 @@
 
 namespace Vireo {
 
-int DBStrMapCompare(const char16_t* a, const char16_t* b, size_t n)
-{
-    return unistring(std::u16string(a, n)).CaseInsensitiveCompare(unistring(std::u16string(b, n)));
-}
-
 namespace {
-
-std::string BytesOf(const HBAbstractKey& key)
-{
-    return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Size());
-}
 
 // Room of the stored parameter count: 03 02 hi lo.
 constexpr unsigned kArityRoom = 4;
 
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-// ParsingInfo
-
-DBFunctionCatalog::ParsingInfo::ParsingInfo()
-    : fNoArgs(DBStrPair<HBSerialKey<5>>{unistring(), HBSerialKey<5>()}),
-      fWithArgs(DBStrPair<HBSerialKey<5>>{unistring(), HBSerialKey<5>()})
-{
-}
-
-void DBFunctionCatalog::ParsingInfo::AddFunction(const unistring& name, const HBAbstractKey& key, uint16_t count)
-{
-    if (count == 0) {
-        fNoArgs.Add(name, HBSerialKey<5>(key));
-        return;
-    }
-    fWithArgs.Add(name, HBSerialKey<5>(key));
-    fArity.emplace(BytesOf(key), count);
-}
-
-bool DBFunctionCatalog::ParsingInfo::RemoveFunction(const HBAbstractKey& key)
-{
-    const HBSerialKey<5> value(key);
-    if (fNoArgs.Remove(value)) return true;
-    fWithArgs.Remove(value);
-    return fArity.erase(BytesOf(key)) != 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // DBFunction
@@ -257,7 +220,7 @@ DBFunctionCatalog::ParsingInfo DBFunctionCatalog::GetCalcParsingInfo()
             DBFunction* function = it.Current();
             if (function == nullptr) continue;
             if (fullAccess || function->GetIsAvailableToUser())
-                cached->AddFunction(function->GetName(), function->GetKey(), function->GetArity());
+                cached->Add(function->GetName(), HBSerialKey<5>(function->GetKey()), function->GetArity());
         }
         std::atomic_store(&fParsingInfo, cached);
     }

@@ -17,7 +17,7 @@
 #include "Vireo/DBEngine/Schema/DBKeys.h"
 #include "Vireo/DBEngine/Schema/DBMemberIterator.h"
 #include "Vireo/DBEngine/Schema/DBMemberOrdering.h"
-#include "Vireo/DBEngine/Schema/DBStrMap.h"
+#include "Vireo/DBEngine/Calc/DBCalcScan.h"
 #include "Vireo/DBEngine/Storage/HBSerialKey.h"
 #include "Vireo/Support/Locale.h"
 #include "Vireo/Support/Mutex.h"
@@ -68,17 +68,7 @@ public:
     static constexpr uint32_t kFunctionCatalogFlags = 0x12;
 
     // What the formula scanner needs of the catalog.
-    struct ParsingInfo
-    {
-        ParsingInfo();
-        void AddFunction(const unistring& name, const HBAbstractKey& key, uint16_t count);
-        bool RemoveFunction(const HBAbstractKey& key);
-
-        DBStrMap<HBSerialKey<5>> fNoArgs;
-        DBStrMap<HBSerialKey<5>> fWithArgs;
-        // Key bytes to parameter count, only for functions with parameters.
-        std::map<std::string, uint16_t> fArity;
-    };
+    using ParsingInfo = DBCalcParsingInfo;
 
     DBFunctionCatalog(const DBFileUser& fileUser, const Locale& locale);
     // A catalog on bare stores (tools, tests): every function is available.

@@ -5,7 +5,6 @@
 
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Schema/DBFunctionCatalog.h"
-#include "Vireo/DBEngine/Schema/DBStrMap.h"
 
 #include <thread>
 
@@ -19,49 +18,54 @@ TEST(DBStrMapTest, SlotsAndInsertionOrder)
              {u"Tax", 1}, {u"TaxRate", 2}, {u"Alpha", 3}, {u"Zed", 4}, {u"taxrateextra", 5}})
         map.Add(name, value);
     std::vector<unistring> names;
-    for (const auto& pair : map.Pairs()) names.push_back(pair.fName);
+    for (size_t i = 0; i < map.Count(); ++i) names.push_back(map[i].fName);
     EXPECT_EQ(names, (std::vector<unistring>{u"Alpha", u"Tax", u"TaxRate", u"taxrateextra", u"Zed"}));
     struct Case
     {
         unistring name;
-        size_t slot;
+        int slot;
     };
     const Case cases[] = {
-        {u"tax", 1},             // exact match in another letter case
-        {u"TAXRATE", 2},         //
+        {u"tax", 1},              // exact match in another letter case
+        {u"TAXRATE", 2},          //
         {u"TaxRateX", 4},         // a prefix with no longer prefix after it: the upper half's slot
         {u"TaxRateExtraMore", 3}, // the longest stored prefix
-        {u"Ta", 1},              // insertion slot before "Tax"
-        {u"Beta", 1},            //
-        {u"Zz", 5},              // after everything
-        {u"", 0},                //
+        {u"Ta", 1},               // insertion slot before "Tax"
+        {u"Beta", 1},             //
+        {u"Zz", 5},               // after everything
+        {u"", 0},                 //
     };
-    for (const Case& c : cases) EXPECT_EQ(map.FindSlot(c.name), c.slot) << &c - cases;
+    for (const Case& c : cases)
+        EXPECT_EQ(map.FindSlot(0, static_cast<int>(map.Count()), c.name.data(), static_cast<int>(c.name.size())), c.slot)
+            << &c - cases;
     // A name equal to a stored one goes in front of it.
     map.Add(u"TAX", 9);
-    EXPECT_EQ(map.Pairs()[1].fValue, 9);
-    EXPECT_EQ(map.Pairs()[2].fValue, 1);
+    EXPECT_EQ(map[1].fValue, 9);
+    EXPECT_EQ(map[2].fValue, 1);
     EXPECT_EQ(map.Find(u"zed"), 4);
     EXPECT_EQ(map.Find(u"nothing"), -1);
+    EXPECT_EQ(map.Find(u"TaxRat"), -1);
     EXPECT_TRUE(map.Remove(9));
     EXPECT_FALSE(map.Remove(9));
-    EXPECT_EQ(map.Pairs()[1].fValue, 1);
+    EXPECT_EQ(map[1].fValue, 1);
 }
 
 TEST(DBStrMapTest, ParsingInfoSortsFunctionsByParameterCount)
 {
     DBFunctionCatalog::ParsingInfo info;
-    info.AddFunction(u"Now2", Serial(1), 0);
-    info.AddFunction(u"Twice", Serial(2), 1);
-    info.AddFunction(u"Sum3", Serial(3), 3);
-    EXPECT_EQ(info.fNoArgs.size(), 1u);
-    EXPECT_EQ(info.fWithArgs.size(), 2u);
-    EXPECT_EQ(info.fArity.size(), 2u);
-    EXPECT_TRUE(info.RemoveFunction(Serial(1)));
-    EXPECT_TRUE(info.RemoveFunction(Serial(3)));
-    EXPECT_FALSE(info.RemoveFunction(Serial(3)));
-    EXPECT_EQ(info.fWithArgs.size(), 1u);
-    EXPECT_EQ(info.fArity.size(), 1u);
+    info.Add(u"Now2", HBSerialKey<5>(Serial(1)), 0);
+    info.Add(u"Twice", HBSerialKey<5>(Serial(2)), 1);
+    info.Add(u"Sum3", HBSerialKey<5>(Serial(3)), 3);
+    EXPECT_EQ(info.fZeroArgFunctions.Count(), 1u);
+    EXPECT_EQ(info.fFunctions.Count(), 2u);
+    EXPECT_EQ(info.GetParameterCount(HBSerialKey<5>(Serial(3))), 3u);
+    info.Remove(HBSerialKey<5>(Serial(1)));
+    info.Remove(HBSerialKey<5>(Serial(3)));
+    info.Remove(HBSerialKey<5>(Serial(3)));
+    EXPECT_EQ(info.fZeroArgFunctions.Count(), 0u);
+    EXPECT_EQ(info.fFunctions.Count(), 1u);
+    EXPECT_EQ(info.fParameterCounts.size(), 1u);
+    EXPECT_EQ(info.GetParameterCount(HBSerialKey<5>(Serial(3))), 0u);
 }
 
 class FunctionCatalogTest : public CatalogTest::CatalogFixture
@@ -120,12 +124,12 @@ TEST_F(FunctionCatalogTest, StoredPartsReadBack)
 
     // A catalog on bare stores has full access: every function is listed.
     const DBFunctionCatalog::ParsingInfo info = fFunctions->GetCalcParsingInfo();
-    EXPECT_EQ(info.fNoArgs.Find(u"pi2"), HBSerialKey<5>(none));
-    EXPECT_EQ(info.fWithArgs.Find(u"CLAMP"), HBSerialKey<5>(three));
+    EXPECT_EQ(info.fZeroArgFunctions.Find(u"pi2"), HBSerialKey<5>(none));
+    EXPECT_EQ(info.fFunctions.Find(u"CLAMP"), HBSerialKey<5>(three));
     // Changes drop the cached information.
     DBFunction gone(*fFunctions, none);
     ASSERT_FALSE(gone.Delete(nullptr));
-    EXPECT_EQ(fFunctions->GetCalcParsingInfo().fNoArgs.size(), 0u);
+    EXPECT_EQ(fFunctions->GetCalcParsingInfo().fZeroArgFunctions.Count(), 0u);
 }
 
 TEST_F(FunctionCatalogTest, NamesAndOrderings)
@@ -161,7 +165,7 @@ TEST_F(FunctionCatalogTest, ParsingInfoIsBuiltOnceUnderConcurrency)
     for (size_t t = 0; t < sizes.size(); ++t)
         threads.emplace_back([&, t] {
             const auto info = fFunctions->GetCalcParsingInfo();
-            sizes[t] = info.fNoArgs.size() + info.fWithArgs.size();
+            sizes[t] = info.fZeroArgFunctions.Count() + info.fFunctions.Count();
         });
     for (std::thread& thread : threads) thread.join();
     for (size_t size : sizes) EXPECT_EQ(size, 20u);
@@ -184,13 +188,13 @@ TEST_F(FunctionAccessTest, UnavailableFunctionsAreHiddenFromLimitedAccounts)
         function.SetIsAvailableToUser(available);
         ASSERT_FALSE(function.Commit(true, nullptr));
     }
-    EXPECT_EQ(catalog->GetCalcParsingInfo().fWithArgs.size(), 2u);
+    EXPECT_EQ(catalog->GetCalcParsingInfo().fFunctions.Count(), 2u);
     std::shared_ptr<DBFileUser> limited = fCore.OpenFile(fCore.NewSession(), "Schema", 0, false);
     ASSERT_NE(limited, nullptr);
     limited->SetPrivileges(Serial(1), false);
     const DBFunctionCatalog::ParsingInfo info = limited->GetFunctionCatalog()->GetCalcParsingInfo();
-    EXPECT_EQ(info.fWithArgs.size(), 1u);
-    EXPECT_NE(info.fWithArgs.Find(u"open"), HBSerialKey<5>());
+    EXPECT_EQ(info.fFunctions.Count(), 1u);
+    EXPECT_NE(info.fFunctions.Find(u"open"), HBSerialKey<5>());
 }
 
 } // namespace

@@ -97,8 +97,8 @@ TEST_F(SchemaIntegrationTest, TablesOccurrencesAndTheGraphSurviveReopening)
     EXPECT_TRUE(DBTableAlias(*fUser, fOrdersAlias).IsRelated(fRecentAlias));
 
     const DBFunctionCatalog::ParsingInfo info = fUser->GetFunctionCatalog()->GetCalcParsingInfo();
-    ASSERT_EQ(info.fWithArgs.size(), 1u);
-    DBFunction discount(*fUser->GetFunctionCatalog(), info.fWithArgs.Find(u"discount"));
+    ASSERT_EQ(info.fFunctions.Count(), 1u);
+    DBFunction discount(*fUser->GetFunctionCatalog(), info.fFunctions.Find(u"discount"));
     EXPECT_EQ(discount.GetArity(), 2);
     std::string body;
     EXPECT_TRUE(discount.GetBody(body));
