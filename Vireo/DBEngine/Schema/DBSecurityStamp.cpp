@@ -1,6 +1,7 @@
 // Date-time stamp keys of the security catalogs.
 #include "Vireo/DBEngine/Schema/DBSecurityStamp.h"
 
+#include "Vireo/DBEngine/Query/DBSortIndexKey.h"
 #include "Vireo/DBEngine/Storage/HBKey.h"
 
 #include <string>
@@ -17,32 +18,10 @@ DateTime DefaultSecurityStamp()
 
 void MakeSecurityStampKey(const DateTime& value, HBAbstractKey& key)
 {
-    uint32_t date = 0x800000;
-    if (value.year != 0)
-        date |= (static_cast<uint32_t>(value.year & 0x1FFF) << 10) | (static_cast<uint32_t>(value.month & 0xF) << 6) |
-                static_cast<uint32_t>(value.day & 0x3F);
-    const long long whole = static_cast<long long>(value.hours) * 3600 + value.minutes * 60LL + value.seconds;
-    // Digits: the integer part without leading zeros, then the six fraction digits without
-    // trailing zeros.
-    std::string digits = whole > 0 ? std::to_string(whole) : std::string();
-    const unsigned integerDigits = static_cast<unsigned>(digits.size());
-    std::string fraction = std::to_string(1000000 + (value.microseconds % 1000000 + 1000000) % 1000000).substr(1);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    digits += fraction;
-    unsigned char bytes[24];
-    unsigned n = 0;
-    bytes[n++] = static_cast<unsigned char>(date >> 16);
-    bytes[n++] = static_cast<unsigned char>(date >> 8);
-    bytes[n++] = static_cast<unsigned char>(date);
-    const unsigned h = 0x8000 | integerDigits;
-    bytes[n++] = static_cast<unsigned char>(h >> 8);
-    bytes[n++] = static_cast<unsigned char>(h);
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        unsigned char b = static_cast<unsigned char>((digits[i] - '0' + 1) << 4);
-        if (i + 1 < digits.size()) b |= static_cast<unsigned char>(digits[i + 1] - '0' + 1);
-        bytes[n++] = b;
-    }
-    key.Set(bytes, static_cast<int>(n));
+    // A stamp is an ascending date-time index key: one encoder keeps the two forms the same.
+    DBDateTimeKey stamp;
+    stamp.Set(value, false);
+    key = stamp;
 }
 
 bool ReadSecurityStampKey(const HBAbstractKey& key, DateTime& value)
