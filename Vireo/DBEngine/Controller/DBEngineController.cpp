@@ -1,6 +1,7 @@
 // Starting and stopping the engine, and the engine's background and notification threads.
 #include "Vireo/DBEngine/Controller/DBEngineController.h"
 
+#include "Vireo/DBEngine/Calc/DBCalcScan.h"
 #include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 #include "Vireo/DBEngine/Controller/DeferredJob.h"
@@ -98,6 +99,9 @@ void DBEngineController::Start(bool perFileLocking, uint32_t cacheSize, const HB
     HBEngine::Startup(perFileLocking, cacheSize, encryption, pageLevelLocking);
     // Messages arriving over a connection's back channel reach the sessions' mailboxes.
     DBNotifications::Startup();
+    // The calculation language's name tables are process-wide and read-only once built; they
+    // stay built across a shutdown, since formulas may still be shown after it.
+    DBCalcScan::Setup();
     // Known by name only: a request with this opcode is refused as an unknown operation.
     RCNetworkStack::RegisterTransactionNameOnly(kOpcodePerformScriptOnServer, "Perform Script on Server");
 
