@@ -2,7 +2,6 @@
 // privileges and the neutral answers of the hooks that derived file users override.
 #include "Vireo/DBEngine/Controller/DBFileUser.h"
 
-
 #include "Vireo/DBEngine/Controller/DBFile.h"
 #include "Vireo/DBEngine/Query/DBTableMgr.h"
 #include "Vireo/DBEngine/Query/DBTableProxy.h"
