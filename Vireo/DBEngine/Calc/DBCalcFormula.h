@@ -6,6 +6,10 @@
 // A loaded formula holds the polish bytes and an input stream over them; its settings
 // (auto-extend, evaluate if empty, repetition, more repetitions) are the caller's for each solve.
 //
+// The tokenized text is read back with today's names (Get), searched for field references
+// (UsesField) and repaired during recovery (Recover); every reader of it is bounds-checked and
+// ends at the stored bytes' end, keeping what came before a damaged token.
+//
 // Thread-safety: one formula object is used by one thread at a time (the stream over its bytes
 // is its own); the static operations work on the position given and may run on any thread.
 #pragma once
@@ -17,6 +21,7 @@
 #include "Vireo/Support/SwapStream.h"
 
 #include <string>
+#include <vector>
 
 namespace Vireo {
 
@@ -26,6 +31,7 @@ class DBCalcNameSource;
 class DBFileUser;
 class HBPosition;
 class Locale;
+class RecoverInfo;
 class Text;
 
 class DBCalcFormula : public RefCountedObj
@@ -63,11 +69,32 @@ public:
     static void QuoteText(Text& text);
 
     // Parses the text in the context of the table occurrence and stores it under the node at
-    // key: the context and the polish stream of the optimised tree. An
+    // key: the context, the polish stream of the optimised tree and the tokenized text. An
     // empty text deletes the node. A parse error is returned with its scan error and nothing
     // is stored, unless the auto-quote rule of the flags stores the text as a literal instead.
     static Error Set(HBPosition& position, const HBAbstractKey& key, const Text& text,
                      const HBAbstractKey& context, DBCalcNameSource* names, const Locale& locale, uint32_t flags);
+    // Rebuilds the stored text from KFormula with today's names and gives the stored context.
+    // Error 10 (empty text, context KUnknown) when the node or its tokenized text is missing;
+    // otherwise the rebuild's error, the text then holding what came before a damaged token.
+    static Error Get(const HBPosition& position, const HBAbstractKey& key, Text& text, HBSerialKey<5>& context,
+                     DBCalcNameSource* names, const Locale& locale);
+    // Whether the tokenized text under the node at key refers to the field (any field for
+    // KUnknown) through one of the table occurrences. False for an empty list, a missing node
+    // or text; a damaged text answers from the tokens before the damage.
+    static bool UsesField(const HBPosition& position, const HBAbstractKey& key,
+                          const std::vector<HBSerialKey<5>>& tableOccurrences, const HBSerialKey<5>& field);
+    // Repairs the tokenized text of the node at key; true when it was rewritten (and logged).
+    static bool Recover(HBPosition& position, const HBAbstractKey& key, RecoverInfo& info);
+    // Copies a tokenized text token by token, repairing payloads and logging each repair; a
+    // token cut short ends the copy (the text before it is kept). True when out differs from a
+    // plain copy; false also when a token that recovery does not handle (200-219) is met, out
+    // then being of no use and nothing logged.
+    static bool RecoverText(SwapIStream& in, SwapOStream& out, RecoverInfo& info);
+    // Copies one field reference's payload (qualifier, context, field, repetition), repairing
+    // it; true when it changed or could not be read whole (nothing is written then).
+    static bool RecoverField(SwapIStream& in, SwapOStream& out, RecoverInfo& info);
+
     // Parses without storing. Where the auto-quote rule applies, or the text holds only white
     // space and comments, the caller's text becomes a quoted literal and the answer is success.
     static Error IsValid(Text& text, const HBAbstractKey& context, DBCalcNameSource* names, const Locale& locale,

@@ -14,6 +14,7 @@
 #include "CalcTestTrees.h"
 #include "Vireo/DBEngine/Calc/DBScanError.h"
 #include "Vireo/DBEngine/Calc/tests/CalcTestNames.h"
+#include "Vireo/DBEngine/Schema/RecoverInfo.h"
 #include "Vireo/Support/Text.h"
 
 using namespace Vireo;
@@ -245,6 +246,235 @@ TEST_F(CalcFormulaSet, AutoQuotedTextsAreStoredAsLiterals)
     EXPECT_EQ(DBCalcFormula::IsValid(quoted, HBSerialKey<5>(1), &fNames, Vireo::CalcTest::English(), 2).GetCode(), 0);
     quoted.GetBuffer().Get(units, 0, quoted.GetLength());
     EXPECT_EQ(units, unistring(u"\"Nothing\""));
+}
+
+class CalcFormulaText : public CalcFormulaSet
+{
+protected:
+    // The stored text read back: its error, the text and the context.
+    Error GetText(const std::string& name, unistring& text, HBSerialKey<5>* context = nullptr)
+    {
+        HBPosition root(fFile);
+        Text out;
+        HBSerialKey<5> key(9u);
+        Error error = DBCalcFormula::Get(root, K({name}), out, key, &fNames, Vireo::CalcTest::English());
+        out.GetBuffer().Get(text, 0, out.GetLength());
+        if (context != nullptr) *context = key;
+        return error;
+    }
+    std::string StoredText(const std::string& name)
+    {
+        HBPosition root(fFile);
+        HBPosition node;
+        std::string bytes;
+        if (node.GetAnchor(root, K({name})) != 1 || node.GetValue(HBAbstractKey(DBCalcFormula::kFormulaKey), bytes) == 0)
+            return "<none>";
+        return bytes;
+    }
+    void PutText(const std::string& name, const std::string& bytes)
+    {
+        HBPosition node = Node(name);
+        node.Put(HBAbstractKey(DBCalcFormula::kFormulaKey), bytes.data(), static_cast<unsigned>(bytes.size()));
+    }
+    bool Uses(const std::string& name, std::vector<HBSerialKey<5>> tables, const HBSerialKey<5>& field)
+    {
+        HBPosition root(fFile);
+        return DBCalcFormula::UsesField(root, K({name}), tables, field);
+    }
+    static std::string KeyBytes(const HBSerialKey<5>& key)
+    {
+        return std::string(reinterpret_cast<const char*>(key.Bytes()), key.Size());
+    }
+};
+
+TEST_F(CalcFormulaText, StoredTextShowsTodaysNames)
+{
+    const std::u16string typed = u"Price + Tax * 2 // note";
+    ASSERT_EQ(SetText("f", typed, 0).GetCode(), 0);
+    unistring text;
+    HBSerialKey<5> context;
+    ASSERT_EQ(GetText("f", text, &context).GetCode(), 0);
+    EXPECT_EQ(text, typed);
+    EXPECT_TRUE(context == HBSerialKey<5>(1));
+
+    fNames.fTables[1].fFields[1].fName = u"Unit Cost";
+    ASSERT_EQ(GetText("f", text).GetCode(), 0);
+    EXPECT_EQ(text, u"Unit Cost + Tax * 2 // note");
+    // A name that no longer validates comes back bracketed.
+    fNames.fTables[1].fFields[2].fName = u"Tax-Rate";
+    ASSERT_EQ(GetText("f", text).GetCode(), 0);
+    EXPECT_EQ(text, u"Unit Cost + ${Tax-Rate} * 2 // note");
+
+    // Storing again replaces the text; an auto-quoted text reads back as the literal.
+    ASSERT_EQ(SetText("f", u"two words", 4).GetCode(), 0);
+    ASSERT_EQ(GetText("f", text).GetCode(), 0);
+    EXPECT_EQ(text, u"\"two words\"");
+}
+
+TEST_F(CalcFormulaText, MissingTextIsError10)
+{
+    unistring text = u"old";
+    HBSerialKey<5> context(7u);
+    EXPECT_EQ(GetText("absent", text, &context).GetCode(), 10);
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(context == Unknown());
+    // A node holding only a polish stream has no text to show.
+    HBPosition node = Node("polishOnly");
+    ASSERT_EQ(DBCalcFormula::StoreTree(node, *Tree(Number(1)), HBSerialKey<5>(1)).GetCode(), 0);
+    EXPECT_EQ(GetText("polishOnly", text, &context).GetCode(), 10);
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(context == Unknown());
+    // The empty text deletes the node, text included.
+    ASSERT_EQ(SetText("gone", u"Price", 0).GetCode(), 0);
+    ASSERT_EQ(SetText("gone", u"", 0).GetCode(), 0);
+    EXPECT_EQ(GetText("gone", text).GetCode(), 10);
+}
+
+TEST_F(CalcFormulaText, DamagedTextKeepsWhatCameBefore)
+{
+    const std::u16string typed = u"( \"a b\" & Price & $x & Name ) /* c */ + 1.5 // end";
+    ASSERT_EQ(SetText("whole", typed, 0).GetCode(), 0);
+    const std::string stream = StoredText("whole");
+    unistring full;
+    ASSERT_EQ(GetText("whole", full).GetCode(), 0);
+    ASSERT_EQ(full, typed);
+    // Every cut of the stream, and every byte of it changed, reads back and ends; a cut gives
+    // a leading part of the text.
+    for (size_t length = 0; length < stream.size(); ++length) {
+        PutText("cut", stream.substr(0, length));
+        unistring text;
+        GetText("cut", text);
+        EXPECT_EQ(full.compare(0, text.size(), text), 0) << length;
+        EXPECT_LE(text.size(), full.size());
+        Uses("cut", {HBSerialKey<5>(1)}, HBSerialKey<5>(4));
+    }
+    for (size_t at = 0; at < stream.size(); ++at)
+        for (int value : {0x00, 0x16, 0x80, 0xF9, 0xFF}) {
+            std::string damaged = stream;
+            damaged[at] = static_cast<char>(value);
+            PutText("flip", damaged);
+            unistring text;
+            GetText("flip", text);
+            Uses("flip", {HBSerialKey<5>(1)}, Unknown());
+            RecoverInfo info;
+            HBPosition root(fFile);
+            DBCalcFormula::Recover(root, K({"flip"}), info);
+            GetText("flip", text);
+        }
+}
+
+TEST_F(CalcFormulaText, UsesFieldThroughListedOccurrences)
+{
+    ASSERT_EQ(SetText("refs", u"Price + Lines::Amount", 0).GetCode(), 0);
+    ASSERT_EQ(SetText("let", u"Let ( Price = 2 ; Price * 3 )", 0).GetCode(), 0);
+    ASSERT_EQ(SetText("quoted", u"Price and more", 4).GetCode(), 0);
+    const HBSerialKey<5> contacts(1), lines(2), price(1), amount(1), name(4);
+    struct Case { const char* formula; std::vector<HBSerialKey<5>> tables; HBSerialKey<5> field; bool uses; };
+    const std::vector<Case> cases = {
+        {"refs", {contacts}, price, true},
+        {"refs", {contacts}, name, false},
+        {"refs", {lines}, amount, true},
+        {"refs", {lines}, HBSerialKey<5>(3), false},
+        {"refs", {HBSerialKey<5>(3), lines}, amount, true},
+        {"refs", {contacts}, Unknown(), true},
+        {"refs", {HBSerialKey<5>(3)}, Unknown(), false},
+        {"refs", {}, price, false},
+        {"let", {contacts}, price, false},
+        {"let", {contacts}, Unknown(), false},
+        {"quoted", {contacts}, Unknown(), false},
+        {"absent", {contacts}, Unknown(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Uses(c.formula, c.tables, c.field), c.uses) << c.formula << " " << c.tables.size();
+}
+
+TEST_F(CalcFormulaText, RecoverRepairsDamagedTokens)
+{
+    const std::string k1 = KeyBytes(HBSerialKey<5>(1)), k4 = KeyBytes(HBSerialKey<5>(4));
+    const std::string kU = KeyBytes(Unknown()), bad = Bytes({0x02, 0x05, 0x00});
+    const std::string rep = Bytes({0x00, 0x01});
+    const std::string plugin = "\x15QBXX" + Bytes({0x00, 0x01});
+    const std::string number = "\x10" + NumberBytes(3);
+    struct Case
+    {
+        const char* what;
+        std::string in;
+        std::string out; // empty: left as it was
+        std::vector<uint32_t> log;
+    };
+    const std::vector<Case> cases = {
+        {"clean", Bytes({0x25, 0x26, 0x9B, 0x04, 0x9C, 0x02, 0x05, 0xF9, 0x02}), "", {}},
+        {"qualifier above 7", "\x16\x09" + k1 + k4 + rep, "\x16\x07" + k1 + k4 + rep, {118, 99}},
+        {"bad context", Bytes({0x16, 0x00}) + bad + k4 + rep, Bytes({0x16, 0x00}) + kU + k4 + rep, {111, 99}},
+        {"bad field", Bytes({0x17, 0x02}) + k1 + bad + rep, Bytes({0x17, 0x02}) + k1 + kU + rep, {112, 99}},
+        {"custom call without 20", "\x1B\x15" + k1, "\x1B\x14" + k1, {128, 99}},
+        {"custom call bad key", "\x1B\x14" + bad + "\x25", "\x1B\x14" + kU + "\x25", {123, 99}},
+        {"key of impossible length", "\x25\x14\x09" + std::string("abcdefghi") + "\x25", "\x25\x14" + kU, {123, 99}},
+        {"plug-in count", Bytes({0x1D, 0x04, 0x00}) + plugin, Bytes({0x1D, 0x00, 0x00}) + plugin, {117, 99}},
+        {"number without format", "\x25" + number + Bytes({0x00}), "\x25" + number + Bytes({0x00, 0x00}), {113, 99}},
+        {"field cut short", Bytes({0x25, 0x16, 0x00}) + k1, "\x25", {99}},
+        {"escape byte at the end", "\x25\xF9", "\x25", {99}},
+        {"selector cut short", "\x9B\x9C", "\x9B", {99}},
+        {"gives up at 200", "\x16\x09" + k1 + k4 + rep + "\xC8", "", {}},
+        {"gives up at 219", "\x1B\x15" + k1 + "\x25\xDB\x25", "", {}},
+    };
+    for (const Case& c : cases) {
+        PutText("r", c.in);
+        RecoverInfo info;
+        HBPosition root(fFile);
+        EXPECT_EQ(DBCalcFormula::Recover(root, K({"r"}), info), !c.out.empty()) << c.what;
+        EXPECT_EQ(Hex(StoredText("r")), Hex(c.out.empty() ? c.in : c.out)) << c.what;
+        std::vector<uint32_t> logged;
+        for (const RecoverInfo::Entry& entry : info.GetEntries()) logged.push_back(entry.fMessage);
+        EXPECT_EQ(logged, c.log) << c.what;
+        if (!info.GetEntries().empty()) {
+            EXPECT_EQ(info.GetEntries().back().fCode, 8477) << c.what;
+            EXPECT_EQ(info.GetEntries().front().fTable, 151u) << c.what;
+        }
+    }
+
+    // A stored formula comes through unchanged; no node or no text is nothing to repair.
+    ASSERT_EQ(SetText("real", u"Let ( x = \"a\" ; Left ( Price ; 2.5 ) & $y ) // z", 0).GetCode(), 0);
+    const std::string stored = StoredText("real");
+    RecoverInfo info;
+    HBPosition root(fFile);
+    EXPECT_FALSE(DBCalcFormula::Recover(root, K({"real"}), info));
+    EXPECT_FALSE(DBCalcFormula::Recover(root, K({"absent"}), info));
+    HBPosition node = Node("noText");
+    EXPECT_FALSE(DBCalcFormula::Recover(root, K({"noText"}), info));
+    EXPECT_TRUE(info.GetEntries().empty());
+    std::istringstream in(stored);
+    SwapIStream source(&in);
+    std::ostringstream copy;
+    SwapOStream out(&copy);
+    EXPECT_FALSE(DBCalcFormula::RecoverText(source, out, info));
+    EXPECT_EQ(Hex(copy.str()), Hex(stored));
+}
+
+TEST_F(CalcFormulaText, RecoverFieldRepairsAndRefusesCutReferences)
+{
+    const std::string k1 = KeyBytes(HBSerialKey<5>(1)), kU = KeyBytes(Unknown());
+    const std::string bad = Bytes({0x02, 0x05, 0x00});
+    auto run = [](const std::string& bytes, std::string& written, RecoverInfo& info) {
+        std::istringstream in(bytes);
+        SwapIStream source(&in);
+        std::ostringstream copy;
+        SwapOStream out(&copy);
+        const bool repaired = DBCalcFormula::RecoverField(source, out, info);
+        written = copy.str();
+        return repaired;
+    };
+    RecoverInfo info;
+    std::string written;
+    EXPECT_FALSE(run("\x05" + k1 + k1 + Bytes({0, 2}), written, info));
+    EXPECT_EQ(Hex(written), Hex("\x05" + k1 + k1 + Bytes({0, 2})));
+    EXPECT_TRUE(run("\xFF" + bad + bad + Bytes({0, 2}), written, info));
+    EXPECT_EQ(Hex(written), Hex("\x07" + kU + kU + Bytes({0, 2})));
+    EXPECT_EQ(info.Count(118) + info.Count(111) + info.Count(112), 3u);
+    for (size_t length = 0; length < 1 + 2 * k1.size() + 2; ++length) {
+        EXPECT_TRUE(run(("\x01" + k1 + k1 + Bytes({0, 2})).substr(0, length), written, info)) << length;
+        EXPECT_TRUE(written.empty()) << length;
+    }
 }
 
 } // namespace
